@@ -1,0 +1,2 @@
+// Exported entry points of libHbrMediaApi.so.
+#include "HbrMediaApi.h"

@@ -1,0 +1,2 @@
+// Exported entry points of libHbrSipApi.so.
+#include "HbrSipApi.h"

@@ -1,0 +1,2 @@
+// Exported entry points of libHbrMsrpApi.so.
+#include "HbrMsrpApi.h"

@@ -1,0 +1,2 @@
+#include "SocketLayer.h"
+// Bodies follow.

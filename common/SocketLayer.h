@@ -1,0 +1,48 @@
+// The socket layer shared by the program and the SIP library (each builds its own copy). Plain
+// functions over POSIX sockets with poll(); handles are plain ints (never 0, 1 or 2, so that
+// "0 = no socket" keeps its meaning).
+#pragma once
+#include <string>
+
+// How a deliverable's copy of the layer logs and reports. The program installs its log
+// front-ends; the SIP library sets sipVariant and routes every line to its own log.
+struct SocketLayerHooks {
+    void (*logMsg)(const char* text) = nullptr;     // debug line (program: LogMsg)
+    void (*logMsg2)(const char* text) = nullptr;    // program: LogMsg2
+    void (*logAlways)(const char* text) = nullptr;  // program: LogMsgAlways
+    void (*rawLog)(const char* text) = nullptr;     // program: RawLog
+    // SIP library variant: no notices, no lookup-failure lines, peer ports reported.
+    bool sipVariant = false;
+};
+void SetSocketLayerHooks(const SocketLayerHooks& hooks);
+
+int TcpStartup();
+void TcpCleanup();
+// 1 connected (handle set), 0 still connecting, -2 host unknown, -3 no socket, -5 connect failed.
+int TcpConnectStep(int& handle, const char* host, int port, int& pending, int& inProgress);
+// 0 connected, -9 time-out, or the failing step's code.
+int TcpConnectWait(int& handle, const char* host, int port, int seconds);
+int IsRemoteAns(int sock);       // >0 readable, 0 nothing, -1 error (20 us wait)
+int IsRemoteWritable(int sock);  // >0 writable (and no pending error), 0 not yet, -1 error
+// 0 listening, -3 socket failed, -4 bind failed, -5 listen failed.
+int InitTcp(int port, int& socketOut, int backlog);
+// The accepted socket or -1; ipOut (>= 16 bytes) gets the peer's dotted IP; portOut (when
+// given) the peer's port.
+int AcceptConnection(int listenSock, char* ipOut, int* portOut = nullptr);
+// Bytes stored (0 after a time-out), -1 for a zero socket; buf always NUL-terminated. buf must
+// hold size + 2048 bytes (the last piece is appended whole).
+int TcpRecv(int sock, char* buf, int size, int seconds);
+std::string GetPeerIp(int sock, int* portOut = nullptr);
+// 1 when host already was a dotted IP (copied), 0 when a name was resolved, -1 when it could
+// not be resolved (out = "0.0.0.0"). out holds at least 16 bytes.
+int ResolveHostIp(const char* host, char* out);
+void CloseSocket(int sock);
+
+int UdpStartup();
+// 0, -3 socket failed, -4 bind failed.
+int InitUdp(int port, int& socketOut);
+// Bytes sent, -1 send error, -2 host unknown.
+int UdpSendTo(int sock, const char* host, int port, const void* data, int count);
+// Bytes received; -1 on error or for a datagram longer than size (never cut silently);
+// ipOut and portOut untouched unless > 0.
+int UdpRecvFrom(int sock, void* buf, int size, char* ipOut, int& portOut);

@@ -1,0 +1,275 @@
+#include "WriteLog.h"
+
+#include "Thread.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+// Slot layouts of the three variants: byte 0 of a slot is unused (the used flags live beside
+// the slots as atomics), the prefix starts at byte 1, the text at textOffset.
+constexpr int kProgTextMax = 127;
+constexpr int kSipTagMax = 49;
+constexpr int kSipTextMax = 1300;
+constexpr int kMediaTagMax = 29;
+constexpr int kMediaFieldMax = 227;
+
+std::string FileStamp() {
+    time_t t = time(nullptr);
+    tm lt{};
+    localtime_r(&t, &lt);
+    char b[32];
+    snprintf(b, sizeof b, "%d%02d%02d_%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec);
+    return b;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    FILE* in = fopen(from.c_str(), "rb");
+    if (!in) return false;
+    FILE* out = fopen(to.c_str(), "wb");
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, n, out) != n) ok = false;
+    fclose(in);
+    if (fclose(out) != 0) ok = false;
+    if (ok) ::unlink(from.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string LogTimeNow() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm lt{};
+    time_t s = tv.tv_sec;
+    localtime_r(&s, &lt);
+    char b[40];
+    snprintf(b, sizeof b, "%d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1,
+             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    return b;
+}
+
+struct TagWriteLog::Block {
+    Block(int slots, int bytes)
+        : data(new char[size_t(slots) * bytes]()), used(new std::atomic<uint8_t>[slots]) {
+        for (int i = 0; i < slots; ++i) used[i].store(0, std::memory_order_relaxed);
+    }
+    std::unique_ptr<char[]> data;
+    std::unique_ptr<std::atomic<uint8_t>[]> used;
+};
+
+static TagWriteLog::Params ParamsOf(LogVariant v);
+
+TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32_t sizeCap,
+                         bool flushEveryLine, bool fixedName)
+    : variant_(variant),
+      params_(ParamsOf(variant)),
+      sizeCap_(sizeCap),
+      flushEveryLine_(flushEveryLine),
+      fixedName_(fixedName) {
+    if (!fileName.empty()) {
+        if (fixedName_) {
+            base_ = fileName;
+        } else {
+            base_ = fileName;
+            for (size_t i = fileName.size(); i-- > 0;) {
+                char c = fileName[i];
+                if (c == '\\' || c == '/') break;
+                if (c == '.') {
+                    base_ = fileName.substr(0, i);
+                    ext_ = fileName.substr(i);
+                    break;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lk(lock_);
+        Open();
+        if (fp_) {
+            fputs(variant_ == LogVariant::Sip ? "\r\nSystem Start...\r\n" : "\nSystem Start...\n", fp_);
+            fflush(fp_);
+        }
+    }
+}
+
+static TagWriteLog::Params ParamsOf(LogVariant v) {
+    switch (v) {
+        case LogVariant::Sip:
+            // One slot holds the longest line: prefix, tag part, 1300 characters, CR LF, NUL.
+            return {5, 1400, 38, " : "};
+        case LogVariant::Media:
+            return {40, 296, 38, " ["};
+        case LogVariant::Program:
+        default:
+            return {40, 174, 46, " ["};
+    }
+}
+
+TagWriteLog::~TagWriteLog() {
+    Flush();
+    std::lock_guard<std::mutex> lk(lock_);
+    if (fp_) {
+        fputs(variant_ == LogVariant::Sip ? "System Closed.\r\n" : "System Closed.\n", fp_);
+        fclose(fp_);
+        fp_ = nullptr;
+    }
+}
+
+std::string TagWriteLog::CurrentFileName() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return current_;
+}
+
+// Called with lock_ held.
+void TagWriteLog::Open() {
+    if (fp_) {
+        fclose(fp_);
+        fp_ = nullptr;
+    }
+    if (base_.empty()) return;
+    std::string name = base_;
+    if (!fixedName_) {
+        name += FileStamp() + ext_;
+        // Two rotations within one second would name the same file again and empty it: the
+        // second one gets a counter instead.
+        for (int n = 1; name == current_; ++n) name = base_ + FileStamp() + "_" + std::to_string(n) + ext_;
+    }
+    current_ = name;
+    const bool sip = variant_ == LogVariant::Sip;
+    fp_ = fopen(current_.c_str(), sip ? "wb" : "r+");
+    if (fp_ && !sip) fseek(fp_, 0, SEEK_END);
+    if (sizeCap_ != 0) {
+        unsigned long pos = fp_ ? static_cast<unsigned long>(ftell(fp_)) : ULONG_MAX;
+        if (pos > sizeCap_) {
+            if (fp_) {
+                fclose(fp_);
+                fp_ = nullptr;
+                if (fixedName_) MoveFile(current_, base_ + ".bak");
+            }
+            fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
+        }
+    }
+}
+
+TagWriteLog::Block* TagWriteLog::BlockOfThisThread() {
+    uint32_t tid = plat::CurrentThreadId();
+    std::lock_guard<std::mutex> lk(lock_);
+    auto& b = blocks_[tid];
+    if (!b) b = std::make_unique<Block>(params_.slots, params_.slotBytes);
+    return b.get();
+}
+
+void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const {
+    if (!text) text = "";
+    const int off = params_.textOffset;
+    snprintf(slot + 1, off - 1, "%s 0x%x%s", LogTimeNow().c_str(), plat::CurrentThreadId(),
+             params_.separator);
+    char* f = slot + off;
+    switch (variant_) {
+        case LogVariant::Program: {
+            size_t n = strnlen(text, kProgTextMax);
+            memcpy(f, text, n);
+            f[n] = 0;
+            break;
+        }
+        case LogVariant::Sip: {
+            size_t p = 0;
+            if (tag && *tag) {
+                size_t n = strnlen(tag, kSipTagMax);
+                memcpy(f, tag, n);
+                p = n;
+                f[p++] = ':';
+                bool ownLine = tag[0] == '-' || tag[0] == '<' || tag[0] == 'T' ||
+                               (n > 1 && tag[1] == 'C') || (n > 2 && tag[2] == 'P');
+                if (ownLine) {
+                    f[p++] = '\r';
+                    f[p++] = '\n';
+                }
+            }
+            size_t n = strnlen(text, kSipTextMax);
+            memcpy(f + p, text, n);
+            p += n;
+            f[p++] = '\r';
+            f[p++] = '\n';
+            f[p] = 0;
+            break;
+        }
+        case LogVariant::Media: {
+            size_t p = 0;
+            if (tag && *tag) {
+                size_t n = strnlen(tag, kMediaTagMax);
+                memcpy(f, tag, n);
+                p = n;
+                f[p++] = ':';
+            }
+            size_t n = strnlen(text, kMediaFieldMax - p);
+            memcpy(f + p, text, n);
+            f[p + n] = 0;
+            break;
+        }
+    }
+}
+
+int TagWriteLog::Write(const char* text, const char* tag) {
+    Block* b = BlockOfThisThread();
+    const int slots = params_.slots;
+    int i = 0;
+    while (i < slots && b->used[i].load(std::memory_order_acquire)) ++i;
+    if (i == slots) {
+        Flush();
+        i = 0;
+        if (b->used[0].load(std::memory_order_acquire)) {
+            // The file is not open, so nothing cleared the block: overwrite slot 0 under the
+            // lock so no flush reads it half-written.
+            std::lock_guard<std::mutex> lk(lock_);
+            FillSlot(b->data.get(), text, tag);
+            return 0;
+        }
+    }
+    FillSlot(b->data.get() + size_t(i) * params_.slotBytes, text, tag);
+    b->used[i].store(1, std::memory_order_release);
+    if (flushEveryLine_) Flush();
+    return 0;
+}
+
+int TagWriteLog::Flush() {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (!fp_) return -1;
+    int count = 0;
+    const char* tail = variant_ == LogVariant::Sip ? "" : "]\n";
+    for (auto& [tid, b] : blocks_) {
+        for (int i = 0; i < params_.slots; ++i) {
+            if (!b->used[i].load(std::memory_order_acquire)) continue;
+            const char* slot = b->data.get() + size_t(i) * params_.slotBytes;
+            fputs(slot + 1, fp_);
+            fputs(slot + params_.textOffset, fp_);
+            fputs(tail, fp_);
+            b->used[i].store(0, std::memory_order_release);
+            ++count;
+        }
+    }
+    if (count > 0) {
+        fflush(fp_);
+        if (sizeCap_ != 0 && static_cast<unsigned long>(ftell(fp_)) > sizeCap_) {
+            if (fixedName_)
+                fseek(fp_, 0, SEEK_SET);
+            else
+                Open();
+        }
+    }
+    return count;
+}

@@ -1,0 +1,54 @@
+// Size-capped text log written through per-thread blocks of line slots. The program, the SIP
+// library and the media library each build this module in and hold their own instance.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+enum class LogVariant { Program, Sip, Media };
+
+class TagWriteLog {
+public:
+    // Splits the name, opens the file and writes the first line straight to it.
+    TagWriteLog(LogVariant variant, const std::string& fileName, uint32_t sizeCap,
+                bool flushEveryLine, bool fixedName);
+    ~TagWriteLog();
+    TagWriteLog(const TagWriteLog&) = delete;
+    TagWriteLog& operator=(const TagWriteLog&) = delete;
+
+    // Puts one line into the calling thread's block (tag: SIP and media variants only).
+    int Write(const char* text, const char* tag = nullptr);
+    // Writes every used slot of every thread; lines written, or -1 when no file is open.
+    int Flush();
+    std::string CurrentFileName() const;
+
+    struct Params {
+        int slots;
+        int slotBytes;
+        int textOffset;
+        const char* separator;
+    };
+
+private:
+    struct Block;
+    void Open();
+    Block* BlockOfThisThread();
+    void FillSlot(char* slot, const char* text, const char* tag) const;
+
+    const LogVariant variant_;
+    const Params params_;
+    mutable std::mutex lock_;
+    FILE* fp_ = nullptr;
+    std::map<uint32_t, std::unique_ptr<Block>> blocks_;
+    uint32_t sizeCap_;
+    bool flushEveryLine_;
+    bool fixedName_;
+    std::string base_, ext_, current_;
+};
+
+// Formats the line prefix time "%d-%02d-%02d %02d:%02d:%02d.%03d" of now (local time).
+std::string LogTimeNow();

@@ -1,0 +1,4 @@
+#include "RunCfg.h"
+
+TagRunCfg g_runCfg;
+TagDbCfg g_dbCfg;

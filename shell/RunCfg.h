@@ -1,0 +1,43 @@
+// The run configuration read from HbTelRun.cfg: one program-wide record that exists with its
+// defaults from before the entry; readings only overwrite the keys the file names.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TagRunCfg {
+    int isDispSente = 1;       // IS_DISP_SENTE: 0 nothing, 1 the script line, 2 its comment
+    int virLinesNum = 2;       // VIR_LINES_NUM
+    int totalLinesNum = 0;     // TOTAL_LINES_NUM
+    std::string title1 = "\xD3\xC3\xBB\xA7\xCF\xFB\xCF\xA2" "1";  // TITLE1 "用户消息1" (GBK)
+    std::string title2 = "\xD3\xC3\xBB\xA7\xCF\xFB\xCF\xA2" "2";
+    std::string title3 = "\xD3\xC3\xBB\xA7\xCF\xFB\xCF\xA2" "3";
+    std::string formTitle;     // FORM_TITLE
+    std::string showEventName; // FORM_TITLE + " Show"
+    std::string quitEventName; // FORM_TITLE + " Quit"
+    uint8_t languageType = 0;  // LANGUAGE_TYPE: 1 English, 0 Chinese
+    uint8_t isShowForm = 1;    // IS_SHOW_FORM
+    int colGroupNum = 1;       // COL_GROUP_NUM (1..10)
+    int monitorPort = 2004;    // MONITOR_PORT
+    int monitorMaxConn = 0;    // MONITOR_MAX_CONN
+    int maxLineNo = 0;         // highest line number named in a line list
+    int isWriteLog = 0;        // IS_WRITE_LOG (log level)
+    int isImmediateLog = 1;    // IS_IMMEDIATE_LOG
+    int isDispTalkTime = 0;    // IS_DISP_TALKTIME
+    int loadDelay = 125;       // LOAD_DELAY, ms
+    int dispDelay = 500;       // DISP_DELAY, ms
+    std::vector<std::string> scripts;  // flow scripts of the line lists (upper-cased)
+    std::string logFile = "msg_log.txt";  // LOG_FILE
+    int logSize = 2100000;     // LOG_SIZE, bytes
+    int maxMsgNum = 2048;      // MAX_MSG_NUM
+};
+
+// Settings of the database services that HbTelRun.cfg carries.
+struct TagDbCfg {
+    int dbMaxConn = 0;         // DB_MAX_CONN
+    int dbBitfieldIsDigit = 0; // DB_BITFIELD_IS_DIGIT
+};
+
+extern TagRunCfg g_runCfg;
+extern TagDbCfg g_dbCfg;

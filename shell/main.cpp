@@ -1,0 +1,4 @@
+// Program entry.
+#include "RunCfg.h"
+
+int main() { return 0; }

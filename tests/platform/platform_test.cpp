@@ -1,0 +1,120 @@
+#include "Clock.h"
+#include "CpuLoad.h"
+#include "FileName.h"
+#include "SingleInstance.h"
+#include "TextConv.h"
+#include "Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TEST(Clock, ManualClockDrivesTicksAndSleeps) {
+    plat::ManualClock mc(5'000'000);
+    plat::SetClockSource(&mc);
+    EXPECT_EQ(plat::GetTickCount(), 5000u);
+    plat::SleepMs(250);  // advances instead of sleeping
+    EXPECT_EQ(plat::NowMs(), 5250);
+    plat::SetClockSource(nullptr);
+    int64_t a = plat::NowUs();
+    plat::SleepMs(5);
+    EXPECT_GE(plat::NowUs() - a, 5000);
+}
+
+TEST(Clock, TickCountWrapsLikeThirtyTwoBits) {
+    plat::ManualClock mc((int64_t(1) << 32) * 1000 + 7000);
+    plat::SetClockSource(&mc);
+    EXPECT_EQ(plat::GetTickCount(), 7u);
+    plat::SetClockSource(nullptr);
+}
+
+TEST(Thread, RunsWithRequestedStackAndJoinsInDestructor) {
+    std::atomic<int> ran{0};
+    size_t stack = 0;
+    {
+        plat::Thread t;
+        ASSERT_TRUE(t.Start(
+            [&] {
+                pthread_attr_t a;
+                pthread_getattr_np(pthread_self(), &a);
+                pthread_attr_getstacksize(&a, &stack);
+                pthread_attr_destroy(&a);
+                plat::SleepMs(20);
+                ran = 1;
+            },
+            plat::kStackWorker));
+        EXPECT_TRUE(t.Joinable());
+    }  // joins here
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_GE(stack, plat::kStackWorker);
+}
+
+TEST(TextConv, GbkUtf8RoundTripAndOtherPages) {
+    const std::string gbk = "\xD3\xC3\xBB\xA7\xCF\xFB\xCF\xA2" "1";  // 用户消息1
+    const std::string utf8 = "\xE7\x94\xA8\xE6\x88\xB7\xE6\xB6\x88\xE6\x81\xAF" "1";
+    EXPECT_EQ(plat::GbkToUtf8(gbk), utf8);
+    EXPECT_EQ(plat::Utf8ToGbk(utf8), gbk);
+    std::string out;
+    ASSERT_TRUE(plat::ConvertText("A\xE7\x94\xA8", "UTF-8", "UTF-16LE", out));
+    EXPECT_EQ(out, std::string("A\0\x28\x75", 4));
+    ASSERT_TRUE(plat::ConvertText("Hi \xE7\x94\xA8", "UTF-8", "UTF-7", out));
+    EXPECT_EQ(out, "Hi +dSg-");
+    ASSERT_TRUE(plat::ConvertText("\xA4\xA4", "BIG5", "UTF-8", out));  // 中
+    EXPECT_EQ(out, "\xE4\xB8\xAD");
+    // Invalid input: strict form fails, lenient forms keep the bytes.
+    EXPECT_FALSE(plat::ConvertText("\xFF\xFF", "UTF-8", "GBK", out));
+    EXPECT_EQ(plat::GbkToUtf8("a\xFF" "b"), "a\xFF" "b");
+    EXPECT_EQ(plat::Utf8ToGbk("a\xFF" "b"), "a?b");
+}
+
+TEST(FileName, BackslashesAndCaseInsensitiveComponents) {
+    fs::path dir = fs::temp_directory_path() / ("hbfn" + std::to_string(getpid()));
+    fs::create_directories(dir / "Voice" / "Sub");
+    std::ofstream(dir / "Voice" / "Sub" / "welcome.wav") << "x";
+    const std::string d = dir.string();
+    EXPECT_EQ(plat::ResolvePath(d + "\\VOICE\\sub\\Welcome.WAV"), d + "/Voice/Sub/welcome.wav");
+    EXPECT_EQ(plat::ResolvePath(d + "/Voice/Sub/welcome.wav"), d + "/Voice/Sub/welcome.wav");
+    // A file still to be created keeps its own last component.
+    EXPECT_EQ(plat::ResolvePath(d + "\\voice\\New.txt"), d + "/Voice/New.txt");
+    // GBK names reach the file system as UTF-8.
+    EXPECT_EQ(plat::ResolvePath(d + "/\xD3\xC3.txt"), d + "/\xE7\x94\xA8.txt");
+    fs::remove_all(dir);
+}
+
+TEST(SingleInstance, SecondLockFailsAndEventsReachTheOwner) {
+    std::string title = "hbtest-" + std::to_string(getpid());
+    plat::InstanceLock a, b;
+    ASSERT_TRUE(a.Acquire(title));
+    EXPECT_FALSE(b.Acquire(title));
+    a.Release();
+    EXPECT_TRUE(b.Acquire(title));
+
+    plat::NamedEvent show;
+    ASSERT_TRUE(show.Create(title + " Show"));
+    plat::NamedEvent dup;
+    EXPECT_FALSE(dup.Create(title + " Show"));
+    EXPECT_FALSE(show.Wait(0));
+    EXPECT_TRUE(plat::NamedEvent::Set(title + " Show"));
+    EXPECT_TRUE(plat::NamedEvent::Set(title + " Show"));
+    EXPECT_TRUE(show.Wait(100));
+    EXPECT_FALSE(show.Wait(0));  // both sets were consumed
+    EXPECT_FALSE(plat::NamedEvent::Set(title + " Quit"));  // nobody owns it
+}
+
+TEST(CpuLoad, InjectedSourceAndRealRange) {
+    plat::SetCpuLoadSource([] { return 42; });
+    EXPECT_EQ(plat::GetCpuLoad(), 42);
+    plat::SetCpuLoadSource({});
+    plat::GetCpuLoad();
+    volatile double x = 0;
+    for (int i = 0; i < 2000000; ++i) x = x + i;
+    int l = plat::GetCpuLoad();
+    EXPECT_GE(l, 0);
+    EXPECT_LE(l, 100);
+}
