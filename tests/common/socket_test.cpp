@@ -50,6 +50,8 @@ int LocalPort(int fd) {
     return ntohs(sa.sin_port);
 }
 
+bool CloseOnExec(int fd) { return fcntl(fd, F_GETFD) & FD_CLOEXEC; }
+
 bool WaitReadable(int fd, int ms = 5000) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) == 1;
@@ -128,6 +130,7 @@ TEST_F(SocketTest, ConnectSucceedsByIpAndByNameAndReadsThePeer) {
         int handle = 0;
         ASSERT_EQ(TcpConnectWait(handle, host, peer.Port(), 5), 0);
         EXPECT_GT(handle, 2);
+        EXPECT_TRUE(CloseOnExec(handle));
         EXPECT_TRUE(fcntl(handle, F_GETFL) & O_NONBLOCK);
         int port = 0;
         EXPECT_EQ(GetPeerIp(handle, &port), "127.0.0.1");
@@ -206,6 +209,7 @@ TEST_F(SocketTest, AcceptGivesPeerIpAndPortWithEachVariantsLines) {
         int peerPort = 0;
         int sock = AcceptConnection(listener, ip, &peerPort);
         ASSERT_GT(sock, 2);
+        EXPECT_TRUE(CloseOnExec(listener) && CloseOnExec(sock));
         EXPECT_STREQ(ip, "127.0.0.1");
         EXPECT_EQ(peerPort, client.Port());
         std::vector<std::string> want;
@@ -368,6 +372,7 @@ TEST_F(SocketTest, UdpDatagramsKeepEveryByteAndNeverCut) {
     int sock = 0;
     ASSERT_EQ(InitUdp(0, sock), 0);
     EXPECT_GT(sock, 2);
+    EXPECT_TRUE(CloseOnExec(sock));
     EXPECT_EQ(IsRemoteAns(sock), 0);
     std::vector<char> buf(10240);
     auto request = [&](const std::string& host, const std::string& data) {
@@ -421,9 +426,9 @@ TEST_F(SocketTest, ResolveHostIp) {
     }
 }
 
-// Every descriptor the layer hands out is above 2 and closes on exec, even when the process
-// has 0, 1 and 2 free.
-TEST_F(SocketTest, HandlesAreNeverStdioAndCloseOnExec) {
+// Every descriptor the layer hands out is above 2 (and still closes on exec), even when the
+// process has 0, 1 and 2 free.
+TEST_F(SocketTest, HandlesAreNeverStdio) {
     SetSocketLayerHooks({});
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
