@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -426,19 +427,48 @@ TEST_F(SocketTest, ResolveHostIp) {
     }
 }
 
+// Runs body in a child process and returns its exit code.
+template <class F> int InChild(F body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(SocketTest, NoDescriptorLeftGivesMinus3AfterOneRestart) {
+    int code = InChild([] {
+        dup2(open("/dev/null", O_WRONLY), 2);  // the notices
+        TcpStartup();
+        InstallHooks(false);
+        rlimit lim{3, 3};  // 0, 1 and 2 are taken: every new descriptor fails
+        setrlimit(RLIMIT_NOFILE, &lim);
+        int bad = 0, handle = 0, pending = 0, inProgress = 0, sock = 0;
+        if (TcpConnectStep(handle, "127.0.0.1", 9, pending, inProgress) != -3) bad |= 1;
+        std::string err = "isTcpInited=1, WSAGetLastError=" + std::to_string(EMFILE);
+        if (g_lines != std::vector<std::string>{"msg:socket()Error, " + err,
+                                                "raw:WSAStartup(WINSOCK_VERSION=0x202)",
+                                                "raw:WSAStartup OK.", "msg:Re: socket()Error, " + err})
+            bad |= 2;
+        if (InitTcp(0, sock, 1) != -3 || InitUdp(0, sock) != -3 || sock != 0) bad |= 4;
+        if (!Logged("always:Error #" + std::to_string(EMFILE) + " occurred while creating socket!!"))
+            bad |= 8;
+        return bad;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // Every descriptor the layer hands out is above 2 (and still closes on exec), even when the
 // process has 0, 1 and 2 free.
 TEST_F(SocketTest, HandlesAreNeverStdio) {
     SetSocketLayerHooks({});
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int code = InChild([] {
         close(0);
         close(1);
         close(2);
         int bad = 0;
         auto check = [&](int fd, int bit) {
-            if (fd <= 2 || !(fcntl(fd, F_GETFD) & FD_CLOEXEC)) bad |= bit;
+            if (fd <= 2 || !CloseOnExec(fd)) bad |= bit;
         };
         int listener = 0, udp = 0, client = 0;
         InitTcp(0, listener, 1);
@@ -451,12 +481,9 @@ TEST_F(SocketTest, HandlesAreNeverStdio) {
         check(AcceptConnection(listener, ip), 8);
         for (int fd = 0; fd <= 2; ++fd)
             if (fcntl(fd, F_GETFD) != -1) bad |= 16;
-        _exit(bad);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return bad;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
