@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
 }
 
 AvCodecPort::AvCodecPort(int codecId, bool encoder, int bitRate, int blockAlign, int frameSamples)
@@ -80,15 +81,20 @@ int AvCodecPort::Decode(const unsigned char* payload, int length, short* out, in
     int n = 0;
     while (avcodec_receive_frame(ctx_, frame_) == 0) {
         const int take = std::min(frame_->nb_samples, cap - n);
-        if (frame_->format == AV_SAMPLE_FMT_S16) {
+        // Mono: planar and packed layouts are the same.
+        const AVSampleFormat fmt =
+            av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame_->format));
+        if (fmt == AV_SAMPLE_FMT_S16) {
             memcpy(out + n, frame_->data[0], size_t(take) * sizeof(short));
-        } else if (frame_->format == AV_SAMPLE_FMT_FLT) {
+        } else if (fmt == AV_SAMPLE_FMT_FLT) {
             const float* f = reinterpret_cast<const float*>(frame_->data[0]);
             for (int i = 0; i < take; ++i) {
                 float v = f[i] * 32768.0f;
                 v = std::clamp(v, -32768.0f, 32767.0f);
                 out[n + i] = short(v);  // truncation toward zero
             }
+        } else {
+            memset(out + n, 0, size_t(take) * sizeof(short));
         }
         n += take > 0 ? take : 0;
         av_frame_unref(frame_);
