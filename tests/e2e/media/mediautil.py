@@ -1,0 +1,115 @@
+"""Helpers of the media end-to-end checks: skipping, tools, signals, measures."""
+import math
+import os
+import random
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+import warnings
+
+warnings.simplefilter("ignore", DeprecationWarning)
+import audioop  # noqa: E402  (python3.11 still has it)
+
+SKIP = 77
+
+
+def skip(why):
+    print("SKIP:", why)
+    sys.exit(SKIP)
+
+
+def need(*tools):
+    for t in tools:
+        if shutil.which(t) is None:
+            skip(t + " not installed")
+
+
+def workdir():
+    d = tempfile.mkdtemp(prefix="media_e2e_")
+    os.chdir(d)
+    return d
+
+
+def free_port_pair(ip="0.0.0.0"):
+    """An even port whose next port is free too."""
+    for _ in range(200):
+        p = random.randrange(20000, 40000, 2)
+        socks = []
+        try:
+            for q in (p, p + 1):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                s.bind((ip, q))
+                socks.append(s)
+            return p
+        except OSError:
+            pass
+        finally:
+            for s in socks:
+                s.close()
+    raise RuntimeError("no free port")
+
+
+def tone_share(samples, freq):
+    """Share of the energy of samples at freq (8000 Hz sampling)."""
+    n = len(samples)
+    w = 2 * math.pi * freq / 8000.0
+    re = im = total = 0.0
+    for i, s in enumerate(samples):
+        re += s * math.cos(w * i)
+        im -= s * math.sin(w * i)
+        total += s * s
+    return 0.0 if total == 0 else (re * re + im * im) * 2.0 / n / total
+
+
+def pcm16(data):
+    return list(struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 2 * 2]))
+
+
+def frame_energies(x, size=160):
+    return [sum(v * v for v in x[i:i + size]) for i in range(0, len(x) - size + 1, size)]
+
+
+def _corr(a, b):
+    sa = sum(v * v for v in a)
+    sb = sum(v * v for v in b)
+    if sa == 0 or sb == 0:
+        return 0.0
+    return sum(p * q for p, q in zip(a, b)) / math.sqrt(sa * sb)
+
+
+def best_correlation(ref, got, max_lag=16000):
+    """Largest normalised correlation of got against ref delayed by 0..max_lag samples:
+    first by 20 ms energy envelopes, then sample by sample around the best frame lag."""
+    er, eg = frame_energies(ref), frame_energies(got)
+    best_f, best_c = 0, -2.0
+    for lf in range(0, min(max_lag // 160, len(eg) - 20) + 1):
+        n = min(len(er), len(eg) - lf)
+        if n < 20:
+            break
+        c = _corr(er[:n], eg[lf:lf + n])
+        if c > best_c:
+            best_f, best_c = lf, c
+    win = min(4000, len(ref) - 400)
+    start = 400
+    result = 0.0
+    for lag in range(max(0, best_f * 160 - 200), best_f * 160 + 201):
+        if start + lag + win > len(got):
+            break
+        c = _corr(ref[start:start + win], got[start + lag:start + lag + win])
+        result = max(result, c)
+    return result
+
+
+def test_signal(n, seed=7):
+    """Tones with a random gain on every 20 ms frame: structure at every lag."""
+    rnd = random.Random(seed)
+    out = []
+    for f in range(n // 160):
+        g = rnd.uniform(0.1, 1.0)
+        for i in range(160):
+            t = (f * 160 + i) / 8000.0
+            v = g * (6000 * math.sin(2 * math.pi * 310 * t) + 4000 * math.sin(2 * math.pi * 770 * t + 1))
+            out.append(int(v))
+    return out
