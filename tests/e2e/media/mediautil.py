@@ -80,23 +80,25 @@ def _corr(a, b):
 
 
 def best_correlation(ref, got, max_lag=16000):
-    """Largest normalised correlation of got against ref delayed by 0..max_lag samples:
-    first by 20 ms energy envelopes, then sample by sample around the best frame lag."""
+    """Largest normalised correlation of got against ref shifted by -max_lag..max_lag samples
+    (got[i + lag] against ref[i]): first by 20 ms energy envelopes, then sample by sample
+    around the best frame lag."""
     er, eg = frame_energies(ref), frame_energies(got)
     best_f, best_c = 0, -2.0
-    for lf in range(0, min(max_lag // 160, len(eg) - 20) + 1):
-        n = min(len(er), len(eg) - lf)
-        if n < 20:
-            break
-        c = _corr(er[:n], eg[lf:lf + n])
+    for lf in range(-(max_lag // 160), max_lag // 160 + 1):
+        lo = max(0, -lf)
+        hi = min(len(er), len(eg) - lf)
+        if hi - lo < 20:
+            continue
+        c = _corr(er[lo:hi], eg[lo + lf:hi + lf])
         if c > best_c:
             best_f, best_c = lf, c
-    win = min(4000, len(ref) - 400)
-    start = 400
     result = 0.0
-    for lag in range(max(0, best_f * 160 - 200), best_f * 160 + 201):
-        if start + lag + win > len(got):
-            break
+    win = 4000
+    for lag in range(best_f * 160 - 200, best_f * 160 + 201):
+        start = max(400, -lag + 400)
+        if start + win > len(ref) or start + lag + win > len(got):
+            continue
         c = _corr(ref[start:start + win], got[start + lag:start + lag + win])
         result = max(result, c)
     return result
