@@ -16,6 +16,7 @@ int TagChannel::Reset() {
 }
 
 void TagChannel::StopStreams() {
+    if (!recv_ && !send_) return;
     if (recv_) recv_->Stop();
     if (send_) send_->Stop();
     driver_->RemoveFromSessions(this);
