@@ -1,6 +1,6 @@
 #include "AvCodecPort.h"
 
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <algorithm>
 #include <cstring>

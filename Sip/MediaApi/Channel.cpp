@@ -4,7 +4,7 @@
 #include "Clock.h"
 #include "Hrtp.h"
 #include "MedialDriver.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 #include "ThreadCtrl.h"
 
 TagChannel::TagChannel(TagMedialDriver* driver) : driver_(driver) {}

@@ -1,6 +1,6 @@
 #include "G729Coder.h"
 
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 extern "C" {
 #include <bcg729/decoder.h>

@@ -1,6 +1,6 @@
 #include "GsmCoder.h"
 
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <cstring>
 #include <gsm.h>

@@ -3,7 +3,7 @@
 #include "BaseCoder.h"
 #include "Clock.h"
 #include "JitterBuf.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <atomic>
 #include <cstring>

@@ -2,10 +2,11 @@
 
 #include "Channel.h"
 #include "MediaGlobals.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <algorithm>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace {
 std::mutex g_lifeLock;
@@ -32,7 +33,10 @@ void DriverExit() {
 }
 
 TagMedialDriver::TagMedialDriver(int maxChannels, bool startClock) : maxChns(maxChannels) {
-    if (!MediaLogOpen()) OpenMediaLog();
+    if (!MediaLogOpen()) {
+        ::mkdir("log", 0755);  // the log's folder, when the program has none yet
+        OpenMediaLog();
+    }
     MediaLog("TagMedialDriver Start", "HbrMediaApi Ver1.06p");
     ctrl_ = std::make_unique<TagThreadCtrl>(std::max(maxChns / 8, 2), startClock);
 }

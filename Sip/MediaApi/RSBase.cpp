@@ -1,6 +1,6 @@
 #include "RSBase.h"
 
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <algorithm>
 

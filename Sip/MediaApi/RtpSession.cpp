@@ -1,7 +1,7 @@
 #include "RtpSession.h"
 
 #include "Clock.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,5 +1,5 @@
 #include "MediaGlobals.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 #include "RSBase.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ThreadCtrl.h"
 
 #include "Clock.h"
-#include "MediaLog.h"
+#include "EngineLog.h"
 #include "RSBase.h"
 
 #include <algorithm>
