@@ -49,12 +49,13 @@ int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, 
                  (void*)this, payloadType);
         return -3;
     }
+    // Streams of an earlier start stop before the RTP session starts over under them.
+    DeleteStreams();
     if (!rtp_)
         rtp_ = std::make_unique<TagHrtp>(this);
     else
         rtp_->End();
     const int rc = rtp_->Start(local, remote, payloadType, telephoneEvent);
-    DeleteStreams();
     recv_ = std::make_unique<TagRtpRecv>(this, rtp_.get(), payloadType);
     send_ = std::make_unique<TagRtpSend>(this, rtp_.get(), payloadType);
     driver_->Ctrl().Add(recv_.get());

@@ -99,3 +99,29 @@ TEST(MediaApi, ExternalChannelDataAndStubs) {
     EXPECT_EQ(ms_channel_destory(ext), 0);
     ms_exit();
 }
+
+// Two RTP channels on loopback hear each other's start-up frames; a channel starts again on
+// the same port after a stop, and counts what it sent and received.
+TEST(MediaApi, ChannelsTalkAndStartAgain) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort() + 4;
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(ms_channel_create(&a), 0);
+    ASSERT_EQ(ms_channel_create(&b), 0);
+    ASSERT_EQ(ms_channel_start_ex(a, 0, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
+    ASSERT_EQ(ms_channel_start_ex(b, 0, uint16_t(port + 2), "127.0.0.1", uint16_t(port), -1), 0);
+    usleep(100000);
+    int r = 0, s = 0;
+    const int sum = ms_recv_send_count(a, &r, &s);
+    EXPECT_EQ(sum, r + s);
+    EXPECT_EQ(s, 20);   // start-up frames: b was not there yet
+    EXPECT_GE(r, 1);    // b's start-up frames
+    EXPECT_EQ(ms_channel_reset(a), 0);
+    EXPECT_EQ(ms_channel_stop(a), 0);
+    EXPECT_EQ(ms_channel_stop(a), 0);  // twice: nothing more to end
+    ASSERT_EQ(ms_channel_start_ex(a, 8, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
+    EXPECT_EQ(ms_channel_destory(a), 0);  // without a stop: ends itself
+    EXPECT_EQ(ms_channel_destory(b), 0);
+    ms_exit();
+}
