@@ -86,7 +86,8 @@ int TagJitterBuf::Release(unsigned char* coded, int* length, short* linear, int*
     }
     if (pending < fill - 1 || best < 0) return 0;
     const TagJitterSlot& s = slots_[best];
-    if (hasReleased_ && s.timestamp - lastReleased_ > uint32_t(s.length)) ++gaps_;
+    // A gap: the frame does not follow the last one (timestamps count samples).
+    if (hasReleased_ && s.timestamp - lastReleased_ > uint32_t(s.sampleCount)) ++gaps_;
     lastReleased_ = s.timestamp;
     hasReleased_ = true;
     *length = s.length;

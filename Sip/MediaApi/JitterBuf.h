@@ -34,6 +34,7 @@ public:
     int Release(unsigned char* coded, int* length, short* linear, int* samples);
 
     int inserted() const { return inserted_; }
+    // Released frames that did not follow the previous one.
     int gaps() const { return gaps_; }
     int Pending() const;
 

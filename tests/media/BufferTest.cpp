@@ -100,6 +100,17 @@ TEST_F(JitterTest, TimestampZeroAndWrap) {
     EXPECT_EQ(jb_->gaps(), 0);
 }
 
+TEST_F(JitterTest, GapsCountMissingFramesOfAnyCodec) {
+    g_minFill = 2;
+    auto g729 = CreateCoderFor(18);
+    unsigned char p[20] = {};
+    for (uint32_t ts : {160u, 320u, 640u, 800u}) {  // 480 is missing
+        ASSERT_EQ(jb_->Insert(p, 20, 18, ts, 1, *g729), 0);
+        Tick();
+    }
+    EXPECT_EQ(jb_->gaps(), 1);
+}
+
 TEST_F(JitterTest, NewSsrcOrFarJumpBackStartsOver) {
     g_minFill = 2;
     Put(160000), Put(160160);
