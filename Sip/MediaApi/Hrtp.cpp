@@ -98,16 +98,16 @@ bool TagHrtp::Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
     return fromPeer;
 }
 
-void TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
+bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
     if (!Accept(p, srcIp, srcPort)) {
         ++foreignDropped;
-        return;
+        return false;
     }
     if (!jitter_) {  // start-up pass: read and throw away
         ++rCount;
         lastReadLen_ = p.payloadLen;
         lastReadType_ = p.payloadType;
-        return;
+        return true;
     }
     if (telType_ >= 1 && p.payloadType == telType_) {
         if (p.seq != lastEventSeq_ && p.timestamp != lastEventTs_) {
@@ -118,9 +118,9 @@ void TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
             lastEventTs_ = p.timestamp;
         }
         ++dtmfCount;
-        return;
+        return true;
     }
-    if (p.payloadLen < 6) return;
+    if (p.payloadLen < 6) return true;
     const short* decoded = nullptr;
     int decodedCount = 0;
     const int rc = jitter_->Insert(p.payload, p.payloadLen, p.payloadType, p.timestamp, p.ssrc,
@@ -131,6 +131,7 @@ void TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
         ++typeErr;
     if (telType_ < 1 && digits_ && decodedCount >= 160) digits_->OnAudio(decoded, 160);
     ++rCount;
+    return true;
 }
 
 void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder) {

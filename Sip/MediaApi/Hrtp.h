@@ -65,7 +65,7 @@ public:
     std::atomic<int> rCount{0}, tCount{0}, sCount{0}, dtmfCount{0}, lost{0}, fullErr{0},
         typeErr{0}, foreignDropped{0};
 
-    void OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) override;
+    bool OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) override;
 
 private:
     void ReadAll();

@@ -192,8 +192,11 @@ void RtpSession::NoteReceived(const RtpPacketView& p) {
     haveTransit_ = true;
 }
 
-void RtpSession::TakeRtcp(const unsigned char* d, int len) {
-    // Compound packet: walk the parts; note the last sender report of the peer.
+void RtpSession::TakeRtcp(const unsigned char* d, int len, uint32_t srcIp) {
+    // Only the peer's host counts. Compound packet: walk the parts; note its last sender report.
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    if (!Destination(&ip, &port) || ip != srcIp) return;
     int off = 0;
     bool valid = false;
     while (off + 4 <= len) {
@@ -226,17 +229,20 @@ int RtpSession::Drain(RtpPacketSink& sink) {
         }
         RtpPacketView v;
         if (!ParseRtp(buf, int(n), &v)) continue;
+        if (!sink.OnRtpPacket(v, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))) continue;
         NoteReceived(v);
-        sink.OnRtpPacket(v, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
         ++handed;
     }
     for (;;) {
-        const ssize_t n = ::recv(rtcpFd_, buf, sizeof buf, MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        const ssize_t n = ::recvfrom(rtcpFd_, buf, sizeof buf, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        TakeRtcp(buf, int(n));
+        TakeRtcp(buf, int(n), ntohl(from.sin_addr.s_addr));
     }
     return handed;
 }

@@ -22,7 +22,8 @@ struct RtpPacketView {
 class RtpPacketSink {
 public:
     virtual ~RtpPacketSink() = default;
-    virtual void OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) = 0;
+    // false when the packet was not taken (a stranger's); it then counts in no statistics.
+    virtual bool OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) = 0;
 };
 
 // Parses an RTP packet; false when it is not a well-formed version 2 RTP packet.
@@ -63,7 +64,7 @@ private:
     int BuildReport(unsigned char* out, int cap);
     void SendRtcp(const unsigned char* buf, int len);
     void NoteReceived(const RtpPacketView& p);
-    void TakeRtcp(const unsigned char* data, int len);
+    void TakeRtcp(const unsigned char* data, int len, uint32_t srcIp);
 
     int rtpFd_ = -1;
     int rtcpFd_ = -1;

@@ -139,7 +139,9 @@ TagThreadCtrl::~TagThreadCtrl() {
 }
 
 void TagThreadCtrl::OnTimer() {
-    for (auto& w : workers_) w->Wake();
+    // A worker without streams would only find its list empty: it sleeps on.
+    for (auto& w : workers_)
+        if (w->Count() > 0) w->Wake();
 }
 
 void TagThreadCtrl::ClockThread() {

@@ -150,7 +150,10 @@ TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     b.SetDestination(0x7F000001, uint16_t(port));
     struct Sink : RtpPacketSink {
         std::vector<RtpPacketView> got;
-        void OnRtpPacket(const RtpPacketView& p, uint32_t, uint16_t) override { got.push_back(p); }
+        bool OnRtpPacket(const RtpPacketView& p, uint32_t, uint16_t) override {
+            got.push_back(p);
+            return true;
+        }
     } sink;
     unsigned char payload[20] = {1, 2, 3};
     ASSERT_TRUE(a.SendPacket(payload, 20, 18, false, 160));
