@@ -115,3 +115,39 @@ def test_signal(n, seed=7):
             v = g * (6000 * math.sin(2 * math.pi * 310 * t) + 4000 * math.sin(2 * math.pi * 770 * t + 1))
             out.append(int(v))
     return out
+
+
+def _ip_checksum(h):
+    s = sum(struct.unpack("!10H", h))
+    s = (s >> 16) + (s & 0xFFFF)
+    s += s >> 16
+    return ~s & 0xFFFF
+
+
+def write_pcap(name, datagrams):
+    """datagrams: (time, src_ip, src_port, dst_ip, dst_port, payload); raw IPv4 link type."""
+    with open(name, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 101))
+        for i, (t, sip, sp, dip, dp, data) in enumerate(datagrams):
+            udp = struct.pack("!HHHH", sp, dp, 8 + len(data), 0) + data
+            hdr = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), i & 0xFFFF, 0, 64, 17, 0,
+                              socket.inet_aton(sip), socket.inet_aton(dip))
+            hdr = hdr[:10] + struct.pack("!H", _ip_checksum(hdr)) + hdr[12:]
+            pkt = hdr + udp
+            f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(pkt), len(pkt)) + pkt)
+
+
+def tshark_summary(pcap, rtp_port, rtcp_port):
+    """(RTP payload types, RTCP packet types, malformed or error frames) as tshark decodes them."""
+    import subprocess
+
+    def fields(filt, name):
+        out = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==%d,rtp" % rtp_port,
+                              "-d", "udp.port==%d,rtcp" % rtcp_port, "-Y", filt, "-T", "fields", "-e", name],
+                             capture_output=True, text=True, timeout=60).stdout
+        return [l for l in out.splitlines() if l.strip()]
+
+    rtp = fields("rtp", "rtp.p_type")
+    rtcp = ",".join(fields("rtcp", "rtcp.pt")).split(",")
+    bad = fields("_ws.malformed || _ws.expert.severity == error", "frame.number")
+    return rtp, [t for t in rtcp if t], bad

@@ -31,7 +31,13 @@ real = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 real.bind(("127.0.0.2", 0))
 third = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 third.bind(("127.0.0.3", 0))
-a_port, b_port = announced.getsockname()[1], real.getsockname()[1]
+real.close()
+b_port = mu.free_port_pair("127.0.0.2")
+real = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+real.bind(("127.0.0.2", b_port))
+real_rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+real_rtcp.bind(("127.0.0.2", b_port + 1))
+a_port = announced.getsockname()[1]
 
 SECONDS = 5
 signal = mu.test_signal(8000 * SECONDS)
@@ -66,17 +72,19 @@ def third_sender():
 
 
 audioop = mu.audioop
-startup, back = [], []
+startup, back, wire = [], [], []
 
 
 def receiver():
     while not stop.is_set():
-        r, _, _ = select.select([announced, real], [], [], 0.1)
+        r, _, _ = select.select([announced, real, real_rtcp], [], [], 0.1)
         for s in r:
-            data = s.recv(2048)
+            data, src = s.recvfrom(2048)
+            now = time.time()
+            wire.append((now, src[0], src[1], "127.0.0.2", s.getsockname()[1], data))
             if s is announced:
                 startup.append(data)
-            else:
+            elif s is real:
                 back.append((time.monotonic(), data))
 
 
@@ -139,6 +147,21 @@ if corr < 0.9:
     problems.append("own audio not back")
 if share > 0.01:
     problems.append("third host heard")
+
+# What we put on the wire, as tshark decodes it (written to a capture file by this peer).
+if mu.shutil.which("tshark"):
+    mu.write_pcap("peer.pcap", wire)
+    rtp_types, rtcp_types, bad = mu.tshark_summary("peer.pcap", port, port + 1)
+    print("tshark: %d RTP (types %s), RTCP types %s, %d malformed"
+          % (len(rtp_types), sorted(set(rtp_types)), sorted(set(rtcp_types)), len(bad)))
+    if len(rtp_types) < 100 or set(rtp_types) != {"0"}:
+        problems.append("tshark: RTP not decoded as PCMU")
+    if not {"200", "202", "203"} <= set(rtcp_types):
+        problems.append("tshark: RTCP report, description or BYE missing")
+    if bad:
+        problems.append("tshark: malformed packets")
+else:
+    print("tshark not installed: wire check skipped")
 
 print("problems:", problems)
 sys.exit(1 if problems else 0)
