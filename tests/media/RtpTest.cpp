@@ -8,6 +8,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -170,4 +171,64 @@ TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     b.Drain(sink);
     EXPECT_EQ(b.RtcpReceived(), 2);
     EXPECT_FALSE(a.Created());
+}
+
+namespace {
+struct DigitProbe : TagDigitPath {
+    static inline int events = 0;
+    static inline int audioBlocks = 0;
+    void OnEvent(const unsigned char*, int) override { ++events; }
+    void OnAudio(const short*, int count) override {
+        if (count == 160) ++audioBlocks;
+    }
+    int SendDigits(const char*, int) override { return 0; }
+};
+std::unique_ptr<TagDigitPath> MakeProbe(TagHrtp&, int) { return std::make_unique<DigitProbe>(); }
+}  // namespace
+
+// Telephone events are handed on once per event (a repeat with the same timestamp is only
+// counted); audio below 6 bytes is ignored; without an event type the audio goes to in-band
+// detection.
+TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
+    SetDigitPathFactory(&MakeProbe);
+    for (int te : {101, -1}) {
+        const int port = BasePort() + (te > 0 ? 12 : 16);
+        Peer peer("127.0.0.2", port + 100);
+        ASSERT_GE(peer.fd, 0);
+        TagHrtp rtp(nullptr);
+        TagIpAddrRec local, remote;
+        local.Parse("0.0.0.0");
+        local.port = uint16_t(port);
+        remote.Parse("127.0.0.2");
+        remote.port = uint16_t(port + 100);
+        // A packet during the start ends its start-up frames early.
+        std::thread early([&] {
+            usleep(60000);
+            peer.SendRtp(port, 0, 1, 160);
+        });
+        ASSERT_EQ(rtp.Start(local, remote, 0, te), 0);
+        early.join();
+        EXPECT_LT(rtp.sCount.load(), 10);
+        DigitProbe::events = DigitProbe::audioBlocks = 0;
+        auto coder = CreateCoderFor(0);
+        auto jb = std::make_unique<TagJitterBuf>();
+        jb->Clear();
+        peer.SendRtp(port, 101, 10, 5000, 4);
+        peer.SendRtp(port, 101, 11, 5000, 4);  // same event, next packet
+        peer.SendRtp(port, 0, 12, 5160, 5);    // 5-byte audio
+        peer.SendRtp(port, 0, 13, 5320, 160);
+        usleep(30000);
+        const int before = rtp.rCount.load();
+        rtp.Receive(*jb, *coder);
+        if (te > 0) {
+            EXPECT_EQ(DigitProbe::events, 1);
+            EXPECT_EQ(rtp.dtmfCount.load(), 2);
+            EXPECT_EQ(DigitProbe::audioBlocks, 0);
+            EXPECT_EQ(rtp.rCount.load() - before, 1);
+        } else {
+            EXPECT_EQ(DigitProbe::events, 0);
+            EXPECT_EQ(DigitProbe::audioBlocks, 1);
+        }
+    }
+    SetDigitPathFactory(nullptr);
 }
