@@ -6,7 +6,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 command -v tshark >/dev/null || { echo "SKIP: tshark missing"; exit 77; }
 CAP=$WORK/msrp.pcapng
-timeout 200 tshark -i lo -f "tcp portrange $BASE-$((BASE + 1999))" -w "$CAP" > "$WORK/tshark.out" 2>&1 &
+# Every port the runs listen on: the library's (a taken one moves up a little) and the peer's.
+PORTS=()
+for off in 0 100 200 300 1000 1200 1400 1600; do
+    for k in 0 1 2 3; do PORTS+=($((BASE + off + k))); done
+done
+FILTER=$(printf 'tcp port %s or ' "${PORTS[@]}")
+FILTER=${FILTER% or }
+DECODE=()
+for p in "${PORTS[@]}"; do DECODE+=(-d "tcp.port==$p,msrp"); done
+timeout 200 tshark -i lo -f "$FILTER" -w "$CAP" > "$WORK/tshark.out" 2>&1 &
 TS=$!
 PIDS+=("$TS")
 for _ in $(seq 100); do grep -q "Capturing on" "$WORK/tshark.out" && break; sleep 0.1; done
@@ -18,11 +27,6 @@ MSRP_E2E_NOSEMI=1 MSRP_E2E_BASE=$((BASE + 1000)) MSRP_E2E_BYTES=1048576 bash "$h
 sleep 1
 kill -INT "$TS"; wait "$TS" 2>/dev/null
 
-# Every port the runs listened on: the library's (a taken one moves up a little) and the peer's.
-DECODE=()
-for off in 0 100 200 300 1000 1200 1400 1600; do
-    for k in 0 1 2 3; do DECODE+=(-d "tcp.port==$((BASE + off + k)),msrp"); done
-done
 msrp=$(tshark -r "$CAP" "${DECODE[@]}" -Y msrp 2>/dev/null | wc -l)
 bad=$(tshark -r "$CAP" "${DECODE[@]}" -Y _ws.malformed 2>/dev/null | wc -l)
 sends=$(tshark -r "$CAP" "${DECODE[@]}" -Y 'msrp.method == "SEND"' 2>/dev/null | wc -l)
