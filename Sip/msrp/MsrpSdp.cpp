@@ -159,13 +159,10 @@ void PrepareLocal(MsrpSession& s, int o) {
 }
 
 std::string SdpHead(const MsrpSession& s, int o) {
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  "v=0\r\no=- %d %d IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
-                  "m=message %u TCP/MSRP *\r\n",
-                  o, o, s.localHost.c_str(), s.localHost.c_str(),
-                  static_cast<unsigned>(s.localPort));
-    return head;
+    std::string on = std::to_string(o);
+    return "v=0\r\no=- " + on + " " + on + " IN IP4 " + s.localHost + "\r\ns=-\r\nc=IN IP4 " +
+           s.localHost + "\r\nt=0 0\r\nm=message " +
+           std::to_string(static_cast<unsigned>(s.localPort)) + " TCP/MSRP *\r\n";
 }
 
 }  // namespace

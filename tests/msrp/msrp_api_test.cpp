@@ -260,3 +260,21 @@ TEST_F(MsrpApiTest, BrokenConnectionEndsTheReceive) {
     EXPECT_EQ(4, done);
     EXPECT_EQ("half", Read(save_ + "named"));
 }
+
+TEST(MsrpSocket, ConnectFailures) {
+    int port = BasePort() + 900;
+    int fd = OpenListener(port, 1, 50);
+    ASSERT_GE(fd, 0);
+    CloseSocket(fd);  // nothing listens there now
+    int out = -1;
+    EXPECT_EQ(-5, TcpConnect("127.0.0.1", port, nullptr, out));
+    EXPECT_EQ(-1, out);
+    EXPECT_EQ(-2, TcpConnect("", port, nullptr, out));
+    EXPECT_EQ(-2, TcpConnect("127.0.0.1", 0, nullptr, out));
+    // A host name is looked up.
+    fd = OpenListener(port, 1, 50);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, TcpConnect("localhost", port, nullptr, out));
+    CloseSocket(out);
+    CloseSocket(fd);
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace msrp;
 
@@ -165,6 +166,13 @@ TEST(MsrpSdp, RefusedFilesAndOffers) {
     MsrpSession s1(ctrl), s2(ctrl), s3(ctrl), s4(ctrl);
     EXPECT_FALSE(MakeSendSession(s1, d.Path() + "/missing.txt", ""));
     EXPECT_FALSE(MakeSendSession(s2, d.Make("empty.txt", 0), ""));
+    // Sizes pass the interface as int: a file of 2 GB is refused (a sparse one will do).
+    std::string huge = d.Make("huge.bin", 0);
+    ASSERT_EQ(0, ::truncate(huge.c_str(), 2147483648LL));
+    MsrpSession s6(ctrl);
+    EXPECT_FALSE(MakeSendSession(s6, huge, ""));
+    ASSERT_EQ(0, ::truncate(huge.c_str(), 2147483647LL));
+    EXPECT_TRUE(MakeSendSession(s6, huge, ""));
     std::string head = "a=path:msrp://127.0.0.1:9/p;tcp\r\na=file-transfer-id:t1\r\n";
     EXPECT_FALSE(MakeRecvSession(s3, head + "a=file-selector:name:\"big\" size:2147483648\r\n", false));
     EXPECT_FALSE(MakeRecvSession(s4, head + "a=file-selector:name:\"..\" size:5\r\n", false));
