@@ -2,6 +2,7 @@
 // process, and a hand-driven peer for the binding rules.
 #include "Clock.h"
 #include "MsrpApi.h"
+#include "MsrpMessage.h"
 #include "MsrpSdp.h"
 #include "MsrpSocket.h"
 
@@ -74,6 +75,7 @@ public:
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
     }
     ~RawPeer() { ::close(fd_); }
+    int Fd() const { return fd_; }
     bool Ok() const { return ok_; }
     void Put(const std::string& s) { ASSERT_EQ(static_cast<ssize_t>(s.size()), ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL)); }
     // Reads until the end-line of tid has come; "" after 5 s.
@@ -277,4 +279,46 @@ TEST(MsrpSocket, ConnectFailures) {
     EXPECT_EQ(0, TcpConnect("localhost", port, nullptr, out));
     CloseSocket(out);
     CloseSocket(fd);
+}
+
+TEST_F(MsrpApiTest, PeerConnectsBeforeTheAnswerAndTheFileGrew) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1000, save_.c_str(), 2));
+    std::string file = Make("grow.bin", 6000);
+    char offer[2048];
+    int s = FileSend(file.c_str(), nullptr, 0, nullptr, 0, nullptr, offer, sizeof offer);
+    ASSERT_GT(s, 0);
+    const std::string peerPath = "msrp://127.0.0.1:9/early;tcp";
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("e1", peerPath, Attr(offer, "path")));
+    ASSERT_EQ(0u, peer.Reply("e1").find("MSRP e1 200 OK"));
+    plat::SleepMs(50);
+    int done = 0, size = 0;
+    EXPECT_EQ(0, FileCheck(s, &done, &size));  // bound, but nothing goes before the answer
+    { std::ofstream(file, std::ios::binary | std::ios::app) << std::string(100, 'g'); }
+    std::string answer = "a=path:" + peerPath + "\r\na=file-transfer-id:" +
+                         Attr(offer, "file-transfer-id") + "\r\n";
+    ASSERT_EQ(0, ProcAnswer(answer.c_str()));
+
+    // Two SENDs at the new size, answered one by one.
+    std::string got, in;
+    for (const char* range : {"1-5120/6100", "5121-6100/6100"}) {
+        MsrpMessage m;
+        size_t used = 0;
+        for (int t = 0; t < 500 && !ParseMsrpMessage(in.data(), in.size(), m, used); ++t) {
+            char b[8192];
+            ssize_t n = ::recv(peer.Fd(), b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) in.append(b, static_cast<size_t>(n));
+            else plat::SleepMs(10);
+        }
+        ASSERT_EQ("SEND", m.method) << range;
+        EXPECT_EQ(range, std::to_string(m.rangeFirst) + "-" + std::to_string(m.rangeLast) + "/" +
+                             std::to_string(m.rangeTotal));
+        got.append(m.body.data(), m.bodyLen);
+        peer.Put(MakeResponse(m, 200, "OK"));
+        in.erase(0, used);
+    }
+    EXPECT_EQ(2, WaitState(s, 5000, &done, &size));
+    EXPECT_EQ(6100, done);
+    EXPECT_EQ(6100, size);
+    EXPECT_EQ(Read(file), got);
 }

@@ -180,3 +180,15 @@ TEST(MsrpSdp, RefusedFilesAndOffers) {
     ASSERT_TRUE(MakeRecvSession(s5, head + "a=file-selector:name:\"../../x\" size:5\r\n", false));
     EXPECT_EQ(d.Path() + "\\x", s5.path);
 }
+
+TEST(MsrpCtrlSettings, DefaultsAndSaveFolder) {
+    MsrpCtrl a(1, "127.0.0.1", 0, "", 1);
+    EXPECT_EQ(7654, a.Port());
+    EXPECT_EQ(2, a.WorkerCount());
+    EXPECT_EQ("", a.SaveDir());
+    EXPECT_EQ(0x0100007fu, a.LocalAddress());
+    EXPECT_EQ("d:\\rec\\", MsrpCtrl(0, "1.2.3.4", 5, "d:\\rec", 0).SaveDir());
+    EXPECT_EQ("/x/", MsrpCtrl(0, "1.2.3.4", 5, "/x/", 3).SaveDir());
+    EXPECT_EQ("/x\\", MsrpCtrl(0, "1.2.3.4", 5, "/x\\", 3).SaveDir());
+    EXPECT_EQ(3, MsrpCtrl(0, "1.2.3.4", 5, "/x", 3).WorkerCount());
+}
