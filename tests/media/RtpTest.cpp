@@ -4,6 +4,8 @@
 #include "RtpSession.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -14,7 +16,26 @@
 
 namespace {
 
-int BasePort() { return 30000 + int(getpid() % 2000) * 8; }
+// A base port whose next 256 ports are free on every local address (checked by binding).
+int BasePort() {
+    static int base = 0;
+    if (base) return base;
+    srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
+    for (int attempt = 0; attempt < 200 && !base; ++attempt) {
+        const int b = 30000 + (rand() % 100) * 256;
+        bool ok = true;
+        for (int p = b; p < b + 256 && ok; ++p) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(p));
+            ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+        }
+        if (ok) base = b;
+    }
+    return base;
+}
 
 // A plain UDP socket of a test peer.
 struct Peer {

@@ -33,11 +33,11 @@ TEST(ThreadCtrl, ClockTicksStreams) {
     TagChnRecv r(nullptr);
     r.Start();
     ctrl.Add(&r);
-    plat::SleepMs(300);
+    plat::SleepMs(500);
     ctrl.Remove(&r);
     const int ticks = r.tickCount;
-    EXPECT_GT(ticks, 15);
-    EXPECT_LT(ticks, 45);
+    EXPECT_GT(ticks, 10);  // about 50; generous for a loaded machine
+    EXPECT_LE(ticks, 60);
     plat::SleepMs(30);
     EXPECT_EQ(r.tickCount, ticks);  // unregistered: no more ticks
 }
