@@ -10,9 +10,13 @@ import tempfile
 import warnings
 
 warnings.simplefilter("ignore", DeprecationWarning)
-import audioop  # noqa: E402  (python3.11 still has it)
-
 SKIP = 77
+
+try:
+    import audioop  # python3.11 still has it
+except ImportError:
+    print("SKIP: python3 without audioop")
+    sys.exit(SKIP)
 
 
 def skip(why):
