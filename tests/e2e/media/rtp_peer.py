@@ -93,6 +93,7 @@ for t in threads:
     t.start()
 proc = subprocess.run([harness, "loop", str(port), "127.0.0.2", str(a_port), str(SECONDS + 1)],
                       capture_output=True, text=True, timeout=60)
+harness_end = time.time()
 time.sleep(0.2)
 stop.set()
 for t in threads:
@@ -147,6 +148,13 @@ if corr < 0.9:
     problems.append("own audio not back")
 if share > 0.01:
     problems.append("third host heard")
+
+# BYE at once when the channel stops, not seconds later: just before the harness ends.
+bye_times = [w[0] for w in wire if w[4] == b_port + 1 and 203 in w[5][1::4]]
+if not bye_times or not (0 <= harness_end - bye_times[-1] < 0.5):
+    problems.append("no BYE when the channel stopped")
+else:
+    print("BYE %.0f ms before the harness ended" % ((harness_end - bye_times[-1]) * 1000))
 
 # What we put on the wire, as tshark decodes it (written to a capture file by this peer).
 if mu.shutil.which("tshark"):
