@@ -20,7 +20,12 @@ TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) 
         return;
     }
     sock_ = sock;
-    recvThread_.Start([this] { UdpRecvThread(); });
+    if (!recvThread_.Start([this] { UdpRecvThread(); })) {
+        std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
+        CloseSocket(sock_);
+        sock_ = 0;
+        TcpCleanup();
+    }
 }
 
 TagTransportLayer::~TagTransportLayer() {
