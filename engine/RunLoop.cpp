@@ -61,15 +61,8 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
 }
 
 void TagTelBasic::ReleaseMapVars() {
-    for (auto& v : vars) {
-        if (v->type != kVarMap) continue;
-        TagVar zero;
-        zero.SetInt(0);
-        bool ro = v->readOnly;
-        v->readOnly = false;
-        v->Assign(zero);
-        v->readOnly = ro;
-    }
+    for (auto& v : vars)
+        if (v->type == kVarMap) v->ResetToZero();
 }
 
 int TagTelBasic::RunFlow() {
