@@ -55,7 +55,9 @@ int TagCall::Run() {
     }
     TagVar* fr = f->RetVal();
     caller_->SetRetVal(*fr);
-    return fr->intVal;
+    int r = fr->intVal;
+    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    return r;
 }
 
 int TagClose::Run() {

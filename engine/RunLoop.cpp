@@ -61,8 +61,11 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
 }
 
 void TagTelBasic::ReleaseMapVars() {
-    for (auto& v : vars)
-        if (v->type == kVarMap) v->ResetToZero();
+    for (size_t i = 0; i < vars.size(); ++i) {
+        // A script function's _retVal carries its value to the caller, which releases it.
+        if (owner && i == 1) continue;
+        if (vars[i]->type == kVarMap) vars[i]->ResetToZero();
+    }
 }
 
 int TagTelBasic::RunFlow() {

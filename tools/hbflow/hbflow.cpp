@@ -4,7 +4,9 @@
 // compile fails.
 #include "EngineHost.h"
 #include "HbCall.h"
+#include "MapObject.h"
 #include "TelBasic.h"
+#include "TextConv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@ namespace {
 class ToolHost : public EngineHost {
 public:
     void ShowErrorBox(const std::string& caption, const std::string& text) override {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", plat::GbkToUtf8(caption).c_str(), plat::GbkToUtf8(text).c_str());
     }
 };
 }  // namespace
@@ -39,5 +41,7 @@ int main(int argc, char** argv) {
         }
     }
     SetEngineHost(nullptr);
+    // Leak check for tests: the maps still held once the flow is gone.
+    if (std::getenv("HBFLOW_MAP_CHECK")) std::fprintf(stderr, "maps left: %zu\n", MapRegistry().Size());
     return rc;
 }
