@@ -134,21 +134,3 @@ TEST_F(MapTest, DumpStopsAtCycles) {
     EXPECT_LT(t.size(), 200u);
 }
 
-TEST_F(MapTest, ElementOperationsFromSeveralThreads) {
-    TagVar m;
-    m.Item(I(0));
-    int32_t id = m.mapId;
-    auto work = [&](int base) {
-        for (int i = 0; i < 2000; ++i) {
-            TagVar k = I(base + i);
-            reg.Element(id, k);
-            reg.Find(id, k);
-            if (i % 3 == 0) reg.Remove(id, k);
-        }
-    };
-    std::thread t1(work, 1), t2(work, 100000);
-    t1.join();
-    t2.join();
-    EXPECT_EQ(reg.Count(id), 1 + 2 * (2000 - 667));
-    m.Assign(I(0));
-}

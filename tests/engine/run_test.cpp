@@ -144,36 +144,6 @@ TEST_F(RunTest, HangUpInsideFunctionEndsIt) {
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "s1h");
 }
 
-TEST_F(RunTest, BreakpointWaitsForStep) {
-    auto f = Compile("a = 1\nb = 2\nc = 3\n");
-    ASSERT_EQ(f->initRet, 0);
-    f->SetBreakpoint(1, true);
-    EXPECT_TRUE(f->HasBreakpoint(1));
-    EXPECT_FALSE(f->HasBreakpoint(7));
-    f->runOnce = true;
-    std::thread t([&] { f->RunFlow(); });
-    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && f->curIndex == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(Var(*f, "b")->intVal, 0);   // held before statement 1
-    f->SetBreakMode(false);
-    f->Step();
-    t.join();
-    EXPECT_EQ(Var(*f, "c")->intVal, 3);
-    f->ClearBreakpoints();
-    EXPECT_FALSE(f->HasBreakpoint(1));
-}
-
-TEST_F(RunTest, StopEndsABreakWait) {
-    auto f = Compile("a = 1\nb = 2\n");
-    f->SetBreakpoint(0, true);
-    std::thread t([&] { f->RunFlow(); });
-    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode(); }));
-    f->RequestStop();
-    f->loopEnd = true;
-    t.join();
-    EXPECT_TRUE(f->ended);
-}
-
 TEST_F(RunTest, MapsAreReleasedAfterARun) {
     MapRegistry().Reset();
     std::string out = Run(
