@@ -48,11 +48,12 @@ int main() {
     const int mixRuns = 200000;
     double tMix = TimeRuns("bench_mix.hbs", mixRuns);
     auto t0 = std::chrono::steady_clock::now();
-    static volatile int sink = 0;
+    volatile int sink = 0;
     for (int r = 0; r < mixRuns; ++r) {
         int i = 0, j = i * 3 + 7, k = j % 5 - i / 3;
         sink = i + k + r;
     }
+    (void)sink;
     double tNative = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("mixed arithmetic flow, cost per statement vs native: %.0fx (%.3f us per statement)\n",
                 tMix / (tNative > 0 ? tNative : 1e-9), tMix * 1e6 / (mixRuns * 4.0));
