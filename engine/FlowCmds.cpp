@@ -4,6 +4,7 @@
 #include "EngineText.h"
 #include "Keyword.h"
 #include "ProgramLog.h"
+#include "StrFuncsCmds.h"
 #include "TelBasic.h"
 
 #include <cstdio>
@@ -97,6 +98,8 @@ TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagV
     switch (index) {
     case kKwPrint: return new TagPrint(args[0], lineFlow);
     case kKwSetPrintTo: return new TagSetPrintTo(args[0], lineFlow);
-    default: return new TagPending(Keywords().At(index).text);
+    default:
+        if (TagOper* op = MakeFunctionCommand(index, flow, args)) return op;
+        return new TagPending(Keywords().At(index).text);
     }
 }

@@ -1,0 +1,22 @@
+// The script's clock, calendar, random-number and assertion commands.
+#pragma once
+#include "StrFuncsCmds.h"
+
+HB_FUNC_OPER(TagDatetime, 5);
+HB_FUNC_OPER(TagAfterDaysDate, 3);
+HB_FUNC_OPER(TagGetTick, 1);
+HB_FUNC_OPER(TagTime, 0);
+HB_FUNC_OPER(TagGetDateStr, 4);
+HB_FUNC_OPER(TagMakeTime, 6);
+HB_FUNC_OPER(TagRand, 1);
+
+// "Assert(": a false condition stops a debugged line with a box and break mode, and is logged
+// otherwise.
+class TagAssert : public TagFuncOper<1> {
+public:
+    TagAssert(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagTelBasic* lineFlow_;
+};

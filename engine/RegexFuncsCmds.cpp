@@ -1,0 +1,59 @@
+#include "RegexFuncsCmds.h"
+
+using namespace flowfn;
+
+namespace {
+bool IsStr(const TagVar* v) { return v->type == kVarStr; }
+
+void StorePieces(TagVar* array, int32_t key, const std::string& bytes) {
+    TagVar k;
+    k.SetInt(key);
+    array->Item(k)->SetStrLen(bytes.data(), bytes.size());
+}
+}  // namespace
+
+const Regex* RegexSlot::Get(std::string_view pattern) {
+    if (!re_ || re_->Pattern() != pattern) re_ = std::make_unique<Regex>(pattern);
+    return re_->Ok() ? re_.get() : nullptr;
+}
+
+int TagEreg::Run() {
+    TagVar* text = a_[0];
+    TagVar* pattern = a_[2];
+    TagVar* groups = a_[3];
+    if (!IsStr(text) || !IsStr(pattern)) return 0;
+    const Regex* re = re_.Get(pattern->StrView());
+    if (!re) return 0;
+    std::vector<std::optional<std::string>> found;
+    int32_t r = EregFind(*re, text->StrView(), a_[1]->ToInt(), groups->readOnly ? nullptr : &found);
+    for (size_t g = 0; g < found.size(); ++g)
+        if (found[g]) StorePieces(groups, static_cast<int32_t>(g), *found[g]);
+    return r;
+}
+
+int TagEregRepl::Run() {
+    TagVar* text = a_[0];
+    TagVar* pattern = a_[1];
+    TagVar* repl = a_[2];
+    if (!IsStr(text) || !IsStr(pattern)) return 0;
+    const Regex* re = re_.Get(pattern->StrView());
+    if (!re) return 0;
+    // A replacement that is not a string is taken as its text (a number replaces as digits).
+    std::string with = IsStr(repl) ? std::string(repl->StrView()) : repl->Text(false);
+    auto out = EregReplace(*re, text->StrView(), with, a_[3]->ToInt());
+    if (!out) return 0;  // the result would be larger than a text may be
+    text->SetStrLen(out->data(), out->size());
+    return 1;
+}
+
+int TagEregSplit::Run() {
+    TagVar* text = a_[0];
+    TagVar* pattern = a_[1];
+    TagVar* pieces = a_[2];
+    if (!IsStr(text) || !IsStr(pattern) || pieces->readOnly) return 0;
+    const Regex* re = re_.Get(pattern->StrView());
+    if (!re) return 0;
+    std::vector<std::string> parts = EregSplit(*re, text->StrView());
+    for (size_t i = 0; i < parts.size(); ++i) StorePieces(pieces, static_cast<int32_t>(i), parts[i]);
+    return static_cast<int32_t>(parts.size());
+}

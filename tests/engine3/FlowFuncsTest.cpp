@@ -1,0 +1,228 @@
+// The string, date and regular-expression commands inside compiled flows: how each reads its
+// arguments (raw fields or converted values), what it writes and what reaches _retVal and the
+// statement's target.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "HbCall.h"
+#include "MemHbs.h"
+#include "TelBasic.h"
+#include "TextConv.h"
+
+namespace {
+struct Case {
+    const char* pre;
+    std::vector<std::string> show;
+    std::string want;
+};
+
+class FlowFuncs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/hbengine3.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    static std::string Slurp(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // Compiles a script (UTF-8, stored as GBK) as line 1's main flow, runs it once and returns
+    // what it printed (GBK bytes).
+    std::string Run(const std::string& utf8) {
+        std::ofstream("t.hbs", std::ios::binary) << plat::Utf8ToGbk(utf8);
+        MemHbs().Clear();
+        std::filesystem::remove("_stdout1.txt");
+        {
+            TagTelBasic flow("t.hbs", 1, &call_, nullptr);
+            EXPECT_EQ(flow.initRet, 0) << plat::GbkToUtf8(Slurp("errmsg1.txt")) << "\n" << utf8;
+            if (flow.initRet != 0) return "<compile failed>";
+            flow.runOnce = true;
+            flow.RunFlow();
+        }
+        return Slurp("_stdout1.txt");
+    }
+    // Runs "pre" then prints each expression of `show`, separated by '|'.
+    std::string Eval(const std::string& pre, const std::vector<std::string>& show) {
+        std::string s = "o = \"old\"\nk = 0\nm = 0\nn = 0\n" + pre + "\n";
+        for (size_t i = 0; i < show.size(); ++i) s += (i ? "Print(\"|\")\n" : "") + std::string("Print(") + show[i] + ")\n";
+        return Run(s);
+    }
+    void Table(const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(Eval(c.pre, c.show), c.want) << c.pre;
+    }
+
+    TagNullCall call_;
+    std::string dir_;
+    std::filesystem::path old_;
+};
+
+}  // namespace
+
+TEST_F(FlowFuncs, NumberAndTextConversions) {
+    std::vector<Case> cases = {
+        {"x = Type(1.5, o)", {"x", "o"}, "3|3"},
+        {"x = Int(\"0x1F\", o)", {"x", "o"}, "31|31"},
+        {"x = Int(\"12ab\", o)", {"o"}, "12"},
+        {"x = Int(-3.9, o)", {"o"}, "-3"},
+        // "Float(" is a value command: the double reaches both its out-argument and the target.
+        {"x = Float(\"1,234.5\", o)", {"x", "o", "x + 1"}, "1234.5|1234.5|1235.5"},
+        {"Float(\"2.5\", o)", {"_retVal"}, "2.5"},
+        {"x = Str(3.14159, 8, 2, o)", {"x", "o"}, "    3.14|    3.14"},
+        {"x = Str(7, 0, 0, o)", {"x"}, "7"},
+        {"k[1] = \"a\"\nx = Str(k, 0, 0, o)", {"o"}, "{\r\n1:\"a\"\r\n}"},
+        // Width and decimals are read raw: a text of 7 bytes holds 8 in its integer field.
+        {"x = Str(1.5, \"1234567\", 1, o)", {"x"}, "     1.5"},
+        // "Hex(" returns 0; the text goes to its out-argument only.
+        {"x = Hex(255, 4, o)", {"x", "o"}, "0|00ff"},
+        {"x = Hex(-1, 0, o)", {"o"}, "ffffffff"},
+        {"x = Hex(1, 100000000, o)", {"x", "o"}, "-1|old"},
+        {"x = Len(12345, o)", {"x"}, "4"},
+        {"k[1] = 1\nk[2] = 2\nx = Strlen(k, o)", {"x"}, "2"},
+        {"x = IntToNetstr(258, 2, o)\ny = NetstrToInt(o, 0, 2, n)", {"x", "y", "n"}, "0|0|258"},
+        {"x = IntToNetstr(258, 3, o)", {"x", "o"}, "-1|old"},
+        {"x = NetstrToInt(\"ab\", 1, 2, n)", {"x", "n"}, "0|25088"},
+        {"x = NetstrToInt(\"ab\", 2, 2, n)", {"x", "n"}, "-3|0"},
+        {"x = NetstrToInt(5, 0, 2, n)", {"x"}, "-1"},
+    };
+    Table(cases);
+}
+
+TEST_F(FlowFuncs, StringFunctions) {
+    std::vector<Case> cases = {
+        {"x = Substr(\"abcdef\", 2, 10, o)", {"x", "o"}, "cdef|cdef"},
+        {"x = Substr(\"abcdef\", -1, 3, o)", {"x", "o"}, "|"},
+        {"s = \"abcdef\"\nSubstr(s, 1, 3, s)\nr = _retVal", {"s", "r"}, "bcd|bcd"},
+        // Start and length are raw: a double's integer field is 0.
+        {"x = Substr(\"abcdef\", 1.9, 3, o)", {"x"}, "abc"},
+        {"x = Strcmp(\"abc\", \"abd\", 0, 0)", {"x"}, "-1"},
+        {"x = Strcmp(\"ABC\", \"abc\", 0, 1)", {"x"}, "0"},
+        {"x = Strcmp(\"abc\", \"abc\", 5, 0)", {"x"}, "-2"},
+        {"x = Strstr(\"hello\", \"l\", o)", {"x", "o"}, "3|3"},
+        {"x = StrstrEx(\"hello\", 3, \"l\", o)", {"x", "o"}, "4|4"},
+        {"x = StrstrEx(\"hello\", 9, \"l\", o)", {"x", "o"}, "0|old"},
+        {"s = \"\t a b  \"\nx = Trim(s)", {"x", "\"[\" + s + \"]\""}, "0|[a b]"},
+        {"x = Trim(\" a \")", {"x"}, "-1"},
+        {"s = 5\nx = Trim(s)", {"x"}, "-2"},
+        {"s = \"aBc\"\nx = Upper(s)\ny = Lower(o)", {"x", "s", "y", "o"}, "0|ABC|0|old"},
+        {"x = Asc(\"abc\", 1, o)", {"x", "o"}, "98|98"},
+        {"x = Asc(\"abc\", 4, o)", {"x", "o"}, "-1|old"},
+        {"x = Chr(65, o)", {"x", "o"}, "A|A"},
+        {"x = Chr(256, o)", {"\"[\" + x + o + \"]\""}, "[]"},
+        {"s = \"abcdef\"\nx = Replstr(s, 2, 2, \"XYZ\")", {"x", "s"}, "0|abXYef"},
+        {"s = \"abcdef\"\nx = Replstr(s, 5, 2, \"XYZ\")", {"x", "s"}, "-2|abcdef"},
+        {"x = Replstr(\"abcdef\", 0, 1, \"X\")", {"x"}, "-1"},
+        {"x = Repeatstr(o, \"ab\", 3)", {"x", "o"}, "0|ababab"},
+        {"x = Repeatstr(o, 48, 3)", {"x", "o"}, "0|000"},
+        {"x = Repeatstr(o, \"ab\", 0)", {"x", "o"}, "-2|old"},
+        {"x = Repeatstr(o, \"ab\", 2147483647)", {"x", "o"}, "-2|old"},
+        {"k[\"z\"] = 9\nx = AnlyStr(\"a,,b\", \",\", k)", {"x", "k[0]", "k[1]", "k[2]", "k[\"z\"]"}, "3|a||b|9"},
+        {"x = AnlyStr(\" a  b \", \" \", k)", {"x", "k[1]", "k[2]"}, "4|a|b"},
+        {"x = AnlyStr(5, \",\", k)", {"x", "k"}, "0|0"},
+        {"k[\"a\"] = 1\nk[7] = \"q\"\nx = GetMapItem(k, 0, n, o)", {"x", "n", "o"}, "0|7|q"},
+        {"x = GetMapItem(k, 0, n, o)", {"x"}, "-1"},
+        {"k[1] = 1\nx = GetMapItem(k, 3, n, o)", {"x"}, "-2"},
+    };
+    Table(cases);
+}
+
+TEST_F(FlowFuncs, Codings) {
+    std::vector<Case> cases = {
+        {"x = StrToUnicode(\"a b+c\", 3, o)\ny = UnicodeToStr(3, o, n)", {"x", "o", "y", "n"},
+         "9|a%20b%2Bc|5|a b+c"},
+        {"x = StrToUnicode(\"abc\", 1, o)", {"x", "o"}, "4|abc"},
+        {"x = StrToUnicode(\"abc\", 0, o)\nl = Len(o, m)\ny = UnicodeToStr(0, o, n)", {"x", "l", "y", "n"}, "6|6|3|abc"},
+        {"x = StrToUnicode(\"abc\", 4, o)\ny = UnicodeToStr(4, o, n)", {"x", "o", "y", "n"}, "4|YWJj|3|abc"},
+        {"x = UnicodeToStr(4, \"abcde\", n)", {"x", "n"}, "-1|0"},
+        {"x = StrToUnicode(\"abc\", 3, \"const\")", {"x"}, "-100"},
+        {"x = StrToUnicode(123, 3, o)", {"x"}, "0"},
+        {"x = StrToUnicode(\"电话\", 1, o)\ny = UnicodeToStr(1, o, n)", {"x", "y", "n"}, "7|4|电话"},
+        {"x = UnicodeToStr(3, \"100%\", n)", {"x", "n"}, "4|100%"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::GbkToUtf8(Eval(c.pre, c.show)), c.want) << c.pre;
+}
+
+TEST_F(FlowFuncs, RegularExpressions) {
+    std::vector<Case> cases = {
+        {"x = Ereg(\"abc123\", 0, \"([a-z]+)([0-9]+)\", k)", {"x", "k[0]", "k[1]", "k[2]"}, "1|abc123|abc|123"},
+        {"x = Ereg(\"abcabc\", 3, \"abc\", k)", {"x"}, "4"},
+        {"x = Ereg(\"abcabc\", 7, \"abc\", k)", {"x"}, "0"},
+        {"x = Ereg(\"abc\", 0, \"b\", \"const\")", {"x"}, "2"},
+        {"x = Ereg(\"abc\", 0, \"(\", k)", {"x", "k"}, "0|0"},
+        {"x = Ereg(123, 0, \"2\", k)", {"x"}, "0"},
+        {"k[1] = \"keep\"\nk[5] = \"stay\"\nx = Ereg(\"ab\", 0, \"(x)?b\", k)", {"x", "k[0]", "k[1]", "k[5]"},
+         "2|b|keep|stay"},
+        {"s = \"a-b\"\nx = EregRepl(s, \"([a-z])-([a-z])\", \"$2-$1\", -1)", {"x", "s"}, "1|b-a"},
+        {"s = \"aaa\"\nx = EregRepl(s, \"a\", \"b\", 1)", {"s"}, "baa"},
+        {"s = \"aaa\"\nx = EregRepl(s, \"a\", \"b\", 0)", {"x", "s"}, "1|aaa"},
+        {"s = \"a1\"\nx = EregRepl(s, \"[0-9]\", 7, -1)", {"x", "s"}, "1|a7"},
+        {"s = \"abc\"\nx = EregRepl(s, \"(\", \"x\", -1)", {"x", "s"}, "0|abc"},
+        {"x = EregRepl(\"abc\", \"b\", \"x\", -1)", {"x"}, "1"},
+        {"x = EregSplit(\"a,b,,c\", \",\", k)", {"x", "k[0]", "k[1]", "k[2]", "k[3]"}, "4|a|b||c"},
+        {"x = EregSplit(\"a,b\", \",\", \"const\")", {"x"}, "0"},
+        {"x = EregSplit(\"abc\", \"x*\", k)", {"x", "k[1]", "k[3]"}, "5|a|c"},
+    };
+    Table(cases);
+}
+
+TEST_F(FlowFuncs, RegexCompiledOncePerPatternText) {
+    // A pattern variable that changes between runs of the same statement is recompiled.
+    std::string out = Eval(
+        "p = \"a\"\ns1 = \"xa\"\nx = Ereg(s1, 0, p, k)\np = \"x\"\ny = Ereg(s1, 0, p, k)", {"x", "y"});
+    EXPECT_EQ(out, "2|1");
+}
+
+TEST_F(FlowFuncs, DatesAndClock) {
+    std::vector<Case> cases = {
+        {"x = AfterDaysDate(20240301, -1, o)", {"x", "o"}, "20240229|20240229"},
+        {"x = AfterDaysDate(\"20231231\", 1, o)", {"x", "o"}, "20240101|20240101"},
+        {"x = AfterDaysDate(20231301, 1, o)", {"x", "o"}, "-1|old"},
+        // days is raw: a text "2" holds 2 in its integer field (length + 1).
+        {"x = AfterDaysDate(20240101, \"2\", o)", {"x"}, "20240103"},
+        {"x = GetDateStr(\"%Y-%m-%d %T\", 0, 1, o)", {"x", "o"}, "0|1970-01-01 00:00:00"},
+        {"x = GetDateStr(5, 0, 1, o)", {"x", "o"}, "-1|old"},
+        {"x = Assert(2)", {"x"}, "2"},
+        {"x = Assert(0)", {"x"}, "0"},
+    };
+    Table(cases);
+
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::string out = Eval(
+        "a = 0\nb = 0\nc = 0\nd = 0\ny = Datetime(a, b, c, o, d)\nt = Time()\nu = MakeTime(0, 0, 0, 12, 0, 0)\n"
+        "g = GetTick(n)\nr = Rand(m)\nz = AfterDaysDate(0, 0, k)\nv = GetDateStr(\"%Y%m%d\", NULL, 0, k)\n"
+        "q = 0\nl = Len(o, q)",
+        {"y - (a * 10000 + b * 100 + c)", "t", "u", "g - n", "r - m", "r", "z", "k", "l"});
+    std::vector<std::string> f;
+    std::stringstream ss(out);
+    for (std::string p; std::getline(ss, p, '|');) f.push_back(p);
+    ASSERT_EQ(f.size(), 9u) << out;
+    EXPECT_EQ(f[0], "0");
+    EXPECT_LE(std::llabs(std::stoll(f[1]) - now), 2);
+    std::tm noon = tm;
+    noon.tm_hour = 12, noon.tm_min = 0, noon.tm_sec = 0, noon.tm_isdst = -1;
+    EXPECT_EQ(std::stoll(f[2]), static_cast<long long>(mktime(&noon)));
+    EXPECT_EQ(f[3], "0");
+    EXPECT_EQ(f[4], "0");
+    EXPECT_GE(std::stoi(f[5]), 0);
+    EXPECT_LE(std::stoi(f[5]), 32767);
+    char ymd[16];
+    std::strftime(ymd, sizeof ymd, "%Y%m%d", &tm);
+    EXPECT_EQ(f[6], ymd);
+    EXPECT_EQ(f[7], ymd);
+    EXPECT_EQ(f[8], "6");
+}
