@@ -3,11 +3,14 @@
 #include "Clock.h"
 #include "DateFuncs.h"
 #include "EngineHost.h"
+#include "Keyword.h"
 #include "ProgramLog.h"
 #include "TelBasic.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <tuple>
 
 using namespace flowfn;
 
@@ -84,4 +87,61 @@ int TagAssert::Run() {
         LogMsgAlways(text);
     }
     return 0;
+}
+
+TagRunLine::TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {
+    // The text may call any script function, so none may be dropped as never called.
+    if (lineFlow_) lineFlow_->SetPruneFunctions(0);
+}
+
+namespace {
+// Statements that only make sense inside a script file's structure.
+bool IsStructural(const RecKeyword* kw) {
+    if (!kw) return false;
+    if (kw->index == kKwFunction || kw->index == kKwInclude || kw->index == kKwConst ||
+        kw->index == kKwOnSysQuit)
+        return true;
+    return std::strchr("Eiewscdbofrnx{}", kw->kind) != nullptr;
+}
+}  // namespace
+
+int TagRunLine::Run() {
+    TagTelBasic* f = lineFlow_;
+    if (!f) return -999;
+    std::string text(a_[0]->strBuf.c_str());
+    size_t head = text.find_first_not_of(" \t");
+    if (head == std::string::npos) return 0;
+    int consumed = 0;
+    if (IsStructural(Keywords().FindStatement(text.c_str() + head, &consumed)) ||
+        text.find("/*") != std::string::npos || text.find("*/") != std::string::npos) {
+        LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), lineNo);
+        return -999;
+    }
+    // What the compiler may touch: the command chain, the temporaries' counter and its block state.
+    const size_t count = f->ops.size();
+    TagOper* lastNext = count > 0 ? f->ops.back()->next : nullptr;
+    TagTelBasic* counterFlow = f->owner ? f->owner : f;
+    const int savedCounter = counterFlow->tempCounter;
+    const int savedDepth = f->depth;
+    auto stacks = std::make_tuple(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack,
+                                  f->commentStack);
+
+    int r = f->CompileLine(text, lineNo) < 0 ? -999 : 0;
+    if (r == 0 && f->ops.size() > count) {
+        TagOper* op = f->ops.back();
+        op->RunArgs();
+        r = op->Run();
+    }
+    while (f->ops.size() > count) {
+        TagOper* op = f->ops.back();
+        f->ops.pop_back();
+        op->DeleteArgs();
+        delete op;
+    }
+    if (count > 0) f->ops.back()->next = lastNext;
+    counterFlow->tempCounter = savedCounter;
+    f->depth = savedDepth;
+    std::tie(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack, f->commentStack) = stacks;
+    return r;
 }

@@ -20,3 +20,14 @@ public:
 private:
     TagTelBasic* lineFlow_;
 };
+
+// "RunLine(": compiles one statement into the line flow at run time, runs it and takes it out
+// again. Statements that open or close blocks, define functions or include files are refused.
+class TagRunLine : public TagFuncOper<1> {
+public:
+    TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagTelBasic* lineFlow_;
+};

@@ -296,6 +296,9 @@ const std::unordered_map<std::string, Maker>& Makers() {
             {"Assert(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
                  return new TagAssert(a, flow);
              }},
+            {"RunLine(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
+                 return new TagRunLine(a, flow);
+             }},
         };
         return m;
     }();

@@ -226,3 +226,41 @@ TEST_F(FlowFuncs, DatesAndClock) {
     EXPECT_EQ(f[7], ymd);
     EXPECT_EQ(f[8], "6");
 }
+
+TEST_F(FlowFuncs, RunLineCompilesRunsAndRemovesOneStatement) {
+    std::vector<Case> cases = {
+        {"y = 0\nx = RunLine(\"y = 3 + 4\")", {"y"}, "7"},
+        // A value command writes its own target; a plain command's result is RunLine's.
+        {"x = RunLine(\"Substr(\\\"abcdef\\\", 1, 2, o)\")", {"x", "o"}, "0|bc"},
+        {"x = RunLine(\"Strlen(\\\"abcd\\\", o)\")", {"x", "o"}, "4|4"},
+        {"s = \"n = 5\"\nx = RunLine(s)", {"x", "n"}, "0|5"},
+        {"x = RunLine(\"y = (\")", {"x"}, "-999"},
+        {"x = RunLine(\"{\")", {"x"}, "-999"},
+        {"x = RunLine(\"while (1)\")", {"x"}, "-999"},
+        {"x = RunLine(\"OnSysQuit()\")", {"x"}, "-999"},
+        {"x = RunLine(\"   // only a comment\")", {"x"}, "0"},
+        {"x = RunLine(\"\")", {"x"}, "0"},
+    };
+    Table(cases);
+}
+
+TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {
+    std::ofstream("t.hbs", std::ios::binary) << "o = 0\ns = \"o = o + 1 + 2 * 3;\"\nx = RunLine(s)\nx = RunLine(s)\n"
+                                                "x = RunLine(\"o = (\")\nPrint(o)\n";
+    MemHbs().Clear();
+    TagTelBasic flow("t.hbs", 1, &call_, nullptr);
+    ASSERT_EQ(flow.initRet, 0) << Slurp("errmsg1.txt");
+    std::vector<TagOper*> ops = flow.ops;
+    std::vector<TagOper*> links;
+    for (TagOper* op : ops) links.push_back(op->next);
+    flow.runOnce = true;
+    flow.RunFlow();
+    EXPECT_EQ(Slurp("_stdout1.txt"), "14");
+    EXPECT_EQ(flow.ops, ops);
+    for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i]->next, links[i]) << i;
+    // The temporaries of the first run are reused by the second: the variable table stops growing.
+    size_t vars = flow.vars.size();
+    flow.RunFlow();
+    EXPECT_EQ(flow.vars.size(), vars);
+    EXPECT_EQ(flow.pruneFunctions, 0);
+}
