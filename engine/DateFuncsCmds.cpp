@@ -7,6 +7,8 @@
 #include "ProgramLog.h"
 #include "TelBasic.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -144,4 +146,34 @@ int TagRunLine::Run() {
     f->depth = savedDepth;
     std::tie(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack, f->commentStack) = stacks;
     return r;
+}
+
+TagSleep::TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
+
+int TagSleep::Run() {
+    constexpr int64_t kPollMs = 10;
+    double ms = a_[0]->ToDouble() * 1000.0;
+    // A negative wait never ends by time, like a wait of 0.
+    int64_t waitMs = !(ms >= 1.0) ? 0 : ms >= 9.0e15 ? INT64_MAX : static_cast<int64_t>(ms);
+    const int64_t start = plat::NowMs();
+    bool talked = false;
+    for (;;) {
+        if (!lineFlow_ || lineFlow_->stopFlag) break;
+        TagHbCall* call = lineFlow_->pHbCall;
+        if (call) {
+            if (call->IsStopped()) break;
+            int state = call->CallState();
+            if (state == 1) talked = true;
+            else if (state == 2 && talked) break;
+        }
+        int64_t left = kPollMs;
+        if (waitMs > 0) {
+            int64_t elapsed = plat::NowMs() - start;
+            if (elapsed > waitMs) break;
+            left = std::min<int64_t>(kPollMs, waitMs - elapsed + 1);
+        }
+        plat::SleepMs(left);
+    }
+    return 0;
 }

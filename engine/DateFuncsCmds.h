@@ -31,3 +31,14 @@ public:
 private:
     TagTelBasic* lineFlow_;
 };
+
+// "Sleep(": waits the given seconds (0: without end), polling every 10 ms; ends early when the
+// line is stopped or hangs up after it was talking during the wait.
+class TagSleep : public TagFuncOper<1> {
+public:
+    TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagTelBasic* lineFlow_;
+};

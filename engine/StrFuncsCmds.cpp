@@ -299,6 +299,9 @@ const std::unordered_map<std::string, Maker>& Makers() {
             {"RunLine(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
                  return new TagRunLine(a, flow);
              }},
+            {"Sleep(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
+                 return new TagSleep(a, flow);
+             }},
         };
         return m;
     }();

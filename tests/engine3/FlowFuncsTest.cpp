@@ -3,7 +3,10 @@
 // statement's target.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -263,4 +266,100 @@ TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {
     flow.RunFlow();
     EXPECT_EQ(flow.vars.size(), vars);
     EXPECT_EQ(flow.pruneFunctions, 0);
+}
+
+namespace {
+// A flow that sleeps, run on its own thread; Ended() says whether the sleep has returned.
+class SleepingFlow {
+public:
+    SleepingFlow(const std::string& script, TagHbCall* call) {
+        std::ofstream("t.hbs", std::ios::binary) << script << "\nPrint(\"done\")\n";
+        MemHbs().Clear();
+        flow_ = std::make_unique<TagTelBasic>("t.hbs", 1, call, nullptr);
+        flow_->runOnce = true;
+        thread_ = std::thread([this] {
+            flow_->RunFlow();
+            end_ = std::chrono::steady_clock::now();
+            ended_ = true;
+        });
+    }
+    ~SleepingFlow() {
+        flow_->RequestStop();
+        thread_.join();
+    }
+    bool Ended() const { return ended_; }
+    bool WaitEnded(int ms) {
+        for (int i = 0; i < ms && !ended_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ended_;
+    }
+    // Waits until the flow runs its first command (the run loop resets the call state before).
+    void WaitRunning() {
+        for (int i = 0; i < 5000 && flow_->curIndex.load() < 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::chrono::steady_clock::time_point EndTime() const { return end_; }
+    TagTelBasic& Flow() { return *flow_; }
+
+private:
+    std::unique_ptr<TagTelBasic> flow_;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+    std::chrono::steady_clock::time_point end_;
+};
+}  // namespace
+
+TEST_F(FlowFuncs, SleepWaitsItsTime) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run("Sleep(0.2)\nPrint(\"done\")"), "done");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 195);
+    EXPECT_LT(ms, 3000);
+}
+
+TEST_F(FlowFuncs, SleepEndsSoonAfterAHangUpThatFollowsTalking) {
+    // The best of three runs must end within 50 ms of the hang-up (each poll is 10 ms apart).
+    long best = 1 << 30;
+    for (int run = 0; run < 3 && best > 50; ++run) {
+        TagNullCall call;
+        SleepingFlow s("Sleep(0)", &call);
+        s.WaitRunning();
+        call.SetCallState(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_FALSE(s.Ended());
+        auto hang = std::chrono::steady_clock::now();
+        call.SetCallState(2);
+        ASSERT_TRUE(s.WaitEnded(5000));
+        best = std::min<long>(best, std::chrono::duration_cast<std::chrono::milliseconds>(s.EndTime() - hang).count());
+    }
+    EXPECT_LE(best, 50);
+}
+
+TEST_F(FlowFuncs, SleepZeroIgnoresAHangUpWithoutTalkAndEndsOnStop) {
+    TagNullCall call;
+    SleepingFlow s("Sleep(0)", &call);
+    s.WaitRunning();
+    call.SetCallState(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(s.Ended());
+    s.Flow().stopFlag = true;
+    EXPECT_TRUE(s.WaitEnded(5000));
+}
+
+TEST_F(FlowFuncs, SleepOfATimedWaitAlsoEndsOnHangUpAndOnLineStop) {
+    TagNullCall call;
+    {
+        SleepingFlow s("Sleep(30)", &call);
+        s.WaitRunning();
+        call.SetCallState(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        call.SetCallState(2);
+        EXPECT_TRUE(s.WaitEnded(5000));
+    }
+    TagNullCall quiet;
+    SleepingFlow s("Sleep(-1)", &quiet);
+    s.WaitRunning();
+    EXPECT_FALSE(s.Ended());
+    quiet.SetStop(true);
+    EXPECT_TRUE(s.WaitEnded(5000));
 }
