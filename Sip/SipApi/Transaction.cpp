@@ -1,0 +1,194 @@
+#include "Transaction.h"
+
+#include "BaseTU.h"
+#include "SipLog.h"
+
+using namespace siptime;
+
+void TagTransaction::Record(const TagSipMsg& request) {
+    request_ = std::make_unique<TagSipMsg>(request);
+    callid_ = request.callId;
+    branch_ = request.fields.GetParam("Via", "branch", true);
+    cseq_ = request.fields.GetRaw("CSeq");
+}
+
+void TagTransaction::SendLast() {
+    if (!lastSent_.Empty()) tu_.Send(lastSent_);
+}
+
+void TagTransaction::ArmRetransmit() {
+    factor_ = 1;
+    retrans_.Arm(kT1);
+    timeout_.Arm(kTimeout);
+}
+
+void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClient, int mode) {
+    isClient_ = isClient;
+    isInvite_ = mode;
+    factor_ = 1;
+    end_.Disarm();
+    retrans_.Disarm();
+    timeout_.Disarm();
+    Record(request);
+    if (isClient) {
+        if (mode == 0) return;
+        st_ = kCalling;
+        if (send) lastSent_ = *send;
+        SendLast();
+        ArmRetransmit();
+        return;
+    }
+    const std::string& method = request_->method;
+    if (method == "CANCEL") {
+        st_ = kCalling;
+        tu_.Respond(*request_, 200, "OK", lastSent_);
+        ArmRetransmit();
+    } else if (method == "UPDATE") {
+        st_ = kFinal;
+        tu_.Respond(*request_, 200, "OK", lastSent_);
+    } else if (mode == 1) {
+        st_ = kProceeding;
+        tu_.Respond(*request_, 100, "Trying", lastSent_);
+    } else if (mode == 2) {
+        SipLog("TagTransaction::Make", "DoAnswer...");
+        DoAnswer();
+    } else {
+        st_ = kTrying;
+        tu_.OnPeerRequest(*request_);
+        tu_.Respond(*request_, 200, "OK", lastSent_);
+        st_ = method == "BYE" ? kDone : kFinal;
+    }
+}
+
+void TagTransaction::StartRequest(const TagRawMsg& send) {
+    isClient_ = 1;
+    isInvite_ = 0;
+    factor_ = 1;
+    end_.Disarm();
+    Record(TagSipMsg(send.Data(), send.Length(), plat::GetTickCount()));
+    lastSent_ = send;
+    SendLast();
+    st_ = kFinal;
+    ArmRetransmit();
+}
+
+int TagTransaction::DoAnswer() {
+    if (!isInvite_ || isClient_ || !request_) {
+        SipLog("DoAnswer", "!isInvite || isClient");
+        return -1;
+    }
+    tu_.Respond(*request_, 200, "OK", lastSent_);
+    tu_.SetDialogToTag(request_->fields.GetParam("To", "tag"));
+    ArmRetransmit();
+    st_ = kFinal;
+    return 0;
+}
+
+int TagTransaction::Respond(int code, const std::string& reason) {
+    if (!isInvite_ || isClient_ || !request_) return -1;
+    tu_.Respond(*request_, code, reason, lastSent_);
+    tu_.SetDialogToTag(request_->fields.GetParam("To", "tag"));
+    return 0;
+}
+
+void TagTransaction::OnResponse(const TagNetAddr& source, const TagSipMsg& resp) {
+    tu_.OnAnyResponse(source, resp);
+    const int code = resp.statusCode;
+    if (isInvite_) {
+        if (code >= 200 && code < 300) {
+            if (st_ == kCalling || st_ == kProceeding) {
+                st_ = kDone;
+                timeout_.Disarm();
+                retrans_.Disarm();
+                tu_.OnAccepted(resp);
+            }
+            tu_.SendAck(resp);
+        } else if ((code == 401 || code == 407) && tu_.CanAuthenticate()) {
+            tu_.OnAuthenticate(resp);
+        } else if (code >= 300) {
+            if (st_ == kCalling || st_ == kProceeding) {
+                tu_.OnRejected();
+                st_ = kDone;
+                timeout_.Disarm();
+                retrans_.Disarm();
+            }
+            tu_.SendAck(resp);
+        } else if (st_ == kCalling || st_ == kProceeding) {
+            if (code == 100) {
+                retrans_.Disarm();
+                return;
+            }
+            if (resp.fields.GetVal("Require") == "100rel") {
+                const int rseq = std::atoi(resp.fields.GetVal("RSeq").c_str());
+                if (rseq <= tu_.LastRSeq()) return;
+                tu_.SetLastRSeq(rseq);
+                tu_.SendPrack(resp);
+            }
+            retrans_.Disarm();
+            tu_.OnProvisional(resp);
+            st_ = kProceeding;
+        }
+        return;
+    }
+    if (code < 200) return;
+    st_ = kDone;
+    retrans_.Disarm();
+    timeout_.Disarm();
+    if ((code == 401 || code == 407) && tu_.CanAuthenticate())
+        tu_.OnAuthenticate(resp);
+    else
+        tu_.OnNonInviteFinal(resp);
+}
+
+void TagTransaction::OnRequest(const TagSipMsg& req) {
+    if (req.method == "ACK") {
+        if (st_ == kFinal) {
+            st_ = kDone;
+            retrans_.Disarm();
+            timeout_.Disarm();
+        }
+        return;
+    }
+    if (req.fields.GetRaw("CSeq") == cseq_) {
+        SendLast();
+        return;
+    }
+    if (req.method == "CANCEL") {
+        tu_.CreateCancelServer(req);
+        if (request_) tu_.Respond(*request_, 487, "Request Terminated", lastSent_);
+        ArmRetransmit();
+        tu_.OnCancelled();
+        st_ = kFinal;
+    }
+}
+
+int TagTransaction::Tick() {
+    if (st_ == kIdle) return 0;
+    if (st_ == kDone && (!end_.IsArmed() || end_.Expired())) {
+        retrans_.Disarm();
+        timeout_.Disarm();
+        end_.Disarm();
+        st_ = kIdle;
+        lastSeen_ = kIdle;
+        return 0;
+    }
+    if (((isInvite_ && st_ == kCalling) || st_ == kFinal) && callid_ == tu_.CallId()) {
+        if (timeout_.Expired()) {
+            retrans_.Disarm();
+            timeout_.Disarm();
+            SipLog("OnFail()", "T2.Timeout, isInvite=" + std::to_string(isInvite_) +
+                                   ", st=" + std::to_string(st_) + ", callid=" + callid_);
+            tu_.OnFail();
+            st_ = kDone;
+        } else if (retrans_.Expired()) {
+            SendLast();
+            ++factor_;
+            retrans_.Arm(kT1 * static_cast<uint32_t>(factor_));
+        }
+    }
+    if (st_ != lastSeen_) {
+        lastSeen_ = st_;
+        if (st_ == kDone) end_.Arm(kEndPhase);
+    }
+    return 1;
+}
