@@ -1,5 +1,7 @@
 #include "UADriver.h"
 
+#include <filesystem>
+
 #include "../../common/SipLog.h"
 #include "BlackList.h"
 #include "Clock.h"
@@ -28,6 +30,8 @@ int TagUADriver::Start() {
     LoadTruckSecAcc();
     running_ = true;
     if (!g_sipLog.load()) {
+        std::error_code ec;
+        std::filesystem::create_directories("log", ec);
         OpenSipLog();
         logOpened_ = true;
     }
