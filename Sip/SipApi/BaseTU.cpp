@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BoundedCopy.h"
 #include "Clock.h"
 #include "MsgText.h"
 #include "SipLog.h"
@@ -10,15 +11,6 @@
 using namespace siptime;
 
 namespace {
-
-// Copies text into buf of capacity cap (at least 1) with a NUL; the bytes copied.
-int CopyCapped(const std::string& text, char* buf, int cap) {
-    if (!buf || cap < 1) return 0;
-    const int n = std::min<int>(cap - 1, static_cast<int>(text.size()));
-    std::memcpy(buf, text.data(), static_cast<size_t>(n));
-    buf[n] = 0;
-    return n;
-}
 
 std::string StormKey(const TagSipMsg& msg) {
     return msg.startLine + "|" + msg.fields.GetParam("Via", "branch") + "|" +
@@ -215,27 +207,27 @@ int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {
         const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
-        CopyCapped(a, peerAddr, 32);
+        CopyBounded(a, peerAddr, 32);
     }
     if (!buf || size < 1) return 0;
     if (lastRecv_.Empty()) {
         buf[0] = 0;
         return 0;
     }
-    return CopyCapped(std::string(lastRecv_.Data(), static_cast<size_t>(lastRecv_.Length())), buf,
+    return CopyBounded(std::string(lastRecv_.Data(), static_cast<size_t>(lastRecv_.Length())), buf,
                       size);
 }
 
 void TagBaseTU::GetFromText(char* buf, int* len) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!len) return;
-    *len = CopyCapped(fromText_, buf, *len);
+    *len = CopyBounded(fromText_, buf, *len);
 }
 
 void TagBaseTU::GetToText(char* buf, int* len) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!len) return;
-    *len = CopyCapped(toText_, buf, *len);
+    *len = CopyBounded(toText_, buf, *len);
 }
 
 int TagBaseTU::TakeDigits(char* out, int cap) {
@@ -251,7 +243,7 @@ void TagBaseTU::SetLocalSdp(const std::string& sdp) {
 int TagBaseTU::GetPeerSdp(char* out, int cap) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!out || static_cast<int>(oa_.peerSdp.size()) >= cap) return 0;
-    CopyCapped(oa_.peerSdp, out, cap);
+    CopyBounded(oa_.peerSdp, out, cap);
     return 0;
 }
 

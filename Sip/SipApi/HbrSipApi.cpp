@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BoundedCopy.h"
 #include "Clock.h"
 #include "Sdp.h"
 #include "SipSettings.h"
@@ -24,14 +25,6 @@ std::unique_ptr<TagUADriver> g_driver;
 TagBaseTU* Channel(int ch) { return g_driver ? g_driver->GetChannel(ch) : nullptr; }
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
-
-int CopyOut(const std::string& text, char* out, int cap) {
-    if (!out || cap < 1) return 0;
-    const int n = std::min<int>(cap - 1, static_cast<int>(text.size()));
-    std::memcpy(out, text.data(), static_cast<size_t>(n));
-    out[n] = 0;
-    return n;
-}
 
 }  // namespace
 
@@ -250,7 +243,7 @@ int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* po
     TagPeerMedia m;
     ParsePeerMedia(tu->PeerSdp(), m);
     if (payload) *payload = m.payload;
-    if (ip) CopyOut(m.ip, ip, SIP_PEER_IP_SIZE);
+    if (ip) CopyBounded(m.ip, ip, SIP_PEER_IP_SIZE);
     if (port) *port = static_cast<unsigned short>(m.port);
     if (telephoneEvent) *telephoneEvent = m.telephoneEvent;
     return 0;
@@ -262,7 +255,7 @@ int sip_call_get_peermedia(int ch, int* payload, char* ip, unsigned short* port)
 
 int sip_get_init_sdp_offer_ex(const char* localIp, int rtpPort, int payload, char* sdp, int* len) {
     const std::string offer = BuildSdpOffer(Text(localIp), rtpPort, payload, kOwnTelephoneEvent);
-    const int n = CopyOut(offer, sdp, SIP_PEER_SDP_SIZE);
+    const int n = CopyBounded(offer, sdp, SIP_PEER_SDP_SIZE);
     if (len) *len = n;
     return 0;
 }
@@ -280,7 +273,7 @@ int sip_get_sdp_answer(const char* localIp, int rtpPort, const char* peerSdp, ch
         if (sdp && r != kSdpNoCommonCodec) sdp[0] = 0;
         return 0;
     }
-    const int n = CopyOut(answer, sdp, SIP_PEER_SDP_SIZE);
+    const int n = CopyBounded(answer, sdp, SIP_PEER_SDP_SIZE);
     if (len) *len = n;
     return 0;
 }

@@ -86,12 +86,14 @@ void ParseAuthValue(const std::string& text, std::string& val,
                     std::map<std::string, std::string>& paras) {
     using siplim::kPiece;
     paras.clear();
-    const size_t blank = text.find(' ');
+    // Blanks before the scheme ("Authorization:  Digest ...") are skipped.
+    const size_t start = std::min(text.find_first_not_of(' '), text.size());
+    const size_t blank = text.find(' ', start);
     if (blank == std::string::npos) {
-        val = text.substr(0, kPiece);
+        val = text.substr(start, kPiece);
         return;
     }
-    val = text.substr(0, std::min(blank, kPiece));
+    val = text.substr(start, std::min(blank - start, kPiece));
     bool quoted = false, inValue = false;
     std::string name, value;
     for (size_t i = blank + 1; i < text.size(); ++i) {

@@ -55,3 +55,12 @@ TEST(SipFixtures, RealPeerMessagesParseAndPrintAgain) {
     }
     EXPECT_GE(count, 10);
 }
+
+TEST(SipFixtures, AuthorizationWithLeadingBlank) {
+    const std::string text = ReadFile(fs::path(SIP_FIXTURE_DIR) / "linphone-04.sip");
+    TagSipMsg m(text.data(), int(text.size()));
+    EXPECT_EQ(m.fields.GetVal("Authorization"), "Digest");
+    EXPECT_EQ(m.fields.GetParam("Authorization", "realm"), "loop");
+    EXPECT_EQ(m.fields.GetParam("Authorization", "nc"), "00000002");
+    EXPECT_EQ(m.fields.GetParam("Authorization", "uri"), "sip:127.0.0.2");
+}

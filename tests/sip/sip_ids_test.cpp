@@ -64,6 +64,10 @@ TEST(SipDigest, Md5AndResponses) {
     EXPECT_EQ(DigestResponse("loop", "alice", "secret", "4f2a9c01", "REGISTER",
                              "sip:127.0.0.2:5074;transport=udp", "d1ce3c6f9bcdcaec", "auth", 1),
               "c11c34a37a16679d38b14b1296275a3a");
+    // nc=00000002 from another real client (tests/fixtures/sip/linphone-04.sip).
+    EXPECT_EQ(DigestResponse("loop", "alice", "secret", "4f2a9c01", "REGISTER", "sip:127.0.0.2",
+                             "RiGUw5YSK1FAKWIW", "auth", 2),
+              "0bc92dcbc841045f41c31e285fee4ef9");
     // Without a client nonce, qop and nonce count do not matter.
     EXPECT_EQ(DigestResponse("r", "u", "p", "n", "INVITE", "sip:x", "", "auth", 7),
               DigestResponse("r", "u", "p", "n", "INVITE", "sip:x", "", "", 0));

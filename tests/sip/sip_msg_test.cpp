@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "SipMsg.h"
@@ -176,4 +177,20 @@ TEST(SipMsg, CopyIsDeep) {
     b.fields.SetParam("To", "tag", "zz");
     EXPECT_EQ(a.fields.GetParam("To", "tag"), "7");
     EXPECT_EQ(b.fields.GetParam("To", "tag"), "zz");
+}
+
+#include "BoundedCopy.h"
+
+TEST(BoundedCopy, NeverPastTheBuffer) {
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(CopyBounded("0123456789", buf, 5), 4);
+    EXPECT_STREQ(buf, "0123");
+    EXPECT_EQ(buf[5], 'x');
+    EXPECT_EQ(CopyBounded("ab", buf, 8), 2);
+    EXPECT_STREQ(buf, "ab");
+    EXPECT_EQ(CopyBounded("ab", buf, 0), 0);
+    EXPECT_EQ(CopyBounded("ab", nullptr, 8), 0);
+    EXPECT_EQ(CopyBounded("abc", buf, 1), 0);
+    EXPECT_STREQ(buf, "");
 }

@@ -80,8 +80,36 @@ CFG
     wait "$kp" 2>/dev/null
 }
 
+linphone_run() {
+    local d="$work/lin"
+    mkdir -p "$d/.local/share/linphone"
+    cat > "$d/rc" <<'CFG'
+[sip]
+sip_port=5078
+sip_udp_port=5078
+sip_tcp_port=0
+default_proxy=0
+[rtp]
+audio_rtp_port=7078
+[proxy_0]
+reg_proxy=<sip:127.0.0.2:5074;transport=udp>
+reg_identity=sip:alice@127.0.0.2
+reg_expires=60
+reg_sendregister=1
+[auth_info_0]
+username=alice
+passwd=secret
+realm=loop
+CFG
+    python3 "$here/responder.py" --ip 127.0.0.2 --port 5074 --seconds 9 &
+    (sleep 3; echo "call sip:bob@127.0.0.2:5074"; sleep 3; echo quit) |
+        HOME="$d" timeout 10 linphonec -c "$d/rc" >/dev/null 2>&1
+    wait
+}
+
 capture sipp 4 sipp_run
 capture sipsak 4 sipsak_run
 capture baresip 6 baresip_run
 capture kamailio 6 kamailio_run
+capture linphone 10 linphone_run
 ls "$out" | wc -l
