@@ -70,6 +70,10 @@ public:
     void CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& request,
                            bool reinvite);
     void OnInfo(const TagSipMsg& info);
+    // The peer's INVITE is still waiting for its final answer.
+    bool PeerInviteOpen() const {
+        return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;
+    }
     void OaReceive(const TagSipMsg& msg);
 
     // ---- transaction side (lock held) ----

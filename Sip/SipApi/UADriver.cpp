@@ -348,7 +348,9 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
             SendDirectAnswer(raw.addr, msg, 100, "Trying");
         }
     } else if (method != "ACK") {
-        tu->CreateTransaction(1, raw.addr, msg, false);
+        // A request while the peer's INVITE waits for its answer goes to the third transaction,
+        // so that the call can still be answered.
+        tu->CreateTransaction(tu->PeerInviteOpen() ? 2 : 1, raw.addr, msg, false);
     }
     return 1;
 }

@@ -56,6 +56,19 @@ TEST_F(Calls, AnsweredCallRetransmits200UntilAckAndHangsUpOnBye) {
     EXPECT_EQ(Ch(1).CallStateByte(), kStIdle);
 }
 
+TEST_F(Calls, RequestWhileRingingLeavesTheCallAnswerable) {
+    Receive(Request("INVITE", "u1@h", "z9hG4bK-u1", 1, "", Sdp()));
+    Ch(1).Provisional(180);
+    const std::string toTag = SentStarting("SIP/2.0 180")[0].Parsed().fields.GetParam("To", "tag");
+    EXPECT_EQ(Receive(Request("UPDATE", "u1@h", "z9hG4bK-u2", 2, toTag)), 1);
+    EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 1u);
+    EXPECT_EQ(Ch(1).Accept(), 0);
+    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+    const auto oks = SentStarting("SIP/2.0 200 OK");
+    ASSERT_EQ(oks.size(), 2u);
+    EXPECT_NE(oks[1].text.find("CSeq: 1 INVITE"), std::string::npos);
+}
+
 TEST_F(Calls, AcceptedCallWithoutAckFailsAt32Seconds) {
     Receive(Request("INVITE", "c1@h", "z9hG4bK-c1", 1, "", Sdp()));
     ASSERT_EQ(Ch(1).Accept(), 0);
