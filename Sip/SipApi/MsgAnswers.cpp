@@ -4,7 +4,7 @@
 #include "MsgBuilders.h"
 #include "MsgText.h"
 #include "SipIds.h"
-#include "SipLog.h"
+#include "SipLogLine.h"
 #include "SipMsg.h"
 
 using namespace msgtext;
@@ -80,7 +80,7 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
         }
         t += contacts;
     } else {
-        SipLog("dir ans contact:", contacts);
+        SipLogLine("dir ans contact:", contacts);
         if (contacts.find("+g.oma.sip-im") != std::string::npos) {
             t += contacts;
         } else {

@@ -1,5 +1,6 @@
 // Small text helpers shared by the message builders.
 #pragma once
+#include <cstdlib>
 #include <string>
 
 #include "SipMsg.h"

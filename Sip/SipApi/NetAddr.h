@@ -18,6 +18,11 @@ struct TagNetAddr {
     void SetFromText(const std::string& text);
     // Colon-separated "a:b[:c]" of TCP connection keys.
     void SetFromParts(const std::string& text);
+    static TagNetAddr FromParts(const std::string& text) {
+        TagNetAddr a;
+        a.SetFromParts(text);
+        return a;
+    }
     static int Differs(const TagNetAddr& a, const TagNetAddr& b);
 };
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "Clock.h"
-#include "SipLog.h"
+#include "SipLogLine.h"
 #include "SocketLayer.h"
 #include "VosCrypt.h"
 
@@ -20,7 +20,12 @@ TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) 
         return;
     }
     sock_ = sock;
-    recvThread_.Start([this] { UdpRecvThread(); });
+    if (!recvThread_.Start([this] { UdpRecvThread(); })) {
+        std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
+        CloseSocket(sock_);
+        sock_ = 0;
+        TcpCleanup();
+    }
 }
 
 TagTransportLayer::~TagTransportLayer() {
@@ -72,10 +77,10 @@ void TagTransportLayer::HandleDatagram(const char* data, int len, const std::str
     const std::string from = ip + ":" + std::to_string(port);
     const std::string tag = "<- " + from + " : len=" + std::to_string(len);
     if (!LooksLikeSip(plain.data(), n)) {
-        SipLog(tag.c_str(), "Invalid Msg");
+        SipLogLine(tag.c_str(), "Invalid Msg");
         return;
     }
-    SipLog(tag.c_str(), plain);
+    SipLogLine(tag.c_str(), plain);
     owner_.PushRawMsg(TagRawMsg(from, plain.data(), n));
 }
 
@@ -87,7 +92,7 @@ int TagTransportLayer::SendMsg(TagRawMsg& msg) {
             result = tcp_->Send(msg);
             tag = "TCP -> " + msg.addr.source + " : ret=" + std::to_string(result);
         } else {
-            SipLog("SendMsg", "tcpTransport is NULL");
+            SipLogLine("SendMsg", "tcpTransport is NULL");
             return -1;
         }
     } else {
@@ -100,7 +105,7 @@ int TagTransportLayer::SendMsg(TagRawMsg& msg) {
         tag = "-> " + msg.addr.ip + ":" + std::to_string(msg.addr.port) +
               " : len=" + std::to_string(result);
     }
-    SipLog(tag.c_str(), msg.Data() ? std::string(msg.Data(), size_t(msg.Length())) : std::string());
+    SipLogLine(tag.c_str(), msg.Data() ? std::string(msg.Data(), size_t(msg.Length())) : std::string());
     return result;
 }
 

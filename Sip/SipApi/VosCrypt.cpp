@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "SipLog.h"
+#include "SipLogLine.h"
 
 namespace {
 constexpr size_t kFieldMax = 199;
@@ -118,17 +118,17 @@ int VosEncodeMsg(const std::string& host, const char* msg, int len, std::string&
         return len;
     }
     if (type == 2) {
-        SipLog("Rc4EncodeMsg", "encode");
+        SipLogLine("Rc4EncodeMsg", "encode");
         out.resize(size_t(len));
         Rc4(st, msg, size_t(len), out.data());
         return len;
     }
     const int n = static_cast<int>(account.size());
-    SipLog("VosEncodeMsg",
+    SipLogLine("VosEncodeMsg",
            "sour msg ip=" + host + ", len=" + std::to_string(len) + ", acc=" + account);
     const int frameLen = n + 2 + len;
     if (n > 255 || frameLen > kFrameMax) {
-        SipLog("VosEncodeMsg", "message too long for a frame, len=" + std::to_string(len));
+        SipLogLine("VosEncodeMsg", "message too long for a frame, len=" + std::to_string(len));
         return -1;
     }
     out.resize(size_t(10 + n + len));
@@ -144,7 +144,7 @@ int VosEncodeMsg(const std::string& host, const char* msg, int len, std::string&
     out[9] = static_cast<char>(n);
     out.replace(10, size_t(n), account);
     Rc4(st, msg, size_t(len), out.data() + 10 + n);
-    SipLog("VosEncodeMsg", "dest msg len=" + std::to_string(out.size()) + ", len1=" +
+    SipLogLine("VosEncodeMsg", "dest msg len=" + std::to_string(out.size()) + ", len1=" +
                                std::to_string(n) + ", len2=" + std::to_string(frameLen));
     return static_cast<int>(out.size());
 }
@@ -155,34 +155,34 @@ int VosDecodeMsg(const std::string& ip, const char* data, int len, std::string& 
     arcfour_ctx st;
     std::string account;
     if (GetVosAccPwd(ip, &account, &st) == 2) {
-        SipLog("Rc4EncodeMsg", "decode");
+        SipLogLine("Rc4EncodeMsg", "decode");
         Rc4(st, data, size_t(len), out.data());
         return len;
     }
     if (len < 10 || data[0] != 'K' || data[1] != 'S') return len;
     const int frameLen = static_cast<int16_t>((uint8_t(data[6]) << 8) | uint8_t(data[7]));
     if (frameLen > len - 8) {
-        SipLog("VosEncodeMsg", "Check Err2");
+        SipLogLine("VosEncodeMsg", "Check Err2");
         return len;
     }
     const int n = uint8_t(data[9]);
     if (n > kAccountMaxIn) {
-        SipLog("VosEncodeMsg", "Check Err3, dHead->len=" + std::to_string(n));
+        SipLogLine("VosEncodeMsg", "Check Err3, dHead->len=" + std::to_string(n));
         return len;
     }
     if (GetVosAccPwd(ip, &account, &st) == 0) {
-        SipLog("VosEncodeMsg", "Check Err4");
+        SipLogLine("VosEncodeMsg", "Check Err4");
         return len;
     }
     const int c = frameLen - n - 2;
     if (c <= 0) {
-        SipLog("VosEncodeMsg", "Check Err5");
+        SipLogLine("VosEncodeMsg", "Check Err5");
         return len;
     }
     // frameLen <= len - 8 and c > 0 keep name and payload inside the datagram.
-    if (std::string(data + 10, size_t(n)) != account) SipLog("VosEncodeMsg", "Check Err4.5");
+    if (std::string(data + 10, size_t(n)) != account) SipLogLine("VosEncodeMsg", "Check Err4.5");
     out.resize(size_t(c));
     Rc4(st, data + 10 + n, size_t(c), out.data());
-    SipLog("VosEncodeMsg", out);
+    SipLogLine("VosEncodeMsg", out);
     return c;
 }

@@ -26,6 +26,7 @@ TEST(NetAddr, FromTextAndParts) {
     EXPECT_EQ(p.ip, "10.0.0.3");
     EXPECT_EQ(p.port, 5080u);
     EXPECT_EQ(p.source, "7:10.0.0.3:5080");
+    EXPECT_EQ(TagNetAddr::FromParts("a:10.0.0.3:5080:9").port, 5080u);
     p.SetFromParts("10.0.0.4");
     EXPECT_EQ(p.ip, "10.0.0.4");
     EXPECT_EQ(p.port, 0u);

@@ -95,3 +95,18 @@ TEST(SipDigest, EqualsPythonHashlib) {
                            "/dir/index.html", "", "auth", 3);
     EXPECT_EQ(mine, out);
 }
+
+#include "Clock.h"
+#include "RegRec.h"
+
+TEST(RegRec, AgeInWholeSeconds) {
+    plat::ManualClock clock(0xFFFFFC00ll * 1000);   // just before the 32-bit tick wraps
+    plat::SetClockSource(&clock);
+    TagRegRec r;
+    r.Touch();
+    clock.Advance(1500 * 1000);
+    EXPECT_EQ(r.AgeSeconds(), 1u);
+    clock.Advance(60 * 1000 * 1000);
+    EXPECT_EQ(r.AgeSeconds(), 61u);
+    plat::SetClockSource(nullptr);
+}

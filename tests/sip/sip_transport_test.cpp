@@ -31,7 +31,14 @@ public:
         std::lock_guard<std::mutex> g(lock);
         queue.push_back(m);
     }
-    bool IsBlocked(const std::string& ip) override { return ip == blocked; }
+    bool IsBlocked(const std::string& ip) override {
+        std::lock_guard<std::mutex> g(lock);
+        return ip == blocked;
+    }
+    void Block(const std::string& ip) {
+        std::lock_guard<std::mutex> g(lock);
+        blocked = ip;
+    }
     void RefreshRegistration(const std::string& ip, int port) override {
         std::lock_guard<std::mutex> g(lock);
         refreshed.push_back(ip + ":" + std::to_string(port));
@@ -174,7 +181,7 @@ TEST(Transport, FirewallAndEncryptedPeers) {
     EXPECT_EQ(t.SendMsg(out), int(kOptions.size()));
     EXPECT_EQ(peer.Recv(), kOptions);
 
-    owner.blocked = "127.0.0.1";
+    owner.Block("127.0.0.1");
     peer.SendTo(owner.UdpPort(), kOptions);
     peer.SendTo(owner.UdpPort(), "\r\n\r\n");
     EXPECT_EQ(peer.Recv(300), "<none>");

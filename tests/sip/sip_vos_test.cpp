@@ -157,3 +157,29 @@ TEST(VosCodec, MatchesIndependentPythonImplementation) {
     }
     fs::remove_all(dir);
 }
+
+#include "SipLog.h"
+
+TEST(VosCodec, ChecksGoToTheSipLog) {
+    TableReset reset;
+    const fs::path dir = fs::temp_directory_path() / ("voslog_" + std::to_string(getpid()));
+    fs::create_directories(dir / "log");
+    const fs::path old = fs::current_path();
+    fs::current_path(dir);
+    OpenSipLog();
+    ASSERT_NE(g_sipLog.load(), nullptr);
+    const std::string name = g_sipLog.load()->CurrentFileName();
+    AddVosAccPwd("10.0.0.5", "vosacc", "secret", 1);
+    const std::string msg = "MESSAGE sip:a SIP/2.0\r\nCall-ID: x\r\n\r\n";
+    std::string frame, back;
+    VosEncodeMsg("10.0.0.5", msg.data(), int(msg.size()), frame);
+    frame[6] = char(0x7f);
+    VosDecodeMsg("10.0.0.5", frame.data(), int(frame.size()), back);
+    CloseSipLog();
+    const std::string log = ReadAll(dir / name);
+    fs::current_path(old);
+    fs::remove_all(dir);
+    EXPECT_NE(log.find("VosEncodeMsg:sour msg ip=10.0.0.5, len=" + std::to_string(msg.size()) +
+                       ", acc=vosacc"), std::string::npos) << log;
+    EXPECT_NE(log.find("VosEncodeMsg:Check Err2"), std::string::npos) << log;
+}

@@ -31,9 +31,10 @@ sipp_run() {
 
 sipsak_run() {
     python3 "$here/responder.py" --ip 127.0.0.2 --port 5074 --seconds 3 &
+    local rp=$!
     sleep 0.3
     timeout 3 sipsak -s sip:bob@127.0.0.2:5074 -l 5075 >/dev/null 2>&1
-    wait
+    wait "$rp"
 }
 
 baresip_run() {
@@ -52,9 +53,10 @@ audio_player aufile,/dev/null
 CFG
     echo '<sip:alice@127.0.0.2:5074;transport=udp>;auth_pass=secret;regint=60' > "$d/accounts"
     python3 "$here/responder.py" --ip 127.0.0.2 --port 5074 --seconds 5 &
+    local rp=$!
     sleep 0.3
     timeout 6 baresip -f "$d" -t 3 -e "/dial sip:bob@127.0.0.2:5074" >/dev/null 2>&1 </dev/null
-    wait
+    wait "$rp"
 }
 
 kamailio_run() {
@@ -102,9 +104,10 @@ passwd=secret
 realm=loop
 CFG
     python3 "$here/responder.py" --ip 127.0.0.2 --port 5074 --seconds 9 &
+    local rp=$!
     (sleep 3; echo "call sip:bob@127.0.0.2:5074"; sleep 3; echo quit) |
         HOME="$d" timeout 10 linphonec -c "$d/rc" >/dev/null 2>&1
-    wait
+    wait "$rp"
 }
 
 capture sipp 4 sipp_run
