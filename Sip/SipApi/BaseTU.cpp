@@ -6,7 +6,7 @@
 #include "BoundedCopy.h"
 #include "Clock.h"
 #include "MsgText.h"
-#include "SipLog.h"
+#include "SipLogLine.h"
 
 using namespace siptime;
 
@@ -295,7 +295,7 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     dlg_.peerAddr = source;
     const bool reinvite = candidate && invite.callId == dlg_.callId;
     if (reinvite) {
-        SipLog("re-Invite", "Income");
+        SipLogLine("re-Invite", "Income");
     } else {
         dlg_.outgoing = false;
         endFlag_ = 0;
@@ -321,13 +321,13 @@ void TagBaseTU::CreateTransaction(int isPeer, const TagNetAddr& source, const Ta
         return;
     }
     const int inviteflag = req.method == "INVITE" ? (reinvite ? 2 : 1) : 0;
-    SipLog("CreateTransaction", "isReinvte=" + std::to_string(reinvite ? 1 : 0) +
+    SipLogLine("CreateTransaction", "isReinvte=" + std::to_string(reinvite ? 1 : 0) +
                                     ", inviteflag=" + std::to_string(inviteflag) +
                                     ", isPeer=" + std::to_string(isPeer));
     if (isPeer == 2) {
         third_.Make(req, nullptr, 0, 0);
     } else if (isPeer == 1) {
-        SipLog("CreateTransaction", "peerTransaction->Make...");
+        SipLogLine("CreateTransaction", "peerTransaction->Make...");
         peer_.Make(req, nullptr, 0, inviteflag);
     } else {
         client_.Make(req, nullptr, 1, inviteflag);

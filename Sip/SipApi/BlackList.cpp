@@ -1,6 +1,6 @@
 #include "BlackList.h"
 
-#include "SipLog.h"
+#include "SipLogLine.h"
 
 namespace {
 bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
@@ -21,7 +21,7 @@ void TagBlackListCtrl::Add(const std::string& ip) {
         std::lock_guard<std::mutex> g(lock_);
         ips_.insert(ip);
     }
-    SipLog("Add to BlackList", ip);
+    SipLogLine("Add to BlackList", ip);
 }
 
 int TagBlackListCtrl::CheckUserAgent(const std::string& ip, const std::string& ua) {

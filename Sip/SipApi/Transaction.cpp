@@ -1,7 +1,7 @@
 #include "Transaction.h"
 
 #include "BaseTU.h"
-#include "SipLog.h"
+#include "SipLogLine.h"
 
 using namespace siptime;
 
@@ -50,7 +50,7 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
         st_ = kProceeding;
         tu_.Respond(*request_, 100, "Trying", lastSent_);
     } else if (mode == 2) {
-        SipLog("TagTransaction::Make", "DoAnswer...");
+        SipLogLine("TagTransaction::Make", "DoAnswer...");
         DoAnswer();
     } else {
         st_ = kTrying;
@@ -74,7 +74,7 @@ void TagTransaction::StartRequest(const TagRawMsg& send) {
 
 int TagTransaction::DoAnswer() {
     if (!isInvite_ || isClient_ || !request_) {
-        SipLog("DoAnswer", "!isInvite || isClient");
+        SipLogLine("DoAnswer", "!isInvite || isClient");
         return -1;
     }
     tu_.Respond(*request_, 200, "OK", lastSent_);
@@ -176,7 +176,7 @@ int TagTransaction::Tick() {
         if (timeout_.Expired()) {
             retrans_.Disarm();
             timeout_.Disarm();
-            SipLog("OnFail()", "T2.Timeout, isInvite=" + std::to_string(isInvite_) +
+            SipLogLine("OnFail()", "T2.Timeout, isInvite=" + std::to_string(isInvite_) +
                                    ", st=" + std::to_string(st_) + ", callid=" + callid_);
             tu_.OnFail();
             st_ = kDone;

@@ -2,17 +2,16 @@
 
 #include <filesystem>
 
-#include "../../common/SipLog.h"
+#include "SipLog.h"
 #include "BlackList.h"
 #include "Clock.h"
-#include "SipLog.h"
+#include "SipLogLine.h"
 #include "SipSettings.h"
 #include "SocketLayer.h"
 #include "VosCrypt.h"
 
 namespace {
 
-void SinkToSipLog(const char* tag, const char* text) { WriteSipLog(tag, text); }
 void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
 
 bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
@@ -35,12 +34,11 @@ int TagUADriver::Start() {
         OpenSipLog();
         logOpened_ = true;
     }
-    SetSipLogSink(&SinkToSipLog);
     SocketLayerHooks hooks;
     hooks.logMsg = &SocketLineToSipLog;
     hooks.sipVariant = true;
     SetSocketLayerHooks(hooks);
-    SipLog("HbrSipApi Start", kSipAgent);
+    SipLogLine("HbrSipApi Start", kSipAgent);
 
     channels_.reserve(size_t(opt_.channels));
     accounts_.reserve(size_t(opt_.channels));
@@ -51,7 +49,7 @@ int TagUADriver::Start() {
     if (opt_.openTransport) {
         transport_ = std::make_unique<TagTransportLayer>(*this);
         if (!transport_->IsOpen()) {
-            SipLog("sip_start_ex()", "OpenUdp(" + std::to_string(opt_.udpPort) + ") error!");
+            SipLogLine("sip_start_ex()", "OpenUdp(" + std::to_string(opt_.udpPort) + ") error!");
             Stop();
             return -2;
         }
@@ -81,7 +79,6 @@ void TagUADriver::Stop() {
         queue_.clear();
     }
     if (logOpened_) {
-        SetSipLogSink(nullptr);
         CloseSipLog();
         logOpened_ = false;
     }
@@ -98,7 +95,7 @@ void TagUADriver::PushRawMsg(const TagRawMsg& msg) {
         }
         ++dropped_;
     }
-    SipLog("PushRawMsg()", "receive queue full, message dropped from " + msg.addr.ip + ":" +
+    SipLogLine("PushRawMsg()", "receive queue full, message dropped from " + msg.addr.ip + ":" +
                                std::to_string(msg.addr.port));
 }
 
@@ -164,7 +161,7 @@ TagBaseTU* TagUADriver::GetAccount(int k) {
 // ---------------------------------------------------------------- threads
 
 void TagUADriver::ProcRecvMsgThread() {
-    SipLog("TagUADriver::ProcRecvMsgThread", "Create...");
+    SipLogLine("TagUADriver::ProcRecvMsgThread", "Create...");
     int burst = 0;
     while (running_.load()) {
         if (ProcRecvRawMsg() == 0) {
@@ -175,16 +172,16 @@ void TagUADriver::ProcRecvMsgThread() {
             burst = 0;
         }
     }
-    SipLog("TagUADriver::ProcRecvMsgThread", "Close.");
+    SipLogLine("TagUADriver::ProcRecvMsgThread", "Close.");
 }
 
 void TagUADriver::ProcWorkingThread() {
-    SipLog("TagUADriver::ProcWorkingThread", "Create.");
+    SipLogLine("TagUADriver::ProcWorkingThread", "Create.");
     while (running_.load()) {
         TickAll();
         plat::SleepMs(siptime::kTickPeriod);
     }
-    SipLog("TagUADriver::ProcWorkingThread", "Close.");
+    SipLogLine("TagUADriver::ProcWorkingThread", "Close.");
 }
 
 void TagUADriver::TickAll() {
@@ -260,16 +257,16 @@ int TagUADriver::ProcRecvRawMsg() {
         raw = std::move(queue_.front());
         queue_.pop_front();
     }
-    SipLog("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
+    SipLogLine("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
     TagSipMsg msg(raw.Data(), raw.Length(), raw.tick);
     if (!msg.valid) return -20;
     if (FirewallDrops(msg, raw)) return -1;
-    SipLog("ProcRecvRawMsg()", msg.callId);
+    SipLogLine("ProcRecvRawMsg()", msg.callId);
     const std::string cseq = msg.fields.GetRaw("CSeq");
     if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
         Has(msg.fields.GetRaw("Accept-Contact"), "+g.oma.sip-im")) {
         // Instant messages are not carried by this build of the stack.
-        SipLog("ProcRecvRawMsg()", "no message driver, dropped");
+        SipLogLine("ProcRecvRawMsg()", "no message driver, dropped");
         return 0;
     }
     return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
@@ -278,7 +275,7 @@ int TagUADriver::ProcRecvRawMsg() {
 int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
     const Match m = FindTransaction(msg);
     if (m.repeat) {
-        SipLog("ProcRecvRawMsg()", "isStrom");
+        SipLogLine("ProcRecvRawMsg()", "isStrom");
         return -3;
     }
     const bool cancelOrPrack = Has(msg.fields.GetRaw("CSeq"), "CANCEL") ||
@@ -291,7 +288,7 @@ int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
             return 1;
         }
     }
-    SipLog("recvedAns not found transaction", msg.callId);
+    SipLogLine("recvedAns not found transaction", msg.callId);
     return 1;
 }
 
@@ -304,7 +301,7 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
     const std::string& method = msg.method;
     if (method == "REGISTER") {
         // The registrar is not part of this build of the stack.
-        SipLog("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
+        SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
         return 1;
     }
     const std::string cseq = msg.fields.GetRaw("CSeq");
@@ -342,7 +339,7 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
     if (isChannel) tu->OaReceive(msg);
     if (method == "INVITE") {
         if (!msg.fields.GetParam("To", "tag").empty()) {
-            SipLog("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
+            SipLogLine("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
             if (isChannel) tu->OnInvite(msg, raw.addr, true);
         } else {
             SendDirectAnswer(raw.addr, msg, 100, "Trying");

@@ -15,12 +15,14 @@
 
 namespace {
 
+// Each test its own port: ctest may run them at the same time.
 constexpr unsigned short kPort = 25990;
+constexpr unsigned short kCallPort = 25992;
 
 // A UDP peer on 127.0.0.2.
 class Peer {
 public:
-    Peer() {
+    explicit Peer(unsigned short target) : target_(target) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -37,7 +39,7 @@ public:
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = inet_addr("127.0.0.1");
-        to.sin_port = htons(kPort);
+        to.sin_port = htons(target_);
         sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     // The next datagram whose start line begins with prefix, within ms.
@@ -56,6 +58,7 @@ public:
     }
 
 private:
+    unsigned short target_;
     int fd_ = -1;
     int port_ = 0;
 };
@@ -110,8 +113,8 @@ TEST(SipApi, BusyUdpPortMakesStartFail) {
 }
 
 TEST(SipApi, IncomingCallAnsweredOverLoopback) {
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), 0);
-    Peer peer;
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kCallPort, kCallPort), 0);
+    Peer peer(kCallPort);
     const std::string via = "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(peer.Port()) +
                             ";branch=z9hG4bK-api1\r\n";
     const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\n"
