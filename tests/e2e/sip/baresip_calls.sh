@@ -3,7 +3,7 @@
 #  1. baresip calls sipcall and hangs up after a few seconds: the call is established, the
 #     channel reads state 6, and idle 5 s after sip_call_end;
 #  2. sipcall calls baresip (auto answer), holds and hangs up: state 4 then 7.
-sipcall=${1:?sipcall}; port=${2:-25090}; bport=$((port + 5))
+sipcall=${1:?sipcall}; port=${2:-25360}; bport=$((port + 5))
 source "$(dirname "$0")/calls_lib.sh"
 need baresip python3
 [[ -f /usr/lib/baresip/modules/aufile.so ]] || { echo "SKIP: baresip aufile module missing"; exit 77; }

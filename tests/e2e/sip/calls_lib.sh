@@ -20,7 +20,9 @@ start_capture() {
     command -v tshark >/dev/null || return 0
     tshark -i lo -f "$1" -w "$work/cap.pcap" -q >/dev/null 2>&1 &
     capture_pid=$!
-    for _ in $(seq 50); do [[ -s $work/cap.pcap ]] && break; sleep 0.1; done
+    # tshark starts slowly on a busy machine: wait for its file, then a little longer.
+    for _ in $(seq 300); do [[ -s $work/cap.pcap ]] && break; sleep 0.1; done
+    sleep 1
 }
 
 # check_capture MIN_SIP: stops the capture; fails on any malformed SIP packet or when fewer than

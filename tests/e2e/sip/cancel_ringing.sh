@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A caller cancels while sipcall lets the call ring: the caller gets 200 for the CANCEL and 487
 # for the INVITE, and the channel reads state 3.
-sipcall=${1:?sipcall}; port=${2:-25080}
+sipcall=${1:?sipcall}; port=${2:-25260}
 source "$(dirname "$0")/calls_lib.sh"
 need sipp
 cat > cancel.xml <<'XML'
@@ -59,7 +59,7 @@ start_capture "udp port $port"
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 20000 --calls 1 --time 20 > sipcall.out 2>&1 &
 scpid=$!
 sleep 0.6
-timeout 20 sipp -sf cancel.xml -i 127.0.0.2 -p $((port + 10)) -m 1 -timeout 15s 127.0.0.1:"$port" \
+timeout 20 sipp -sf cancel.xml -i 127.0.0.2 -p $((port + 5)) -m 1 -timeout 15s 127.0.0.1:"$port" \
     > sipp.out 2>&1 < /dev/null
 sipp_rc=$?
 wait $scpid

@@ -2,7 +2,7 @@
 # With the application firewall on, sipvicious's scanner (from 127.0.0.2) is black-listed at its
 # first message and ignored from then on, while a call from 127.0.0.3 whose SDP puts itself on
 # hold (c=IN IP4 0.0.0.0) is answered.
-sipcall=${1:?sipcall}; port=${2:-25110}
+sipcall=${1:?sipcall}; port=${2:-25560}
 source "$(dirname "$0")/calls_lib.sh"
 need svmap sipp
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 100 --calls 1 --time 40 --firewall \
@@ -14,7 +14,7 @@ timeout 20 svmap -b 127.0.0.2 -p "$port" 127.0.0.1 > scan2.out 2>&1
 # Messages that reached the dispatcher so far (the transport drops a listed sender's datagrams
 # before they get there; OPTIONS texts themselves stay out of the log).
 handled=$(cat log/HbrSipLog*.txt 2>/dev/null | grep -c "ProcRecvRawMsg():step 0")
-timeout 20 sipp -sn uac -i 127.0.0.3 -p $((port + 10)) -mi 0.0.0.0 -m 1 -timeout 15s \
+timeout 20 sipp -sn uac -i 127.0.0.3 -p $((port + 5)) -mi 0.0.0.0 -m 1 -timeout 15s \
     127.0.0.1:"$port" > sipp.out 2>&1 < /dev/null
 sipp_rc=$?
 wait $scpid

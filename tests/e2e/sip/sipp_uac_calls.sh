@@ -8,7 +8,7 @@ start_capture "udp port $port"
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 100 --calls 500 --time 80 > sipcall.out 2>&1 &
 scpid=$!
 sleep 0.6
-timeout 70 sipp -sn uac -i 127.0.0.2 -p $((port + 10)) -r 50 -m 500 -l 600 -timeout 60s \
+timeout 70 sipp -sn uac -i 127.0.0.2 -p $((port + 5)) -r 50 -m 500 -l 600 -timeout 60s \
     -trace_stat -stf stat.csv 127.0.0.1:"$port" > sipp.out 2>&1 < /dev/null
 sipp_rc=$?
 wait $scpid; sc_rc=$?

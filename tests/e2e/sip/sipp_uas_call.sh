@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sipcall calls sipp -sn uas, holds the call and hangs up: states 1, 2, 4 then 7, then idle 5 s
 # after sip_call_end.
-sipcall=${1:?sipcall}; port=${2:-25070}
+sipcall=${1:?sipcall}; port=${2:-25160}
 source "$(dirname "$0")/calls_lib.sh"
 need sipp
 start_capture "udp port $port or udp port $((port + 1))"

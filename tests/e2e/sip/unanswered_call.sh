@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sipcall calls an address where nobody answers: the INVITE is sent 11 times (0, 0.5, 1.5, 3 ...
 # 27.5 s) and the channel fails (state 8) at 32 s.
-sipcall=${1:?sipcall}; port=${2:-25100}
+sipcall=${1:?sipcall}; port=${2:-25460}
 source "$(dirname "$0")/calls_lib.sh"
 need tshark
 start_capture "udp port $port or udp port $((port + 1))"
