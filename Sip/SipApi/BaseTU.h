@@ -78,6 +78,7 @@ public:
 
     // ---- transaction side (lock held) ----
     int Send(TagRawMsg& msg);
+    TagStackInfo StackInfo() const { return host_.StackInfo(); }
     int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out);
     void SetDialogToTag(const std::string& tag);
     void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);

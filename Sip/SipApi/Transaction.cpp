@@ -1,6 +1,8 @@
 #include "Transaction.h"
 
 #include "BaseTU.h"
+#include "BoundedCopy.h"
+#include "MsgBuilders.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
@@ -172,13 +174,17 @@ int TagTransaction::Tick() {
         lastSeen_ = kIdle;
         return 0;
     }
-    if (((isInvite_ && st_ == kCalling) || st_ == kFinal) && callid_ == tu_.CallId()) {
+    if (((isInvite_ && st_ == kCalling) || st_ == kFinal) &&
+        (temporary_ || callid_ == tu_.CallId())) {
         if (timeout_.Expired()) {
             retrans_.Disarm();
             timeout_.Disarm();
             SipLogLine("OnFail()", "T2.Timeout, isInvite=" + std::to_string(isInvite_) +
                                    ", st=" + std::to_string(st_) + ", callid=" + callid_);
-            tu_.OnFail();
+            if (temporary_)
+                TempTimeout();
+            else
+                tu_.OnFail();
             st_ = kDone;
         } else if (retrans_.Expired()) {
             SendLast();
@@ -190,5 +196,111 @@ int TagTransaction::Tick() {
         lastSeen_ = st_;
         if (st_ == kDone) end_.Arm(kEndPhase);
     }
+    return 1;
+}
+
+// ---------------------------------------------------------------- temporary transactions
+
+void TagTransaction::TempTimeout() {
+    end_.Disarm();
+    if (!isClient_ || !request_) return;
+    TagSipMsg request(*request_);
+    TagRawMsg out;
+    MakeAnswer(tu_.StackInfo(), tu_.Index(), request, 408, "Request Timeout", "", out, nullptr);
+    const TagSipMsg answer(out.Data(), out.Length(), plat::GetTickCount());
+    if (timeoutPath_)
+        timeoutPath_(*this, answer);
+    else
+        RecvTempResponse(answer);
+}
+
+int TagTransaction::RecvRequest(const TagSipMsg& req) {
+    if (st_ == kIdle) {
+        isClient_ = 0;
+        Record(req);
+        isInvite_ = req.method == "INVITE" ? 1 : 0;
+        factor_ = 1;
+        retrans_.Disarm();
+        timeout_.Disarm();
+        end_.Disarm();
+        st_ = kTrying;
+        return 1;
+    }
+    if (st_ == kTrying) return -1;
+    if (st_ == kFinal || st_ == kDone) {
+        if (req.method == "ACK") {
+            retrans_.Disarm();
+            timeout_.Disarm();
+            if (st_ == kFinal) end_.Arm(kEndPhase);
+            st_ = kDone;
+        } else {
+            SendLast();
+        }
+    }
+    return 0;
+}
+
+int TagTransaction::SendResponse(int code, const TagRawMsg& send) {
+    if (st_ >= kFinal) return -1;
+    lastSent_ = send;
+    SendLast();
+    if (!isInvite_) {
+        end_.Arm(kEndPhase);
+        st_ = kDone;
+    } else if (code >= 200) {
+        // Repeated until the ACK; a peer that never acknowledges ends it after the time-out.
+        ArmRetransmit();
+        st_ = kFinal;
+    }
+    return 0;
+}
+
+int TagTransaction::StartTempRequest(const TagSipMsg& req, const TagRawMsg& send, int* answerCode,
+                                     char* answerBody, int bodyCap) {
+    if (st_ != kIdle) return -1;
+    isClient_ = 1;
+    answerCode_ = answerCode;
+    answerBody_ = answerBody;
+    answerBodyCap_ = bodyCap;
+    if (answerCode_) *answerCode_ = 0;
+    if (answerBody_ && answerBodyCap_ > 0) answerBody_[0] = 0;
+    Record(req);
+    isInvite_ = req.method == "INVITE" ? 1 : 0;
+    st_ = isInvite_ ? kCalling : kFinal;
+    end_.Disarm();
+    lastSent_ = send;
+    SendLast();
+    factor_ = 1;
+    retrans_.Arm(kT1);
+    timeout_.Arm(kTimeout / 2);
+    return 1;
+}
+
+int TagTransaction::RecvTempResponse(const TagSipMsg& resp) {
+    const int code = resp.statusCode;
+    if (code >= 100 && code < 200) {
+        retrans_.Disarm();
+        timeout_.Disarm();
+        if (answerCode_) *answerCode_ = code;
+        return 0;
+    }
+    if (code < 200 || code > 699) return 0;
+    if (st_ == kDone) {
+        if (isInvite_) SendLast();
+        return -1;
+    }
+    if (isInvite_ && request_) {
+        TagRawMsg ack;
+        MakeRequestAck(tu_.StackInfo(), *request_, ack);
+        lastSent_ = ack;
+        SendLast();
+    }
+    if (answerBody_ && answerBodyCap_ > 0 && resp.HasBody())
+        CopyBounded(resp.Body(), answerBody_, answerBodyCap_);
+    if (answerCode_) *answerCode_ = code;
+    retrans_.Disarm();
+    timeout_.Disarm();
+    st_ = kDone;
+    end_.Arm(kEndPhase);
     return 1;
 }

@@ -2,6 +2,7 @@
 // (resent on retransmission) and three polled timers. A transaction user owns three of them and
 // reuses them for every exchange; all their work runs under the owner's lock.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,8 @@ class TagTransaction {
 public:
     enum State : int { kIdle = 0, kCalling = 1, kTrying = 2, kProceeding = 3, kFinal = 4, kDone = 6 };
 
-    explicit TagTransaction(TagBaseTU& tu) : tu_(tu) {}
+    explicit TagTransaction(TagBaseTU& tu, bool temporary = false)
+        : tu_(tu), temporary_(temporary) {}
 
     // Starts the transaction with request; send (when given) is the first message to send.
     // mode: client 0 record only, ≠ 0 INVITE of a call; server 0 ordinary, 1 new INVITE,
@@ -32,6 +34,24 @@ public:
     // 1 while live, 0 when idle.
     int Tick();
 
+    // Temporary transactions (instant messages), free-standing in their pool.
+    // A received request: 1 new, -1 its answer is still pending, 0 a repeat or an ACK.
+    int RecvRequest(const TagSipMsg& request);
+    // Sends the answer; -1 after a final answer.
+    int SendResponse(int code, const TagRawMsg& send);
+    // Sends a request; the answer code and body (cut to bodyCap) are written as answers arrive
+    // and must stay valid until the transaction ends. 1 sent, -1 not idle.
+    int StartTempRequest(const TagSipMsg& request, const TagRawMsg& send, int* answerCode,
+                         char* answerBody, int bodyCap);
+    // 1 final answer taken, -1 a repeat after the end, 0 otherwise.
+    int RecvTempResponse(const TagSipMsg& response);
+    // Where a temporary client transaction's time-out answer (408) goes; unset: to
+    // RecvTempResponse of the transaction itself.
+    void SetTimeoutPath(std::function<void(TagTransaction&, const TagSipMsg&)> path) {
+        timeoutPath_ = std::move(path);
+    }
+    bool IsTemporary() const { return temporary_; }
+
     int State() const { return st_; }
     bool IsClient() const { return isClient_ != 0; }
     int IsInvite() const { return isInvite_; }
@@ -45,7 +65,14 @@ private:
     void SendLast();
     void ArmRetransmit();
 
+    void TempTimeout();
+
     TagBaseTU& tu_;
+    const bool temporary_;
+    int* answerCode_ = nullptr;
+    char* answerBody_ = nullptr;
+    int answerBodyCap_ = 0;
+    std::function<void(TagTransaction&, const TagSipMsg&)> timeoutPath_;
     std::unique_ptr<TagSipMsg> request_;
     TagRawMsg lastSent_;
     int isClient_ = 0;
