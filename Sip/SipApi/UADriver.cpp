@@ -260,6 +260,11 @@ int TagUADriver::ProcRecvRawMsg() {
     SipLogLine("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
     TagSipMsg msg(raw.Data(), raw.Length(), raw.tick);
     if (!msg.valid) return -20;
+    // Nothing can be matched or answered without these.
+    if (msg.callId.empty() || !msg.fields.Find("Via") || !msg.fields.Find("CSeq")) {
+        SipLogLine("ProcRecvRawMsg()", "Call-ID, Via or CSeq missing, dropped");
+        return -20;
+    }
     if (FirewallDrops(msg, raw)) return -1;
     SipLogLine("ProcRecvRawMsg()", msg.callId);
     const std::string cseq = msg.fields.GetRaw("CSeq");

@@ -137,6 +137,31 @@ TEST_F(Calls, RequestsOutsideAnyDialog) {
     EXPECT_EQ(Receive("garbage that is no SIP\r\n\r\n"), -20);
 }
 
+TEST_F(Calls, BrokenMessagesAreDroppedWithoutTakingAChannel) {
+    const std::string good = Request("INVITE", "k1@h", "z9hG4bK-k1", 1, "", Sdp());
+    auto without = [&](const std::string& header) {
+        std::string t = good;
+        const size_t at = t.find(header + ": ");
+        t.erase(at, t.find("\r\n", at) + 2 - at);
+        return t;
+    };
+    const std::string cases[] = {
+        without("Call-ID"), without("Via"), without("CSeq"),
+        "INVITE sip:x SIP/2.0\r\n\r\n",
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n\r\n",
+        std::string("INVITE sip:x SIP/2.0\r\nVia: ") + std::string(5000, 'v') + "\r\n\r\n",
+        good.substr(0, 40),
+    };
+    for (const auto& c : cases) EXPECT_LT(Receive(c), 0) << c.substr(0, 60);
+    EXPECT_EQ(Ch(1).Type(), kTypeIdle);
+    EXPECT_TRUE(sent.empty());
+    // A To or From without the usual brackets still gets its call.
+    std::string odd = good;
+    odd.replace(odd.find("To: <sip:svc@127.0.0.1:5060>"), 28, "To: sip:svc@127.0.0.1");
+    EXPECT_EQ(Receive(odd), 1);
+    EXPECT_EQ(Ch(1).Type(), kTypeIn);
+}
+
 TEST_F(Calls, ViaOfAnotherPortGetsReceivedAndRport) {
     Receive(Request("OPTIONS", "h1@h", "z9hG4bK-h1", 1), "127.0.0.2:40000");
     const auto ok = SentStarting("SIP/2.0 200 OK");
