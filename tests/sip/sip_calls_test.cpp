@@ -283,3 +283,53 @@ TEST(CallIdMatch, PartsBeforeTheAtSignMustBeEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated copies of real dialog messages go through the dispatcher and the ticks: nothing may
+// crash or hang, whatever the peer sends.
+TEST_F(Calls, MutatedMessagesNeverBreakTheDispatcher) {
+    const std::string seeds[] = {
+        Request("INVITE", "r1@h", "z9hG4bK-r1", 1, "", Sdp()),
+        Request("CANCEL", "r1@h", "z9hG4bK-r1", 1, "", "", "", "CANCEL"),
+        Request("BYE", "r1@h", "z9hG4bK-r2", 2, "t"),
+        Request("INFO", "r1@h", "z9hG4bK-r3", 3, "t", "Signal=1\r\n"),
+        Request("ACK", "r1@h", "z9hG4bK-r1", 1, "t", "", "", "ACK"),
+        "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-r1\r\n"
+        "From: <sip:a@b>;tag=1\r\nTo: <sip:c@d>;tag=2\r\nCall-ID: r1@h\r\nCSeq: 1 INVITE\r\n"
+        "Require: 100rel\r\nRSeq: 99999999999\r\nContact: <\r\nContent-Length: 5\r\n\r\n",
+    };
+    uint32_t rnd = 12345;
+    auto next = [&rnd] { return rnd = rnd * 1103515245u + 12345u, (rnd >> 8) & 0xffff; };
+    const char noise[] = ":;<>@=\"\r\n ,0";
+    for (int i = 0; i < 4000; ++i) {
+        std::string m = seeds[next() % std::size(seeds)];
+        const int edits = 1 + int(next() % 6);
+        for (int e = 0; e < edits && !m.empty(); ++e) {
+            const size_t at = next() % m.size();
+            switch (next() % 4) {
+            case 0: m[at] = noise[next() % (sizeof noise - 1)]; break;
+            case 1: m.erase(at, next() % 20); break;
+            case 2: m.insert(at, std::string(next() % 300, noise[next() % (sizeof noise - 1)])); break;
+            default: m.resize(at); break;
+            }
+        }
+        Receive(m, "127.0.0." + std::to_string(2 + next() % 3) + ":" + std::to_string(next()));
+        if (i % 50 == 0) {
+            Run(600);
+            for (int ch = 1; ch <= 3; ++ch) {
+                Ch(ch).Provisional(180);
+                Ch(ch).Accept();
+                Ch(ch).Bye();
+                Ch(ch).End();
+            }
+        }
+    }
+    // Whatever state the calls reached, ending them frees every channel.
+    for (int ch = 1; ch <= 1024; ++ch)
+        if (Ch(ch).Type() != kTypeIdle) Ch(ch).End();
+    Run(5100);
+    for (int ch = 1; ch <= 1024; ++ch) EXPECT_EQ(Ch(ch).Type(), kTypeIdle) << ch;
+}
+
+}  // namespace
