@@ -87,16 +87,20 @@ void TagUADriver::Stop() {
 // ---------------------------------------------------------------- transport owner and TU host
 
 void TagUADriver::PushRawMsg(const TagRawMsg& msg) {
+    size_t dropped;
     {
         std::lock_guard<std::mutex> g(queueLock_);
         if (queue_.size() < kQueueMax) {
             queue_.push_back(msg);
             return;
         }
-        ++dropped_;
+        dropped = ++dropped_;
     }
-    SipLogLine("PushRawMsg()", "receive queue full, message dropped from " + msg.addr.ip + ":" +
-                               std::to_string(msg.addr.port));
+    // The first drop and then every thousandth: a flood must not flood the log as well.
+    if (dropped % 1000 == 1)
+        SipLogLine("PushRawMsg()", "receive queue full, " + std::to_string(dropped) +
+                                       " message(s) dropped, last from " + msg.addr.ip + ":" +
+                                       std::to_string(msg.addr.port));
 }
 
 size_t TagUADriver::QueueSize() const {

@@ -162,6 +162,16 @@ TEST_F(Calls, BrokenMessagesAreDroppedWithoutTakingAChannel) {
     EXPECT_EQ(Ch(1).Type(), kTypeIn);
 }
 
+TEST_F(Calls, FullReceiveQueueDropsWhatComesBeyondItsBound) {
+    const std::string opt = Request("OPTIONS", "q@h", "z9hG4bK-q", 1);
+    const TagRawMsg raw(std::string("127.0.0.2:5062"), opt.data(), int(opt.size()));
+    for (size_t i = 0; i < TagUADriver::kQueueMax + 5; ++i) driver->PushRawMsg(raw);
+    EXPECT_EQ(driver->QueueSize(), TagUADriver::kQueueMax);
+    EXPECT_EQ(driver->ProcRecvRawMsg(), 1);
+    driver->PushRawMsg(raw);
+    EXPECT_EQ(driver->QueueSize(), TagUADriver::kQueueMax);
+}
+
 TEST_F(Calls, ViaOfAnotherPortGetsReceivedAndRport) {
     Receive(Request("OPTIONS", "h1@h", "z9hG4bK-h1", 1), "127.0.0.2:40000");
     const auto ok = SentStarting("SIP/2.0 200 OK");
