@@ -17,6 +17,7 @@
 #include <vector>
 
 struct RecKeyword;
+class TagIf;
 
 constexpr int kMaxParams = 40;
 constexpr int kMaxLineBytes = 1024;
@@ -173,6 +174,13 @@ private:
     int CompileAssignLine(const std::string& stmt, const std::string& source, int lineNo, bool isConst,
                           int constConsumed, int form, size_t offset, const std::string& targetName,
                           const std::string& indexText);
+    int CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
+                       const std::string& source, int lineNo);
+    int CompileCondition(int lineNo, const std::string& text, const std::string& stmt, TagExpre** out);
+    int CompileForStep(int lineNo, const std::string& text, const std::string& stmt, TagCalculate** out);
+    void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
+    int LinkBlocks(int lineNo, const std::string& stmt);
+    TagIf* IfAt(int pos) const;
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     TagVar* NewConst(int type, const std::string& text);
