@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "EngineText.h"
 #include "ProgramLog.h"
+#include "SysTimers.h"
 #include "TelBasic.h"
 
 #include <cstdio>
@@ -113,6 +114,7 @@ int TagTelBasic::RunFlow() {
         StoreResult(curOp, last);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
+        if (timers) timers->Poll();
         TagOper* next = curOp->Next();
         bool quit = QuitPending();
         if (sysQuitIndex > 0 && quit && runMarker != 7) {
@@ -169,6 +171,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         StoreResult(curOp, r);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
+        if (main->timers) main->timers->Poll();
         curOp = curOp->Next();
         if (!pHbCall) break;
         if (main->QuitPending() && main->runMarker != 7) break;
