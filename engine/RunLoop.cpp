@@ -61,9 +61,11 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
     else if (!op->target.Empty()) op->StoreResult(*rv);
 }
 
-void TagTelBasic::ReleaseMapVars() {
+void TagTelBasic::ReleaseMapVars(bool keepRetVal) {
     for (auto& v : vars) {
         if (v->type != kVarMap) continue;
+        // A function's value goes to its caller after the run.
+        if (keepRetVal && v.get() == RetVal()) continue;
         TagVar zero;
         zero.SetInt(0);
         bool ro = v->readOnly;
@@ -177,7 +179,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         if (main->QuitPending() && main->runMarker != 7) break;
         if (main->closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
-    ReleaseMapVars();
+    ReleaseMapVars(true);
     curIndex = -1;
     ended = true;
     running = false;
