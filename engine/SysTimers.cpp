@@ -3,7 +3,7 @@
 #include "Clock.h"
 #include "TelBasic.h"
 
-TagTimer::TagTimer(TagVar* function, TagTelBasic* flow) : call_(std::make_unique<TagCall>(function, flow)) {
+TagTimer::TagTimer(TagVar* function, TagTelBasic* flow) : func_(function), call_(std::make_unique<TagCall>(function, flow)) {
     call_->Init("StartTimer(" + function->name + ")", 0, 0, 'R');
 }
 
@@ -18,6 +18,9 @@ int TagTimer::Poll() {
     // Unsigned difference: a gap of more than 24.8 days between polls still fires.
     uint32_t elapsed = plat::GetTickCount() - last_;
     if (interval_ > 0 && elapsed < (uint32_t)interval_) return 0;
+    // A function that is running now (the timer was polled from its own commands' flow) fires
+    // once it has returned.
+    if (func_->type == kVarFunc && func_->func && func_->func->running.load()) return 0;
     call_->Run();
     last_ = plat::GetTickCount();
     return 1;

@@ -26,6 +26,7 @@ private:
     uint32_t last_ = 0;
     int32_t interval_ = 1000;
     bool enabled_ = false;
+    TagVar* func_;
     std::unique_ptr<TagCall> call_;
 };
 
