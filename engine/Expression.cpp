@@ -9,6 +9,8 @@
 #include <set>
 
 namespace {
+// The operand text of a part that failed: steps built on it fail without a further message.
+const std::string kFailed(1, '\x01');
 const char kOpChars[] = "+-*/%><!=()|&[],^~";
 bool IsOpChar(char c) { return c != 0 && std::strchr(kOpChars, c) != nullptr; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -112,6 +114,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     Advance();
     std::string result = ParseOr();
     if (!cur_.empty() && err.empty()) err = GbkText("语法错误:") + cur_;   // tokens no level accepts
+    if (!err.empty()) return;
     if (steps.empty()) {
         // A single operand: one copy into the result.
         ExprOperand l, r;
@@ -139,11 +142,16 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     last.targetIndex = targetIndex;
 }
 
+std::string TagComplexExpre::MakeStep(const std::string& left, const std::string& op, const std::string& right) {
+    if (left == kFailed || right == kFailed) return kFailed;
+    return MakeStep(left + op + right);
+}
+
 std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     ExprOperand l, r;
     char op = 0;
     std::string e;
-    if (SplitBinaryExpr(l, op, r, stepText, e) != 0) { *err_ += e; return std::string(); }
+    if (SplitBinaryExpr(l, op, r, stepText, e) != 0) { *err_ += e; return kFailed; }
     TagVar* lv = nullptr;
     TagVar* rv = nullptr;
     bool ok = true;
@@ -157,14 +165,14 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     };
     resolve(l, &lv);
     resolve(r, &rv);
-    if (l.type == -1 && r.type == -1) { *err_ += GbkText("没有可操作的变量."); return std::string(); }
-    if (!ok) return std::string();
+    if (l.type == -1 && r.type == -1) { *err_ += GbkText("没有可操作的变量."); return kFailed; }
+    if (!ok) return kFailed;
     if (op != 0 && op != '!' && op != '~' && op != '-' && (!lv || !rv)) {
         // An operator without its second operand (the text ends in an operator).
         *err_ += GbkText("语法错误:") + stepText;
-        return std::string();
+        return kFailed;
     }
-    if (op == '-' && lv && !rv) { *err_ += GbkText("语法错误:") + stepText; return std::string(); }
+    if (op == '-' && lv && !rv) { *err_ += GbkText("语法错误:") + stepText; return kFailed; }
     std::string tmp = flow_->NewTempName();
     TagVar* tv = nullptr;
     flow_->FindOrCreateVar(tmp, &tv);
@@ -179,7 +187,7 @@ std::string TagComplexExpre::ParseOr() {
         std::string op = cur_;
         Advance();
         std::string r = ParseBit();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     if (parenDepth_ == 0 && IsOp(")")) *err_ += ")" + GbkText("没有匹配的括号 ");
     else if (bracketDepth_ == 0 && IsOp("]")) *err_ += "]" + GbkText("没有匹配的括号 ");
@@ -192,7 +200,7 @@ std::string TagComplexExpre::ParseBit() {
         std::string op = cur_;
         Advance();
         std::string r = ParseCmp();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     return l;
 }
@@ -203,7 +211,7 @@ std::string TagComplexExpre::ParseCmp() {
         std::string op = cur_;
         Advance();
         std::string r = ParseShift();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     return l;
 }
@@ -214,7 +222,7 @@ std::string TagComplexExpre::ParseShift() {
         std::string op = cur_;
         Advance();
         std::string r = ParseAdd();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     return l;
 }
@@ -225,7 +233,7 @@ std::string TagComplexExpre::ParseAdd() {
         std::string op = cur_;
         Advance();
         std::string r = ParseMul();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     return l;
 }
@@ -236,7 +244,7 @@ std::string TagComplexExpre::ParseMul() {
         std::string op = cur_;
         Advance();
         std::string r = ParseUnary();
-        l = MakeStep(l + op + r);
+        l = MakeStep(l, op, r);
     }
     return l;
 }
@@ -246,7 +254,7 @@ std::string TagComplexExpre::ParseUnary() {
         std::string op = cur_;
         Advance();
         std::string r = ParseIndex();
-        return MakeStep(op + r);
+        return MakeStep("", op, r);
     }
     return ParseIndex();
 }
@@ -260,7 +268,7 @@ std::string TagComplexExpre::ParseIndex() {
         if (IsOp("]")) Advance();
         else *err_ += "[" + GbkText("没有匹配的括号 ");
         bracketDepth_--;
-        r = MakeStep(r + "[" + idx);
+        r = MakeStep(r, "[", idx);
     }
     return r;
 }

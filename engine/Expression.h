@@ -39,6 +39,7 @@ private:
     std::string ParseUnary();
     std::string ParseIndex();
     std::string ParsePrimary();
+    std::string MakeStep(const std::string& left, const std::string& op, const std::string& right);
     std::string MakeStep(const std::string& stepText);
 
     std::vector<TagToken> tokens_;

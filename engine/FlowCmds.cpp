@@ -35,17 +35,19 @@ int TagCall::Run() {
         // One parameter set per function: a second run at the same time would share it.
         LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), lineNo,
                       sourceText.c_str());
+        TagVar refused;
+        refused.SetInt(-3);
+        caller_->SetRetVal(refused);
         return -3;
     }
     for (size_t i = 0; i < args_.size(); ++i) f->params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
     main->shownFunc = f;
     Host().ShowName(*f);
-    int r = f->RunFunction(caller_);
-    if (r < 0 && r != -1) return r;
+    f->RunFunction(caller_);
     for (size_t i = 0; i < args_.size(); ++i) {
         if (!args_[i]->readOnly) args_[i]->Assign(f->params[i]);
-        if (f->params[i].type == kVarMap) f->params[i].AssignInt(0);
+        if (f->params[i].type == kVarMap) f->params[i].ResetToZero();
     }
     if (caller_->owner) {
         caller_->owner->shownFunc = caller_;
@@ -53,7 +55,9 @@ int TagCall::Run() {
     }
     TagVar* fr = f->RetVal();
     caller_->SetRetVal(*fr);
-    return fr->intVal;
+    int r = fr->intVal;
+    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    return r;
 }
 
 int TagClose::Run() {

@@ -61,17 +61,11 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
     else if (!op->target.Empty()) op->StoreResult(*rv);
 }
 
-void TagTelBasic::ReleaseMapVars(bool keepRetVal) {
-    for (auto& v : vars) {
-        if (v->type != kVarMap) continue;
-        // A function's value goes to its caller after the run.
-        if (keepRetVal && v.get() == RetVal()) continue;
-        TagVar zero;
-        zero.SetInt(0);
-        bool ro = v->readOnly;
-        v->readOnly = false;
-        v->Assign(zero);
-        v->readOnly = ro;
+void TagTelBasic::ReleaseMapVars() {
+    for (size_t i = 0; i < vars.size(); ++i) {
+        // A script function's _retVal carries its value to the caller, which releases it.
+        if (owner && i == 1) continue;
+        if (vars[i]->type == kVarMap) vars[i]->ResetToZero();
     }
 }
 
@@ -179,7 +173,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         if (main->QuitPending() && main->runMarker != 7) break;
         if (main->closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
-    ReleaseMapVars(true);
+    ReleaseMapVars();
     curIndex = -1;
     ended = true;
     running = false;

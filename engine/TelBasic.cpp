@@ -114,8 +114,8 @@ TagTelBasic::~TagTelBasic() {
     pendingArgs.clear();
     subList.clear();
     // Map references held by variables go back to the registry with them.
-    for (auto& v : vars) if (v->type == kVarMap) { v->readOnly = false; v->AssignInt(0); }
-    for (auto& p : params) if (p.type == kVarMap) p.AssignInt(0);
+    for (auto& v : vars) if (v->type == kVarMap) v->ResetToZero();
+    for (auto& p : params) if (p.type == kVarMap) p.ResetToZero();
     vars.clear();
     stdOut.Close();
 }

@@ -176,7 +176,7 @@ private:
     void FillDebugLists();
     bool QuitPending() const;
     void StoreResult(TagOper* op, int r);
-    void ReleaseMapVars(bool keepRetVal = false);
+    void ReleaseMapVars();
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
                        int consumed, int lineNo);

@@ -116,6 +116,15 @@ void TagVar::Assign(const TagVar& src) {
     }
 }
 
+void TagVar::ResetToZero() {
+    TagVar zero;
+    zero.SetInt(0);
+    bool ro = readOnly;
+    readOnly = false;
+    Assign(zero);
+    readOnly = ro;
+}
+
 std::string_view TagVar::StrView() const {
     size_t n = intVal > 0 ? (size_t)intVal - 1 : 0;
     if (n > strBuf.size()) n = strBuf.size();

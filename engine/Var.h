@@ -52,6 +52,8 @@ public:
     TagVar& AssignDouble(double v) { SetDouble(v); return *this; }
     // Copies type and value; counts map references.
     void Assign(const TagVar& src);
+    // Integer 0 through Assign, so a map held is released (read-only flag ignored).
+    void ResetToZero();
 
     // Conversions.
     int32_t ToInt() const;

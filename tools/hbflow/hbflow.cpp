@@ -12,7 +12,9 @@
 #include "EngineHost.h"
 #include "HbCall.h"
 #include "LinkDump.h"
+#include "MapObject.h"
 #include "TelBasic.h"
+#include "TextConv.h"
 #include "Thread.h"
 
 #include <atomic>
@@ -30,7 +32,7 @@ std::atomic<bool> g_quitRequested{false};
 class ToolHost : public EngineHost {
 public:
     void ShowErrorBox(const std::string& caption, const std::string& text) override {
-        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fprintf(stderr, "%s: %s\n", plat::GbkToUtf8(caption).c_str(), plat::GbkToUtf8(text).c_str());
     }
     void RequestExit(int code) override {
         EngineHost::RequestExit(code);
@@ -118,5 +120,7 @@ int main(int argc, char** argv) {
         }
     }
     SetEngineHost(nullptr);
+    // Leak check for tests: the maps still held once the flow is gone.
+    if (std::getenv("HBFLOW_MAP_CHECK")) std::fprintf(stderr, "maps left: %zu\n", MapRegistry().Size());
     return rc;
 }
