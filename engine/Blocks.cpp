@@ -360,5 +360,11 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         }
     }
     if (P->bareBody && P->owner && P->owner->kind == 'w') P->next = P->owner;
+    // An else or else-if stands in the block of its chain's first if, not in the block of the
+    // branch before it; the commands after the chain take their owner from it.
+    if (nk == 'E' || nk == 'e') {
+        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (ifStack.empty() ? nullptr : IfAt(ifStack.back()));
+        if (head) N->owner = head->owner;
+    }
     return 0;
 }

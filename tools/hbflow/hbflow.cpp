@@ -34,6 +34,15 @@ public:
     void ShowErrorBox(const std::string& caption, const std::string& text) override {
         std::fprintf(stderr, "%s: %s\n", plat::GbkToUtf8(caption).c_str(), plat::GbkToUtf8(text).c_str());
     }
+    // HBFLOW_TRACE=1: every statement's index and line to stderr before it runs.
+    void ShowRunLine(int index, const std::string& /*text*/, int lineNo) override {
+        if (trace) std::fprintf(stderr, "run %d (line %d)\n", index, lineNo);
+    }
+    void ShowRunFuncLine(int index, const std::string& /*text*/, int lineNo, const std::string& func, bool,
+                         bool) override {
+        if (trace) std::fprintf(stderr, "run %s:%d (line %d)\n", func.c_str(), index, lineNo);
+    }
+    bool trace = std::getenv("HBFLOW_TRACE") != nullptr;
     void RequestExit(int code) override {
         EngineHost::RequestExit(code);
         g_quitRequested = true;
