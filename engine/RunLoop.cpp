@@ -53,9 +53,17 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
     TagVar* rv = RetVal();
     if (!rv) return;
     if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
-        TagVar v;
-        v.SetInt(r);
-        rv->Assign(v);
+        if (rv->type != kVarMap && !rv->readOnly) {
+            rv->type = kVarInt;
+            rv->intVal = r;
+            rv->dblVal = 0;
+            rv->mapId = 0;
+            rv->func = nullptr;
+        } else {
+            TagVar v;
+            v.SetInt(r);
+            rv->Assign(v);
+        }
     }
     if (op->kind == 'v') op->target.Load(*rv);
     else if (!op->target.Empty()) op->StoreResult(*rv);
