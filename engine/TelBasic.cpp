@@ -310,3 +310,11 @@ int TagTelBasic::SetRetVal(const TagVar& v) {
     r->Assign(v);
     return r->intVal;
 }
+
+void TagTelBasic::ShowRunError(int line, const std::string& text, const std::string& extra) {
+    if (isChild) return;
+    char box[2048];
+    if (line == 9999) std::snprintf(box, sizeof box, "%s,\r%s", text.c_str(), extra.c_str());
+    else std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, text.c_str(), extra.c_str());
+    Host().ShowErrorBox(GbkText("出错了"), box);
+}

@@ -65,6 +65,8 @@ public:
     static int ParseIncludeName(const std::string& text, std::string& file);
     static int SplitArgs(const std::string& text, std::vector<std::string>& parts, char sep, char endChar);
     int SetRetVal(const TagVar& v);
+    // A message box for a run-time error (none for a child flow).
+    void ShowRunError(int lineNo, const std::string& text, const std::string& extra);
 
     // ---- expressions ----
     int ClassifyStatement(const std::string& text, std::string& target, std::string& indexText, size_t& offset);
@@ -147,6 +149,8 @@ public:
     void* dbgGrid = nullptr;
     void* dbgPage = nullptr;
     void* dbgControl = nullptr;
+    int baseIndex = 0;          // the debugger's first tree node of a function flow
+    std::string dbErrText;      // last database error of the line (services)
     int paramCount = 0;
     std::vector<std::string> paramNames;
     TagVar params[kMaxParams];

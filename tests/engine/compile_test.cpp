@@ -246,3 +246,33 @@ TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
     auto g = Compile("DbOpen(\"a,b\", 1, 2, 3, 4, 5)\n");
     EXPECT_EQ(g->initRet, 0) << Report();
 }
+
+TEST_F(CompileTest, GarbageLinesNeverCrash) {
+    // Random lines made of the language's own characters: every line either compiles or draws a
+    // message; running what compiled stays within the flow.
+    const std::string alphabet = "abx_#019.;,()[]{}+-*/%<>=!&|^~\"\\' \t/*fnrt";
+    const char* words[] = {"if(", "function ", "const ", "#include ", "Print(", "return(", "else ", "OnDisconn()",
+                           "x", "m[", "]", "\"s\"", "++", "--", "//", "/*", "*/", "Play(", "f(", "==", "=", ";"};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffff; };
+    for (int round = 0; round < 40; ++round) {
+        std::string script = "x = 1\nm[1] = 2\nfunction f(a)\n{\n  return(a)\n}\n";
+        for (int l = 0; l < 60; ++l) {
+            std::string line;
+            int len = next() % 30;
+            for (int c = 0; c < len; ++c) {
+                if (next() % 3 == 0) line += words[next() % (sizeof words / sizeof *words)];
+                else line += alphabet[next() % alphabet.size()];
+            }
+            script += line + "\n";
+        }
+        auto fl = Compile(script);
+        if (fl->initRet == 0) {
+            fl->runOnce = true;
+            fl->RunFlow();
+        }
+        fl.reset();
+        std::remove("errmsg1.txt");
+    }
+    SUCCEED();
+}

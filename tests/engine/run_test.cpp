@@ -156,6 +156,12 @@ TEST_F(RunTest, MapsAreReleasedAfterARun) {
     EXPECT_EQ(MapRegistry().Size(), 0u);
 }
 
+TEST_F(RunTest, FunctionReturnsAMap) {
+    std::string out = Run("function mk(n)\n{\n  m[n] = n * 2\n  return(m)\n}\nr = mk(3)\nPrint(r)\n");
+    EXPECT_EQ(out, "{\r\n3:6\r\n}");
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
 TEST_F(RunTest, PrintTargets) {
     std::string out = Run("m[1] = \"a\"\nPrint(m)\nPrint(2.0)\nPrint(\"x\")\n");
     EXPECT_EQ(out, "{\r\n1:\"a\"\r\n}2.x");

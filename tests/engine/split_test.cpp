@@ -42,6 +42,7 @@ TEST(SplitBinaryExpr, Table) {
         {"a=b", 0, 0, "a", '=', 0, "b"},
         {"+a", 0, 0, "+a", 0, -1, ""},
         {"a b + c", -5, 0, "", 0, 0, ""},   // two words before the operator
+        {"a.b + 1", 0, 0, "a.b", '+', 2, "1"},   // a point inside a name keeps it a name
     };
     for (auto& c : cases) {
         ExprOperand l, r;
