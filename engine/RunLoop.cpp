@@ -107,7 +107,7 @@ int TagTelBasic::RunFlow() {
             curOp = ops[0];
         }
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        curIndex = curOp->index;
+        curIndex.store(curOp->index, std::memory_order_relaxed);
         Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
         curOp->prev = prevOp;
         if (curOp->breakpoint) SetBreakMode(true);
@@ -165,7 +165,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     TagOper* prevOp = nullptr;
     while (!stopFlag && pHbCall && curOp) {
         curOp->prev = prevOp;
-        curIndex = curOp->index;
+        curIndex.store(curOp->index, std::memory_order_relaxed);
         Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
                                prevOp && prevOp->kind == 'R');
         if (curOp->breakpoint) main->SetBreakMode(true);

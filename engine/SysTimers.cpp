@@ -58,7 +58,7 @@ int TagSysTimers::Stop(const TagVar& var) {
 }
 
 int TagSysTimers::Poll() {
-    if (busy_) return 0;
+    if (busy_ || timers_.empty()) return 0;
     busy_ = true;
     for (auto& kv : timers_) kv.second->Poll();
     busy_ = false;
