@@ -1,5 +1,6 @@
 // The command factory: the keyword's index selects the command class, which is given the
 // argument values in argument order and the context its keyword needs.
+#include "CommandFactory.h"
 #include "FlowCmds.h"
 #include "Keyword.h"
 #include "SysCmds.h"
@@ -24,8 +25,11 @@ int LineTypeOf(TagTelBasic* flow) {
     return main->pHbCall ? main->pHbCall->LineType() : -1;
 }
 
-// The class a keyword builds, and its sound-card flag (-1 when it takes none).
-std::string ClassFor(int index, TagTelBasic* flow, int& soundCard) {
+}  // namespace
+
+std::string CommandClassName(int index, TagTelBasic* flow, int* soundCardOut) {
+    int dummy = -1;
+    int& soundCard = soundCardOut ? *soundCardOut : dummy;
     soundCard = -1;
     const bool pcLine = LineTypeOf(flow) == 0;
     switch (index) {
@@ -48,8 +52,6 @@ std::string ClassFor(int index, TagTelBasic* flow, int& soundCard) {
     return "Tag" + text;
 }
 
-}  // namespace
-
 TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagVar*>& a) {
     TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow);
     switch (index) {
@@ -68,6 +70,6 @@ TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagV
     default: break;
     }
     int soundCard = -1;
-    std::string cls = ClassFor(index, flow, soundCard);
+    std::string cls = CommandClassName(index, flow, &soundCard);
     return new TagPending(Keywords().At(index).text, cls, soundCard);
 }

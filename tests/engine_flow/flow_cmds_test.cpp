@@ -1,4 +1,5 @@
 // Flow, display and evaluation commands, and the command factory's choices.
+#include "CommandFactory.h"
 #include "FlowCmds.h"
 #include "FlowTestUtil.h"
 #include "Keyword.h"
@@ -139,36 +140,37 @@ TEST_F(FlowCmdsTest, ExitSetsTheAutoRunEventOnlyForANonZeroCode) {
 TEST_F(FlowCmdsTest, FactoryChoosesByLineType) {
     struct Case {
         int lineType;
-        const char* line;
+        int keyword;
         const char* cls;
         int soundCard;
     } cases[] = {
-        {6, "GetKeys(k, 5, 10);", "TagGetKeys", -1},
-        {0, "GetKeys(k, 5, 10);", "TagPcGetKeys", -1},
-        {6, "PcGetKeys(k, 5, 10);", "TagPcGetKeys", -1},
-        {6, "TxtSpeak(k, 0, 0);", "TagTxtSpeak", 0},
-        {0, "TxtSpeak(k, 0, 0);", "TagTxtSpeak", 1},
-        {6, "PcTxtSpeak(k, 0, 0);", "TagTxtSpeak", 1},
-        {0, "PlayNumber(k, 0);", "TagPlayNumber", 1},
-        {6, "PlayNumber(k, 0);", "TagPlayNumber", 0},
-        {6, "PcPlayNumber(k, 0);", "TagPlayNumber", 1},
-        {6, "Len(k, k);", "TagStrlen", -1},
-        {6, "Stop();", "TagStopPlay", -1},
-        {6, "TxtSpeakToFile(k, k, 0, 0);", "TxtSpeakToFile", -1},
-        {6, "PlsToHbs(k, k, k);", "TagRunPls", -1},
-        {6, "SetOnSipGetAccPwdIp(k);", "TagSipOnGetAccPwdIp", -1},
-        {6, "DbOpen(k, k, k, k, k, k);", "TagDbOpen", -1},
+        {6, 96, "TagGetKeys", -1},         // GetKeys(
+        {0, 96, "TagPcGetKeys", -1},
+        {6, 200, "TagPcGetKeys", -1},      // PcGetKeys(
+        {6, 162, "TagTxtSpeak", 0},        // TxtSpeak(
+        {0, 162, "TagTxtSpeak", 1},
+        {6, 163, "TagTxtSpeak", 1},        // PcTxtSpeak(
+        {0, 145, "TagPlayNumber", 1},      // PlayNumber(
+        {6, 145, "TagPlayNumber", 0},
+        {6, 201, "TagPlayNumber", 1},      // PcPlayNumber(
+        {6, 41, "TagStrlen", -1},          // Len(
+        {6, 156, "TagStopPlay", -1},       // Stop(
+        {6, 164, "TxtSpeakToFile", -1},
+        {6, 274, "TagRunPls", -1},         // PlsToHbs(
+        {6, 114, "TagSipOnGetAccPwdIp", -1},
+        {6, 57, "TagDbOpen", -1},
     };
     for (const Case& c : cases) {
         TypedCall call(c.lineType);
-        Write("f.hbs", std::string("k = \"\";\n") + c.line + "\n");
+        Write("f.hbs", "function fn()\n{\n}\nfn();\n");
         MemHbs().Clear();
         TagTelBasic f("f.hbs", 1, &call, nullptr);
-        ASSERT_EQ(f.initRet, 0) << c.line << Report();
-        auto* p = dynamic_cast<TagPending*>(f.ops.back());
-        ASSERT_NE(p, nullptr) << c.line;
-        EXPECT_EQ(p->ClassName(), c.cls) << c.line;
-        EXPECT_EQ(p->SoundCard(), c.soundCard) << c.line;
+        ASSERT_EQ(f.initRet, 0) << Report();
+        for (TagTelBasic* flow : {&f, f.subList.at(0).get()}) {
+            int sc = 99;
+            EXPECT_EQ(CommandClassName(c.keyword, flow, &sc), c.cls) << c.keyword;
+            EXPECT_EQ(sc, c.soundCard) << c.keyword;
+        }
     }
 }
 
@@ -176,13 +178,16 @@ TEST_F(FlowCmdsTest, EveryCommandKeywordCompilesWithItsExactArgumentCount) {
     const TagKeyword& kw = Keywords();
     for (int i = kKwIsSysQuit; i < kw.Count(); ++i) {
         const RecKeyword& r = kw.At(i);
-        if (i == kKwOnDisconn || i == kKwOnSysQuit || i == kKwEval || i == 220 /* RunHbs( */) continue;
         std::string args;
         for (int a = 0; a < r.argCount; ++a) args += a ? ", k" : "k";
         std::remove("errmsg1.txt");
         auto f = Compile(std::string("k = 0;\n") + r.text + args + ");\n");
         EXPECT_EQ(f->initRet, 0) << r.text << Report();
         EXPECT_EQ((int)f->ops.size(), 2) << r.text;
+        // A keyword whose command is not in this build yet holds a placeholder naming its class.
+        if (auto* p = dynamic_cast<TagPending*>(f->ops.back())) {
+            EXPECT_EQ(p->ClassName(), CommandClassName(i, f.get(), nullptr)) << r.text;
+        }
         auto bad = Compile(std::string("k = 0;\n") + r.text + args + (r.argCount ? ", k" : "k") + ");\n");
         EXPECT_NE(Report().find("操作参数太多"), std::string::npos) << r.text;
     }
