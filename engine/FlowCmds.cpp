@@ -91,12 +91,3 @@ int TagSetPrintTo::Run() {
     flow_->stdOut.Open(file_->strBuf.c_str());
     return 0;
 }
-
-TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagVar*>& args) {
-    TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow);
-    switch (index) {
-    case kKwPrint: return new TagPrint(args[0], lineFlow);
-    case kKwSetPrintTo: return new TagSetPrintTo(args[0], lineFlow);
-    default: return new TagPending(Keywords().At(index).text);
-    }
-}
