@@ -31,16 +31,6 @@ bool IsBlank(const std::string& s) {
     return true;
 }
 
-bool RestIsBlank(const char* p) {
-    for (;; ++p) {
-        char c = *p;
-        if (c == 0 || c == '/' || c == '\r') return true;
-        if (p[1] == '/' || p[1] == '\n') return true;
-        if (c == ' ' || c == '\t') continue;
-        return false;
-    }
-}
-
 bool IsControlIndex(int i) {
     return i == kKwIf || i == kKwElseIf || i == kKwWhile || i == kKwFor || i == kKwSwitch || i == kKwCase ||
            i == kKwDefault;
@@ -527,7 +517,10 @@ int TagTelBasic::CompileLine(const std::string& text, int line) {
     std::string source = text.substr(i);
     std::string stmt = source;
     StripComment(stmt, line);
-    return CompileStatement(stmt, source, line);
+    const size_t before = ops.size();
+    int r = CompileStatement(stmt, source, line);
+    if (r == 0 && ops.size() > before) r = LinkBlocks(line, stmt);
+    return r;
 }
 
 int TagTelBasic::CompileStatement(const std::string& stmt, const std::string& source, int line) {
@@ -751,11 +744,8 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
         AppendCommand(new TagReturn(this, args[0]), source, line, kw->kind);
         return 0;
     }
-    if (IsControlIndex(index) || index == kKwElse || index == kKwBreak || index == kKwContinue) {
-        // Control statements come with the block compiler.
-        AppendCommand(new TagPending(kw->text), source, line, kw->kind);
-        return 0;
-    }
+    if (IsControlIndex(index) || index == kKwElse || index == kKwBreak || index == kKwContinue)
+        return CompileControl(kw, parts, stmt, source, line);
     std::vector<TagVar*> args;
     if (kw->argCount > 0 && CompileArguments(line, stmt, kw->argCount, parts, args) < 0) return -1;
     AppendCommand(MakeKeywordCommand(index, this, args), source, line, kw->kind);
@@ -802,53 +792,4 @@ int TagTelBasic::CompileInclude(const std::string& stmt, int consumed, int line)
     CompileFile(line, file);
     fileName = saved;
     return 0;
-}
-
-int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
-    const int n = (int)ops.size();
-    depth++;
-    TagNull* op = new TagNull();
-    op->Init(source, line, n, '{');
-    op->depth = depth;
-    ops.push_back(op);
-    braceStack.push_back(n);
-    int result = 0;
-    if (!(n == 0 && owner)) {
-        // Blocks of control statements come with the block compiler; here only a function body.
-        Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
-        result = -1;
-    }
-    if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);
-    return result;
-}
-
-int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
-    const int n = (int)ops.size();
-    TagEnd* op = new TagEnd();
-    op->Init(source, line, n, '}');
-    op->depth = depth;
-    depth--;
-    if (n > 0) ops[n - 1]->next = op;
-    ops.push_back(op);
-    if (braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
-    TagOper* open = ops[braceStack.back()];
-    braceStack.pop_back();
-    open->link = op;
-    op->link = open;
-    op->owner = open->owner;
-    int result = 0;
-    if (open->index == 0) {
-        if (!owner || owner->funcStack.empty()) {
-            Fail(line, "找不到匹配的function语句", stmt);
-            return -1;
-        }
-        owner->funcStack.pop_back();
-        FillDebugLists();
-    }
-    if (!RestIsBlank(stmt.c_str() + consumed)) {
-        // "} else {" would lose its else part: the flow must not start.
-        Fail(line, "语法错误: '}'必需单独一行", stmt);
-        result = -1;
-    }
-    return result;
 }

@@ -15,6 +15,8 @@ void EngineHost::ShowErrorBox(const std::string& caption, const std::string& tex
     LogMsgAlways((caption + ": " + text).c_str());
 }
 
+void EngineHost::RequestExit(int /*code*/) { RawLog("Exit()!"); }
+
 EngineHost& Host() {
     EngineHost* h = g_host.load();
     return h ? *h : g_defaultHost;

@@ -26,6 +26,13 @@ public:
     virtual int LinesCount() { return 0; }
     // Debugger: shows the running function's name on a bound control.
     virtual void ShowName(TagTelBasic& /*flow*/) {}
+    // Asks the application to quit ("Exit("); returns at once. The default writes "Exit()!" to
+    // the raw log.
+    virtual void RequestExit(int code);
+    // Line monitor: the text of the line's cell index + 5 (0 to 7; -1 for a negative line, 0
+    // otherwise, also when nothing changed), and the colours (0 to 15) of its user cells.
+    virtual int SetLineDispInfo(int lineNo, int /*index*/, const std::string& /*text*/) { return lineNo < 0 ? -1 : 0; }
+    virtual int SetLineDispColor(int /*lineNo*/, int /*fg*/, int /*bg*/) { return 0; }
 };
 
 EngineHost& Host();

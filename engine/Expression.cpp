@@ -92,6 +92,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
                                  TagVar* targetIndex, std::vector<CalcStep>& steps, std::string& err,
                                  std::string& warn)
     : flow_(flow), steps_(&steps), err_(&err) {
+    const size_t varsBefore = flow->vars.size();
     steps.clear();
     err.clear();
     warn.clear();
@@ -132,7 +133,9 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
         return;
     }
     CalcStep& last = steps.back();
-    if (!flow->vars.empty() && flow->vars.back().get() == last.target) flow->DropLastVar();
+    // The last step writes the result itself; its temporary goes, unless an earlier compile made
+    // it (a command compiled before may still use it).
+    if (flow->vars.size() > varsBefore && flow->vars.back().get() == last.target) flow->DropLastVar();
     TagVar* res = nullptr;
     flow->FindOrCreateVar(resultName, &res);
     last.target = res;

@@ -4,7 +4,6 @@
 #include "EngineText.h"
 #include "Keyword.h"
 #include "ProgramLog.h"
-#include "StrFuncsCmds.h"
 #include "TelBasic.h"
 
 #include <cstdio>
@@ -91,15 +90,4 @@ int TagPrint::Run() {
 int TagSetPrintTo::Run() {
     flow_->stdOut.Open(file_->strBuf.c_str());
     return 0;
-}
-
-TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagVar*>& args) {
-    TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow);
-    switch (index) {
-    case kKwPrint: return new TagPrint(args[0], lineFlow);
-    case kKwSetPrintTo: return new TagSetPrintTo(args[0], lineFlow);
-    default:
-        if (TagOper* op = MakeFunctionCommand(index, flow, args)) return op;
-        return new TagPending(Keywords().At(index).text);
-    }
 }

@@ -66,10 +66,18 @@ private:
 class TagPending : public TagOper {
 public:
     explicit TagPending(std::string keyword) : keyword_(std::move(keyword)) {}
+    // className: the command class the keyword builds; soundCard: its sound-card flag (-1 none).
+    TagPending(std::string keyword, std::string className, int soundCard)
+        : keyword_(std::move(keyword)), className_(std::move(className)), soundCard_(soundCard) {}
     int Run() override;
+    const std::string& Keyword() const { return keyword_; }
+    const std::string& ClassName() const { return className_; }
+    int SoundCard() const { return soundCard_; }
 
 private:
     std::string keyword_;
+    std::string className_;
+    int soundCard_ = -1;
 };
 
 // "Print(" and "SetPrintTo(".
@@ -93,6 +101,7 @@ private:
     TagTelBasic* flow_;
 };
 
-// Builds the command of a keyword from its compiled argument values. Keywords without a
-// command class in this program build a TagPending.
+// Builds the command of a keyword from its compiled argument values (as many as the keyword
+// takes), for the flow being compiled. Keywords without a command class in this program yet
+// build a TagPending that names the class.
 TagOper* MakeKeywordCommand(int keywordIndex, TagTelBasic* flow, const std::vector<TagVar*>& args);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "EngineText.h"
 #include "ProgramLog.h"
+#include "SysTimers.h"
 #include "TelBasic.h"
 
 #include <cstdio>
@@ -52,9 +53,17 @@ void TagTelBasic::StoreResult(TagOper* op, int r) {
     TagVar* rv = RetVal();
     if (!rv) return;
     if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
-        TagVar v;
-        v.SetInt(r);
-        rv->Assign(v);
+        if (rv->type != kVarMap && !rv->readOnly) {
+            rv->type = kVarInt;
+            rv->intVal = r;
+            rv->dblVal = 0;
+            rv->mapId = 0;
+            rv->func = nullptr;
+        } else {
+            TagVar v;
+            v.SetInt(r);
+            rv->Assign(v);
+        }
     }
     if (op->kind == 'v') op->target.Load(*rv);
     else if (!op->target.Empty()) op->StoreResult(*rv);
@@ -98,7 +107,7 @@ int TagTelBasic::RunFlow() {
             curOp = ops[0];
         }
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        curIndex = curOp->index;
+        curIndex.store(curOp->index, std::memory_order_relaxed);
         Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
         curOp->prev = prevOp;
         if (curOp->breakpoint) SetBreakMode(true);
@@ -109,6 +118,7 @@ int TagTelBasic::RunFlow() {
         StoreResult(curOp, last);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
+        if (timers) timers->Poll();
         TagOper* next = curOp->Next();
         bool quit = QuitPending();
         if (sysQuitIndex > 0 && quit && runMarker != 7) {
@@ -155,7 +165,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     TagOper* prevOp = nullptr;
     while (!stopFlag && pHbCall && curOp) {
         curOp->prev = prevOp;
-        curIndex = curOp->index;
+        curIndex.store(curOp->index, std::memory_order_relaxed);
         Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
                                prevOp && prevOp->kind == 'R');
         if (curOp->breakpoint) main->SetBreakMode(true);
@@ -165,6 +175,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         StoreResult(curOp, r);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
+        if (main->timers) main->timers->Poll();
         curOp = curOp->Next();
         if (!pHbCall) break;
         if (main->QuitPending() && main->runMarker != 7) break;

@@ -5,6 +5,8 @@
 #include "Keyword.h"
 #include "MemHbs.h"
 #include "ProgramLog.h"
+#include "SocketLayer.h"
+#include "SysTimers.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -42,10 +44,12 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
     : parent(par) {
     isChild = par != nullptr;
+    timers = std::make_unique<TagSysTimers>();
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
     fileName = file;
     services = MakeFlowServices(*this);
+    TcpStartup();
     std::remove(ReportFileName().c_str());
     pHbCall = call;
     if (!call || call->Status() < 0) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 struct RecKeyword;
+class TagIf;
+class TagSysTimers;
 
 constexpr int kMaxParams = 40;
 constexpr int kMaxLineBytes = 1024;
@@ -96,6 +98,9 @@ public:
 
     // The flow that owns the line's resources (the owner of a function, the parent of a child).
     static TagTelBasic* LineFlow(TagTelBasic* flow);
+    // Connects a TCP socket to host and port within seconds: 0 (socket set), -9 time-out, the
+    // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
+    static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
     TagVar* RetVal() { return vars.size() > 1 ? vars[1].get() : nullptr; }
 
@@ -155,6 +160,14 @@ public:
     std::string sndExt = ".WAV";
     TStdOut stdOut;
     int hbsEnv = 0;
+    // Voice and key settings of the line (a "RunHbs(" child's run keeps them as they were).
+    std::string sndDirs[3];
+    int lanIndex = 0;
+    int breakOnKey = 1;
+    char endKey = '#';
+    std::string timeoutVoc = "timeout.wav";
+    // The flow's script timers; null in a script function.
+    std::unique_ptr<TagSysTimers> timers;
     std::unique_ptr<FlowServices> services;
     TagMemVocs memVocs;
     // Test tool: a flow that runs off its last command ends instead of starting again.
@@ -177,6 +190,13 @@ private:
     int CompileAssignLine(const std::string& stmt, const std::string& source, int lineNo, bool isConst,
                           int constConsumed, int form, size_t offset, const std::string& targetName,
                           const std::string& indexText);
+    int CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
+                       const std::string& source, int lineNo);
+    int CompileCondition(int lineNo, const std::string& text, const std::string& stmt, TagExpre** out);
+    int CompileForStep(int lineNo, const std::string& text, const std::string& stmt, TagCalculate** out);
+    void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
+    int LinkBlocks(int lineNo, const std::string& stmt);
+    TagIf* IfAt(int pos) const;
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     TagVar* NewConst(int type, const std::string& text);

@@ -98,6 +98,19 @@ double TagVar::SetDouble(double v) {
 
 void TagVar::Assign(const TagVar& src) {
     if (readOnly || &src == this) return;
+    if (type != kVarMap && src.type != kVarMap) {
+        // No map on either side: no reference to count and nothing released under the source.
+        type = src.type;
+        intVal = src.intVal;
+        if (src.type == kVarStr) {
+            strBuf = src.strBuf;
+        } else {
+            dblVal = src.dblVal;
+            mapId = src.mapId;
+            func = src.func;
+        }
+        return;
+    }
     TagVar tmp(src);   // the source may live inside a map released below
     TagMapObject& reg = MapRegistry();
     if (tmp.type == kVarMap) {

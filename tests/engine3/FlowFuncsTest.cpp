@@ -241,10 +241,25 @@ TEST_F(FlowFuncs, RunLineCompilesRunsAndRemovesOneStatement) {
         {"x = RunLine(\"{\")", {"x"}, "-999"},
         {"x = RunLine(\"while (1)\")", {"x"}, "-999"},
         {"x = RunLine(\"OnSysQuit()\")", {"x"}, "-999"},
+        {"x = RunLine(\"if (1)\")", {"x"}, "-999"},
+        {"x = RunLine(\"return(1)\")", {"x"}, "-999"},
         {"x = RunLine(\"   // only a comment\")", {"x"}, "0"},
         {"x = RunLine(\"\")", {"x"}, "0"},
     };
     Table(cases);
+}
+
+TEST_F(FlowFuncs, RunLineCallsScriptFunctionsOfTheLineFlow) {
+    // The function is called only through the text, so it must survive the pruning of
+    // never-called functions; inside a function the names resolve in the line's main flow.
+    // Like any command run by "RunLine(", the call does not write its own target.
+    std::string out = Run(
+        "g = 1\nh = 0\n"
+        "function twice(v)\n{\nreturn(v * 2)\n}\n"
+        "function inner()\n{\nx = RunLine(\"h = twice(21)\")\nRunLine(\"g = g + 1\")\nreturn(x)\n}\n"
+        "r = inner()\n"
+        "Print(r)\nPrint(\"|\")\nPrint(g)\nPrint(\"|\")\nPrint(h)\n");
+    EXPECT_EQ(out, "42|2|0");
 }
 
 TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {

@@ -1,43 +1,131 @@
-// hbflow SCRIPT [LINE]: compiles a flow script as a line's main flow in the current folder (the
-// compile report errmsg<LINE>.txt and the "Print(" file _stdout<LINE>.txt land there), runs it
-// on a line that does nothing until it runs off its end or ends, and exits 0; 2 when the
-// compile fails.
+// hbflow [--dump-links] [--hangup-after MS] SCRIPT [LINE]: compiles a flow script as a line's
+// main flow in the current folder (the compile report errmsg<LINE>.txt and the "Print(" file
+// _stdout<LINE>.txt land there), runs it on a line that does nothing until it runs off its end or
+// ends, and exits 0; 2 when the compile fails.
+//   --dump-links      prints each command's index, kind letter, next and jump target instead of
+//                     running the flow
+//   --hangup-after MS the line reports a hang-up MS milliseconds after the start, so that the
+//                     flow's hang-up handler runs
+// SIGTERM (and SIGINT) request a system quit: the flow's OnSysQuit handler runs, or the flow
+// ends when it has none. "Exit(" requests the same.
+#include "Clock.h"
 #include "EngineHost.h"
 #include "HbCall.h"
+#include "LinkDump.h"
 #include "MapObject.h"
 #include "TelBasic.h"
 #include "TextConv.h"
+#include "Thread.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
+
+std::atomic<bool> g_quitRequested{false};
+
 class ToolHost : public EngineHost {
 public:
     void ShowErrorBox(const std::string& caption, const std::string& text) override {
         std::fprintf(stderr, "%s: %s\n", plat::GbkToUtf8(caption).c_str(), plat::GbkToUtf8(text).c_str());
     }
+    // HBFLOW_TRACE=1: every statement's index and line to stderr before it runs.
+    void ShowRunLine(int index, const std::string& /*text*/, int lineNo) override {
+        if (trace) std::fprintf(stderr, "run %d (line %d)\n", index, lineNo);
+    }
+    void ShowRunFuncLine(int index, const std::string& /*text*/, int lineNo, const std::string& func, bool,
+                         bool) override {
+        if (trace) std::fprintf(stderr, "run %s:%d (line %d)\n", func.c_str(), index, lineNo);
+    }
+    bool trace = std::getenv("HBFLOW_TRACE") != nullptr;
+    void RequestExit(int code) override {
+        EngineHost::RequestExit(code);
+        g_quitRequested = true;
+    }
 };
+
+// A line that hangs up once, a given time after it was made.
+class ToolCall : public TagNullCall {
+public:
+    explicit ToolCall(int64_t hangupAfterMs) : hangupAt_(hangupAfterMs >= 0 ? plat::NowMs() + hangupAfterMs : -1) {}
+    int CallState() const override {
+        if (hangupAt_ >= 0 && !hungUp_.load() && plat::NowMs() >= hangupAt_) {
+            hungUp_ = true;
+            const_cast<ToolCall*>(this)->callState.store(2);
+        }
+        return TagNullCall::CallState();
+    }
+
+private:
+    int64_t hangupAt_;
+    mutable std::atomic<bool> hungUp_{false};
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: hbflow [--dump-links] [--hangup-after MS] SCRIPT [LINE]\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: hbflow SCRIPT [LINE]\n");
-        return 1;
+    bool dump = false;
+    int64_t hangupAfter = -1;
+    int i = 1;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (std::strcmp(argv[i], "--dump-links") == 0) {
+            dump = true;
+        } else if (std::strcmp(argv[i], "--hangup-after") == 0 && i + 1 < argc) {
+            hangupAfter = std::atoll(argv[++i]);
+        } else {
+            return Usage();
+        }
     }
-    int line = argc == 3 ? std::atoi(argv[2]) : 0;
+    if (argc - i < 1 || argc - i > 2) return Usage();
+    const char* script = argv[i];
+    int line = argc - i == 2 ? std::atoi(argv[i + 1]) : 0;
+
+    // The signals go to the watcher below, never to the thread that runs the flow.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
     ToolHost host;
     SetEngineHost(&host);
-    TagNullCall call;
+    ToolCall call(hangupAfter);
     int rc = 0;
     {
-        TagTelBasic flow(argv[1], line, &call, nullptr);
+        TagTelBasic flow(script, line, &call, nullptr);
         if (flow.initRet != 0) {
             rc = 2;
+        } else if (dump) {
+            std::fputs(DumpLinks(flow).c_str(), stdout);
         } else {
+            std::atomic<bool> done{false};
+            plat::Thread watcher;
+            watcher.Start([&] {
+                timespec wait{0, 20 * 1000 * 1000};
+                while (!done.load()) {
+                    if (sigtimedwait(&set, nullptr, &wait) > 0) g_quitRequested = true;
+                    if (g_quitRequested.load()) {
+                        // A system quit: the run loop takes the quit handler after the current
+                        // command, and waits inside commands end.
+                        flow.SetQuit(true);
+                        call.SetStop(true);
+                    }
+                }
+            });
             flow.runOnce = true;
             flow.RunFlow();
+            done = true;
+            watcher.Join();
         }
     }
     SetEngineHost(nullptr);

@@ -1,0 +1,370 @@
+// The line compiler's control statements and the linking of blocks: which control command owns
+// which block, where each construct continues when it ends, and where a loop body goes back to
+// its loop.
+#include "ControlCmds.h"
+#include "EngineText.h"
+#include "Expression.h"
+#include "Keyword.h"
+#include "TelBasic.h"
+
+#include <cstring>
+
+namespace {
+
+// "if(", "else if(", "else", "while(" and "for(": heads whose body follows on the next line.
+bool IsBodyHead(char k) { return k == 'i' || k == 'E' || k == 'e' || k == 'w'; }
+
+// Statements that can never be a body without braces.
+bool IsBlockStatement(char k) { return k != 0 && std::strchr("{}iEewscd", k) != nullptr; }
+
+bool RestIsBlank(const char* p) {
+    for (;; ++p) {
+        char c = *p;
+        if (c == 0 || c == '/' || c == '\r') return true;
+        if (p[1] == '/' || p[1] == '\n') return true;
+        if (c == ' ' || c == '\t') continue;
+        return false;
+    }
+}
+
+TagCalculate* StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
+    if (op == '!' || op == '~' || (op == '-' && !left)) return new TagCalculate(target, nullptr, right, op);
+    if (op != 0) return new TagCalculate(target, nullptr, left, op, right);
+    return new TagCalculate(target, nullptr, left, 0);
+}
+
+}  // namespace
+
+TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(ops[pos]); }
+
+int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, TagExpre** out) {
+    std::vector<CalcStep> steps;
+    std::string err, warn;
+    TagComplexExpre ce(text, this, "_tempVal", nullptr, steps, err, warn);
+    if (!err.empty()) {
+        ReportCompileMessage(line, err, stmt, false);
+        return -1;
+    }
+    if (!warn.empty()) ReportCompileMessage(line, warn, stmt, true);
+    *out = new TagExpre(std::move(steps));
+    return 0;
+}
+
+int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, TagCalculate** out) {
+    TagVar *target = nullptr, *left = nullptr, *right = nullptr;
+    char op = 0;
+    bool created = false;
+    int r = CompileAssignment(line, text, &target, &left, op, &right, created);
+    if (r == -2) { Fail(line, "操作符错误: 出现多个操作符", stmt); return -1; }
+    if (r == -3) { Fail(line, "语法错", stmt); return -1; }
+    if (r < 0) return -1;
+    *out = StepOf(target, left, op, right);
+    return 0;
+}
+
+void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line, char kind) {
+    const int n = (int)ops.size();
+    op->Init(source, line, n, kind);
+    op->depth = depth;
+    op->owner = (depth > 0 && n > 0) ? ops[n - 1]->owner : nullptr;
+    op->next = nullptr;
+    if (n > 0) ops[n - 1]->next = op;
+    ops.push_back(op);
+}
+
+int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
+                                const std::string& source, int line) {
+    const int index = kw->index;
+    const char kind = kw->kind;
+    switch (index) {
+    case kKwIf:
+    case kKwElseIf: {
+        TagIf* head = nullptr;
+        if (index == kKwElseIf) {
+            if (ifStack.empty() || ops[ifStack.back()]->depth != depth) {
+                Fail(line, "找不到匹配的if语句", stmt);
+                return -1;
+            }
+            head = IfAt(ifStack.back());
+            if (head && head->ChainHead()) head = head->ChainHead();
+        }
+        TagExpre* cond = nullptr;
+        if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
+        TagIf* op = new TagIf(cond);
+        AppendCommand(op, source, line, kind);
+        if (head) head->AddElseIf(op);
+        ifStack.push_back(op->index);
+        return 0;
+    }
+    case kKwElse:
+        if (ifStack.empty() || ops[ifStack.back()]->depth != depth) {
+            Fail(line, "找不到匹配的if语句", stmt);
+            return -1;
+        }
+        AppendCommand(new TagNull(), source, line, kind);
+        return 0;
+    case kKwDefault:
+        if (switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+        AppendCommand(new TagNull(), source, line, kind);
+        return 0;
+    case kKwWhile:
+    case kKwFor: {
+        TagWhile* loop = nullptr;
+        if (index == kKwFor && parts.size() == 1) {
+            std::vector<std::string> words;
+            SplitArgs(parts[0], words, ' ', 0);
+            TagVar* var = nullptr;
+            FindOrCreateVar(words[0], &var);
+            std::vector<TagVar*> coll;
+            if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
+            loop = new TagForIn(var, coll[0]);
+        } else {
+            TagCalculate* init = nullptr;
+            TagCalculate* step = nullptr;
+            if (index == kKwFor && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
+            TagExpre* cond = nullptr;
+            if (CompileCondition(line, parts[index == kKwFor ? 1 : 0], stmt, &cond) < 0) {
+                delete init;
+                return -1;
+            }
+            if (index == kKwFor && CompileForStep(line, parts[2], stmt, &step) < 0) {
+                delete init;
+                delete cond;
+                return -1;
+            }
+            auto* fw = new TagForWhile(cond);
+            fw->SetSteps(init, step);
+            loop = fw;
+        }
+        AppendCommand(loop, source, line, kind);
+        whileStack.push_back(loop->index);
+        return 0;
+    }
+    case kKwSwitch:
+    case kKwCase: {
+        if (index == kKwCase && switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+        ExprOperand l, r;
+        char op = 0;
+        std::string err;
+        if (SplitBinaryExpr(l, op, r, parts[0], err) != 0) {
+            ReportCompileMessage(line, err, stmt, false);
+            return -1;
+        }
+        TagVar* value = nullptr;
+        int rr = ResolveOperand(l, &value);
+        if (rr < 0) {
+            if (rr == -1) Fail(line, "表达式中的变量没有预先赋值", l.text);
+            else Fail(line, "语法错误", stmt);
+            return -1;
+        }
+        if (index == kKwSwitch) {
+            auto* sw = new TagSwitch(value);
+            AppendCommand(sw, source, line, kind);
+            switchStack.push_back(sw->index);
+        } else {
+            AppendCommand(new TagCase(value), source, line, kind);
+        }
+        return 0;
+    }
+    case kKwBreak:
+    case kKwContinue: {
+        if (whileStack.empty()) {
+            Fail(line, index == kKwBreak ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
+            return -1;
+        }
+        TagOper* op = index == kKwBreak ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
+        AppendMarker(op, source, line, kind);
+        op->link = ops[whileStack.back()];
+        return 0;
+    }
+    default:
+        break;
+    }
+    Fail(line, "不可辨识的关键字", stmt);
+    return -1;
+}
+
+int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
+    const int n = (int)ops.size();
+    depth++;
+    TagNull* op = new TagNull();
+    op->Init(source, line, n, '{');
+    op->depth = depth;
+    ops.push_back(op);
+    int result = 0;
+    TagOper* own = nullptr;
+    const char pk = n > 0 ? ops[n - 1]->kind : 0;
+    auto need = [&](std::vector<int>& st, const char* msg) {
+        if (!st.empty()) return true;
+        Fail(line, msg, stmt);
+        result = -1;
+        return false;
+    };
+    if (n == 0 && owner) {
+        // The body of a script function.
+    } else if (pk == 'i' || pk == 'E' || pk == 'e') {
+        if (need(ifStack, "找不到匹配的if语句")) {
+            TagIf* top = IfAt(ifStack.back());
+            if (top) {
+                if (pk == 'e') top->SetElse(op);
+                else top->SetThen(op);
+            }
+            own = ops[ifStack.back()];
+        }
+    } else if (pk == 'w') {
+        if (need(whileStack, "找不到匹配的while语句")) {
+            own = ops[whileStack.back()];
+            if (auto* loop = dynamic_cast<TagWhile*>(own)) loop->SetBody(op);
+        }
+    } else if (pk == 's' || pk == 'c' || pk == 'd') {
+        if (need(switchStack, "找不到匹配的switch语句")) {
+            own = ops[switchStack.back()];
+            auto* sw = dynamic_cast<TagSwitch*>(own);
+            if (pk == 'c' && sw) {
+                // Several case labels directly before one block share it.
+                int first = n - 1;
+                while (first > 0 && ops[first - 1]->kind == 'c') --first;
+                for (int i = first; i < n; ++i)
+                    if (auto* c = dynamic_cast<TagCase*>(ops[i])) sw->AddCase(c->Value(), op);
+            } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
+                Fail(line, "在一个switch块里不允许有多个default语句", stmt);
+                result = -1;
+            }
+        }
+    } else {
+        Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
+        result = -1;
+    }
+    op->owner = own;
+    braceStack.push_back(n);
+    if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);
+    return result;
+}
+
+int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
+    const int n = (int)ops.size();
+    TagEnd* op = new TagEnd();
+    op->Init(source, line, n, '}');
+    op->depth = depth;
+    depth--;
+    if (n > 0) ops[n - 1]->next = op;
+    ops.push_back(op);
+    if (braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
+    TagOper* open = ops[braceStack.back()];
+    braceStack.pop_back();
+    open->link = op;
+    op->link = open;
+    op->owner = open->owner;
+    if (open->index > 0) {
+        auto pop = [&](std::vector<int>& st, const char* msg) {
+            if (st.empty()) { Fail(line, msg, stmt); return false; }
+            st.pop_back();
+            return true;
+        };
+        switch (ops[open->index - 1]->kind) {
+        case 'e': if (!pop(ifStack, "找不到匹配的if语句")) return -1; break;
+        case 'w': if (!pop(whileStack, "找不到匹配的while语句")) return -1; break;
+        case 's': if (!pop(switchStack, "找不到匹配的switch语句")) return -1; break;
+        case 'E': if (!ifStack.empty()) ifStack.pop_back(); break;
+        default: break;
+        }
+    } else {
+        if (!owner || owner->funcStack.empty()) {
+            Fail(line, "找不到匹配的function语句", stmt);
+            return -1;
+        }
+        owner->funcStack.pop_back();
+        FillDebugLists();
+    }
+    if (!RestIsBlank(stmt.c_str() + consumed)) {
+        // "} else {" would lose its else part: the flow must not start.
+        Fail(line, "语法错误: '}'必需单独一行", stmt);
+        return -1;
+    }
+    return 0;
+}
+
+int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
+    const int n = (int)ops.size() - 1;
+    if (n <= 0 || errorCount != 0) return 0;
+    TagOper* N = ops[n];
+    TagOper* P = ops[n - 1];
+    const char nk = N->kind;
+    const char pk = P->kind;
+
+    if (!switchStack.empty()) {
+        TagOper* sw = ops[switchStack.back()];
+        if (N->depth == sw->depth + 1 && nk != 'c' && nk != 'd' && nk != '{' && nk != '}') {
+            Fail(line, "在一个switch块里只能有case和default语句", stmt);
+            return -1;
+        }
+    }
+
+    if (IsBodyHead(pk) && !IsBlockStatement(nk)) {
+        // A body without braces.
+        N->depth++;
+        N->bareBody = true;
+        if (nk != 'b' && nk != 'o') N->link = N;
+        if (pk == 'w') {
+            if (whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
+            if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
+            N->owner = P;
+            N->next = P;
+            whileStack.pop_back();
+        } else {
+            if (ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
+            TagIf* top = IfAt(ifStack.back());
+            if (top) {
+                if (pk == 'e') top->SetElse(N);
+                else top->SetThen(N);
+            }
+            N->owner = ops[ifStack.back()];
+            if (pk == 'E' || pk == 'e') ifStack.pop_back();
+        }
+        // A head's next is the exit of its construct, known only later.
+        if (pk != 'e') P->next = nullptr;
+        return 0;
+    }
+    if ((pk == 'd' || pk == 's' || IsBodyHead(pk)) && nk != '{') {
+        Fail(line, "前面缺少'{'语句", stmt);
+        return -1;
+    }
+
+    if (P->link && (pk == '}' || P->link == P || P->bareBody)) {
+        // P ends a block: H is its first command, K the head before it.
+        TagOper* H = pk == '}' ? P->link : P;
+        TagOper* K = H->index > 0 ? ops[H->index - 1] : nullptr;
+        const char kk = K ? K->kind : 0;
+        if (kk == 's' || kk == 'w') {
+            K->next = N;
+            N->owner = K->owner;
+        } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
+            if (auto* ow = dynamic_cast<TagIf*>(P->owner)) {
+                if (nk != '}') N->owner = ow->owner;
+                TagIf* head = ow->ChainHead() ? ow->ChainHead() : ow;
+                ow->next = N;
+                head->SetChainNext(N);
+            }
+            if (kk == 'i' || kk == 'E') {
+                if (ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
+                if (nk == 'i') {
+                    if (ifStack.size() >= 2) ifStack.erase(ifStack.end() - 2);
+                } else {
+                    ifStack.pop_back();
+                }
+            }
+        } else if ((kk == 'i' || kk == 'E') && P->bareBody) {
+            // An else follows a braceless then-branch: that branch leads to the chain's exit,
+            // which is not known yet.
+            P->next = nullptr;
+        }
+    }
+    if (P->bareBody && P->owner && P->owner->kind == 'w') P->next = P->owner;
+    // An else or else-if stands in the block of its chain's first if, not in the block of the
+    // branch before it; the commands after the chain take their owner from it.
+    if (nk == 'E' || nk == 'e') {
+        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (ifStack.empty() ? nullptr : IfAt(ifStack.back()));
+        if (head) N->owner = head->owner;
+    }
+    return 0;
+}

@@ -1,0 +1,143 @@
+#include "ControlCmds.h"
+
+TagIf::~TagIf() {
+    if (cond_) {
+        cond_->DeleteArgs();
+        delete cond_;
+    }
+}
+
+bool TagIf::Holds() const {
+    TagVar* r = cond_ ? cond_->Result() : nullptr;
+    return r && r->ToInt() != 0;
+}
+
+int TagIf::Run() {
+    if (cond_) cond_->Run();
+    return 0;
+}
+
+TagOper* TagIf::Next() {
+    if (Holds()) return then_ ? then_ : next;
+    for (TagIf* e : elseIfs_) {
+        e->Run();
+        if (e->Holds()) return e->then_ ? e->then_ : next;
+    }
+    return else_ ? else_ : next;
+}
+
+void TagIf::AddElseIf(TagIf* elseIf) {
+    elseIfs_.push_back(elseIf);
+    elseIf->head_ = this;
+}
+
+void TagIf::SetChainNext(TagOper* op) {
+    next = op;
+    if (then_ && then_->bareBody) then_->next = op;
+    for (TagIf* e : elseIfs_) {
+        e->next = op;
+        if (e->then_ && e->then_->bareBody) e->then_->next = op;
+    }
+}
+
+TagOper* TagSwitch::Next() {
+    for (size_t i = 0; i < values_.size(); ++i)
+        if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
+    return default_ ? default_ : next;
+}
+
+void TagSwitch::AddCase(TagVar* value, TagOper* target) {
+    values_.push_back(value);
+    targets_.push_back(target);
+}
+
+int TagSwitch::SetDefault(TagOper* target) {
+    if (default_) return -1;
+    default_ = target;
+    return 0;
+}
+
+bool TagWhile::FreshEntry() {
+    if (!prev || prev->index < index) restart_ = true;
+    if (!restart_) return false;
+    restart_ = false;
+    return true;
+}
+
+TagForWhile::~TagForWhile() {
+    if (cond_) {
+        cond_->DeleteArgs();
+        delete cond_;
+    }
+}
+
+void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
+    init_.reset(init);
+    step_.reset(step);
+}
+
+int TagForWhile::Run() {
+    if (FreshEntry()) {
+        if (init_) init_->Run();
+    } else if (step_) {
+        step_->Run();
+    }
+    if (cond_) cond_->Run();
+    return 0;
+}
+
+TagOper* TagForWhile::Next() {
+    TagVar* r = cond_ ? cond_->Result() : nullptr;
+    if (r && r->ToInt() != 0 && body_) return body_;
+    restart_ = true;
+    return next;
+}
+
+int TagForIn::Run() {
+    if (FreshEntry()) {
+        count_ = 0;
+        limit_ = -1;
+        keys_.clear();
+        strMode_ = coll_->type == kVarStr;
+        if (!strMode_ && coll_->type != kVarMap) return -1;
+        limit_ = strMode_ ? (int)coll_->StrView().size() : coll_->Keys(keys_);
+        if (!strMode_ && limit_ != (int)keys_.size()) limit_ = (int)keys_.size();
+        if (limit_ <= 0) {
+            limit_ = -1;
+            return 0;
+        }
+    }
+    if (count_ < limit_) {
+        TagVar v;
+        if (strMode_) {
+            // The collection may have changed since the entry: a byte past its end reads as empty.
+            std::string_view s = coll_->StrView();
+            if ((size_t)count_ < s.size()) v.SetStrLen(s.data() + count_, 1);
+            else v.SetStrLen("", 0);
+        } else {
+            const TagVarP& k = keys_[count_];
+            if (k.kind == 1) v.SetStrLen(k.strKey.data(), k.strKey.size());
+            else if (k.kind == 3) v.SetDouble(k.dblKey);
+            else v.SetInt(k.intKey);
+        }
+        var_->Assign(v);
+        ++count_;
+    } else {
+        // Past the last element: the next test leaves the loop.
+        count_ = limit_ + 1;
+    }
+    return 0;
+}
+
+TagOper* TagForIn::Next() {
+    if (limit_ >= count_ && limit_ > 0 && body_) return body_;
+    restart_ = true;
+    return next;
+}
+
+TagOper* TagBreak::Next() {
+    auto* loop = dynamic_cast<TagWhile*>(link);
+    if (!loop) return next;
+    loop->Restart();
+    return loop->next;
+}

@@ -1,0 +1,129 @@
+// The commands that steer a flow through their Next: branches, selection, loops, break and
+// continue. The line compiler builds them and sets their links.
+#pragma once
+#include "Calculate.h"
+#include "FlowCmds.h"
+#include "Var.h"
+
+#include <memory>
+#include <vector>
+
+// "if(" and "else if(". Only a chain's first if is run: its Next evaluates the conditions of
+// the chain's else-ifs lazily, in order.
+class TagIf : public TagOper {
+public:
+    explicit TagIf(TagExpre* condition) : cond_(condition) {}
+    ~TagIf() override;
+    int Run() override;
+    TagOper* Next() override;
+
+    void SetThen(TagOper* op) { then_ = op; }
+    void SetElse(TagOper* op) { else_ = op; }
+    // Appends an else-if to this (first) if's list and makes this if its chain head.
+    void AddElseIf(TagIf* elseIf);
+    // Passes the chain's exit to every else-if and to every braceless then-branch.
+    void SetChainNext(TagOper* op);
+
+    TagOper* Then() const { return then_; }
+    TagOper* Else() const { return else_; }
+    TagIf* ChainHead() const { return head_; }
+    const std::vector<TagIf*>& ElseIfs() const { return elseIfs_; }
+    bool Holds() const;   // the condition's value is not 0
+
+private:
+    TagOper* then_ = nullptr;
+    TagOper* else_ = nullptr;
+    TagExpre* cond_;
+    std::vector<TagIf*> elseIfs_;
+    TagIf* head_ = nullptr;
+};
+
+// "case(": a label whose value the switch compares.
+class TagCase : public TagNull {
+public:
+    explicit TagCase(TagVar* value) : value_(value) {}
+    TagVar* Value() const { return value_; }
+
+private:
+    TagVar* value_;
+};
+
+class TagSwitch : public TagOper {
+public:
+    explicit TagSwitch(TagVar* value) : value_(value) {}
+    int Run() override { return 0; }
+    TagOper* Next() override;
+    void AddCase(TagVar* value, TagOper* target);
+    // -1 when the switch has a default block already.
+    int SetDefault(TagOper* target);
+
+    TagOper* Default() const { return default_; }
+    const std::vector<TagOper*>& CaseTargets() const { return targets_; }
+
+private:
+    TagVar* value_;
+    std::vector<TagVar*> values_;
+    std::vector<TagOper*> targets_;
+    TagOper* default_ = nullptr;
+};
+
+// Base of the loops.
+class TagWhile : public TagOper {
+public:
+    TagOper* Next() override { return next; }
+    void SetBody(TagOper* op) { body_ = op; }
+    TagOper* Body() const { return body_; }
+    void Restart() { restart_ = true; }
+
+protected:
+    // A loop is entered afresh when it was left, or when it is reached from a lower index.
+    bool FreshEntry();
+
+    TagOper* body_ = nullptr;
+    bool restart_ = true;
+};
+
+// "while(" and "for(init; condition; step)".
+class TagForWhile : public TagWhile {
+public:
+    explicit TagForWhile(TagExpre* condition) : cond_(condition) {}
+    ~TagForWhile() override;
+    int Run() override;
+    TagOper* Next() override;
+    void SetSteps(TagCalculate* init, TagCalculate* step);
+
+private:
+    TagExpre* cond_;
+    std::unique_ptr<TagCalculate> init_;
+    std::unique_ptr<TagCalculate> step_;
+};
+
+// "for(name in value)": once per byte of a string, once per key of a map as it was on entry.
+class TagForIn : public TagWhile {
+public:
+    TagForIn(TagVar* loopVar, TagVar* collection) : var_(loopVar), coll_(collection) {}
+    int Run() override;
+    TagOper* Next() override;
+
+private:
+    TagVar* var_;
+    TagVar* coll_;
+    int limit_ = -1;
+    int count_ = 0;
+    std::vector<TagVarP> keys_;
+    bool strMode_ = false;
+};
+
+// "break;": leaves the loop in link.
+class TagBreak : public TagOper {
+public:
+    int Run() override { return 0; }
+    TagOper* Next() override;
+};
+
+// "continue;": back to the loop in link, which takes its step.
+class TagContinue : public TagOper {
+public:
+    int Run() override { return 0; }
+    TagOper* Next() override { return link; }
+};

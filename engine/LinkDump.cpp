@@ -1,0 +1,44 @@
+#include "LinkDump.h"
+
+#include "ControlCmds.h"
+#include "TelBasic.h"
+
+namespace {
+
+int Idx(const TagOper* op) { return op ? op->index : -1; }
+
+void DumpOps(const TagTelBasic& flow, std::string& out) {
+    for (const TagOper* op : flow.ops) {
+        int target = -1;
+        std::string extra;
+        if (auto* i = dynamic_cast<const TagIf*>(op)) {
+            target = Idx(i->Then());
+            extra = " " + std::to_string(Idx(i->Else()));
+        } else if (auto* w = dynamic_cast<const TagWhile*>(op)) {
+            target = Idx(w->Body());
+        } else if (auto* s = dynamic_cast<const TagSwitch*>(op)) {
+            target = Idx(s->Default());
+            extra = " [";
+            for (size_t k = 0; k < s->CaseTargets().size(); ++k)
+                extra += (k ? "," : "") + std::to_string(Idx(s->CaseTargets()[k]));
+            extra += "]";
+        } else if (op->kind == 'b' || op->kind == 'o' || op->kind == '{' || op->kind == '}') {
+            target = Idx(op->link);
+        }
+        out += std::to_string(op->index) + " " + op->kind + " " + std::to_string(Idx(op->next)) + " " +
+               std::to_string(target) + extra + "\n";
+    }
+}
+
+}  // namespace
+
+std::string DumpLinks(const TagTelBasic& flow) {
+    std::string out;
+    DumpOps(flow, out);
+    for (const auto& f : flow.subList) {
+        if (!f) continue;
+        out += "function " + f->funcName + ":\n";
+        DumpOps(*f, out);
+    }
+    return out;
+}

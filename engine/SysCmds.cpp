@@ -1,0 +1,96 @@
+#include "SysCmds.h"
+
+#include "Clock.h"
+#include "EngineHost.h"
+#include "Expression.h"
+#include "ProgramLog.h"
+#include "SingleInstance.h"
+#include "TelBasic.h"
+
+#include <memory>
+
+std::string ArgText(const TagVar& v) {
+    if (v.type == kVarStr) return std::string(v.StrView());
+    return v.Text(false);
+}
+
+int TagExit::Run() {
+    int v = code_->ToInt();
+    if (v != 0) {
+        // Another program may wait on this event to end with us; it is never created here.
+        plat::SleepMs(200);
+        plat::NamedEvent::Set("AutoRun Quit");
+    }
+    Host().RequestExit(v);
+    return v;
+}
+
+int TagIsSysQuit::Run() {
+    int r = flow_->quitFlag.load() ? 1 : 0;
+    TagVar v;
+    v.SetInt(r);
+    out_->Assign(v);
+    return r;
+}
+
+int TagDispInfo::Run() { return Host().SetLineDispInfo(line_, index_->ToInt(), text_->Text(false)); }
+
+int TagSetDispColor::Run() {
+    Host().SetLineDispColor(line_, fg_->ToInt(), bg_->ToInt());
+    return 0;
+}
+
+int TagSetDispKeys::Run() {
+    flow_->dispKeys = mode_->ToInt();
+    return flow_->dispKeys;
+}
+
+int TagEval::Run() {
+    TagTelBasic* counterFlow = flow_->owner ? flow_->owner : flow_;
+    const int saved = counterFlow->tempCounter;
+    const std::string text = ArgText(*text_);
+    std::vector<CalcStep> steps;
+    std::string err, warn;
+    TagComplexExpre ce(text, flow_, "_tempVal", nullptr, steps, err, warn);
+    if (err.empty()) {
+        for (const CalcStep& s : steps) RunCalcStep(s);
+        flow_->SetRetVal(*flow_->vars[0]);
+    } else {
+        LogMsg(("Eval(" + text + ") :" + err + "," + warn).c_str());
+        flow_->SetRetVal(TagVar());
+    }
+    counterFlow->tempCounter = saved;
+    TagVar* rv = flow_->RetVal();
+    return rv ? rv->intVal : 0;
+}
+
+int TagRunHbs::Run() {
+    const std::string file = ArgText(*file_);
+    TagTelBasic* main = main_;
+    auto child = std::make_unique<TagTelBasic>(file, main->lineNo, main->pHbCall, main);
+    if (child->initRet != 0) {
+        LogMsgAlwaysF("RunHbs('%s') err: [LINE=%d]", file.c_str(), lineNo);
+        return -999;
+    }
+    // The child works on the line's settings; the line gets its own back afterwards.
+    std::string dirs[3] = {main->sndDirs[0], main->sndDirs[1], main->sndDirs[2]};
+    const int lan = main->lanIndex;
+    const int brk = main->breakOnKey;
+    const char endKey = main->endKey;
+    const std::string timeoutVoc = main->timeoutVoc;
+    const std::string sndExt = main->sndExt;
+    int r = child->RunFlow();
+    for (int i = 0; i < 3; ++i) main->sndDirs[i] = dirs[i];
+    main->lanIndex = lan;
+    main->breakOnKey = brk;
+    main->endKey = endKey;
+    main->timeoutVoc = timeoutVoc;
+    main->sndExt = sndExt;
+    return r;
+}
+
+int TagSetRunHbsEnvt::Run() {
+    int v = flag_->ToInt();
+    flow_->hbsEnv = v != 0 ? 1 : 0;
+    return v;
+}

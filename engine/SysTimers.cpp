@@ -1,0 +1,89 @@
+#include "SysTimers.h"
+
+#include "Clock.h"
+#include "TelBasic.h"
+
+TagTimer::TagTimer(TagVar* function, TagTelBasic* flow) : func_(function), call_(std::make_unique<TagCall>(function, flow)) {
+    call_->Init("StartTimer(" + function->name + ")", 0, 0, 'R');
+}
+
+void TagTimer::Start(int32_t intervalMs) {
+    enabled_ = true;
+    interval_ = intervalMs;
+    last_ = plat::GetTickCount();
+}
+
+int TagTimer::Poll() {
+    if (!enabled_) return -1;
+    // Unsigned difference: a gap of more than 24.8 days between polls still fires.
+    uint32_t elapsed = plat::GetTickCount() - last_;
+    if (interval_ > 0 && elapsed < (uint32_t)interval_) return 0;
+    // A function that is running now (the timer was polled from its own commands' flow) fires
+    // once it has returned.
+    if (func_->type == kVarFunc && func_->func && func_->func->running.load()) return 0;
+    call_->Run();
+    last_ = plat::GetTickCount();
+    return 1;
+}
+
+int TagSysTimers::Add(TagVar* function, TagTelBasic* flow) {
+    if (!function || function->type != kVarFunc || !function->func) return -1;
+    auto it = timers_.find(function->name);
+    if (it != timers_.end()) return 0;
+    timers_.emplace(function->name, std::make_unique<TagTimer>(function, flow));
+    return 1;
+}
+
+TagTimer* TagSysTimers::Find(const TagVar& var) {
+    auto it = timers_.find(var.name);
+    return it == timers_.end() ? nullptr : it->second.get();
+}
+
+int TagSysTimers::Start(const TagVar& function, int32_t intervalMs) {
+    TagTimer* t = Find(function);
+    if (!t) return -1;
+    t->Start(intervalMs);
+    return 0;
+}
+
+int TagSysTimers::Stop(const TagVar& var) {
+    if (var.type == kVarInt && var.intVal == 0) {
+        for (auto& kv : timers_) kv.second->Stop();
+        return 0;
+    }
+    TagTimer* t = Find(var);
+    if (!t) return -1;
+    t->Stop();
+    return 0;
+}
+
+int TagSysTimers::Poll() {
+    if (busy_ || timers_.empty()) return 0;
+    busy_ = true;
+    for (auto& kv : timers_) kv.second->Poll();
+    busy_ = false;
+    return 0;
+}
+
+TagSysTimers* TimersOf(TagTelBasic* flow) {
+    TagTelBasic* f = flow->MainFlow();
+    if (!f->isChild) f = TagTelBasic::LineFlow(flow);
+    return f->timers.get();
+}
+
+TagStartTimer::TagStartTimer(TagVar* function, TagVar* seconds, TagTelBasic* flow)
+    : func_(function), seconds_(seconds), timers_(TimersOf(flow)) {
+    if (timers_) timers_->Add(function, flow);
+}
+
+int TagStartTimer::Run() {
+    if (!timers_ || func_->type != kVarFunc) return -1;
+    double ms = seconds_->ToDouble() * 1000.0;
+    if (ms > 2147483647.0) ms = 2147483647.0;
+    if (ms < -2147483648.0) ms = -2147483648.0;
+    return timers_->Start(*func_, (int32_t)ms);
+}
+
+TagStopTimer::TagStopTimer(TagVar* function, TagTelBasic* flow) : func_(function), timers_(TimersOf(flow)) {}
+
+int TagStopTimer::Run() { return timers_ ? timers_->Stop(*func_) : -1; }

@@ -1,0 +1,75 @@
+// Script timers: named timers that call a script function periodically. They are polled by the
+// run loop between commands, on the line's own thread; a due timer calls its function right
+// there.
+#pragma once
+#include "FlowCmds.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class TagTelBasic;
+
+class TagTimer {
+public:
+    // The call runs the function without arguments in the given flow.
+    TagTimer(TagVar* function, TagTelBasic* flow);
+    void Start(int32_t intervalMs);
+    void Stop() { enabled_ = false; }
+    // -1 disabled, 0 not yet due, 1 fired.
+    int Poll();
+    bool Enabled() const { return enabled_; }
+    int32_t Interval() const { return interval_; }
+
+private:
+    uint32_t last_ = 0;
+    int32_t interval_ = 1000;
+    bool enabled_ = false;
+    TagVar* func_;
+    std::unique_ptr<TagCall> call_;
+};
+
+class TagSysTimers {
+public:
+    // -1 the variable holds no function; 0 a timer of that name exists; 1 added (disabled).
+    int Add(TagVar* function, TagTelBasic* flow);
+    TagTimer* Find(const TagVar& var);
+    // -1 no timer of that name; 0 started.
+    int Start(const TagVar& function, int32_t intervalMs);
+    // The integer 0 stops every timer; -1 no timer of that name; 0 stopped.
+    int Stop(const TagVar& var);
+    // Polls every timer once, in name order; nothing while a poll is already running.
+    int Poll();
+    size_t Size() const { return timers_.size(); }
+
+private:
+    std::map<std::string, std::unique_ptr<TagTimer>> timers_;
+    bool busy_ = false;
+};
+
+// "StartTimer(" (function, seconds) and "StopTimer(" (function or 0) on a flow's timer table.
+class TagStartTimer : public TagOper {
+public:
+    TagStartTimer(TagVar* function, TagVar* seconds, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagVar* func_;
+    TagVar* seconds_;
+    TagSysTimers* timers_;
+};
+
+class TagStopTimer : public TagOper {
+public:
+    TagStopTimer(TagVar* function, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagVar* func_;
+    TagSysTimers* timers_;
+};
+
+// The timer table that the timer commands of a flow use: the line flow's, except in a child flow
+// of "RunHbs(", whose timers call its own functions and so end with it.
+TagSysTimers* TimersOf(TagTelBasic* flow);

@@ -1,0 +1,173 @@
+// Line context: the star key as a decimal point, the TCP connect wait, the command globals and
+// the flow that owns a command's line resources.
+#include "Clock.h"
+#include "CommandGlobals.h"
+#include "FlowTestUtil.h"
+#include "LineContext.h"
+#include "SocketLayer.h"
+#include "Thread.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(StarToPointTest, TurnsStarsIntoPointsAndBack) {
+    std::string k = "**1#";
+    StarToPoint(true, k);
+    EXPECT_EQ(k, "..1#");
+    StarToPoint(false, k);
+    EXPECT_EQ(k, "**1#");
+}
+
+// A python3 listener on a free loopback port; it accepts one connection and stays until closed.
+class PyListener {
+public:
+    PyListener() {
+        pipe_ = popen("python3 -c \"import socket,sys\ns=socket.socket()\ns.bind(('127.0.0.1',0))\n"
+                      "s.listen(4)\nprint(s.getsockname()[1],flush=True)\nc,a=s.accept()\nsys.stdin.read()\"",
+                      "r");
+        if (pipe_ && std::fscanf(pipe_, "%d", &port_) != 1) port_ = 0;
+    }
+    ~PyListener() {
+        if (pipe_) pclose(pipe_);
+    }
+    int Port() const { return port_; }
+
+private:
+    FILE* pipe_ = nullptr;
+    int port_ = 0;
+};
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class TcpConnectTest : public FlowTest {};
+
+TEST_F(TcpConnectTest, ConnectsToAListenerAndFailsOnAClosedPort) {
+    TcpStartup();
+    auto f = Compile("x = 1;\n");
+    PyListener py;
+    ASSERT_GT(py.Port(), 0);
+    int sock = 0;
+    EXPECT_EQ(TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", py.Port(), 5), 0);
+    EXPECT_GT(sock, 0);
+    CloseSocket(sock);
+    sock = 0;
+    EXPECT_EQ(TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", FreePort(), 5), -5);
+    EXPECT_EQ(TagTelBasic::TcpConnect(f.get(), sock, "no-such-host.invalid", 80, 5), -2);
+}
+
+// A listener whose queue is full: further connects stay pending.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fill_.push_back(c);
+        }
+        plat::SleepMs(100);
+    }
+    ~FullListener() {
+        for (int c : fill_) close(c);
+        close(fd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fill_;
+};
+
+TEST_F(TcpConnectTest, GivesUpAtItsTimeOrWhenTheFlowIsStopped) {
+    TcpStartup();
+    auto f = Compile("x = 1;\n");
+    FullListener full;
+    int sock = 0;
+    int64_t t0 = plat::NowMs();
+    int r = TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", full.Port(), 0);
+    int64_t took = plat::NowMs() - t0;
+    if (r == 0) GTEST_SKIP() << "the loopback stack accepted past a full queue";
+    EXPECT_EQ(r, -9);
+    EXPECT_LT(took, 1000);
+
+    plat::Thread stopper;
+    stopper.Start([&] {
+        plat::SleepMs(200);
+        f->stopFlag = true;
+    });
+    t0 = plat::NowMs();
+    r = TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", full.Port(), 30);
+    took = plat::NowMs() - t0;
+    stopper.Join();
+    EXPECT_EQ(r, kTcpConnectStopped);
+    EXPECT_LT(took, 2000);
+}
+
+std::vector<std::string> g_order;
+
+template <int N>
+std::shared_ptr<void> Maker() {
+    g_order.push_back("+" + std::to_string(N));
+    return std::shared_ptr<void>(new int(N), [](void* p) {
+        g_order.push_back("-" + std::to_string(*static_cast<int*>(p)));
+        delete static_cast<int*>(p);
+    });
+}
+
+TEST(CommandGlobalsTest, BuiltInOrderAndDestroyedInReverse) {
+    SetCommandGlobalMaker(CommandGlobal::DbPool, &Maker<0>);
+    SetCommandGlobalMaker(CommandGlobal::AcdList, &Maker<1>);
+    SetCommandGlobalMaker(CommandGlobal::EnNumber, &Maker<6>);
+    SetCommandGlobalMaker(CommandGlobal::TxtAppend, &Maker<7>);
+    g_order.clear();
+    InitCommandGlobals();
+    InitCommandGlobals();
+    ASSERT_NE(GetCommandGlobal<TagMemVocs>(CommandGlobal::MemVocs), nullptr);
+    EXPECT_EQ(*GetCommandGlobal<int>(CommandGlobal::EnNumber), 6);
+    FreeCommandGlobals();
+    EXPECT_EQ(g_order, (std::vector<std::string>{"+0", "+1", "+6", "+7", "-7", "-6", "-1", "-0"}));
+    EXPECT_EQ(CommandGlobalPtr(CommandGlobal::MemVocs), nullptr);
+    for (auto w : {CommandGlobal::DbPool, CommandGlobal::AcdList, CommandGlobal::EnNumber, CommandGlobal::TxtAppend})
+        SetCommandGlobalMaker(w, nullptr);
+}
+
+class LineFlowTest : public FlowTest {};
+
+TEST_F(LineFlowTest, FunctionsAndChildrenActOnTheLinesMainFlow) {
+    auto main = Compile("function f()\n{\n}\nf();\n");
+    ASSERT_EQ(main->initRet, 0) << Report();
+    TagTelBasic* fn = main->subList.at(0).get();
+    EXPECT_EQ(TagTelBasic::LineFlow(fn), main.get());
+    Write("c.hbs", "function g()\n{\n}\ng();\n");
+    MemHbs().Clear();
+    TagTelBasic child("c.hbs", 1, &call_, main.get());
+    ASSERT_EQ(child.initRet, 0) << Report();
+    EXPECT_EQ(TagTelBasic::LineFlow(&child), main.get());
+    EXPECT_EQ(TagTelBasic::LineFlow(child.subList.at(0).get()), main.get());
+}
+
+}  // namespace
