@@ -41,5 +41,7 @@ int Base64Decode(unsigned char* out, const char* text, int length) {
     int pad = 0;
     if (length >= 1 && text[length - 1] == '=') ++pad;
     if (length >= 2 && text[length - 2] == '=') ++pad;
+    // The bytes that stand for padding are 0 even when the text before the '=' has stray bits.
+    for (int i = 1; i <= pad; ++i) out[o - i] = 0;
     return o - pad;
 }

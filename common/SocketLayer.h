@@ -5,13 +5,16 @@
 #include <string>
 
 // How a deliverable's copy of the layer logs and reports. The program installs its log
-// front-ends; the SIP library sets sipVariant and routes every line to its own log.
+// front-ends; the SIP library sets sipVariant and gets every line through logMsg (its hook writes
+// the text to the SIP log under the tag "TransportTcp"). A null hook drops its lines. Install the
+// hooks once at start, before any thread uses the layer.
 struct SocketLayerHooks {
     void (*logMsg)(const char* text) = nullptr;     // debug line (program: LogMsg)
     void (*logMsg2)(const char* text) = nullptr;    // program: LogMsg2
     void (*logAlways)(const char* text) = nullptr;  // program: LogMsgAlways
     void (*rawLog)(const char* text) = nullptr;     // program: RawLog
-    // SIP library variant: no notices, no lookup-failure lines, peer ports reported.
+    // SIP library variant: no notices (failures of the program variant also print a notice to
+    // stderr), no lookup-failure lines, its own accept lines.
     bool sipVariant = false;
 };
 void SetSocketLayerHooks(const SocketLayerHooks& hooks);
@@ -22,20 +25,27 @@ void TcpCleanup();
 int TcpConnectStep(int& handle, const char* host, int port, int& pending, int& inProgress);
 // 0 connected, -9 time-out, or the failing step's code.
 int TcpConnectWait(int& handle, const char* host, int port, int seconds);
-int IsRemoteAns(int sock);       // >0 readable, 0 nothing, -1 error (20 us wait)
+// >0 readable (data, a waiting client, or the peer closed), 0 nothing, -1 error or no socket.
+// Both tests wait 20 microseconds.
+int IsRemoteAns(int sock);
 int IsRemoteWritable(int sock);  // >0 writable (and no pending error), 0 not yet, -1 error
 // 0 listening, -3 socket failed, -4 bind failed, -5 listen failed.
 int InitTcp(int port, int& socketOut, int backlog);
 // The accepted socket or -1; ipOut (>= 16 bytes) gets the peer's dotted IP; portOut (when
 // given) the peer's port.
 int AcceptConnection(int listenSock, char* ipOut, int* portOut = nullptr);
-// Bytes stored (0 after a time-out), -1 for a zero socket; buf always NUL-terminated. buf must
-// hold size + 2048 bytes (the last piece is appended whole).
+// Bytes stored (0 after a time-out, which drops what was read), -1 for a zero socket; buf is
+// always NUL-terminated. Reads pieces of at most 2047 bytes and never stores more than size
+// bytes, so buf needs size + 1 bytes. size 2048 ends at the first "\r\n\r\n" (header mode),
+// size below 2048 after the first piece, larger sizes when size bytes arrived or the peer closed.
 int TcpRecv(int sock, char* buf, int size, int seconds);
+// One send of count bytes without SIGPIPE: bytes sent or -1.
+int TcpSend(int sock, const void* data, int count);
 std::string GetPeerIp(int sock, int* portOut = nullptr);
 // 1 when host already was a dotted IP (copied), 0 when a name was resolved, -1 when it could
 // not be resolved (out = "0.0.0.0"). out holds at least 16 bytes.
 int ResolveHostIp(const char* host, char* out);
+// Closes a socket of this layer (handles 0, 1 and 2 are never sockets and stay open).
 void CloseSocket(int sock);
 
 int UdpStartup();

@@ -1,5 +1,6 @@
 #include "WriteLog.h"
 
+#include "FileName.h"
 #include "Thread.h"
 
 #include <cerrno>
@@ -19,8 +20,10 @@ constexpr int kSipTextMax = 1300;
 constexpr int kMediaTagMax = 29;
 constexpr int kMediaFieldMax = 227;
 
+time_t (*g_wallClock)() = nullptr;
+
 std::string FileStamp() {
-    time_t t = time(nullptr);
+    time_t t = g_wallClock ? g_wallClock() : time(nullptr);
     tm lt{};
     localtime_r(&t, &lt);
     char b[32];
@@ -52,6 +55,8 @@ bool MoveFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+void SetLogFileClock(time_t (*now)()) { g_wallClock = now; }
+
 std::string LogTimeNow() {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -71,6 +76,7 @@ struct TagWriteLog::Block {
     }
     std::unique_ptr<char[]> data;
     std::unique_ptr<std::atomic<uint8_t>[]> used;
+    std::atomic<int> next{0};  // the owning thread's next slot
 };
 
 static TagWriteLog::Params ParamsOf(LogVariant v);
@@ -82,17 +88,18 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
       sizeCap_(sizeCap),
       flushEveryLine_(flushEveryLine),
       fixedName_(fixedName) {
-    if (!fileName.empty()) {
-        if (fixedName_) {
-            base_ = fileName;
-        } else {
-            base_ = fileName;
-            for (size_t i = fileName.size(); i-- > 0;) {
-                char c = fileName[i];
-                if (c == '\\' || c == '/') break;
+    // Windows-style names ("log\\HbrSipLog.txt") and GBK names reach the file system through
+    // the one path helper.
+    const std::string name = fileName.empty() ? std::string() : plat::ResolvePath(fileName);
+    if (!name.empty()) {
+        base_ = name;
+        if (!fixedName_) {
+            for (size_t i = name.size(); i-- > 0;) {
+                char c = name[i];
+                if (c == '/') break;
                 if (c == '.') {
-                    base_ = fileName.substr(0, i);
-                    ext_ = fileName.substr(i);
+                    base_ = name.substr(0, i);
+                    ext_ = name.substr(i);
                     break;
                 }
             }
@@ -109,8 +116,9 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
 static TagWriteLog::Params ParamsOf(LogVariant v) {
     switch (v) {
         case LogVariant::Sip:
-            // One slot holds the longest line: prefix, tag part, 1300 characters, CR LF, NUL.
-            return {5, 1400, 38, " : "};
+            // One slot holds the longest line: a prefix of up to 37 characters (eight-digit thread
+            // id), tag part (52), 1300 characters, CR LF and the terminator.
+            return {5, 1400, 40, " : "};
         case LogVariant::Media:
             return {40, 296, 38, " ["};
         case LogVariant::Program:
@@ -143,10 +151,16 @@ void TagWriteLog::Open() {
     if (base_.empty()) return;
     std::string name = base_;
     if (!fixedName_) {
-        name += FileStamp() + ext_;
         // Two rotations within one second would name the same file again and empty it: the
-        // second one gets a counter instead.
-        for (int n = 1; name == current_; ++n) name = base_ + FileStamp() + "_" + std::to_string(n) + ext_;
+        // later ones of that second get a counter ("_1", "_2", ...).
+        const std::string stamp = FileStamp();
+        if (stamp == lastStamp_) {
+            name += stamp + "_" + std::to_string(++stampCount_) + ext_;
+        } else {
+            lastStamp_ = stamp;
+            stampCount_ = 0;
+            name += stamp + ext_;
+        }
     }
     current_ = name;
     const bool sip = variant_ == LogVariant::Sip;
@@ -158,10 +172,13 @@ void TagWriteLog::Open() {
             if (fp_) {
                 fclose(fp_);
                 fp_ = nullptr;
-                if (fixedName_) MoveFile(current_, base_ + ".bak");
             }
+            if (fixedName_) MoveFile(current_, base_ + ".bak");
             fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
         }
+    } else if (!fp_) {
+        // Without a cap a missing file is created as well (otherwise it would never open).
+        fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
     }
 }
 
@@ -227,8 +244,11 @@ void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const 
 int TagWriteLog::Write(const char* text, const char* tag) {
     Block* b = BlockOfThisThread();
     const int slots = params_.slots;
-    int i = 0;
-    while (i < slots && b->used[i].load(std::memory_order_acquire)) ++i;
+    // The thread fills its slots in order, so a flush (which writes them in slot order) keeps
+    // the thread's lines in order. When the slot before the cursor is free again, a flush has
+    // taken every waiting line (it clears in slot order), and filling starts over at slot 0.
+    int i = b->next.load(std::memory_order_relaxed);
+    if (i > 0 && !b->used[i - 1].load(std::memory_order_acquire)) i = 0;
     if (i == slots) {
         Flush();
         i = 0;
@@ -242,6 +262,7 @@ int TagWriteLog::Write(const char* text, const char* tag) {
     }
     FillSlot(b->data.get() + size_t(i) * params_.slotBytes, text, tag);
     b->used[i].store(1, std::memory_order_release);
+    b->next.store(i + 1, std::memory_order_relaxed);
     if (flushEveryLine_) Flush();
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,12 @@ private:
     bool flushEveryLine_;
     bool fixedName_;
     std::string base_, ext_, current_;
+    std::string lastStamp_;  // time stamp of the last time-stamped name and its counter
+    int stampCount_ = 0;
 };
+
+// Replaces the wall clock that names time-stamped files (nullptr restores time()).
+void SetLogFileClock(time_t (*now)());
 
 // Formats the line prefix time "%d-%02d-%02d %02d:%02d:%02d.%03d" of now (local time).
 std::string LogTimeNow();

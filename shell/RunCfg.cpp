@@ -1,4 +1,208 @@
 #include "RunCfg.h"
 
+#include "FileName.h"
+#include "Notice.h"
+#include "ProgramLog.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
 TagRunCfg g_runCfg;
 TagDbCfg g_dbCfg;
+std::atomic<int> g_maxMsgListNum{2048};
+
+namespace {
+
+// Leading decimal integer as atol reads it; text without leading digits gives 0, values
+// beyond the int range are held at its ends.
+int ToInt(const std::string& s) {
+    errno = 0;
+    long v = std::strtol(s.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// Upper-cases ASCII letters; the second byte of a GBK character is left alone, so Chinese
+// names keep their bytes.
+std::string Upper(const std::string& s) {
+    std::string r = s;
+    for (size_t i = 0; i < r.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(r[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < r.size()) {
+            ++i;
+        } else if (c >= 'a' && c <= 'z') {
+            r[i] = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return r;
+}
+
+bool IsYes(const std::string& upper) { return upper == "YES" || upper == "TRUE" || upper == "1"; }
+
+// "YES"/"TRUE"/"1" give 1, anything else its number.
+int FlagValue(const std::string& value) { return IsYes(Upper(value)) ? 1 : ToInt(value); }
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* cfg) {
+    const std::string up = Upper(value);
+    if (key == "IS_DISP_SENTE") {
+        cfg->isDispSente = IsYes(up) ? 1 : up == "NOTE" ? 2 : 0;
+    } else if (key == "VIR_LINES_NUM") {
+        cfg->virLinesNum = ToInt(value);
+    } else if (key == "TOTAL_LINES_NUM") {
+        cfg->totalLinesNum = ToInt(value);
+    } else if (key == "TITLE1") {
+        cfg->title1 = value;
+    } else if (key == "TITLE2") {
+        cfg->title2 = value;
+    } else if (key == "TITLE3") {
+        cfg->title3 = value;
+    } else if (key == "FORM_TITLE") {
+        cfg->formTitle = value;
+        cfg->showEventName = value + " Show";
+        cfg->quitEventName = value + " Quit";
+    } else if (key == "LANGUAGE_TYPE") {
+        cfg->languageType = (up == "ENGLISH" || up == "EN") ? 1 : 0;
+    } else if (key == "IS_SHOW_FORM") {
+        cfg->isShowForm = IsYes(up) ? 1 : 0;
+    } else if (key == "COL_GROUP_NUM") {
+        int v = ToInt(value);
+        if (v >= 1 && v <= 10) cfg->colGroupNum = v;
+    } else if (key == "MONITOR_PORT") {
+        int v = ToInt(value);
+        if (v > 0) cfg->monitorPort = v;
+    } else if (key == "MONITOR_MAX_CONN") {
+        int v = ToInt(value);
+        if (v <= 10) cfg->monitorMaxConn = v;
+    } else if (key == "IS_WRITE_LOG") {
+        cfg->isWriteLog = FlagValue(value);
+        g_logLevel.store(cfg->isWriteLog);
+    } else if (key == "IS_IMMEDIATE_LOG") {
+        cfg->isImmediateLog = FlagValue(value);
+    } else if (key == "IS_DISP_TALKTIME") {
+        cfg->isDispTalkTime = FlagValue(value);
+    } else if (key == "LOG_FILE") {
+        cfg->logFile = value;
+    } else if (key == "LOG_SIZE") {
+        int mb = ToInt(value);
+        if (mb < 2) mb = 2;
+        if (mb > 80) mb = 80;
+        cfg->logSize = mb * 1048576;
+    } else if (key == "MAX_MSG_NUM") {
+        cfg->maxMsgNum = ToInt(value);
+        g_maxMsgListNum.store(cfg->maxMsgNum);
+    } else if (key == "LOAD_DELAY") {
+        int v = ToInt(value);
+        cfg->loadDelay = v < 5 ? 5 : v;
+    } else if (key == "DISP_DELAY") {
+        int v = ToInt(value);
+        cfg->dispDelay = v < 100 ? 100 : v > 15000 ? 15000 : v;
+    } else if (key == "DB_MAX_CONN") {
+        g_dbCfg.dbMaxConn = ToInt(value);
+    } else if (key == "DB_BITFIELD_IS_DIGIT") {
+        g_dbCfg.dbBitfieldIsDigit = (IsYes(up) || ToInt(value) != 0) ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+std::string CleanCfgLine(const char* raw) {
+    std::string line;
+    for (const char* p = raw; *p && *p != '\n' && *p != '\r'; ++p)
+        if (*p != ' ' && *p != '\t') line += *p;
+    size_t slash = line.find('/');
+    if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] == '/')
+        line.erase(slash);
+    return line;
+}
+
+void ParseLineList(const char* key, std::vector<int>& lines) {
+    lines.clear();
+    std::string token;
+    char op = 0;
+    bool startListed = false;  // the range start sits at the end of the list
+    int start = 0;
+
+    auto add = [&lines](int n) {
+        if (lines.size() >= kMaxLineListNum) return false;
+        lines.push_back(n);
+        return true;
+    };
+    auto endItem = [&]() {
+        int n = ToInt(token);
+        if (op) {
+            if (startListed) lines.pop_back();
+            for (long long r = start; r <= n; ++r) {
+                bool take = op == '-' || (op == '+' && (r & 1)) || (op == '*' && !(r & 1));
+                if (take && !add(static_cast<int>(r))) break;
+            }
+        } else {
+            add(n);
+        }
+        token.clear();
+        op = 0;
+        startListed = false;
+    };
+
+    for (const char* p = key; p && *p; ++p) {
+        char c = *p;
+        if (c == '-' || c == '+' || c == '*') {
+            op = c;
+            start = ToInt(token);
+            startListed = add(start);
+            token.clear();
+        } else if (c == ',') {
+            endItem();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty()) endItem();
+}
+
+int ReadCfgFile(const char* fileName, TagRunCfg* cfg) {
+    if (!cfg) return -1;
+    cfg->maxLineNo = 0;
+    cfg->scripts.clear();
+
+    std::unique_ptr<FILE, FileCloser> f(fopen(plat::ResolvePath(fileName ? fileName : "").c_str(), "r"));
+    if (!f) {
+        RawLog("ReadCfgFile Err");
+        return -2;
+    }
+
+    std::set<int> listed;
+    std::vector<int> lines;
+    char buf[kCfgLineMax + 1];
+    while (fgets(buf, sizeof buf, f.get())) {
+        std::string line = CleanCfgLine(buf);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        std::string value = line.substr(eq + 1);
+        if (!key.empty() && key[0] >= '0' && key[0] <= '9') {
+            ParseLineList(key.c_str(), lines);
+            if (lines.empty()) continue;
+            for (int n : lines) {
+                if (n > cfg->maxLineNo) cfg->maxLineNo = n;
+                if (!listed.insert(n).second) {
+                    plat::ShowNotice("Error : HbTelRun.Cfg : lines overlap", "Harbrook System");
+                    return -3;
+                }
+            }
+            cfg->scripts.push_back(Upper(value));
+            continue;
+        }
+        ApplySetting(Upper(key), value, cfg);
+    }
+    return 0;
+}

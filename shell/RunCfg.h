@@ -1,6 +1,7 @@
 // The run configuration read from HbTelRun.cfg: one program-wide record that exists with its
 // defaults from before the entry; readings only overwrite the keys the file names.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,3 +42,21 @@ struct TagDbCfg {
 
 extern TagRunCfg g_runCfg;
 extern TagDbCfg g_dbCfg;
+// Program-wide limit of the message lists; MAX_MSG_NUM sets it when the file is read.
+extern std::atomic<int> g_maxMsgListNum;
+
+// Reads HbTelRun.cfg into cfg: 0 read; -1 cfg missing; -2 the file cannot be opened; -3 a line
+// is named in two line lists (a notice is shown and the reading stops there).
+int ReadCfgFile(const char* fileName, TagRunCfg* cfg);
+
+// One configuration line as the readers see it: every space and tab removed, cut at the line
+// end, and cut at the first "/" when a second "/" follows it. The file's lines are read in
+// pieces of at most kCfgLineMax characters.
+constexpr int kCfgLineMax = 511;
+std::string CleanCfgLine(const char* raw);
+
+// Expands a line-list key ("0-1023", "1+9", "0*6", "1,4,7") into line numbers in the order
+// written: "-" every line of the range, "+" its odd lines, "*" its even lines, both ends
+// included. At most kMaxLineListNum numbers; the rest of a longer key is left out.
+constexpr size_t kMaxLineListNum = 5120;
+void ParseLineList(const char* key, std::vector<int>& lines);

@@ -1,4 +1,14 @@
-// Public interface of libHbrMsrpApi.so: the HbrMsrp* family, plain C functions.
+/* Public interface of libHbrMsrpApi.so: whole files sent and received over MSRP (TCP), agreed
+ * by an SDP offer and answer that the caller carries in its own signalling.
+ *
+ * Sessions are positive integer handles (0 = none). Every text the library hands out is copied
+ * into a caller buffer of the given capacity (bytes, the terminating NUL included); when a text
+ * does not fit, the call fails and nothing is started. A null buffer with capacity 0 is skipped.
+ *
+ * Session states (HbrMsrpFileCheck, HbrMsrpFileRecvStart): 0 prepared, 1 running (also after a
+ * stop by HbrMsrpFileEnd), 2 done, -1 stopped before the transfer started, -2 no connection,
+ * -3 the file could not be opened or created. -100: the library is not started, or the handle
+ * is not one of its sessions. */
 #pragma once
 
 #ifdef __cplusplus
@@ -7,4 +17,42 @@
 #define HBR_MSRP_API __attribute__((visibility("default")))
 #endif
 
-// The exported functions are declared below as HBR_MSRP_API int HbrMsrp...(...);
+/* Starts the library: passive 1 = sessions wait for the peer to connect, 0 = they connect to the
+ * peer; port 0 = 7654 (a taken port moves the listener up, at most 99 ports); received files go
+ * to saveDir; workers below 2 start 2. A second call changes nothing. Always 0. */
+HBR_MSRP_API int HbrMsrpInit(int passive, const char* localIp, int port, const char* saveDir,
+                             int workers);
+
+/* Ends every remaining session (their threads joined), stops the library. */
+HBR_MSRP_API void HbrMsrpClose(void);
+
+/* Offers a file: fileName is in (name to announce, empty = the file's own) and out (the name
+ * announced). The send thread starts at once and waits for the answer (HbrMsrpProcAnswer).
+ * Returns the session, 0 when not started, the file is missing, empty or above 2 GB - 1, or an
+ * output does not fit. */
+HBR_MSRP_API int HbrMsrpFileSend(const char* path, char* fileName, int fileNameCap,
+                                 char* transferIdOut, int transferIdCap, int* fileSizeOut,
+                                 char* sdpOfferOut, int sdpOfferCap);
+
+/* Accepts an offer: passive non-zero makes the session wait for the peer, else the library's
+ * default holds; nameById saves the file under the transfer id. The save path is the save folder
+ * plus the offered name's last component, made unique with "(n)". Returns the session (its
+ * thread starts with HbrMsrpFileRecvStart), 0 when not started, the offer names no safe file,
+ * announces a size above 2 GB - 1, or an output does not fit. */
+HBR_MSRP_API int HbrMsrpFileRecv(int passive, const char* sdpOffer, int nameById,
+                                 char* savePathOut, int savePathCap, char* fileNameOut,
+                                 int fileNameCap, char* transferIdOut, int transferIdCap,
+                                 int* fileSizeOut, char* sdpAnswerOut, int sdpAnswerCap);
+
+/* Starts receiving; a non-empty saveName replaces the save path as given. Returns the state. */
+HBR_MSRP_API int HbrMsrpFileRecvStart(int session, const char* saveName);
+
+/* Applies a peer's answer to the send session of its file-transfer-id: 0 applied, 1 no match or
+ * not started. */
+HBR_MSRP_API int HbrMsrpProcAnswer(const char* sdpAnswer);
+
+/* Progress: bytes sent or written so far and the file size; returns the state. */
+HBR_MSRP_API int HbrMsrpFileCheck(int session, int* bytesDone, int* fileSize);
+
+/* Stops the session, waits for its thread and frees it: 0, or -100. */
+HBR_MSRP_API int HbrMsrpFileEnd(int session);

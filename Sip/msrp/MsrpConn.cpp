@@ -1,0 +1,76 @@
+#include "MsrpConn.h"
+
+#include "MsrpLog.h"
+#include "MsrpSocket.h"
+
+#include <cstring>
+
+namespace msrp {
+
+MsrpConn::MsrpConn(int fd) : fd_(fd), buffer_(kBufferSize) {}
+
+MsrpConn::~MsrpConn() { CloseSocket(fd_); }
+
+bool MsrpConn::Append(const char* data, size_t n) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (length_ + n > kBufferSize - 1) {
+        broken = true;
+        WriteMsrpLog("Buffer Overflow, size=%d, len=%d", static_cast<int>(length_),
+                     static_cast<int>(n));
+        return false;
+    }
+    std::memcpy(buffer_.data() + length_, data, n);
+    length_ += n;
+    buffer_[length_] = 0;
+    return true;
+}
+
+size_t MsrpConn::Held() {
+    std::lock_guard<std::mutex> g(lock_);
+    return length_;
+}
+
+char MsrpConn::GetData(MsrpMessage& msg, std::string* last2xx) {
+    std::lock_guard<std::mutex> g(lock_);
+    // Nothing new since the last incomplete parse: the answer cannot have changed.
+    if (length_ < 10 || length_ == parsedAt_) return 0;
+    size_t consumed = 0;
+    char flag = ParseMsrpMessage(buffer_.data(), length_, msg, consumed);
+    if (!msg.startLineOk) {
+        // "Not an MSRP packet or bad data" (GBK)
+        WriteMsrpLog("%s", "\xb2\xbb\xca\xc7MSRP\xb0\xfc\xbb\xf2\xca\xfd\xbe\xdd\xb4\xed\xce\xf3");
+    }
+    if (!flag) {
+        parsedAt_ = length_;
+        return 0;
+    }
+    WriteMsrpLog("GetData method='%s', fPath='%s', tPath='%s', len=%d", msg.method.c_str(),
+                 msg.fromPath.c_str(), msg.toPath.c_str(), static_cast<int>(msg.bodyLen));
+    if (last2xx && msg.status >= 200 && msg.status <= 299) *last2xx = msg.tid;
+    size_t rest = length_ - consumed;
+    WriteMsrpLog("rLen='%d', size='%d'", static_cast<int>(rest), static_cast<int>(length_));
+    if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + consumed, rest);
+    length_ = rest;
+    buffer_[length_] = 0;
+    parsedAt_ = 0;
+    return flag;
+}
+
+int MsrpConn::Send(const char* data, size_t n, const std::function<bool()>& keepGoing,
+                   int deadlineMs) {
+    std::lock_guard<std::mutex> g(sendLock_);
+    if (broken) return -1;
+    size_t sent = SendAll(fd_, data, n, keepGoing, deadlineMs);
+    if (sent < n) {
+        WriteMsrpLog("err send(%d)=%d", static_cast<int>(n), static_cast<int>(sent));
+        broken = true;
+    }
+    return static_cast<int>(sent);
+}
+
+int MsrpConn::Send(const std::string& bytes, const std::function<bool()>& keepGoing,
+                   int deadlineMs) {
+    return Send(bytes.data(), bytes.size(), keepGoing, deadlineMs);
+}
+
+}  // namespace msrp

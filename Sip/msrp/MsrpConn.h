@@ -1,0 +1,55 @@
+// One TCP connection of the library, accepted by the listener or made by an active session. A
+// worker receives into its buffer; whoever owns it (the worker before binding, the session's
+// thread after) parses messages from the front.
+#pragma once
+#include "MsrpMessage.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace msrp {
+
+class MsrpWorker;
+
+class MsrpConn {
+public:
+    static constexpr size_t kBufferSize = 81920;  // holds at most kBufferSize - 1 bytes
+    static constexpr size_t kReadSize = 4096;
+
+    explicit MsrpConn(int fd);
+    ~MsrpConn();
+    MsrpConn(const MsrpConn&) = delete;
+    MsrpConn& operator=(const MsrpConn&) = delete;
+
+    int Socket() const { return fd_; }
+
+    // Appends received bytes; false (bytes dropped, connection broken) when they do not fit.
+    bool Append(const char* data, size_t n);
+
+    // Parses one message from the front of the buffer (see ParseMsrpMessage). A complete message
+    // is logged and taken out; with last2xx given, a 2xx response's transaction id goes there.
+    char GetData(MsrpMessage& msg, std::string* last2xx);
+
+    // Sends bytes while keepGoing holds; marks the connection broken when not all went out.
+    int Send(const std::string& bytes, const std::function<bool()>& keepGoing, int deadlineMs = 0);
+    int Send(const char* data, size_t n, const std::function<bool()>& keepGoing, int deadlineMs = 0);
+
+    size_t Held();
+
+    std::atomic<bool> broken{false};
+    std::atomic<bool> bound{false};
+    std::atomic<MsrpWorker*> worker{nullptr};  // set once by the hand-off
+
+private:
+    int fd_;
+    std::mutex lock_;  // buffer_, length_, parsedAt_
+    std::vector<char> buffer_;
+    size_t length_ = 0;
+    size_t parsedAt_ = 0;  // length at the last parse that found no complete message
+    std::mutex sendLock_;
+};
+
+}  // namespace msrp

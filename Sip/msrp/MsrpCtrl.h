@@ -1,0 +1,76 @@
+// The library's one control object: settings, counters, the listener, the workers and the list
+// of sessions with their handles.
+#pragma once
+#include "Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace msrp {
+
+class MsrpWorker;
+class MsrpConn;
+class MsrpSession;
+
+class MsrpCtrl {
+public:
+    static constexpr int kDefaultPort = 7654;
+
+    MsrpCtrl(int passive, const std::string& localIp, int port, const std::string& saveDir,
+             int workers);
+    ~MsrpCtrl();
+    MsrpCtrl(const MsrpCtrl&) = delete;
+    MsrpCtrl& operator=(const MsrpCtrl&) = delete;
+
+    void Start();  // listener and workers
+    void Stop();   // ends every session, then the listener and the workers; idempotent
+
+    // Gives a connection to the idle or least busy worker.
+    void HandOff(const std::shared_ptr<MsrpConn>& conn);
+
+    // The session list. Handles are positive ids, never reused while the control lives.
+    int AddSession(const std::shared_ptr<MsrpSession>& s);
+    std::shared_ptr<MsrpSession> FindByHandle(int handle);
+    std::shared_ptr<MsrpSession> FindByPath(const std::string& localPath);
+    std::shared_ptr<MsrpSession> FindSendByTransferId(const std::string& tid);
+    std::shared_ptr<MsrpSession> TakeSession(int handle);
+
+    int NextSessionNumber();  // o of the SDP
+    int NextMessageNumber();  // n of a Message-ID
+
+    int Port() const { return port_; }
+    int Passive() const { return passive_; }
+    bool Running() const { return running_; }
+    uint32_t LocalAddress() const { return localAddress_; }
+    const std::string& LocalIp() const { return localIp_; }
+    const std::string& SaveDir() const { return saveDir_; }
+    int WorkerCount() const { return workerCount_; }
+    bool Listening() const { return listening_; }
+
+private:
+    void Listen(int fd);
+
+    std::mutex lock_;  // sessions_, nextHandle_, the choice of a worker
+    std::atomic<int> port_;
+    std::atomic<int> messageCounter_{1};
+    std::atomic<int> sessionCounter_{1};
+    uint32_t localAddress_;
+    std::vector<std::unique_ptr<MsrpWorker>> workers_;
+    int workerCount_;
+    std::map<int, std::shared_ptr<MsrpSession>> sessions_;
+    int nextHandle_ = 1;
+    int passive_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<bool> stopped_{false};
+    std::string localIp_;
+    std::string saveDir_;
+    plat::Thread listener_;
+};
+
+}  // namespace msrp

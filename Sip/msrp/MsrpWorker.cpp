@@ -1,0 +1,137 @@
+#include "MsrpWorker.h"
+
+#include "Clock.h"
+#include "MsrpConn.h"
+#include "MsrpCtrl.h"
+#include "MsrpLog.h"
+#include "MsrpSession.h"
+#include "MsrpSocket.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace msrp {
+
+namespace {
+constexpr int kRefusalSendMs = 1000;  // a peer that reads nothing does not hold a worker longer
+}
+
+MsrpWorker::MsrpWorker(MsrpCtrl& ctrl) : ctrl_(ctrl) {}
+
+MsrpWorker::~MsrpWorker() { Stop(); }
+
+bool MsrpWorker::Start() { return thread_.Start([this] { Run(); }, plat::kStackWorker); }
+
+void MsrpWorker::Stop() {
+    running_ = false;
+    thread_.Join();
+}
+
+void MsrpWorker::Add(std::shared_ptr<MsrpConn> conn) {
+    std::lock_guard<std::mutex> g(lock_);
+    ++count_;
+    conn->worker = this;
+    conns_.push_back(std::move(conn));
+}
+
+void MsrpWorker::Remove(const MsrpConn* conn) {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+        if (it->get() == conn) {
+            conns_.erase(it);
+            --count_;
+            return;
+        }
+    }
+}
+
+int MsrpWorker::ConnectionCount() { return count_; }
+
+void MsrpWorker::Run() {
+    WriteMsrpLog("EndWorkingThread...");
+    while (running_) {
+        bool got = Pass();
+        plat::SleepMs(got ? 1 : 5);
+    }
+    ended_ = true;
+    WriteMsrpLog("EndWorkingThread end.");
+}
+
+bool MsrpWorker::Pass() {
+    bool got = false;
+    char buf[MsrpConn::kReadSize];
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        const std::shared_ptr<MsrpConn>& c = *it;
+        int fd = c->Socket();
+        if (fd <= 0) {
+            ++it;
+            continue;
+        }
+        if (!c->broken) {
+            int w = WaitReadable(fd, 0);
+            if (w < 0) {
+                c->broken = true;
+            } else if (w > 0) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    if (c->Append(buf, static_cast<size_t>(n))) got = true;
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    c->broken = true;
+                }
+            }
+        }
+        if (!c->bound) {
+            bool endPass = false;
+            if (c->Held() > 0) Bind(c, endPass);
+            if (!c->bound && c->broken) {
+                // Nobody will ever use an unbound connection whose peer is gone.
+                it = conns_.erase(it);
+                --count_;
+                if (endPass) break;
+                continue;
+            }
+            if (endPass) break;
+        }
+        ++it;
+    }
+    return got;
+}
+
+void MsrpWorker::Bind(const std::shared_ptr<MsrpConn>& conn, bool& endPass) {
+    MsrpMessage m;
+    m.wantBody = false;
+    if (!conn->GetData(m, nullptr)) return;
+    if (m.status != 0) return;  // a response on an unbound connection: consumed, ignored
+    WriteMsrpLog("method='%s', chunkId='%s'", m.method.c_str(), m.tid.c_str());
+    auto refuse = [&](int code, const char* reason) {
+        std::string r = MakeResponse(m, code, reason);
+        WriteMsrpLogText(r);
+        conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+        endPass = true;
+    };
+    if (m.method != "AUTH") {
+        WriteMsrpLog("Not acceptable");
+        refuse(406, "Not acceptable");
+        return;
+    }
+    WriteMsrpLog("toPath='%s'", m.toPath.c_str());
+    std::shared_ptr<MsrpSession> s = ctrl_.FindByPath(m.toPath);
+    if (!s) {
+        WriteMsrpLog("FindSessionByPath=NotFound");
+        refuse(403, "Not found");
+        return;
+    }
+    WriteMsrpLog("FindSessionByPath=OK");
+    int code = s->Bind(conn, m.fromPath, [&] {
+        std::string r = MakeResponse(m, 200, "OK");
+        WriteMsrpLogText(r);
+        conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+    });
+    if (code != 200) {
+        WriteMsrpLog("AUTH refused, fromPath='%s'", m.fromPath.c_str());
+        refuse(403, "Not found");
+    }
+}
+
+}  // namespace msrp

@@ -1,0 +1,324 @@
+// The library through its operations, on loopback: transfers between two sessions of this
+// process, and a hand-driven peer for the binding rules.
+#include "Clock.h"
+#include "MsrpApi.h"
+#include "MsrpMessage.h"
+#include "MsrpSdp.h"
+#include "MsrpSocket.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace msrp;
+
+namespace {
+
+int BasePort() { return 20000 + static_cast<int>(::getpid() % 20000); }
+
+class MsrpApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/msrp_api_XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        save_ = dir_ + "/in/";
+        ::mkdir(save_.c_str(), 0755);
+    }
+    void TearDown() override {
+        Close();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string Make(const std::string& name, size_t bytes) {
+        std::string p = dir_ + "/" + name;
+        std::string data(bytes, 0);
+        for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>((i * 131 + 7) % 251);
+        std::ofstream(p, std::ios::binary) << data;
+        return p;
+    }
+    static std::string Read(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    // Polls a session until it is done or failed, at most `ms`.
+    static int WaitState(int s, int ms, int* done = nullptr, int* size = nullptr) {
+        int d = 0, z = 0, st = 0;
+        for (int t = 0; t < ms; t += 10) {
+            st = FileCheck(s, &d, &z);
+            if (st == 2 || st < 0) break;
+            plat::SleepMs(10);
+        }
+        if (done) *done = d;
+        if (size) *size = z;
+        return st;
+    }
+
+    std::string dir_, save_;
+};
+
+// A minimal peer on a raw TCP connection.
+class RawPeer {
+public:
+    explicit RawPeer(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    }
+    ~RawPeer() { ::close(fd_); }
+    int Fd() const { return fd_; }
+    bool Ok() const { return ok_; }
+    void Put(const std::string& s) { ASSERT_EQ(static_cast<ssize_t>(s.size()), ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL)); }
+    // Reads until the end-line of tid has come; "" after 5 s.
+    std::string Reply(const std::string& tid) {
+        std::string end = "-------" + tid + "$\r\n";
+        for (int t = 0; t < 500 && in_.find(end) == std::string::npos; ++t) {
+            if (WaitReadable(fd_, 10) > 0) {
+                char b[4096];
+                ssize_t n = ::recv(fd_, b, sizeof b, 0);
+                if (n <= 0) break;
+                in_.append(b, static_cast<size_t>(n));
+            }
+        }
+        size_t at = in_.find(end);
+        if (at == std::string::npos) return "";
+        std::string r = in_.substr(0, at + end.size());
+        in_.erase(0, at + end.size());
+        return r;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::string in_;
+};
+
+std::string Auth(const std::string& tid, const std::string& from, const std::string& to,
+                 const std::string& method = "AUTH") {
+    return "MSRP " + tid + " " + method + "\r\nFrom-Path: " + from + "\r\nTo-Path: " + to +
+           "\r\n-------" + tid + "$\r\n";
+}
+
+std::string Attr(const std::string& sdp, const std::string& name) {
+    auto a = ParseSdpAttributes(sdp);
+    return a[name];
+}
+
+}  // namespace
+
+TEST_F(MsrpApiTest, NotStartedAndUnknownHandles) {
+    int d = 5, z = 6;
+    EXPECT_EQ(-100, FileCheck(1, &d, &z));
+    EXPECT_EQ(5, d);
+    EXPECT_EQ(-100, FileEnd(1));
+    EXPECT_EQ(-100, FileRecvStart(1, nullptr));
+    EXPECT_EQ(1, ProcAnswer("a=file-transfer-id:x\r\n"));
+    char name[64] = "";
+    EXPECT_EQ(0, FileSend(Make("a.txt", 10).c_str(), name, sizeof name, nullptr, 0, nullptr,
+                          nullptr, 0));
+
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort(), save_.c_str(), 0));
+    EXPECT_EQ(-100, FileCheck(0, &d, &z));
+    EXPECT_EQ(-100, FileCheck(12345, &d, &z));
+    EXPECT_EQ(1, ProcAnswer("a=file-transfer-id:none\r\n"));
+    char sdp[2048];
+    int s = FileSend(Make("b.txt", 10).c_str(), name, sizeof name, nullptr, 0, nullptr, sdp,
+                     sizeof sdp);
+    ASSERT_GT(s, 0);
+    EXPECT_STREQ("b.txt", name);
+    EXPECT_EQ(0, FileEnd(s));
+    // A stale handle is refused, not used.
+    EXPECT_EQ(-100, FileEnd(s));
+    EXPECT_EQ(-100, FileCheck(s, &d, &z));
+    // An output that does not fit fails the call.
+    char tiny[16];
+    EXPECT_EQ(0, FileSend(Make("c.txt", 10).c_str(), name, sizeof name, nullptr, 0, nullptr,
+                          tiny, sizeof tiny));
+}
+
+TEST_F(MsrpApiTest, SecondInitChangesNothingAndATakenPortMovesUp) {
+    int port = BasePort() + 200;
+    int taken = port;
+    int blocker = OpenListener(taken, 1, 50);
+    ASSERT_GE(blocker, 0);
+    ASSERT_EQ(0, Init(1, "127.0.0.1", taken, save_.c_str(), 1));
+    int listened = ListenPort();
+    EXPECT_GT(listened, taken);
+    EXPECT_LE(listened, taken + 99);
+    ASSERT_EQ(0, Init(0, "127.0.0.1", port + 50, "/elsewhere", 9));
+    EXPECT_EQ(listened, ListenPort());
+    char sdp[2048];
+    int s = FileSend(Make("a.txt", 10).c_str(), nullptr, 0, nullptr, 0, nullptr, sdp, sizeof sdp);
+    ASSERT_GT(s, 0);
+    EXPECT_NE(std::string::npos, std::string(sdp).find("m=message " + std::to_string(listened)));
+    CloseSocket(blocker);
+    // Close ends the session that still waits for its answer.
+}
+
+TEST_F(MsrpApiTest, TransfersBetweenTwoSessions) {
+    ASSERT_EQ(0, Init(0, "127.0.0.1", BasePort() + 400, save_.c_str(), 2));
+    for (size_t bytes : {size_t(5121), size_t(5120), size_t(1), size_t(3 * 5120 + 7)}) {
+        std::string file = Make("f" + std::to_string(bytes) + ".bin", bytes);
+        char name[1024] = "", tid[512], offer[2048], savePath[2048], rname[1024], rtid[512],
+             answer[2048];
+        int size = 0, rsize = 0;
+        int s = FileSend(file.c_str(), name, sizeof name, tid, sizeof tid, &size, offer,
+                         sizeof offer);
+        ASSERT_GT(s, 0);
+        EXPECT_EQ(static_cast<int>(bytes), size);
+        // Receiving side waits for the sender, who connects once it has the answer.
+        int r = FileRecv(1, offer, 0, savePath, sizeof savePath, rname, sizeof rname, rtid,
+                         sizeof rtid, &rsize, answer, sizeof answer);
+        ASSERT_GT(r, 0);
+        EXPECT_STREQ(tid, rtid);
+        EXPECT_EQ(save_ + name, savePath);
+        EXPECT_EQ(0, FileRecvStart(r, nullptr));
+        EXPECT_EQ(0, ProcAnswer(answer));
+        int done = 0, total = 0;
+        EXPECT_EQ(2, WaitState(s, 15000, &done, &total)) << bytes;
+        EXPECT_EQ(static_cast<int>(bytes), done);
+        EXPECT_EQ(2, WaitState(r, 15000, &done, &total)) << bytes;
+        EXPECT_EQ(static_cast<int>(bytes), done);
+        EXPECT_EQ(0, FileEnd(s));
+        EXPECT_EQ(0, FileEnd(r));
+        EXPECT_EQ(Read(file), Read(savePath)) << bytes;
+    }
+}
+
+TEST_F(MsrpApiTest, AuthBindingRules) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 600, save_.c_str(), 2));
+    int port = ListenPort();
+    const std::string peerPath = "msrp://127.0.0.1:9/peer77;tcp";
+    std::string offer = "v=0\r\nm=message 9 TCP/MSRP *\r\na=path:" + peerPath +
+                        "\r\na=file-selector:name:\"../x\" type:text/plain size:7\r\n"
+                        "a=file-transfer-id:tx1\r\n";
+    char savePath[2048], answer[2048];
+    int r = FileRecv(0, offer.c_str(), 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0,
+                     nullptr, answer, sizeof answer);
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(save_ + "x", savePath);  // inside the save folder
+    std::string ours = Attr(answer, "path");
+
+    RawPeer other(port);
+    ASSERT_TRUE(other.Ok());
+    other.Put(Auth("q1", peerPath, ours, "SEND"));
+    EXPECT_EQ(0u, other.Reply("q1").find("MSRP q1 406 Not acceptable\r\n"));
+    other.Put(Auth("q2", peerPath, "msrp://127.0.0.1:1/nobody;tcp"));
+    EXPECT_EQ(0u, other.Reply("q2").find("MSRP q2 403 "));
+    other.Put(Auth("q3", "msrp://127.0.0.1:9/intruder;tcp", ours));
+    EXPECT_EQ(0u, other.Reply("q3").find("MSRP q3 403 "));
+
+    RawPeer peer(port);
+    ASSERT_TRUE(peer.Ok());
+    peer.Put(Auth("g1", peerPath, ours));
+    std::string ok = peer.Reply("g1");
+    EXPECT_EQ("MSRP g1 200 OK\r\nFrom-Path: " + ours + "\r\nTo-Path: " + peerPath +
+                  "\r\n-------g1$\r\n",
+              ok);
+    // The session is bound now: a second AUTH is refused.
+    RawPeer late(port);
+    late.Put(Auth("g2", peerPath, ours));
+    EXPECT_EQ(0u, late.Reply("g2").find("MSRP g2 403 "));
+
+    EXPECT_EQ(1, FileRecvStart(r, nullptr) >= 0 ? 1 : 0);
+    peer.Put("MSRP s1 SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+             "\r\nMessage-ID: m\r\nByte-Range: 1-7/7\r\nContent-Type: message/cpim\r\n\r\n"
+             "payload\r\n-------s1$\r\n");
+    EXPECT_EQ(0u, peer.Reply("s1").find("MSRP s1 200 OK\r\n"));
+    EXPECT_EQ(2, WaitState(r, 5000));
+    EXPECT_EQ(0, FileEnd(r));
+    EXPECT_EQ("payload", Read(save_ + "x"));
+}
+
+TEST_F(MsrpApiTest, BrokenConnectionEndsTheReceive) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 800, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/p;tcp";
+    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"half\" size:100\r\n"
+                        "a=file-transfer-id:t\r\n";
+    char answer[2048];
+    int r = FileRecv(0, offer.c_str(), 1, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, answer,
+                     sizeof answer);
+    ASSERT_GT(r, 0);
+    FileRecvStart(r, (save_ + "named").c_str());
+    {
+        RawPeer peer(ListenPort());
+        peer.Put(Auth("a", peerPath, Attr(answer, "path")));
+        ASSERT_NE("", peer.Reply("a"));
+        peer.Put("MSRP s SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + Attr(answer, "path") +
+                 "\r\nByte-Range: 1-4/100\r\n\r\nhalf\r\n-------s+\r\n");
+        ASSERT_NE("", peer.Reply("s"));
+    }
+    int done = 0;
+    EXPECT_EQ(2, WaitState(r, 5000, &done));
+    EXPECT_EQ(4, done);
+    EXPECT_EQ("half", Read(save_ + "named"));
+}
+
+TEST(MsrpSocket, ConnectFailures) {
+    int port = BasePort() + 900;
+    int fd = OpenListener(port, 1, 50);
+    ASSERT_GE(fd, 0);
+    CloseSocket(fd);  // nothing listens there now
+    int out = -1;
+    EXPECT_EQ(-5, TcpConnect("127.0.0.1", port, nullptr, out));
+    EXPECT_EQ(-1, out);
+    EXPECT_EQ(-2, TcpConnect("", port, nullptr, out));
+    EXPECT_EQ(-2, TcpConnect("127.0.0.1", 0, nullptr, out));
+    // A host name is looked up.
+    fd = OpenListener(port, 1, 50);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, TcpConnect("localhost", port, nullptr, out));
+    CloseSocket(out);
+    CloseSocket(fd);
+}
+
+TEST_F(MsrpApiTest, PeerConnectsBeforeTheAnswerAndTheFileGrew) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1000, save_.c_str(), 2));
+    std::string file = Make("grow.bin", 6000);
+    char offer[2048];
+    int s = FileSend(file.c_str(), nullptr, 0, nullptr, 0, nullptr, offer, sizeof offer);
+    ASSERT_GT(s, 0);
+    const std::string peerPath = "msrp://127.0.0.1:9/early;tcp";
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("e1", peerPath, Attr(offer, "path")));
+    ASSERT_EQ(0u, peer.Reply("e1").find("MSRP e1 200 OK"));
+    plat::SleepMs(50);
+    int done = 0, size = 0;
+    EXPECT_EQ(0, FileCheck(s, &done, &size));  // bound, but nothing goes before the answer
+    { std::ofstream(file, std::ios::binary | std::ios::app) << std::string(100, 'g'); }
+    std::string answer = "a=path:" + peerPath + "\r\na=file-transfer-id:" +
+                         Attr(offer, "file-transfer-id") + "\r\n";
+    ASSERT_EQ(0, ProcAnswer(answer.c_str()));
+
+    // Two SENDs at the new size, answered one by one.
+    std::string got, in;
+    for (const char* range : {"1-5120/6100", "5121-6100/6100"}) {
+        MsrpMessage m;
+        size_t used = 0;
+        for (int t = 0; t < 500 && !ParseMsrpMessage(in.data(), in.size(), m, used); ++t) {
+            char b[8192];
+            ssize_t n = ::recv(peer.Fd(), b, sizeof b, MSG_DONTWAIT);
+            if (n > 0) in.append(b, static_cast<size_t>(n));
+            else plat::SleepMs(10);
+        }
+        ASSERT_EQ("SEND", m.method) << range;
+        EXPECT_EQ(range, std::to_string(m.rangeFirst) + "-" + std::to_string(m.rangeLast) + "/" +
+                             std::to_string(m.rangeTotal));
+        got.append(m.body.data(), m.bodyLen);
+        peer.Put(MakeResponse(m, 200, "OK"));
+        in.erase(0, used);
+    }
+    EXPECT_EQ(2, WaitState(s, 5000, &done, &size));
+    EXPECT_EQ(6100, done);
+    EXPECT_EQ(6100, size);
+    EXPECT_EQ(Read(file), got);
+}

@@ -1,0 +1,110 @@
+#include "MsrpConn.h"
+#include "MsrpMessage.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+using namespace msrp;
+
+namespace {
+
+const std::string kAuth =
+    "MSRP a1 AUTH\r\nFrom-Path: msrp://h:1/x;tcp\r\nTo-Path: msrp://h:2/y;tcp\r\n-------a1$\r\n";
+
+std::string Send(const std::string& tid, const std::string& body, char flag, int first = 1,
+                 int total = 0) {
+    int last = first + static_cast<int>(body.size()) - 1;
+    return "MSRP " + tid + " SEND\r\nFrom-Path: msrp://h:1/x;tcp\r\nTo-Path: msrp://h:2/y;tcp\r\n"
+           "Message-ID: m1\r\nByte-Range: " + std::to_string(first) + "-" + std::to_string(last) +
+           "/" + std::to_string(total ? total : last) + "\r\nContent-Type: message/cpim\r\n\r\n" +
+           body + "\r\n-------" + tid + flag + "\r\n";
+}
+
+char Parse(const std::string& s, MsrpMessage& m, size_t& consumed) {
+    return ParseMsrpMessage(s.data(), s.size(), m, consumed);
+}
+
+}  // namespace
+
+TEST(MsrpParser, RequestResponseAndBody) {
+    MsrpMessage m;
+    size_t used = 0;
+    EXPECT_EQ('$', Parse(kAuth, m, used));
+    EXPECT_EQ(kAuth.size(), used);
+    EXPECT_EQ("AUTH", m.method);
+    EXPECT_EQ(0, m.status);
+    EXPECT_EQ("a1", m.tid);
+    EXPECT_EQ("msrp://h:1/x;tcp", m.fromPath);
+    EXPECT_EQ("msrp://h:2/y;tcp", m.toPath);
+
+    // The body is taken by its Byte-Range length, CR LF and end-line look-alikes inside it too.
+    std::string body("ab\r\n-------t7$\r\n\0z", 19);
+    std::string s = Send("t7", body, '+', 5121, 9000);
+    EXPECT_EQ('+', Parse(s, m, used));
+    EXPECT_EQ(s.size(), used);
+    EXPECT_EQ(body, std::string(m.body.data(), m.bodyLen));
+    EXPECT_EQ(5121, m.rangeFirst);
+    EXPECT_EQ(9000, m.rangeTotal);
+    EXPECT_EQ("m1", m.messageId);
+
+    std::string r = "MSRP t7 200 OK\r\nTo-Path: a\r\nFrom-Path: b\r\n-------t7$\r\n";
+    EXPECT_EQ('$', Parse(r, m, used));
+    EXPECT_EQ(200, m.status);
+}
+
+TEST(MsrpParser, IncompleteUntilTheEndLineAndOneByteAfterTheBody) {
+    std::string s = Send("t9", std::string(300, 'q'), '$');
+    MsrpMessage m;
+    size_t used = 0;
+    for (size_t n = 0; n < s.size(); ++n)
+        ASSERT_EQ(0, ParseMsrpMessage(s.data(), n, m, used)) << "prefix " << n;
+    EXPECT_EQ('$', Parse(s, m, used));
+}
+
+TEST(MsrpParser, TwoMessagesOneAtATimeAndForeignData) {
+    std::string two = kAuth + Send("b2", "hello", '$');
+    MsrpMessage m;
+    size_t used = 0;
+    ASSERT_EQ('$', Parse(two, m, used));
+    EXPECT_EQ("AUTH", m.method);
+    ASSERT_EQ('$', Parse(two.substr(used), m, used));
+    EXPECT_EQ("SEND", m.method);
+
+    // Not MSRP: never completes. An end-line of another transaction does not end this one.
+    EXPECT_EQ(0, Parse("GET / HTTP/1.1\r\nHost: x\r\n-------a1$\r\n", m, used));
+    EXPECT_FALSE(m.startLineOk);
+    EXPECT_EQ(0, Parse("MSRP a1 AUTH\r\nTo-Path: x\r\n-------zz$\r\n", m, used));
+}
+
+TEST(MsrpParser, ResponseSwapsThePaths) {
+    MsrpMessage m;
+    size_t used = 0;
+    ASSERT_EQ('$', Parse(kAuth, m, used));
+    EXPECT_EQ("MSRP a1 403 Not found\r\nFrom-Path: msrp://h:2/y;tcp\r\n"
+              "To-Path: msrp://h:1/x;tcp\r\n-------a1$\r\n",
+              MakeResponse(m, 403, "Not found"));
+}
+
+TEST(MsrpConnection, OverflowBreaksAndParsedMessagesLeaveTheBuffer) {
+    int fds[2];
+    ASSERT_EQ(0, ::pipe(fds));
+    ::close(fds[1]);
+    MsrpConn c(fds[0]);
+    std::string two = kAuth + "MSRP x9 200 OK\r\nTo-Path: a\r\n-------x9$\r\n";
+    ASSERT_TRUE(c.Append(two.data(), two.size()));
+    MsrpMessage m;
+    std::string last2xx;
+    EXPECT_EQ('$', c.GetData(m, &last2xx));
+    EXPECT_EQ("", last2xx);
+    EXPECT_EQ('$', c.GetData(m, &last2xx));
+    EXPECT_EQ("x9", last2xx);
+    EXPECT_EQ(0u, c.Held());
+
+    std::string big(MsrpConn::kBufferSize - 1, 'x');
+    EXPECT_TRUE(c.Append(big.data(), big.size()));
+    EXPECT_FALSE(c.broken);
+    EXPECT_FALSE(c.Append("y", 1));
+    EXPECT_TRUE(c.broken);
+    EXPECT_EQ(MsrpConn::kBufferSize - 1, c.Held());
+}
