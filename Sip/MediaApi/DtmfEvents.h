@@ -16,22 +16,6 @@ char DtmfEventChar(int code);
 // Returns the number of characters added.
 int UncodeDtmf(const uint8_t* payload, int length, std::string& out);
 
-// Which received event packets are decoded: one whose sequence number and timestamp both
-// differ from those of the last decoded one (both 0 at first). All packets of one event carry
-// its timestamp, so an event gives one digit.
-class DtmfEventFilter {
-public:
-    bool Accept(uint16_t seq, uint32_t timestamp) {
-        if (int(seq) == lastSeq_ || timestamp == lastTs_) return false;
-        lastSeq_ = seq;
-        lastTs_ = timestamp;
-        return true;
-    }
-private:
-    int lastSeq_ = 0;
-    uint32_t lastTs_ = 0;
-};
-
 // The 4 payload bytes of one event packet.
 void MakeEventPayload(int code, bool end, int volume, uint16_t duration, uint8_t out[4]);
 

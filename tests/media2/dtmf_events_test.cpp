@@ -44,33 +44,13 @@ TEST(DtmfEvents, CodesAndDecoding) {
     EXPECT_EQ(UncodeDtmf(big.data(), int(big.size()), out), 50);
 }
 
-TEST(DtmfEvents, FilterGivesOneDigitPerEvent) {
-    DtmfEventFilter f;
-    // 6 updates and 3 end packets of one event, then the same key pressed again.
-    std::string got;
-    uint16_t seq = 100;
-    for (uint32_t ts : {8000u, 9600u}) {
-        for (int i = 0; i < 9; ++i) {
-            const uint8_t p[4] = {9, uint8_t(i >= 6 ? 0x8A : 0x0A), 0, 160};
-            if (f.Accept(i >= 6 ? seq : seq++, ts)) UncodeDtmf(p, 4, got);
-        }
-        ++seq;
-    }
-    EXPECT_EQ(got, "99");
-    // Equal timestamps with different sequence numbers: only the first.
-    DtmfEventFilter g;
-    EXPECT_TRUE(g.Accept(1, 500));
-    EXPECT_FALSE(g.Accept(2, 500));
-    EXPECT_FALSE(g.Accept(1, 800));
-    EXPECT_TRUE(g.Accept(3, 800));
-}
-
-// Packets of sipp's packaged captures: one digit per capture.
+// Packets of sipp's packaged captures: decoding the packets whose sequence number and timestamp
+// both differ from the last decoded one's gives one digit per capture.
 TEST(DtmfEvents, SippCaptures) {
     std::ifstream in(std::string(MEDIA2_FIXTURES) + "/dtmf_2833_packets.txt");
     ASSERT_TRUE(in) << "fixture missing";
     std::map<std::string, std::string> digits;
-    std::map<std::string, DtmfEventFilter> filters;
+    std::map<std::string, std::pair<int, uint32_t>> last;  // sequence number, timestamp
     std::string line;
     int packets = 0;
     while (std::getline(in, line)) {
@@ -84,7 +64,12 @@ TEST(DtmfEvents, SippCaptures) {
         std::vector<uint8_t> payload;
         for (size_t i = 0; i + 1 < hex.size(); i += 2) payload.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
         ++packets;
-        if (filters[file].Accept(uint16_t(seq), ts)) UncodeDtmf(payload.data(), int(payload.size()), digits[file]);
+        auto& [lastSeq, lastTs] = last[file];
+        if (seq != lastSeq && ts != lastTs) {
+            UncodeDtmf(payload.data(), int(payload.size()), digits[file]);
+            lastSeq = seq;
+            lastTs = ts;
+        }
     }
     EXPECT_GT(packets, 100);
     const std::map<std::string, std::string> expect = {
