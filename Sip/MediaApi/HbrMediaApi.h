@@ -1,4 +1,9 @@
 // Public interface of libHbrMediaApi.so: the ms_* family, plain C functions.
+//
+// Handles are small positive numbers handed out by the library (the caller may keep them as
+// ints); only the family's destroy function frees one. Results: -1 for a handle the library
+// does not hold, -2 for a target it does not hold, -10 for a recorder without file or a player
+// with nothing left; 0 is success unless a function says otherwise.
 #pragma once
 
 #ifdef __cplusplus
@@ -7,4 +12,52 @@
 #define HBR_MEDIA_API __attribute__((visibility("default")))
 #endif
 
-// The exported functions are declared below as HBR_MEDIA_API int ms_...(...);
+// Life cycle.
+HBR_MEDIA_API int ms_set_max_chns(int max);
+HBR_MEDIA_API int ms_init(void);
+HBR_MEDIA_API int ms_exit(void);
+
+// RTP channels. Ports are 16-bit values.
+HBR_MEDIA_API int ms_channel_create(void** ch);
+HBR_MEDIA_API int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort,
+                                      const char* remoteIp, unsigned short remotePort,
+                                      int telephoneEvent);
+HBR_MEDIA_API int ms_channel_start(void* ch, int payloadType, unsigned short localPort,
+                                   const char* remoteIp, unsigned short remotePort);
+HBR_MEDIA_API int ms_channel_stop(void* ch);
+HBR_MEDIA_API int ms_channel_reset(void* ch);
+HBR_MEDIA_API int ms_channel_destory(void* ch);
+HBR_MEDIA_API int ms_recv_send_count(void* ch, int* received, int* sent);
+HBR_MEDIA_API int ms_dtmf_dial(void* ch, const char* digits);
+HBR_MEDIA_API int ms_dtmf_get_str(void* ch, char* buf, int* len);
+HBR_MEDIA_API int ms_channel_get_state(void* ch);
+
+// External channels: A-law bytes in and out. The second argument of the start is ignored.
+HBR_MEDIA_API int ms_external_channel_create(void** ch);
+HBR_MEDIA_API int ms_external_channel_start(void* ch, int codec);
+HBR_MEDIA_API int ms_push_data(void* ch, const unsigned char* data, int len);
+HBR_MEDIA_API int ms_get_data(void* ch, unsigned char* buf, int* len);
+
+// Sessions.
+HBR_MEDIA_API int ms_session_create(void** session);
+HBR_MEDIA_API int ms_session_add(void* session, void* ch);
+HBR_MEDIA_API int ms_session_listen(void* session, void* ch);
+HBR_MEDIA_API int ms_session_remove(void* session, void* ch);
+HBR_MEDIA_API int ms_session_destory(void* session);
+HBR_MEDIA_API int ms_session_connect(void* session, void* ch);
+HBR_MEDIA_API int ms_session_disconnect(void* session, void* ch);
+HBR_MEDIA_API int ms_session_get_channel_count(void* session);
+
+// Players.
+HBR_MEDIA_API int ms_playing_create(void** player, const char* file);
+HBR_MEDIA_API int ms_playing_start(void* player, int mode, void* target);
+HBR_MEDIA_API int ms_playing_is_end(void* player, int* end);
+HBR_MEDIA_API int ms_playing_stop(void* player);
+HBR_MEDIA_API int ms_playing_destory(void* player);
+
+// Recorders.
+HBR_MEDIA_API int ms_recording_create(void** rec, const char* file);
+HBR_MEDIA_API int ms_recording_start(void* rec, int mode, void* target);
+HBR_MEDIA_API int ms_recorded_length(void* rec, int* bytes);
+HBR_MEDIA_API int ms_recording_stop(void* rec);
+HBR_MEDIA_API int ms_recording_destory(void* rec);

@@ -1,0 +1,140 @@
+#include "Channel.h"
+
+#include "ChnStreams.h"
+#include "Clock.h"
+#include "Hrtp.h"
+#include "MedialDriver.h"
+#include "EngineLog.h"
+#include "ThreadCtrl.h"
+
+TagChannel::TagChannel(TagMedialDriver* driver) : driver_(driver) {}
+TagChannel::~TagChannel() = default;
+
+int TagChannel::Reset() {
+    if (recv_) recv_->Reset();
+    return 0;
+}
+
+void TagChannel::StopStreams() {
+    if (!recv_ && !send_) return;
+    if (recv_) recv_->Stop();
+    if (send_) send_->Stop();
+    driver_->RemoveFromSessions(this);
+    // Whoever still takes this channel's audio or feeds it (players, recorders) lets go.
+    if (recv_) recv_->DetachFromConsumers();
+    if (send_) send_->ClearSources();
+    // Unregistering waits for a worker's tick in progress, so no tick runs on them afterwards.
+    if (recv_) driver_->Ctrl().Remove(recv_.get());
+    if (send_) driver_->Ctrl().Remove(send_.get());
+}
+
+void TagChannel::DeleteStreams() {
+    StopStreams();
+    recv_.reset();
+    send_.reset();
+}
+
+TagRtpChannel::TagRtpChannel(TagMedialDriver* driver) : TagChannel(driver) {}
+
+TagRtpChannel::~TagRtpChannel() {
+    End();
+    DeleteStreams();
+    rtp_.reset();
+}
+
+int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
+                         int telephoneEvent) {
+    if (!CreateCoderFor(payloadType)->CanEncode()) {
+        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (no encoder)",
+                 (void*)this, payloadType);
+        return -3;
+    }
+    // Streams of an earlier start stop before the RTP session starts over under them.
+    DeleteStreams();
+    if (!rtp_)
+        rtp_ = std::make_unique<TagHrtp>(this);
+    else
+        rtp_->End();
+    const int rc = rtp_->Start(local, remote, payloadType, telephoneEvent);
+    recv_ = std::make_unique<TagRtpRecv>(this, rtp_.get(), payloadType);
+    send_ = std::make_unique<TagRtpSend>(this, rtp_.get(), payloadType);
+    driver_->Ctrl().Add(recv_.get());
+    driver_->Ctrl().Add(send_.get());
+    recv_->Start();
+    send_->Start();
+    MediaLog("TagRtpChannel::Start: RTP",
+             "chn=%p, rCount=%d, tCount=%d, sCount=%d, port=%d, type=%d, telType=%d, recver=%p, "
+             "sender=%p,rtp=%p",
+             (void*)this, rtp_->rCount.load(), rtp_->tCount.load(), rtp_->sCount.load(), remote.port,
+             payloadType, telephoneEvent, (void*)recv_.get(), (void*)send_.get(), (void*)rtp_.get());
+    return rc < 0 ? rc : 0;
+}
+
+void TagRtpChannel::End() {
+    StopStreams();
+    if (!rtp_ || !rtp_->Session().Created()) return;
+    const int dt = int(plat::NowMs() - rtp_->StartMs());
+    MediaLog(rtp_->Remote().text.c_str(),
+             "chn=%p, rCount=%d, dtmfCount=%d, tCount=%d, sCount=%d, dt=%d, count=%d, lost=%d, "
+             "compens=%d, fullErr=%d,typeErr=%d",
+             (void*)this, rtp_->rCount.load(), rtp_->dtmfCount.load(), rtp_->tCount.load(),
+             rtp_->sCount.load(), dt, dt / 20, rtp_->lost.load(), 0, rtp_->fullErr.load(),
+             rtp_->typeErr.load());
+    rtp_->End();
+    MediaLog("TagRtpChannel::End: RTP", "close.");
+}
+
+int TagRtpChannel::GetDtmf(char* buf, int capacity) {
+    if (!rtp_) return 0;
+    return rtp_->GetDigits(buf, capacity);
+}
+
+int TagRtpChannel::SendDtmf(const char* digits, int length) {
+    if (!rtp_) return 0;
+    rtp_->SendDigits(digits, length);
+    return 0;
+}
+
+int TagRtpChannel::GetCounts(int* received, int* sent) {
+    if (!rtp_) {
+        *received = 0;
+        *sent = 0;
+        return -2;
+    }
+    *received = rtp_->rCount.load();
+    *sent = rtp_->sCount.load();
+    return *received + *sent;
+}
+
+TagExtenChannel::~TagExtenChannel() { DeleteStreams(); }
+
+int TagExtenChannel::Start() {
+    DeleteStreams();
+    recv_ = std::make_unique<TagChnRecv>(this);
+    send_ = std::make_unique<TagChnSend>(this);
+    driver_->Ctrl().Add(recv_.get());
+    driver_->Ctrl().Add(send_.get());
+    recv_->Start();
+    send_->Start();
+    return 0;
+}
+
+void TagExtenChannel::End() { StopStreams(); }
+
+int TagExtenChannel::PushData(const unsigned char* data, int len) {
+    if (!recv_) return 0;
+    return recv_->PushCoded(data, len) < 0 ? -3 : 0;
+}
+
+void TagExtenChannel::GetData(unsigned char* buf, int* len) {
+    const int want = *len;
+    *len = 0;
+    if (!send_ || want <= 0) return;
+    const int n = send_->codedRing.ReadExact(&send_->appCodedPos, buf, want);
+    if (n <= 0) return;
+    if (!send_->linearRing.Skip(&send_->appLinearPos, 2 * n)) {
+        // Keep the linear position in step even when the linear ring lags behind.
+        send_->appLinearPos = send_->linearRing.WritePos();
+    }
+    *len = n;
+}

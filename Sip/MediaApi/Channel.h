@@ -1,0 +1,74 @@
+// Channels: the engine's end of one line's audio, a receive (producer) and a send (consumer)
+// stream. An RTP channel talks to an RTP peer; an external channel exchanges A-law bytes with
+// the application.
+#pragma once
+#include "IpAddrRec.h"
+
+#include <memory>
+
+class TagMedialDriver;
+class TagRSBase;
+class TagSendBase;
+class TagHrtp;
+
+class TagChannel {
+public:
+    explicit TagChannel(TagMedialDriver* driver);
+    virtual ~TagChannel();
+    TagChannel(const TagChannel&) = delete;
+    TagChannel& operator=(const TagChannel&) = delete;
+
+    virtual void End() {}
+    virtual int GetDtmf(char*, int) { return 0; }
+    virtual int SendDtmf(const char*, int) { return 0; }
+    virtual int GetCounts(int* received, int* sent) {
+        *received = 0;
+        *sent = 0;
+        return -3;
+    }
+    virtual int Reset();
+
+    TagRSBase* RecvStream() const { return recv_.get(); }
+    TagSendBase* SendStream() const { return send_.get(); }
+
+protected:
+    // Stops the streams, takes them out of every session, player and recorder and off their
+    // workers.
+    void StopStreams();
+    void DeleteStreams();
+
+    std::unique_ptr<TagRSBase> recv_;
+    std::unique_ptr<TagSendBase> send_;
+    TagMedialDriver* driver_;
+};
+
+class TagRtpChannel : public TagChannel {
+public:
+    explicit TagRtpChannel(TagMedialDriver* driver);
+    ~TagRtpChannel() override;
+
+    // 0; -1/-2 from the RTP session; -3 when the payload type cannot be sent.
+    int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
+              int telephoneEvent);
+    void End() override;
+    int GetDtmf(char* buf, int capacity) override;
+    int SendDtmf(const char* digits, int length) override;
+    int GetCounts(int* received, int* sent) override;
+    TagHrtp* Rtp() const { return rtp_.get(); }
+
+private:
+    std::unique_ptr<TagHrtp> rtp_;
+};
+
+class TagExtenChannel : public TagChannel {
+public:
+    explicit TagExtenChannel(TagMedialDriver* driver) : TagChannel(driver) {}
+    ~TagExtenChannel() override;
+
+    int Start();
+    void End() override;
+    // Pushed A-law bytes become the channel's received audio: 0, -3 when refused.
+    int PushData(const unsigned char* data, int len);
+    // Exactly *len bytes of the mixed output, or none (*len = 0).
+    void GetData(unsigned char* buf, int* len);
+};

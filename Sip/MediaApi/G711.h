@@ -1,0 +1,12 @@
+// ITU-T G.711 A-law and mu-law conversions of 16-bit linear samples.
+#pragma once
+#include <cstdint>
+
+namespace media {
+
+uint8_t LinearToUlaw(int16_t sample);
+uint8_t LinearToAlaw(int16_t sample);
+int16_t UlawToLinear(uint8_t code);
+int16_t AlawToLinear(uint8_t code);
+
+}  // namespace media

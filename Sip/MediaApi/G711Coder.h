@@ -1,0 +1,17 @@
+// G.711 coders: one byte per sample.
+#pragma once
+#include "BaseCoder.h"
+
+class TagUlawCoder : public TagBaseCoder {
+public:
+    TagUlawCoder() : TagBaseCoder(kPtUlaw, 160, 160) {}
+    int Encode(const short* samples, int count, unsigned char* out) override;
+    int Decode(const unsigned char* payload, int length, short* out) override;
+};
+
+class TagAlawCoder : public TagBaseCoder {
+public:
+    TagAlawCoder() : TagBaseCoder(kPtAlaw, 160, 160) {}
+    int Encode(const short* samples, int count, unsigned char* out) override;
+    int Decode(const unsigned char* payload, int length, short* out) override;
+};

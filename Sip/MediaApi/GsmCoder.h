@@ -1,0 +1,15 @@
+// GSM 06.10 full rate: 160 samples in 33 bytes.
+#pragma once
+#include "BaseCoder.h"
+
+class TagGsmCoder : public TagBaseCoder {
+public:
+    TagGsmCoder();
+    ~TagGsmCoder() override;
+    int Encode(const short* samples, int count, unsigned char* out) override;
+    int Decode(const unsigned char* payload, int length, short* out) override;
+
+private:
+    void* enc_ = nullptr;
+    void* dec_ = nullptr;
+};

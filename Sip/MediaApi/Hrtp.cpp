@@ -1,0 +1,178 @@
+#include "Hrtp.h"
+
+#include "BaseCoder.h"
+#include "Clock.h"
+#include "JitterBuf.h"
+#include "EngineLog.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+std::atomic<TagDigitPathFactory> g_digitFactory{nullptr};
+}
+
+void SetDigitPathFactory(TagDigitPathFactory f) { g_digitFactory.store(f); }
+
+TagHrtp::TagHrtp(TagRtpChannel* channel) : channel_(channel) {
+    local_.text = "0.0.0.0";
+}
+
+TagHrtp::~TagHrtp() { End(); }
+
+int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
+                   int telephoneEvent) {
+    telType_ = telephoneEvent;
+    lastEventSeq_ = 0;
+    lastEventTs_ = 0;
+    TagDigitPathFactory f = g_digitFactory.load();
+    digits_ = f ? f(*this, telephoneEvent) : nullptr;
+    local_ = local;
+    remote_ = remote;
+    if (session_.Create(local.port) != 0) {
+        MediaLog("TagHrtp::Start", "cannot open RTP port %d/%d", local.port, local.port + 1);
+        return -1;
+    }
+    if (remote.port == 0 || remote.HostOrder() == 0) {
+        MediaLog("TagHrtp::Start", "bad destination %s:%d", remote.text.c_str(), remote.port);
+        return -2;
+    }
+    session_.SetDestination(remote.HostOrder(), remote.port);
+    payloadType_ = payloadType;
+
+    unsigned char frame[160];
+    int frameLen;
+    switch (payloadType) {
+        case kPtAlaw: frameLen = 160; memset(frame, 0xD5, sizeof frame); break;
+        case kPtUlaw: frameLen = 160; memset(frame, 0xFF, sizeof frame); break;
+        case kPtG729: frameLen = 20; memset(frame, 0, sizeof frame); break;
+        case kPtGsm: frameLen = 33; memset(frame, 0, sizeof frame); break;
+        case kPtIlbc: frameLen = 50; memset(frame, 0, sizeof frame); break;
+        case kPtG723: frameLen = 24; memset(frame, 0, sizeof frame); break;
+        default: frameLen = 160; memset(frame, 0, sizeof frame); break;
+    }
+    latched_ = false;
+    learn_ = true;
+    startMs_ = plat::NowMs();
+    lastReadLen_ = 0;
+    lastReadType_ = -1;
+    for (int i = 0; i < 20; ++i) {
+        if (!sendingDigit.load() && session_.SendPacket(frame, frameLen, payloadType, false, 160))
+            ++sCount;
+        plat::SleepMs(20);
+        ReadAll();
+        if (lastReadLen_ > 0) break;
+    }
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    session_.Destination(&ip, &port);
+    MediaLog("TagHrtp::Start", "Read=%d, type=%d, dtype=%d, dPort=%d", lastReadLen_, payloadType,
+             lastReadType_, lastReadLen_ > 0 ? port : 0);
+    return 0;
+}
+
+void TagHrtp::ReadAll() {
+    jitter_ = nullptr;
+    coder_ = nullptr;
+    session_.Drain(*this);
+}
+
+bool TagHrtp::Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
+    uint32_t dip = 0;
+    uint16_t dport = 0;
+    session_.Destination(&dip, &dport);
+    const bool fromPeer = srcIp == dip && srcPort == dport;
+    if (latched_.load(std::memory_order_relaxed)) return fromPeer;
+    const bool negotiated =
+        p.payloadType == payloadType_ || (telType_ >= 1 && p.payloadType == telType_);
+    if (learn_.load(std::memory_order_relaxed) && negotiated) {
+        learn_ = false;
+        latched_ = true;
+        if (!fromPeer) {
+            MediaLog("HbrRTPSession::OnRTPPacket", "old destPort=%d -> new destPort=%d", dport,
+                     srcPort);
+            session_.SetDestination(srcIp, srcPort);
+        }
+        return true;
+    }
+    return fromPeer;
+}
+
+bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
+    if (!Accept(p, srcIp, srcPort)) {
+        ++foreignDropped;
+        return false;
+    }
+    if (!jitter_) {  // start-up pass: read and throw away
+        ++rCount;
+        lastReadLen_ = p.payloadLen;
+        lastReadType_ = p.payloadType;
+        return true;
+    }
+    if (telType_ >= 1 && p.payloadType == telType_) {
+        if (p.seq != lastEventSeq_ && p.timestamp != lastEventTs_) {
+            MediaLog("rDTMF", "type=%d, len=%d, seq=%d, ts=%u", p.payloadType, p.payloadLen, p.seq,
+                     p.timestamp);
+            if (digits_) digits_->OnEvent(p.payload, p.payloadLen < 199 ? p.payloadLen : 199);
+            lastEventSeq_ = p.seq;
+            lastEventTs_ = p.timestamp;
+        }
+        ++dtmfCount;
+        return true;
+    }
+    if (p.payloadLen < 6) return true;
+    const short* decoded = nullptr;
+    int decodedCount = 0;
+    const int rc = jitter_->Insert(p.payload, p.payloadLen, p.payloadType, p.timestamp, p.ssrc,
+                                   *coder_, &decoded, &decodedCount);
+    if (rc == -1)
+        ++fullErr;
+    else if (rc < 0)
+        ++typeErr;
+    if (telType_ < 1 && digits_ && decodedCount >= 160) digits_->OnAudio(decoded, 160);
+    ++rCount;
+    return true;
+}
+
+void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder) {
+    if (!session_.Created()) return;
+    jitter_ = &jitter;
+    coder_ = &coder;
+    session_.Drain(*this);
+    jitter_ = nullptr;
+    coder_ = nullptr;
+    session_.SendReportIfDue(plat::NowMs());
+}
+
+bool TagHrtp::SendAudio(const unsigned char* bytes, int len, int payloadType, uint32_t tsAdvance) {
+    if (!session_.SendPacket(bytes, len, payloadType, false, tsAdvance)) return false;
+    ++sCount;
+    return true;
+}
+
+bool TagHrtp::SendEvent(const unsigned char* payload, int len) {
+    if (telType_ < 1) return false;
+    if (!session_.SendPacket(payload, len, telType_, false, 0)) return false;
+    ++sCount;
+    return true;
+}
+
+void TagHrtp::End() {
+    if (!session_.Created()) return;
+    session_.ByeAndClose();
+    learn_ = false;
+    latched_ = false;
+}
+
+int TagHrtp::GetDigits(char* buf, int cap) {
+    const int n = digitRing_.ReadUpTo(&digitReadPos_, buf, cap);
+    buf[n] = '\0';
+    return n;
+}
+
+void TagHrtp::PutDigits(const char* digits, int n) { digitRing_.Write(digits, n); }
+
+int TagHrtp::SendDigits(const char* digits, int length) {
+    if (!digits_) return 0;
+    return digits_->SendDigits(digits, length);
+}

@@ -1,0 +1,125 @@
+// Streams: producers make frames (receive sides of channels, players), consumers take frames
+// from their sources, mix them and use the result (send sides of channels, recorders). A
+// started stream is ticked every 10 ms by one worker and acts once per codec frame.
+#pragma once
+#include "BaseCoder.h"
+#include "RingBuf.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TagChannel;
+class TagThreadEnd;
+class TagSendBase;
+
+class TagRSBase {
+public:
+    TagRSBase(bool isProducer, TagChannel* owner);
+    virtual ~TagRSBase();
+    TagRSBase(const TagRSBase&) = delete;
+    TagRSBase& operator=(const TagRSBase&) = delete;
+
+    // The tick rule: 1 on a frame's first tick while running, else 0.
+    virtual int Tick();
+    virtual int ProcessBuffers() { return 0; }
+    virtual int AddSource(TagRSBase*) { return 0; }
+    virtual int RemoveSource(TagRSBase*) { return 0; }
+    virtual int ClearSources() { return 0; }
+    virtual int Start();
+    virtual void Stop();
+    virtual void Reset() {}
+
+    // Replaces the coder by the one of the payload type; restarts the frame phase.
+    void CreateCoder(int payloadType);
+    // Decodes count coded bytes and writes both forms to the rings; -1 above 960 bytes.
+    int PushCoded(const unsigned char* bytes, int count);
+    // Encodes 160 samples and writes both forms to the rings.
+    int PushLinear(const short* samples);
+
+    // Removes this producer from every consumer that has it as a source.
+    void DetachFromConsumers();
+
+    static constexpr int kMaxPush = 960;
+
+    const bool producer;
+    std::atomic<bool> running{false};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> needsBufferWork{false};
+    int tickCount = 0;
+    std::atomic<TagThreadEnd*> worker{nullptr};
+    TagChannel* owner;
+    std::mutex lock;
+    TagRingBuf codedRing;
+    int appCodedPos = 0;
+    TagRingBuf linearRing;
+    int appLinearPos = 0;
+    std::atomic<int> noneCount{0};
+    std::unique_ptr<TagBaseCoder> coder;
+    int ticksPerFrame = 2;
+    int phase = 0;
+
+protected:
+    friend class TagSendBase;
+    // Consumers holding this stream as a source (guarded by the wiring lock).
+    std::vector<TagSendBase*> holders_;
+
+private:
+    short pushSamples_[kMaxPush];
+    unsigned char pushCoded_[kMaxPush];
+};
+
+// The lock that guards who is a source of whom; taken before any stream lock.
+std::mutex& WiringLock();
+
+class TagRecvBase : public TagRSBase {
+public:
+    explicit TagRecvBase(TagChannel* owner) : TagRSBase(true, owner) {}
+};
+
+// One entry of a consumer's source list: its own read positions in the source's rings.
+struct TagSource {
+    int codedPos = 0;
+    int linearPos = 0;
+    TagRSBase* source = nullptr;
+    int count = 0;
+    int waitCount = 0;
+    int lostCount = 0;
+    int errCount = 0;
+
+    // The coded byte count, or -1 when held back by the fill check (outputs -1 too).
+    int Read(unsigned char* coded, int* codedLen, short* linear, int* samples, int sourceCount);
+    void LogTotal(const TagRSBase* consumer) const;
+};
+
+class TagSendBase : public TagRSBase {
+    friend class TagRSBase;
+
+public:
+    explicit TagSendBase(TagChannel* owner);
+    ~TagSendBase() override;
+    int AddSource(TagRSBase* s) override;
+    int RemoveSource(TagRSBase* s) override;
+    int ClearSources() override;
+
+    // Gathers one frame from the sources: coded byte count of the result, 0 when none came.
+    int Mix(unsigned char* codedOut, short* linearOut);
+    int SourceCount();
+    // Counters of the entry for s (for tests and logs); false when s is no source.
+    bool SourceCounters(TagRSBase* s, TagSource* out);
+
+    static constexpr int kMaxFrames = 30;
+
+protected:
+    int AddSourceLocked(TagRSBase* s);
+    int RemoveSourceLocked(TagRSBase* s);
+    void ClearSourcesLocked();
+
+    std::vector<TagSource> sources_;
+    unsigned char mixCoded_[kMaxDecodedSamples];
+    short mixFirst_[kMaxDecodedSamples];
+    short mixRead_[kMaxDecodedSamples];
+    unsigned char mixReadCoded_[kMaxDecodedSamples];
+    int mixSum_[kMaxDecodedSamples];
+};

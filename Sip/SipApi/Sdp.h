@@ -1,0 +1,47 @@
+// SDP texts the stack writes itself, the reader of the peer's media and the media list.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Ordered unique payload numbers read from a text such as "8,18,3,98".
+struct TagAudioList {
+    std::string text;
+    std::vector<uint32_t> list;
+
+    // Rebuilds from the text (digits runs up to the end, a CR or an LF); same text: no change.
+    void Build(const std::string& newText);
+    bool Contains(uint32_t pt) const;
+};
+
+// The library-wide media list ("8,18,3,98" at load).
+TagAudioList GetSdpMediaList();
+void SetSdpMediaList(const std::string& text);
+
+constexpr int kDefaultPayload = 8;
+constexpr int kOwnTelephoneEvent = 101;
+
+// The attribute lines of one payload ("" for payloads the stack has no lines for).
+std::string RtpmapLines(int payload);
+// An offer for one payload (>= 0) or for the whole media list (< 0).
+std::string BuildSdpOffer(const std::string& ip, int port, int payload, int telephoneEvent);
+
+constexpr size_t kPeerIpCap = 16;   // "255.255.255.255" and a NUL
+
+struct TagPeerMedia {
+    int payload = 0;          // first media-list payload the peer lists; 8 when none
+    char ip[kPeerIpCap] = {}; // dotted IPv4 of "c=", empty otherwise
+    int port = 0;
+    int telephoneEvent = -1;
+    bool common = false;      // the peer lists a payload of the media list
+    bool hasAudio = false;    // "m=audio ... RTP/AVP" found
+};
+
+// Reads the peer's media; the payload.
+int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out);
+
+constexpr int kSdpEmpty = -1;
+constexpr int kSdpNoPort = -2;
+constexpr int kSdpNoCommonCodec = -3;
+// The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec (no text).
+int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out);

@@ -1,0 +1,116 @@
+#include "SdpOa.h"
+
+#include "Sdp.h"
+#include "SipMsg.h"
+
+namespace {
+bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+}  // namespace
+
+void TagSdpOaProc::SetLocalSdp(const std::string& text) {
+    TagPeerMedia m;
+    ParsePeerMedia(text, m);
+    localIp = m.ip;
+    localPort = m.port;
+    localSdp = text;
+}
+
+void TagSdpOaProc::ResetOa() {
+    state = kNone;
+    newFlag = 0;
+    pendingSdp.clear();
+}
+
+int TagSdpOaProc::AnswerPeer() {
+    std::string answer;
+    const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer);
+    if (n == kSdpNoCommonCodec) return kSdpNoCommonCodec;   // nothing is offered in return
+    if (n > 0) {
+        localSdp = answer;
+        pendingSdp = answer;
+    }
+    state = kDone;
+    newFlag = 1;
+    return 1;
+}
+
+int TagSdpOaProc::OnSendRequest(const std::string& method, const std::string& sdp) {
+    if (sdp.empty()) return 0;
+    SetLocalSdp(sdp);
+    pendingSdp.clear();
+    if (method == "CANCEL" || method == "BYE") {
+        ResetOa();
+        return -1;
+    }
+    switch (state) {
+    case kNone:
+    case kLocalOffer:
+        pendingSdp = localSdp;
+        state = kLocalOffer;
+        return 1;
+    case kPeerOffer:
+        return AnswerPeer();
+    default:
+        return 0;
+    }
+}
+
+int TagSdpOaProc::OnSendAnswer(const TagSipMsg& request, int code) {
+    pendingSdp.clear();
+    const std::string cseq = request.fields.GetRaw("CSeq");
+    if (Has(cseq, "REGISTER") || (Has(cseq, "UPDATE") && !request.HasBody())) return -1;
+    if (Has(cseq, "CANCEL") || Has(cseq, "BYE")) {
+        ResetOa();
+        return -1;
+    }
+    if (state == kDone && code == 200) {
+        pendingSdp = localSdp;
+        return 1;
+    }
+    if (state == kNone || state == kLocalOffer) {
+        pendingSdp = localSdp;
+        state = kLocalOffer;
+        return 1;
+    }
+    if (state == kPeerOffer) return AnswerPeer();
+    return 0;
+}
+
+int TagSdpOaProc::OnReceive(const TagSipMsg& msg) {
+    pendingSdp.clear();
+    const std::string cseq = msg.fields.GetRaw("CSeq");
+    if (Has(cseq, "REGISTER")) return -1;
+    if (msg.isResponse && msg.statusCode == 100) return 0;
+    if (Has(cseq, "CANCEL") || Has(cseq, "BYE") || (msg.isResponse && msg.statusCode >= 300)) {
+        ResetOa();
+        return -1;
+    }
+    if (!msg.isResponse && msg.method == "INVITE") {
+        if (msg.HasBody()) {
+            peerSdp = msg.Body();
+            state = kPeerOffer;
+        } else {
+            pendingSdp = localSdp;
+            state = kLocalOffer;
+        }
+        return 1;
+    }
+    if (state == kNone || (!msg.isResponse && msg.method == "UPDATE")) {
+        if (!msg.HasBody()) return 0;
+        pendingSdp = localSdp;
+        peerSdp = msg.Body();
+        state = kPeerOffer;
+        return 1;
+    }
+    if (state == kLocalOffer && msg.HasBody()) {
+        peerSdp = msg.Body();
+        // The peer answered our offer; the negotiation is complete even when its answer names
+        // nothing of our list (the local SDP then stays as offered).
+        if (AnswerPeer() != 1) {
+            state = kDone;
+            newFlag = 1;
+        }
+        return 1;
+    }
+    return 0;
+}

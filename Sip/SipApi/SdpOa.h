@@ -1,0 +1,33 @@
+// Offer/answer state of one channel: which SDP rides on which message.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class TagSipMsg;
+
+class TagSdpOaProc {
+public:
+    enum State : uint8_t { kNone = 0, kLocalOffer = 1, kPeerOffer = 3, kDone = 4 };
+
+    void SetLocalSdp(const std::string& text);
+    void ResetOa();
+    // An INVITE of a new call or the ACK of a 2xx: 1 pending SDP set, 0 no change, -1 reset,
+    // kSdpNoCommonCodec when the peer's offer cannot be answered.
+    int OnSendRequest(const std::string& method, const std::string& sdp);
+    // An answer with a code other than 100 and below 300 to the request.
+    int OnSendAnswer(const TagSipMsg& request, int code);
+    // A received answer of a client transaction, a new INVITE, or an in-dialog request.
+    int OnReceive(const TagSipMsg& msg);
+
+    std::string localIp;
+    int localPort = 0;
+    std::string localSdp;
+    std::string peerSdp;
+    uint8_t state = kNone;
+    uint32_t newFlag = 0;
+    std::string pendingSdp;
+
+private:
+    // The answer to the peer's SDP becomes the local and pending SDP; state 4, new flag 1.
+    int AnswerPeer();
+};

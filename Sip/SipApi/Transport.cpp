@@ -1,0 +1,115 @@
+#include "Transport.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "SipLogLine.h"
+#include "SocketLayer.h"
+#include "VosCrypt.h"
+
+TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) {
+    UdpStartup();
+    int sock = 0;
+    if (InitUdp(owner_.UdpPort(), sock) != 0) {
+        std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
+        std::fflush(stdout);
+        TcpCleanup();
+        return;
+    }
+    sock_ = sock;
+    if (!recvThread_.Start([this] { UdpRecvThread(); })) {
+        std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
+        CloseSocket(sock_);
+        sock_ = 0;
+        TcpCleanup();
+    }
+}
+
+TagTransportLayer::~TagTransportLayer() {
+    owner_.StopRunning();
+    if (sock_ == 0) return;
+    // Wake the receive thread at once; its poll time-out bounds the stop in any case.
+    SendRaw(owner_.LocalIp(), owner_.UdpPort(), "quit", 4);
+    recvThread_.Join();
+    CloseSocket(sock_);
+    sock_ = 0;
+    TcpCleanup();
+}
+
+bool TagTransportLayer::LooksLikeSip(const char* data, int len) {
+    if (!data || len < 3) return false;
+    for (int i = 0; i < 3; ++i) {
+        const char c = data[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+void TagTransportLayer::UdpRecvThread() {
+    char buf[kReadArea];
+    while (owner_.IsRunning()) {
+        pollfd p{sock_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char ip[64] = {};
+        int port = 0;
+        const int n = UdpRecvFrom(sock_, buf, sizeof buf, ip, port);
+        if (n <= 0 || !owner_.IsRunning()) continue;
+        HandleDatagram(buf, n, ip, port);
+    }
+}
+
+void TagTransportLayer::HandleDatagram(const char* data, int len, const std::string& ip, int port) {
+    if (owner_.IsBlocked(ip)) return;
+    if (len < 10) {
+        if (len >= 4 && std::memcmp(data, "\r\n\r\n", 4) == 0) {
+            owner_.RefreshRegistration(ip, port);
+            UdpSendTo(sock_, ip.c_str(), port, "\r\n", 2);
+        } else if (len >= 2 && std::memcmp(data, "\r\n", 2) == 0) {
+            owner_.KeepAliveSeen(plat::GetTickCount());
+        }
+        return;
+    }
+    std::string plain;
+    const int n = VosDecodeMsg(ip, data, len, plain);
+    const std::string from = ip + ":" + std::to_string(port);
+    const std::string tag = "<- " + from + " : len=" + std::to_string(len);
+    if (!LooksLikeSip(plain.data(), n)) {
+        SipLogLine(tag.c_str(), "Invalid Msg");
+        return;
+    }
+    SipLogLine(tag.c_str(), plain);
+    owner_.PushRawMsg(TagRawMsg(from, plain.data(), n));
+}
+
+int TagTransportLayer::SendMsg(TagRawMsg& msg) {
+    int result;
+    std::string tag;
+    if (msg.addr.isTcp) {
+        if (tcp_) {
+            result = tcp_->Send(msg);
+            tag = "TCP -> " + msg.addr.source + " : ret=" + std::to_string(result);
+        } else {
+            SipLogLine("SendMsg", "tcpTransport is NULL");
+            return -1;
+        }
+    } else {
+        std::string wire;
+        const int n = VosEncodeMsg(msg.addr.ip, msg.Data(), msg.Length(), wire);
+        if (n < 0 || sock_ == 0)
+            result = -1;
+        else
+            result = UdpSendTo(sock_, msg.addr.ip.c_str(), int(msg.addr.port), wire.data(), n);
+        tag = "-> " + msg.addr.ip + ":" + std::to_string(msg.addr.port) +
+              " : len=" + std::to_string(result);
+    }
+    SipLogLine(tag.c_str(), msg.Data() ? std::string(msg.Data(), size_t(msg.Length())) : std::string());
+    return result;
+}
+
+int TagTransportLayer::SendRaw(const std::string& host, int port, const char* data, int len) {
+    if (sock_ == 0) return -1;
+    return UdpSendTo(sock_, host.c_str(), port, data, len);
+}

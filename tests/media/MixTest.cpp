@@ -1,0 +1,129 @@
+#include "ChnStreams.h"
+#include "MediaGlobals.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class MixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = g_minFill.load();
+        g_minFill = 2;
+        send_ = std::make_unique<TagChnSend>(nullptr);
+        send_->Start();
+    }
+    void TearDown() override {
+        send_.reset();
+        g_minFill = saved_;
+    }
+    std::unique_ptr<TagChnRecv> Producer() {
+        auto p = std::make_unique<TagChnRecv>(nullptr);
+        p->Start();
+        return p;
+    }
+    static void PushFrame(TagRSBase& p, short first, short rest) {
+        std::vector<short> s(160, rest);
+        s[0] = first;
+        p.PushLinear(s.data());
+    }
+    // The linear frames the consumer produced so far.
+    std::vector<std::vector<short>> Output() {
+        std::vector<std::vector<short>> frames;
+        std::vector<short> f(160);
+        while (send_->linearRing.ReadExact(&linPos_, f.data(), 320) == 320) frames.push_back(f);
+        return frames;
+    }
+    int saved_;
+    int linPos_ = 0;
+    std::unique_ptr<TagChnSend> send_;
+};
+
+TEST_F(MixTest, SingleSourceForwardsBytesEveryTickWithData) {
+    auto p = Producer();
+    ASSERT_EQ(send_->AddSource(p.get()), 0);
+    EXPECT_EQ(send_->AddSource(p.get()), -1);  // one entry only
+    EXPECT_EQ(send_->SourceCount(), 1);
+    unsigned char coded[160];
+    for (int i = 0; i < 160; ++i) coded[i] = uint8_t(i);
+    p->PushCoded(coded, 160);
+    p->PushCoded(coded, 160);
+    send_->Tick();
+    send_->Tick();  // phase was reset by the single-source mix: acts again
+    std::vector<unsigned char> out(320);
+    int pos = 0;
+    ASSERT_EQ(send_->codedRing.ReadExact(&pos, out.data(), 320), 320);
+    for (int i = 0; i < 320; ++i) ASSERT_EQ(out[size_t(i)], uint8_t(i % 160));
+}
+
+TEST_F(MixTest, NothingToTakeCountsLost) {
+    auto p = Producer();
+    send_->AddSource(p.get());
+    send_->Tick();
+    send_->Tick();
+    EXPECT_EQ(send_->noneCount.load(), 2);
+    TagSource e;
+    ASSERT_TRUE(send_->SourceCounters(p.get(), &e));
+    EXPECT_EQ(e.lostCount, 2);
+}
+
+TEST_F(MixTest, TwoSourcesMixWithLimiter) {
+    auto a = Producer();
+    auto b = Producer();
+    send_->AddSource(a.get());
+    send_->AddSource(b.get());
+    // Frame 1: a loud sample in the middle; frame 2: exactly at the limit.
+    PushFrame(*a, 100, 20000);
+    PushFrame(*b, 100, 15000);
+    PushFrame(*a, 16000, 16000);
+    PushFrame(*b, 16000, 16000);
+    for (int i = 0; i < 4; ++i) send_->Tick();  // two sources: every second tick
+    auto out = Output();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0][0], 200);    // before the clip: as summed
+    EXPECT_EQ(out[0][1], 24000);  // clipped to 32000, then scaled by 3/4
+    EXPECT_EQ(out[0][159], 24000);
+    EXPECT_EQ(out[1][0], 32000);  // exactly 32000 stays
+    EXPECT_EQ(out[1][159], 32000);
+}
+
+TEST_F(MixTest, FillWaitWithSeveralSources) {
+    g_minFill = 4;
+    auto a = Producer();
+    auto b = Producer();
+    send_->AddSource(a.get());
+    send_->AddSource(b.get());
+    for (int i = 0; i < 3; ++i) PushFrame(*a, 1, 1), PushFrame(*b, 1, 1);
+    send_->Tick();
+    EXPECT_TRUE(Output().empty());
+    PushFrame(*a, 1, 1), PushFrame(*b, 1, 1);
+    send_->Tick();
+    send_->Tick();
+    EXPECT_EQ(Output().size(), 1u);
+}
+
+TEST_F(MixTest, EndedProducerLeavesItsConsumers) {
+    auto p = Producer();
+    auto other = std::make_unique<TagChnSend>(nullptr);
+    send_->AddSource(p.get());
+    other->AddSource(p.get());
+    p->DetachFromConsumers();
+    EXPECT_EQ(send_->SourceCount(), 0);
+    EXPECT_EQ(other->SourceCount(), 0);
+    send_->AddSource(p.get());
+    p.reset();  // a deleted producer is no one's source
+    EXPECT_EQ(send_->SourceCount(), 0);
+}
+
+TEST(PushCoded, RefusesBlocksOver960Bytes) {
+    TagChnRecv r(nullptr);
+    std::vector<unsigned char> big(961, 0xD5);
+    EXPECT_EQ(r.PushCoded(big.data(), 961), -1);
+    EXPECT_EQ(r.codedRing.WritePos(), 0);
+    EXPECT_EQ(r.PushCoded(big.data(), 960), 960);
+    EXPECT_EQ(r.linearRing.WritePos(), 1920);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+// Test signals and measures shared by the media tests.
+#pragma once
+#include <vector>
+
+// n samples of a sine of freq Hz at 8000 Hz, amplitude amp.
+std::vector<short> Tone(int n, double freq, double amp);
+// Share of the signal's energy at freq (Goertzel over the whole block): 0 to 1.
+double ToneShare(const short* s, int n, double freq);

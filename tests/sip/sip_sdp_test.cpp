@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Sdp.h"
+#include "SdpOa.h"
+#include "SipMsg.h"
+
+namespace {
+
+struct MediaListGuard {
+    explicit MediaListGuard(const char* text) { SetSdpMediaList(text); }
+    ~MediaListGuard() { SetSdpMediaList("8,18,3,98"); }
+};
+
+std::string MLine(const std::string& sdp) {
+    const size_t m = sdp.find("m=audio");
+    return sdp.substr(m, sdp.find("\r\n", m) - m);
+}
+
+std::string PeerOffer(const std::string& payloads, bool te = true) {
+    std::string s = "v=0\r\no=peer 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+                    "m=audio 30000 RTP/AVP " + payloads + (te ? " 96" : "") + "\r\n";
+    if (te) s += "a=rtpmap:96 telephone-event/8000\r\n";
+    return s;
+}
+
+TagSipMsg Msg(const std::string& start, const std::string& cseqMethod, const std::string& body) {
+    const std::string text = start + "\r\nVia: SIP/2.0/UDP h\r\nFrom: a\r\nTo: b\r\nCall-ID: c\r\n"
+                             "CSeq: 1 " + cseqMethod + "\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    return TagSipMsg(text.data(), int(text.size()));
+}
+TagSipMsg Req(const std::string& method, const std::string& body = "") {
+    return Msg(method + " sip:x SIP/2.0", method, body);
+}
+TagSipMsg Resp(int code, const std::string& method = "INVITE", const std::string& body = "") {
+    return Msg("SIP/2.0 " + std::to_string(code) + " R", method, body);
+}
+
+const std::string kLocal = BuildSdpOffer("10.0.0.1", 10500, -1, 101);
+
+}  // namespace
+
+TEST(SdpMediaList, RuleAndOffers) {
+    {
+        MediaListGuard g("8, 18,18,abc3");
+        EXPECT_EQ(GetSdpMediaList().list, (std::vector<uint32_t>{8, 18, 3}));
+    }
+    const std::string offer = BuildSdpOffer("10.0.0.1", 10500, -1, 101);
+    EXPECT_EQ(MLine(offer), "m=audio 10500 RTP/AVP 8 18 3 98 101");
+    const size_t a8 = offer.find("a=rtpmap:8 PCMA/8000"), a18 = offer.find("a=fmtp:18 annexb=no"),
+                 a3 = offer.find("a=rtpmap:3 gsm/8000"), a98 = offer.find("a=rtpmap:98 iLBC/8000"),
+                 te = offer.find("a=fmtp:101 0-15\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n");
+    EXPECT_TRUE(a8 < a18 && a18 < a3 && a3 < a98 && a98 < te && te != std::string::npos) << offer;
+    EXPECT_NE(offer.find("a=rtpmap:18 G729/8000\r\na=ptime:20\r\n"), std::string::npos);
+    EXPECT_EQ(offer.substr(0, 4), "v=0\r");
+    // One payload; a payload without lines; an empty list; the session id grows.
+    const std::string pcmu = BuildSdpOffer("10.0.0.1", 40000, 0, 0);
+    EXPECT_EQ(MLine(pcmu), "m=audio 40000 RTP/AVP 0 101");
+    EXPECT_NE(pcmu.find("a=rtpmap:0 PCMU/8000"), std::string::npos);
+    const std::string g723 = BuildSdpOffer("10.0.0.1", 4000, 4, 101);
+    EXPECT_EQ(MLine(g723), "m=audio 4000 RTP/AVP 4 101");
+    EXPECT_EQ(g723.find("a=rtpmap:4"), std::string::npos);
+    {
+        MediaListGuard g("");
+        const std::string e = BuildSdpOffer("10.0.0.1", 10500, -1, 101);
+        EXPECT_EQ(MLine(e), "m=audio 10500 RTP/AVP 101");
+        EXPECT_EQ(e.find("a=rtpmap:8"), std::string::npos);
+    }
+    auto session = [](const std::string& s) { return std::stoi(s.substr(s.find("o=- ") + 4)); };
+    const int n = session(BuildSdpOffer("1.1.1.1", 1, 8, 101));
+    EXPECT_EQ(session(BuildSdpOffer("1.1.1.1", 1, 8, 101)), n + 1);
+}
+
+TEST(SdpAnswer, CodecTable) {
+    struct Case {
+        const char* list; std::string offer; int rc; const char* mline; bool te;
+    } cases[] = {
+        {"8,18,3,98", PeerOffer("0 8"), 1, "m=audio 20000 RTP/AVP 8 96", true},
+        {"8,18,3,98", PeerOffer("0", false), kSdpNoCommonCodec, "", false},
+        {"0,18", PeerOffer("18 0"), 1, "m=audio 20000 RTP/AVP 0 96", true},
+        {"18,0", PeerOffer("18 0"), 1, "m=audio 20000 RTP/AVP 18 96", true},
+        {"3,8", PeerOffer("8 3", false), 1, "m=audio 20000 RTP/AVP 3", false},
+        {"0,8", PeerOffer("3 18 96"), kSdpNoCommonCodec, "", false},
+        {"8", "", kSdpEmpty, "", false},
+        {"8", "v=0\r\nm=audio 0 RTP/AVP 8\r\n", kSdpNoPort, "", false},
+        {"8", "v=0\r\nc=IN IP4 1.2.3.4\r\n", kSdpNoPort, "", false},
+    };
+    for (const auto& c : cases) {
+        MediaListGuard g(c.list);
+        std::string out;
+        const int n = BuildSdpAnswer("10.0.0.1", 20000, c.offer, out);
+        SCOPED_TRACE(std::string(c.list) + " / " + c.offer);
+        if (c.rc != 1) {
+            EXPECT_EQ(n, c.rc);
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        EXPECT_EQ(n, int(out.size()));
+        EXPECT_EQ(MLine(out), c.mline);
+        EXPECT_EQ(out.find("telephone-event") != std::string::npos, c.te);
+        // Never a codec the peer did not offer.
+        TagPeerMedia mine;
+        ParsePeerMedia(out, mine);
+        EXPECT_NE(c.offer.find(" " + std::to_string(mine.payload)), std::string::npos);
+    }
+}
+
+TEST(SdpPeerMedia, ReadsBoundedValues) {
+    TagPeerMedia m;
+    EXPECT_EQ(ParsePeerMedia(PeerOffer("0 8 18"), m), 8);
+    EXPECT_STREQ(m.ip, "10.0.0.9");
+    EXPECT_EQ(m.port, 30000);
+    EXPECT_EQ(m.telephoneEvent, 96);
+    EXPECT_TRUE(m.common);
+    ParsePeerMedia(PeerOffer("0", false), m);
+    EXPECT_EQ(m.payload, 8);   // reported as the default payload
+    EXPECT_FALSE(m.common);
+    EXPECT_EQ(m.telephoneEvent, -1);
+    // Only a dotted IPv4 address is taken, never more than fits.
+    for (const char* c : {"c=IN IP6 ::1\r\n", "c=IN IP4 host.example\r\n",
+                          "c=IN IP4 1111111111111111111111111111\r\n", "c=IN IP4 "}) {
+        ParsePeerMedia(std::string("v=0\r\n") + c + "m=audio 5 RTP/AVP 8\r\n", m);
+        EXPECT_STREQ(m.ip, "") << c;
+    }
+    ParsePeerMedia("c=IN IP4 224.2.1.1/127\r\n", m);
+    EXPECT_STREQ(m.ip, "224.2.1.1");
+    // Texts cut anywhere are read without going past their end.
+    const std::string full = PeerOffer("0 8 18");
+    for (size_t n = 0; n < full.size(); ++n) ParsePeerMedia(full.substr(0, n), m);
+    EXPECT_EQ(ParsePeerMedia("m=audio", m), 0);
+}
+
+// Every row of the transition table: the state before, what happens, the state after.
+TEST(SdpOa, TransitionTable) {
+    const std::string offer = PeerOffer("8 0");
+    using Ev = std::function<int(TagSdpOaProc&)>;
+    struct Row { const char* name; uint8_t from; Ev ev; uint8_t to; uint32_t newFlag; };
+    const Row rows[] = {
+        {"reset", 4, [](TagSdpOaProc& o) { o.ResetOa(); return 0; }, 0, 0},
+        {"BYE received", 4, [](TagSdpOaProc& o) { return o.OnReceive(Req("BYE")); }, 0, 0},
+        {"CANCEL sent", 1, [](TagSdpOaProc& o) { return o.OnSendRequest("CANCEL", kLocal); }, 0, 0},
+        {"BYE answered", 3, [](TagSdpOaProc& o) { return o.OnSendAnswer(Req("BYE"), 200); }, 0, 0},
+        {"486 received", 1, [](TagSdpOaProc& o) { return o.OnReceive(Resp(486)); }, 0, 0},
+        {"INVITE+body", 4, [&](TagSdpOaProc& o) { return o.OnReceive(Req("INVITE", offer)); }, 3, 0},
+        {"INVITE no body", 4, [](TagSdpOaProc& o) { return o.OnReceive(Req("INVITE")); }, 1, 0},
+        {"UPDATE+body", 4, [&](TagSdpOaProc& o) { return o.OnReceive(Req("UPDATE", offer)); }, 3, 0},
+        {"183+body in 0", 0, [&](TagSdpOaProc& o) { return o.OnReceive(Resp(183, "INVITE", offer)); }, 3, 0},
+        {"INFO+body in 0", 0, [&](TagSdpOaProc& o) { return o.OnReceive(Req("INFO", offer)); }, 3, 0},
+        {"INVITE sent in 0", 0, [](TagSdpOaProc& o) { return o.OnSendRequest("INVITE", kLocal); }, 1, 0},
+        {"ACK sent in 1", 1, [](TagSdpOaProc& o) { return o.OnSendRequest("ACK", kLocal); }, 1, 0},
+        {"180 sent in 0", 0, [](TagSdpOaProc& o) { return o.OnSendAnswer(Req("INVITE"), 180); }, 1, 0},
+        {"200+body in 1", 1, [&](TagSdpOaProc& o) { return o.OnReceive(Resp(200, "INVITE", offer)); }, 4, 1},
+        {"INFO+body in 1", 1, [&](TagSdpOaProc& o) { return o.OnReceive(Req("INFO", offer)); }, 4, 1},
+        {"ACK sent in 3", 3, [](TagSdpOaProc& o) { return o.OnSendRequest("ACK", kLocal); }, 4, 1},
+        {"200 sent in 3", 3, [&](TagSdpOaProc& o) { return o.OnSendAnswer(Req("INVITE", offer), 200); }, 4, 1},
+        {"100 received", 1, [](TagSdpOaProc& o) { return o.OnReceive(Resp(100)); }, 1, 0},
+        {"REGISTER answered", 3, [](TagSdpOaProc& o) { return o.OnSendAnswer(Req("REGISTER"), 200); }, 3, 0},
+        {"no body in 1", 1, [](TagSdpOaProc& o) { return o.OnReceive(Resp(180)); }, 1, 0},
+    };
+    for (const auto& r : rows) {
+        TagSdpOaProc oa;
+        oa.SetLocalSdp(kLocal);
+        oa.peerSdp = offer;
+        oa.state = r.from;
+        r.ev(oa);
+        EXPECT_EQ(oa.state, r.to) << r.name;
+        EXPECT_EQ(oa.newFlag, r.newFlag) << r.name;
+    }
+}
+
+TEST(SdpOa, SdpRidesOnTheRightMessages) {
+    // Incoming call with an offer: the 200 carries the answer, later 200s repeat it.
+    TagSdpOaProc oa;
+    oa.SetLocalSdp(kLocal);
+    EXPECT_EQ(oa.localIp, "10.0.0.1");
+    EXPECT_EQ(oa.localPort, 10500);
+    EXPECT_EQ(oa.OnReceive(Req("INVITE", PeerOffer("0 8"))), 1);
+    EXPECT_EQ(oa.OnSendAnswer(Req("INVITE"), 180), 1);
+    EXPECT_EQ(MLine(oa.pendingSdp), "m=audio 10500 RTP/AVP 8 96");
+    EXPECT_EQ(oa.localSdp, oa.pendingSdp);
+    EXPECT_EQ(oa.OnSendAnswer(Req("INVITE"), 200), 1);
+    EXPECT_EQ(oa.pendingSdp, oa.localSdp);
+    EXPECT_EQ(oa.OnSendAnswer(Req("INVITE"), 183), 0);
+    EXPECT_TRUE(oa.pendingSdp.empty());
+
+    // An INVITE without a body: the 200 carries the program's offer.
+    TagSdpOaProc late;
+    late.SetLocalSdp(kLocal);
+    late.OnReceive(Req("INVITE"));
+    EXPECT_EQ(late.state, TagSdpOaProc::kLocalOffer);
+    late.OnSendAnswer(Req("INVITE"), 200);
+    EXPECT_EQ(late.pendingSdp, kLocal);
+
+    // An offer with no common codec: no answer, state stays, the caller refuses with 488.
+    TagSdpOaProc bad;
+    bad.SetLocalSdp(kLocal);
+    bad.OnReceive(Req("INVITE", PeerOffer("0", false)));
+    EXPECT_EQ(bad.OnSendAnswer(Req("INVITE"), 180), kSdpNoCommonCodec);
+    EXPECT_TRUE(bad.pendingSdp.empty());
+    EXPECT_EQ(bad.state, TagSdpOaProc::kPeerOffer);
+    EXPECT_EQ(bad.localSdp, kLocal);
+
+    // Empty SDP on a request changes nothing.
+    EXPECT_EQ(bad.OnSendRequest("INVITE", ""), 0);
+}
