@@ -20,6 +20,15 @@ constexpr int kSipTextMax = 1300;
 constexpr int kMediaTagMax = 29;
 constexpr int kMediaFieldMax = 227;
 
+// Copies the tag, cut to max characters, and ":" to f; the bytes written (0 without a tag).
+size_t PutTag(char* f, const char* tag, size_t max) {
+    if (!tag || !*tag) return 0;
+    size_t n = strnlen(tag, max);
+    memcpy(f, tag, n);
+    f[n] = ':';
+    return n + 1;
+}
+
 time_t (*g_wallClock)() = nullptr;
 
 std::string FileStamp() {
@@ -204,12 +213,9 @@ void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const 
             break;
         }
         case LogVariant::Sip: {
-            size_t p = 0;
-            if (tag && *tag) {
-                size_t n = strnlen(tag, kSipTagMax);
-                memcpy(f, tag, n);
-                p = n;
-                f[p++] = ':';
+            size_t p = PutTag(f, tag, kSipTagMax);
+            if (p > 0) {
+                size_t n = p - 1;
                 bool ownLine = tag[0] == '-' || tag[0] == '<' || tag[0] == 'T' ||
                                (n > 1 && tag[1] == 'C') || (n > 2 && tag[2] == 'P');
                 if (ownLine) {
@@ -226,13 +232,7 @@ void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const 
             break;
         }
         case LogVariant::Media: {
-            size_t p = 0;
-            if (tag && *tag) {
-                size_t n = strnlen(tag, kMediaTagMax);
-                memcpy(f, tag, n);
-                p = n;
-                f[p++] = ':';
-            }
+            size_t p = PutTag(f, tag, kMediaTagMax);
             size_t n = strnlen(text, kMediaFieldMax - p);
             memcpy(f + p, text, n);
             f[p + n] = 0;

@@ -1,2 +1,376 @@
-// Exported entry points of libHbrSipApi.so.
+// Exported entry points of libHbrSipApi.so: thin wrappers that find the channel and pass on.
 #include "HbrSipApi.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "BoundedCopy.h"
+#include "Clock.h"
+#include "Sdp.h"
+#include "SipSettings.h"
+#include "UADriver.h"
+
+namespace {
+
+constexpr int kBadChannel = -199;
+constexpr int kBadAccount = -299;
+// Functions of the accounts, the registrar, instant messages and proxy work type: not carried
+// by this build of the library.
+constexpr int kNotCarried = -1;
+
+std::unique_ptr<TagUADriver> g_driver;
+
+TagBaseTU* Channel(int ch) { return g_driver ? g_driver->GetChannel(ch) : nullptr; }
+
+std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+int sip_start_ex(const char* localIp, unsigned short udpPort, unsigned short tcpPort) {
+    if (g_driver) return kBadChannel;
+    TagUADriver::Options opt;
+    opt.localIp = Text(localIp);
+    opt.udpPort = udpPort;
+    opt.tcpPort = tcpPort;
+    auto driver = std::make_unique<TagUADriver>(opt);
+    const int r = driver->Start();
+    if (r != 0) return r;
+    g_driver = std::move(driver);
+    plat::SleepMs(300);
+    return 0;
+}
+
+int sip_start(const char* localIp, unsigned short port) { return sip_start_ex(localIp, port, port); }
+
+int sip_exit(void) {
+    if (g_driver) {
+        g_driver->Stop();
+        g_driver.reset();
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- settings
+
+int sip_set_work_type(int type) {
+    SipSettings().workType = type;
+    return type;
+}
+
+int sip_set_app_firewall(int flag) {
+    SipSettings().appFirewall = flag;
+    return flag;
+}
+
+int sip_set_max_reg_users(int limit) {
+    SipSettings().maxRegUsers = limit;
+    std::printf("_maxRegUserNum=%d\n", limit);
+    std::fflush(stdout);
+    return limit;
+}
+
+int sip_set_sdp_media_list(const char* list) {
+    SetSdpMediaList(Text(list));
+    return 0;
+}
+
+int sip_init_keep_alives_tick(int* stamp) {
+    SipSettings().keepAliveStamp = reinterpret_cast<int32_t*>(stamp);
+    if (!stamp) return 0;
+    const uint32_t now = plat::GetTickCount();
+    *stamp = static_cast<int>(now);
+    return static_cast<int>(now);
+}
+
+int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp) {
+    if (!g_driver) return kBadChannel;
+    g_driver->SetDefaultOutdialProxy(Text(host), port, tcp);
+    return 0;
+}
+
+// ---------------------------------------------------------------- calls
+
+int sip_call_out(int ch, const char* caller, const char* callee, const char* sdpOffer) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    return tu->CallOut(Text(caller), Text(callee), Text(sdpOffer));
+}
+
+int sip_call_out_by_account(int ch, int account, const char*, const char*, const char*) {
+    if (!Channel(ch)) return kBadChannel;
+    if (!g_driver->GetAccount(account)) return kBadAccount;
+    return kNotCarried;
+}
+
+int sip_call_out_b2b_forward(void) { return kBadChannel; }
+
+int sip_call_provisional(int ch, int code) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Provisional(code) : kBadChannel;
+}
+
+int sip_call_accept(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Accept() : kBadChannel;
+}
+
+int sip_call_reject(int ch, int code) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Reject(code) : kBadChannel;
+}
+
+int sip_call_bye(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Bye() : kBadChannel;
+}
+
+int sip_call_cancel(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Cancel() : kBadChannel;
+}
+
+int sip_call_end(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->End() : kBadChannel;
+}
+
+int sip_set_dial_ex_text(int ch, const char* text) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return -1;
+    tu->SetDialExtra(Text(text));
+    return 0;
+}
+
+int sip_set_out_route(int ch, const char* sour, const char* dest) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    tu->SetOutRoute(Text(sour), Text(dest));
+    return 0;
+}
+
+// ---------------------------------------------------------------- queries
+
+unsigned char get_call_type(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->Type() : 0;
+}
+
+unsigned char get_callout_state(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->CallStateByte() : 0;
+}
+
+unsigned char get_callin_state(int ch) { return get_callout_state(ch); }
+
+int sip_get_ans_code(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->AnswerCode() : 0;
+}
+
+int sip_get_peer_msg(int ch, char* peerAddr, char* buf, int size) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->GetPeerMsg(peerAddr, buf, size) : kBadChannel;
+}
+
+int sip_call_get_peeraddr(int ch, char* buf, int* len) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    tu->GetFromText(buf, len);
+    return 0;
+}
+
+int sip_call_get_myaddr(int ch, char* buf, int* len) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    tu->GetToText(buf, len);
+    return 0;
+}
+
+int sip_get_dtmf_info(int ch, char* out) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->TakeDigits(out, SIP_DTMF_SIZE) : kBadChannel;
+}
+
+int sip_call_get_ver(void) { return 1; }
+
+// ---------------------------------------------------------------- offer and answer
+
+unsigned char get_call_oa_state(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->OaState(nullptr) : 0;
+}
+
+unsigned char get_call_oa_state_ex(int ch, int* newFlag) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return 0;
+    uint32_t flag = 0;
+    const uint8_t st = tu->OaState(&flag);
+    if (newFlag) *newFlag = static_cast<int>(flag);
+    return st;
+}
+
+int clear_call_oa_newflag(int ch) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return 0;
+    tu->ClearOaNewFlag();
+    return 1;
+}
+
+int sip_call_provider_offer_sdp(int ch, const char* sdp) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    tu->SetLocalSdp(Text(sdp));
+    return 0;
+}
+
+int sip_call_provider_answer_sdp(int ch, const char* sdp) {
+    return sip_call_provider_offer_sdp(ch, sdp);
+}
+
+int sip_call_get_peer_sdp(int ch, char* out) {
+    TagBaseTU* tu = Channel(ch);
+    return tu ? tu->GetPeerSdp(out, SIP_PEER_SDP_SIZE) : kBadChannel;
+}
+
+int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* port,
+                              int* telephoneEvent) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    TagPeerMedia m;
+    ParsePeerMedia(tu->PeerSdp(), m);
+    if (payload) *payload = m.payload;
+    if (ip) CopyBounded(m.ip, ip, SIP_PEER_IP_SIZE);
+    if (port) *port = static_cast<unsigned short>(m.port);
+    if (telephoneEvent) *telephoneEvent = m.telephoneEvent;
+    return 0;
+}
+
+int sip_call_get_peermedia(int ch, int* payload, char* ip, unsigned short* port) {
+    return sip_call_get_peermedia_ex(ch, payload, ip, port, nullptr);
+}
+
+int sip_get_init_sdp_offer_ex(const char* localIp, int rtpPort, int payload, char* sdp, int* len) {
+    const std::string offer = BuildSdpOffer(Text(localIp), rtpPort, payload, kOwnTelephoneEvent);
+    const int n = CopyBounded(offer, sdp, SIP_PEER_SDP_SIZE);
+    if (len) *len = n;
+    return 0;
+}
+
+int sip_get_init_sdp_offer(const char* localIp, int rtpPort, char* sdp, int* len) {
+    return sip_get_init_sdp_offer_ex(localIp, rtpPort, -1, sdp, len);
+}
+
+int sip_get_sdp_answer(const char* localIp, int rtpPort, const char* peerSdp, char* sdp,
+                       int* len) {
+    std::string answer;
+    const int r = BuildSdpAnswer(Text(localIp), rtpPort, Text(peerSdp), answer);
+    if (r < 0) {
+        if (len) *len = r;
+        if (sdp && r != kSdpNoCommonCodec) sdp[0] = 0;
+        return 0;
+    }
+    const int n = CopyBounded(answer, sdp, SIP_PEER_SDP_SIZE);
+    if (len) *len = n;
+    return 0;
+}
+
+// ---------------------------------------------------------------- accounts
+
+int sip_account_register(int account, const char*, const char*, const char*, const char*,
+                         const char*, const char*, const char*, const char*, int, int) {
+    if (!g_driver || !g_driver->GetAccount(account)) return kBadChannel;
+    return kNotCarried;
+}
+
+int sip_account_set(int account, const char*, const char*, const char*, const char*, const char*,
+                    const char*, const char*, const char*, int, int) {
+    if (!g_driver || !g_driver->GetAccount(account)) return kBadChannel;
+    return kNotCarried;
+}
+
+unsigned char sip_account_get_state(int) { return 0; }
+
+int sip_account_unregister(int account) {
+    if (!g_driver || !g_driver->GetAccount(account)) return 0;
+    return kNotCarried;
+}
+
+// ---------------------------------------------------------------- registrar
+
+int sip_on_get_acc_pwd(SipGetAccPwdFn) { return g_driver ? kNotCarried : kBadChannel; }
+int sip_on_get_acc_pwd_ip(SipGetAccPwdIpFn) { return g_driver ? kNotCarried : kBadChannel; }
+int sip_on_register_notify(SipRegisterNotifyFn) { return g_driver ? kNotCarried : kBadChannel; }
+int sip_unregister_user(const char*) { return g_driver ? kNotCarried : kBadChannel; }
+
+int sip_get_acc_addr(const char*, const char*, char* addr, int*) {
+    if (addr) addr[0] = 0;
+    return kNotCarried;
+}
+
+int sip_get_dest_addr(const char*, char* addr) {
+    if (addr) addr[0] = 0;
+    return kNotCarried;
+}
+
+// ---------------------------------------------------------------- instant messages
+
+int sip_im_send(int, const char*, const char*, const char*, const char*) { return kNotCarried; }
+
+int sip_im_send_by_account(int ch, int account, const char*, const char*, const char*, const char*,
+                           int) {
+    if (!Channel(ch)) return kBadChannel;
+    if (!g_driver->GetAccount(account)) return kBadAccount;
+    return kNotCarried;
+}
+
+int sip_im_test(void) { return 0; }
+
+int sip_im_read(char*, char*, char*, char*) { return kNotCarried; }
+
+int sip_im_recv(char* text, int* handle) {
+    if (text) text[0] = 0;
+    if (handle) *handle = 0;
+    return kNotCarried;
+}
+
+int sip_im_get_field(int, const char*, const char*, char*) { return -100; }
+int sip_im_free(int) { return kNotCarried; }
+int sip_im_make_ans(int, int, const char*, const char*, const char*) { return kNotCarried; }
+int sip_im_make_ans_ex(int, int, const char*, const char*, const char*, const char*) {
+    return kNotCarried;
+}
+int sip_im_make_req(const char*, const char*, const char*, const char*, const char*, const char*,
+                    const char*, const char*, char*, int*, char*) {
+    return kNotCarried;
+}
+
+// ---------------------------------------------------------------- proxy work type
+
+int sip_proxy_recv(char* text, char* firstLine, int* handle, char* source) {
+    if (text) text[0] = 0;
+    if (firstLine) firstLine[0] = 0;
+    if (handle) *handle = 0;
+    if (source) source[0] = 0;
+    return kNotCarried;
+}
+
+int sip_proxy_get_field(int, const char*, const char*, char*) { return kNotCarried; }
+int sip_proxy_add_field(int, const char*, const char*, int) { return kNotCarried; }
+int sip_proxy_remove_field(int, const char*) { return kNotCarried; }
+int sip_proxy_send(int, const char*) { return kNotCarried; }
+int sip_proxy_send_ex(int, const char*, int) { return kNotCarried; }
+int sip_proxy_dir_ans(int, int, const char*) { return kNotCarried; }
+
+int sp_send_keep_alives(const char* addr, const char* bytes, int length) {
+    if (!g_driver) return -1;
+    return g_driver->SendKeepAlive(Text(addr), bytes, length);
+}
+
+// ---------------------------------------------------------------- no effect
+
+int add_p_asserted_identity(void) { return 0; }
+int add_service_route(void) { return 0; }

@@ -1,0 +1,450 @@
+#include "BaseTU.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "BoundedCopy.h"
+#include "Clock.h"
+#include "MsgText.h"
+#include "SipLogLine.h"
+
+using namespace siptime;
+
+namespace {
+
+std::string StormKey(const TagSipMsg& msg) {
+    return msg.startLine + "|" + msg.fields.GetParam("Via", "branch") + "|" +
+           msg.fields.GetRaw("CSeq");
+}
+
+}  // namespace
+
+bool CallIdEqual(const std::string& stored, const std::string& received) {
+    const size_t at = stored.find('@');
+    if (at == std::string::npos) return stored == received;
+    const size_t rat = received.find('@');
+    if (rat == std::string::npos) return false;
+    return rat == at && received.compare(0, at, stored, 0, at) == 0;
+}
+
+TagBaseTU::TagBaseTU(ISipTuHost& host, int index) : host_(host), index_(index) {
+    dlg_.number = index;
+    dlg_.cseq = 1;
+    stormTick_ = plat::GetTickCount();
+}
+
+// ---------------------------------------------------------------- identity and repeat filter
+
+void TagBaseTU::SetCallId(const std::string& id) {
+    dlg_.callId = id;
+    std::lock_guard<std::mutex> g(idLock_);
+    callIdMirror_ = id;
+}
+
+std::string TagBaseTU::CallIdCopy() const {
+    std::lock_guard<std::mutex> g(idLock_);
+    return callIdMirror_;
+}
+
+bool TagBaseTU::CallIdMatches(const std::string& received) const {
+    std::lock_guard<std::mutex> g(idLock_);
+    return CallIdEqual(callIdMirror_, received);
+}
+
+int TagBaseTU::IsStorm(const TagSipMsg& msg) {
+    const std::string key = StormKey(msg);
+    std::lock_guard<std::mutex> g(idLock_);
+    if (key != stormKey_) {
+        stormKey_ = key;
+        stormTick_ = msg.recvTick;
+        return 0;
+    }
+    if (msg.recvTick - stormTick_ <= 300) return 1;
+    stormTick_ = msg.recvTick;
+    return 0;
+}
+
+bool TagBaseTU::Claim(const TagSipMsg& invite) {
+    uint8_t idle = kTypeIdle;
+    if (!type_.compare_exchange_strong(idle, kTypeIn)) return false;
+    std::lock_guard<std::mutex> g(idLock_);
+    callIdMirror_ = invite.callId;
+    stormKey_ = StormKey(invite);
+    stormTick_ = invite.recvTick;
+    return true;
+}
+
+// ---------------------------------------------------------------- application side
+
+int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
+                       const std::string& sdp) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const TagStackInfo st = host_.StackInfo();
+    ansCode_ = 0;
+    type_ = kTypeOut;
+    state_ = kStInvite;
+    endFlag_ = 0;
+    endTimer_.Disarm();
+    const bool tcp = st.outProxy.isTcp != 0;
+    dlg_.transport = tcp ? "TCP" : "UDP";
+    const int port = tcp ? st.tcpPort : st.udpPort;
+    if (dlg_.localAddr.empty()) {
+        dlg_.localAddr = st.localIp;
+        dlg_.localPort = port;
+    }
+    if (dlg_.routes.firstHop.ip.empty() && st.HasOutProxy()) dlg_.routes.firstHop = st.outProxy;
+    std::string caller = callerIn;
+    if (caller.find(':') == std::string::npos) caller = "sip:" + caller + "@" + dlg_.localAddr;
+    TagNetAddr dest;
+    if (dlg_.routes.firstHop.ip.empty()) {
+        const std::string host = SplitUri(callee).host;
+        if (host == st.localIp || host.empty()) {
+            type_ = kTypeIdle;
+            state_ = kStFailed;
+            return -1;
+        }
+        dest = TagNetAddr(host);
+    } else {
+        dest = dlg_.routes.firstHop;
+    }
+    dlg_.peerAddr = dest;
+    dlg_.remoteTarget.clear();
+    dlg_.outgoing = true;
+    oa_.OnSendRequest("INVITE", sdp);
+    const std::string body = oa_.pendingSdp.empty() ? sdp : oa_.pendingSdp;
+    TagRawMsg out;
+    MakeInvite(st, dlg_, caller, callee, body, dest, false, "", out);
+    dialog_ = std::make_unique<TagSipMsg>(out.Data(), out.Length(), plat::GetTickCount());
+    SetCallId(dlg_.callId);
+    fromText_ = dialog_->fields.GetVal("From");
+    toText_ = dialog_->fields.GetVal("To");
+    client_.Make(*dialog_, &out, 1, 1);
+    return 0;
+}
+
+int TagBaseTU::Provisional(int code) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (peer_.Respond(code, "ringing") != 0) {
+        state_ = kStFailed;
+        return -1;
+    }
+    state_ = kStRinging;
+    return 0;
+}
+
+int TagBaseTU::Reject(int code) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (peer_.Respond(code, "user reject") != 0) {
+        state_ = kStFailed;
+        return -1;
+    }
+    state_ = kStRejected;
+    return 0;
+}
+
+int TagBaseTU::Accept() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (peer_.DoAnswer() != 0) {
+        state_ = kStFailed;
+        return -1;
+    }
+    state_ = kStConnected;
+    return 0;
+}
+
+int TagBaseTU::Bye() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if ((type_ != kTypeOut && type_ != kTypeIn) || state_ != kStConnected || !dialog_) return -1;
+    TagRawMsg out;
+    MakeBye(host_.StackInfo(), dlg_, *dialog_, out);
+    client_.StartRequest(out);
+    state_ = kStByeSent;
+    return 0;
+}
+
+int TagBaseTU::Cancel() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_ != kTypeOut || !dialog_) return -1;
+    TagRawMsg out;
+    MakeCancel(host_.StackInfo(), dlg_, *dialog_, out);
+    third_.StartRequest(out);
+    state_ = kStCancelled;
+    return 0;
+}
+
+int TagBaseTU::End() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    endFlag_ = 1;
+    endTimer_.Arm(10 * kT1);
+    dlg_.routes.Clear();
+    oa_.ResetOa();
+    dlg_.authLine.clear();
+    dtmf_.Clear();
+    return 0;
+}
+
+void TagBaseTU::SetDialExtra(const std::string& text) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    dlg_.dialExtra = text;
+}
+
+void TagBaseTU::SetOutRoute(const std::string& sour, const std::string& dest) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!sour.empty()) {
+        const TagNetAddr a(sour);
+        dlg_.localAddr = a.ip;
+        dlg_.localPort = static_cast<int>(a.port);
+        dlg_.transport = a.isTcp ? "TCP" : "UDP";
+    }
+    dlg_.routes.Clear();
+    if (!dest.empty()) dlg_.routes.Add(TagNetAddr(dest));
+}
+
+int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (peerAddr) {
+        const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
+        CopyBounded(a, peerAddr, 32);
+    }
+    if (!buf || size < 1) return 0;
+    if (lastRecv_.Empty()) {
+        buf[0] = 0;
+        return 0;
+    }
+    return CopyBounded(std::string(lastRecv_.Data(), static_cast<size_t>(lastRecv_.Length())), buf,
+                      size);
+}
+
+void TagBaseTU::GetFromText(char* buf, int* len) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!len) return;
+    *len = CopyBounded(fromText_, buf, *len);
+}
+
+void TagBaseTU::GetToText(char* buf, int* len) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!len) return;
+    *len = CopyBounded(toText_, buf, *len);
+}
+
+int TagBaseTU::TakeDigits(char* out, int cap) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return dtmf_.Take(out, cap);
+}
+
+void TagBaseTU::SetLocalSdp(const std::string& sdp) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    oa_.SetLocalSdp(sdp);
+}
+
+int TagBaseTU::GetPeerSdp(char* out, int cap) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!out || static_cast<int>(oa_.peerSdp.size()) >= cap) return 0;
+    CopyBounded(oa_.peerSdp, out, cap);
+    return 0;
+}
+
+std::string TagBaseTU::PeerSdp() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return oa_.peerSdp;
+}
+
+uint8_t TagBaseTU::OaState(uint32_t* newFlag) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (newFlag) *newFlag = oa_.newFlag;
+    return oa_.state;
+}
+
+void TagBaseTU::ClearOaNewFlag() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    oa_.newFlag = 0;
+}
+
+// ---------------------------------------------------------------- dispatcher side
+
+TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg, bool cancelOrPrack) {
+    const std::string branch = msg.fields.GetParam("Via", "branch", true);
+    if (!branch.empty()) {
+        if (cancelOrPrack && third_.Branch() == branch) return &third_;
+        if (client_.Branch() == branch) return &client_;
+        if (peer_.Branch() == branch) return &peer_;
+    }
+    if (!msg.isResponse && msg.method == "ACK") return &peer_;
+    return nullptr;
+}
+
+void TagBaseTU::StoreRaw(const TagRawMsg& raw) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    lastRecv_ = raw;
+}
+
+void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    ansCode_ = 0;
+    dialog_.reset();
+    std::string routeLines;
+    if (invite.fields.GetRouteLines(true, routeLines) > 0) dlg_.routes.SetFromLines(routeLines);
+    const std::string contact = invite.fields.GetVal("Contact");
+    dlg_.remoteTarget = contact.empty() ? std::string() : SplitUri(contact).uri;
+    dialog_ = std::make_unique<TagSipMsg>(invite);
+    dlg_.cseq = msgtext::CSeqNumber(invite);
+    dlg_.rseq = 0;
+    dlg_.peerAddr = source;
+    const bool reinvite = candidate && invite.callId == dlg_.callId;
+    if (reinvite) {
+        SipLogLine("re-Invite", "Income");
+    } else {
+        dlg_.outgoing = false;
+        endFlag_ = 0;
+        endTimer_.Disarm();
+        type_ = kTypeIn;
+        state_ = kStInvite;
+        oa_.OnReceive(invite);
+    }
+    SetCallId(invite.callId);
+    fromText_ = invite.fields.GetVal("From");
+    toText_ = invite.fields.GetVal("To");
+    CreateTransaction(1, source, invite, reinvite);
+}
+
+void TagBaseTU::CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& req,
+                                  bool reinvite) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (req.method == "ACK") {
+        if (peer_.CallId() == req.callId) {
+            dlg_.peerAddr = source;
+            peer_.OnRequest(req);
+        }
+        return;
+    }
+    const int inviteflag = req.method == "INVITE" ? (reinvite ? 2 : 1) : 0;
+    SipLogLine("CreateTransaction", "isReinvte=" + std::to_string(reinvite ? 1 : 0) +
+                                    ", inviteflag=" + std::to_string(inviteflag) +
+                                    ", isPeer=" + std::to_string(isPeer));
+    if (isPeer == 2) {
+        third_.Make(req, nullptr, 0, 0);
+    } else if (isPeer == 1) {
+        SipLogLine("CreateTransaction", "peerTransaction->Make...");
+        peer_.Make(req, nullptr, 0, inviteflag);
+    } else {
+        client_.Make(req, nullptr, 1, inviteflag);
+    }
+}
+
+void TagBaseTU::OnInfo(const TagSipMsg& info) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    dtmf_.OnInfo(info);
+}
+
+void TagBaseTU::OaReceive(const TagSipMsg& msg) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    oa_.OnReceive(msg);
+}
+
+// ---------------------------------------------------------------- transaction side
+
+int TagBaseTU::Send(TagRawMsg& msg) { return host_.Send(msg); }
+
+int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out) {
+    std::string sdp;
+    if (code != 100 && code < 300) {
+        oa_.OnSendAnswer(request, code);
+        sdp = oa_.pendingSdp;
+    }
+    const int r = MakeAnswer(host_.StackInfo(), index_, request, code, reason, sdp, out, &dlg_);
+    out.addr = dlg_.peerAddr;
+    Send(out);
+    return r;
+}
+
+void TagBaseTU::SetDialogToTag(const std::string& tag) {
+    if (dialog_ && !tag.empty()) dialog_->fields.SetParam("To", "tag", tag);
+}
+
+void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {
+    dlg_.peerAddr = source;
+    oa_.OnReceive(resp);
+    const std::string contact = resp.fields.GetVal("Contact");
+    if (!contact.empty()) dlg_.remoteTarget = SplitUri(contact).uri;
+    ansCode_ = resp.statusCode;
+}
+
+void TagBaseTU::OnProvisional(const TagSipMsg& resp) {
+    if (type_ != kTypeOut) return;
+    state_ = kStRinging;
+    if (resp.statusCode <= 100) return;
+    SetDialogToTag(resp.fields.GetParam("To", "tag"));
+    std::string lines;
+    if (resp.fields.GetRouteLines(false, lines) > 0) dlg_.routes.SetFromLines(lines);
+}
+
+void TagBaseTU::OnAccepted(const TagSipMsg& resp) {
+    if (type_ != kTypeOut) return;
+    state_ = kStConnected;
+    // The dialog's To tag comes with the 2xx when no provisional answer carried it.
+    SetDialogToTag(resp.fields.GetParam("To", "tag"));
+    std::string lines;
+    if (resp.fields.GetRouteLines(false, lines) > 0) dlg_.routes.SetFromLines(lines);
+}
+
+void TagBaseTU::OnRejected() {
+    if (type_ == kTypeOut && state_ != kStCancelled) state_ = kStRejected;
+}
+
+void TagBaseTU::OnCancelled() {
+    if (type_ == kTypeIn) state_ = kStCancelled;
+}
+
+void TagBaseTU::OnPeerRequest(const TagSipMsg& req) {
+    dlg_.cseq = msgtext::CSeqNumber(req);
+    if (req.method == "BYE") state_ = kStPeerBye;
+}
+
+void TagBaseTU::OnNonInviteFinal(const TagSipMsg&) { endTimer_.Disarm(); }
+
+void TagBaseTU::OnFail() {
+    if (type_ == kTypeOut || type_ == kTypeIn) state_ = kStFailed;
+}
+
+int TagBaseTU::SendAck(const TagSipMsg& resp) {
+    if (!dialog_) return -1;
+    std::string sdp;
+    if (resp.statusCode >= 200 && resp.statusCode < 300) {
+        oa_.OnSendRequest("ACK", oa_.localSdp);
+        sdp = oa_.pendingSdp;
+    }
+    TagRawMsg out;
+    MakeAck(host_.StackInfo(), dlg_, *dialog_, resp, sdp, out);
+    return Send(out);
+}
+
+int TagBaseTU::SendPrack(const TagSipMsg& resp) {
+    if (!dialog_) return -1;
+    TagRawMsg out;
+    MakePrack(host_.StackInfo(), dlg_, *dialog_, resp, out);
+    third_.StartRequest(out);
+    return 0;
+}
+
+void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) { third_.Make(cancel, nullptr, 0, 0); }
+
+void TagBaseTU::Tick() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_ == kTypeIdle) {
+        endFlag_ = 0;
+        return;
+    }
+    dtmf_.Purge();
+    if (endFlag_ && (!endTimer_.IsArmed() || endTimer_.Expired())) {
+        endTimer_.Disarm();
+        type_ = kTypeIdle;
+        state_ = kStIdle;
+        endFlag_ = 0;
+    }
+    client_.Tick();
+    peer_.Tick();
+    third_.Tick();
+}

@@ -1,0 +1,137 @@
+// A transaction user: one call channel (or, later, one client account) of the driver. It holds
+// the dialog of the current call, its three transactions, its offer/answer state and its route
+// set. The application polls call type and state; everything else runs under the TU's lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InfoDtmf.h"
+#include "MsgBuilders.h"
+#include "SdpOa.h"
+#include "SipMsg.h"
+#include "SipTimer.h"
+#include "Transaction.h"
+#include "TuHost.h"
+
+enum CallType : uint8_t { kTypeIdle = 0, kTypeOut = 1, kTypeIn = 2, kTypeAccount = 3 };
+enum CallState : uint8_t {
+    kStIdle = 0, kStInvite = 1, kStRinging = 2, kStCancelled = 3, kStConnected = 4,
+    kStRejected = 5, kStPeerBye = 6, kStByeSent = 7, kStFailed = 8
+};
+
+class TagBaseTU {
+public:
+    TagBaseTU(ISipTuHost& host, int index);
+    TagBaseTU(const TagBaseTU&) = delete;
+    TagBaseTU& operator=(const TagBaseTU&) = delete;
+
+    std::recursive_mutex& Lock() { return lock_; }
+    int Index() const { return index_; }
+
+    // ---- application side (each takes the lock) ----
+    int CallOut(const std::string& caller, const std::string& callee, const std::string& sdp);
+    int Provisional(int code);
+    int Reject(int code);
+    int Accept();
+    int Bye();
+    int Cancel();
+    int End();
+    void SetDialExtra(const std::string& text);
+    void SetOutRoute(const std::string& sour, const std::string& dest);
+    int GetPeerMsg(char* peerAddr, char* buf, int size);
+    void GetFromText(char* buf, int* len);
+    void GetToText(char* buf, int* len);
+    int TakeDigits(char* out, int cap);
+    void SetLocalSdp(const std::string& sdp);
+    int GetPeerSdp(char* out, int cap);
+    std::string PeerSdp();
+    uint8_t OaState(uint32_t* newFlag);
+    void ClearOaNewFlag();
+
+    uint8_t Type() const { return type_.load(); }
+    uint8_t CallStateByte() const { return state_.load(); }
+    int AnswerCode() const { return ansCode_.load(); }
+
+    // ---- dispatcher side ----
+    // Identity fields read under the driver's table lock (guarded by their own small lock).
+    std::string CallIdCopy() const;
+    bool CallIdMatches(const std::string& received) const;
+    // Repeat filter: 1 when the message repeats the last one within 300 ms.
+    int IsStorm(const TagSipMsg& msg);
+    // Claims an idle channel for a new INVITE (driver's table lock held): false when busy.
+    bool Claim(const TagSipMsg& invite);
+    // Takes the lock: the transaction that should receive the message, or none.
+    TagTransaction* ChooseTransaction(const TagSipMsg& msg, bool cancelOrPrack);
+    void StoreRaw(const TagRawMsg& raw);
+    void OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate);
+    void CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& request,
+                           bool reinvite);
+    void OnInfo(const TagSipMsg& info);
+    // The peer's INVITE is still waiting for its final answer.
+    bool PeerInviteOpen() const {
+        return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;
+    }
+    void OaReceive(const TagSipMsg& msg);
+
+    // ---- transaction side (lock held) ----
+    int Send(TagRawMsg& msg);
+    TagStackInfo StackInfo() const { return host_.StackInfo(); }
+    int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out);
+    void SetDialogToTag(const std::string& tag);
+    void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);
+    void OnProvisional(const TagSipMsg& resp);
+    void OnAccepted(const TagSipMsg& resp);
+    void OnRejected();
+    void OnCancelled();
+    void OnPeerRequest(const TagSipMsg& req);
+    void OnNonInviteFinal(const TagSipMsg& resp);
+    void OnFail();
+    bool CanAuthenticate() const { return false; }
+    void OnAuthenticate(const TagSipMsg& resp) { (void)resp; }
+    int SendAck(const TagSipMsg& resp);
+    int SendPrack(const TagSipMsg& resp);
+    void CreateCancelServer(const TagSipMsg& cancel);
+    int LastRSeq() const { return dlg_.rseq; }
+    void SetLastRSeq(int r) { dlg_.rseq = r; }
+    const std::string& CallId() const { return dlg_.callId; }
+
+    void Tick();
+
+    TagTransaction& Client() { return client_; }
+    TagTransaction& Peer() { return peer_; }
+    TagTransaction& Third() { return third_; }
+
+private:
+    void SetCallId(const std::string& id);
+    void ResetForNewCall();
+
+    ISipTuHost& host_;
+    const int index_;
+    std::recursive_mutex lock_;
+    TagTimer endTimer_;
+    int endFlag_ = 0;
+    TagInfoDtmf dtmf_;
+    TagTransaction client_{*this};
+    TagTransaction peer_{*this};
+    TagTransaction third_{*this};
+    std::unique_ptr<TagSipMsg> dialog_;
+    TagDialogData dlg_;
+    TagRawMsg lastRecv_;
+    TagSdpOaProc oa_;
+    std::string fromText_;
+    std::string toText_;
+    std::atomic<uint8_t> type_{kTypeIdle};
+    std::atomic<uint8_t> state_{kStIdle};
+    std::atomic<int> ansCode_{0};
+
+    mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
+    std::string callIdMirror_;
+    std::string stormKey_;
+    uint32_t stormTick_ = 0;
+};
+
+// Call-IDs match when their parts before "@" are equal (the whole text without "@").
+bool CallIdEqual(const std::string& stored, const std::string& received);

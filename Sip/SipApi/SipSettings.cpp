@@ -1,0 +1,6 @@
+#include "SipSettings.h"
+
+TagSipSettings& SipSettings() {
+    static TagSipSettings settings;
+    return settings;
+}

@@ -1,0 +1,14 @@
+// Library settings kept outside the driver: they may be set before the library starts and keep
+// their values across a stop and a new start.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+struct TagSipSettings {
+    std::atomic<int> workType{0};
+    std::atomic<int> appFirewall{0};
+    std::atomic<int> maxRegUsers{0};
+    std::atomic<int32_t*> keepAliveStamp{nullptr};
+};
+
+TagSipSettings& SipSettings();

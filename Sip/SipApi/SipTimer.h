@@ -1,0 +1,28 @@
+// A polled timer on the millisecond tick: armed flag, start tick and duration. Expiry is
+// computed in unsigned 32-bit arithmetic, so the tick counter's wrap is harmless.
+#pragma once
+#include <cstdint>
+
+#include "Clock.h"
+
+namespace siptime {
+constexpr uint32_t kT1 = 500;           // base retransmission interval
+constexpr uint32_t kTimeout = 32000;    // transaction time-out
+constexpr uint32_t kEndPhase = 5000;    // end phase of a transaction / release of a channel
+constexpr uint32_t kTickPeriod = 60;    // working thread period
+}  // namespace siptime
+
+struct TagTimer {
+    bool armed = false;
+    uint32_t start = 0;
+    uint32_t duration = 0;
+
+    void Arm(uint32_t ms) {
+        start = plat::GetTickCount();
+        duration = ms;
+        armed = true;
+    }
+    void Disarm() { armed = false; }
+    bool IsArmed() const { return armed; }
+    bool Expired() const { return armed && plat::GetTickCount() - start >= duration; }
+};

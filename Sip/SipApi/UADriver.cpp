@@ -1,0 +1,362 @@
+#include "UADriver.h"
+
+#include <filesystem>
+
+#include "SipLog.h"
+#include "BlackList.h"
+#include "Clock.h"
+#include "SipLogLine.h"
+#include "SipSettings.h"
+#include "SocketLayer.h"
+#include "VosCrypt.h"
+
+namespace {
+
+void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
+
+bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+}  // namespace
+
+TagUADriver::TagUADriver(Options opt) : opt_(std::move(opt)) {
+    if (opt_.channels > kMaxChannels) opt_.channels = kMaxChannels;
+    if (opt_.channels < 1) opt_.channels = 1;
+}
+
+TagUADriver::~TagUADriver() { Stop(); }
+
+int TagUADriver::Start() {
+    LoadTruckSecAcc();
+    running_ = true;
+    if (!g_sipLog.load()) {
+        std::error_code ec;
+        std::filesystem::create_directories("log", ec);
+        OpenSipLog();
+        logOpened_ = true;
+    }
+    SocketLayerHooks hooks;
+    hooks.logMsg = &SocketLineToSipLog;
+    hooks.sipVariant = true;
+    SetSocketLayerHooks(hooks);
+    SipLogLine("HbrSipApi Start", kSipAgent);
+
+    channels_.reserve(size_t(opt_.channels));
+    accounts_.reserve(size_t(opt_.channels));
+    for (int i = 0; i < opt_.channels; ++i) {
+        channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
+        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i));
+    }
+    if (opt_.openTransport) {
+        transport_ = std::make_unique<TagTransportLayer>(*this);
+        if (!transport_->IsOpen()) {
+            SipLogLine("sip_start_ex()", "OpenUdp(" + std::to_string(opt_.udpPort) + ") error!");
+            Stop();
+            return -2;
+        }
+    }
+    if (opt_.startThreads) {
+        for (int i = 0; i < kProcThreads; ++i) {
+            auto t = std::make_unique<plat::Thread>();
+            t->Start([this] { ProcRecvMsgThread(); }, plat::kStackWorker);
+            threads_.push_back(std::move(t));
+        }
+        auto w = std::make_unique<plat::Thread>();
+        w->Start([this] { ProcWorkingThread(); }, plat::kStackWorker);
+        threads_.push_back(std::move(w));
+    }
+    return 0;
+}
+
+void TagUADriver::Stop() {
+    running_ = false;
+    for (auto& t : threads_) t->Join();
+    threads_.clear();
+    transport_.reset();
+    channels_.clear();
+    accounts_.clear();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queue_.clear();
+    }
+    if (logOpened_) {
+        CloseSipLog();
+        logOpened_ = false;
+    }
+}
+
+// ---------------------------------------------------------------- transport owner and TU host
+
+void TagUADriver::PushRawMsg(const TagRawMsg& msg) {
+    size_t dropped;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (queue_.size() < kQueueMax) {
+            queue_.push_back(msg);
+            return;
+        }
+        dropped = ++dropped_;
+    }
+    // The first drop and then every thousandth: a flood must not flood the log as well.
+    if (dropped % 1000 == 1)
+        SipLogLine("PushRawMsg()", "receive queue full, " + std::to_string(dropped) +
+                                       " message(s) dropped, last from " + msg.addr.ip + ":" +
+                                       std::to_string(msg.addr.port));
+}
+
+size_t TagUADriver::QueueSize() const {
+    std::lock_guard<std::mutex> g(queueLock_);
+    return queue_.size();
+}
+
+bool TagUADriver::IsBlocked(const std::string& ip) {
+    return SipSettings().appFirewall.load() != 0 && BlackList().IsListed(ip);
+}
+
+void TagUADriver::KeepAliveSeen(uint32_t tick) {
+    if (int32_t* stamp = SipSettings().keepAliveStamp.load())
+        *stamp = static_cast<int32_t>(tick);
+}
+
+int TagUADriver::Send(TagRawMsg& msg) {
+    if (opt_.sendHook) return opt_.sendHook(msg);
+    if (!transport_) return -1;
+    return transport_->SendMsg(msg);
+}
+
+TagStackInfo TagUADriver::StackInfo() const {
+    TagStackInfo st;
+    st.localIp = opt_.localIp;
+    st.udpPort = opt_.udpPort;
+    st.tcpPort = opt_.tcpPort;
+    std::lock_guard<std::mutex> g(infoLock_);
+    st.outProxy = outProxy_;
+    return st;
+}
+
+void TagUADriver::SetDefaultOutdialProxy(const std::string& host, int port, int tcp) {
+    std::lock_guard<std::mutex> g(infoLock_);
+    outProxy_ = TagNetAddr(tcp ? "TCP" : "UDP", host, static_cast<unsigned>(port));
+}
+
+int TagUADriver::SendKeepAlive(const std::string& addrText, const char* data, int len) {
+    if (!transport_ || !data || len < 0) return -1;
+    const TagNetAddr a(addrText);
+    return transport_->SendRaw(a.ip, static_cast<int>(a.port), data, len);
+}
+
+int TagUADriver::SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
+                                  const std::string& reason) {
+    TagRawMsg out;
+    MakeAnswer(StackInfo(), 2000, request, code, reason, "", out, nullptr);
+    out.addr = addr;
+    return Send(out);
+}
+
+TagBaseTU* TagUADriver::GetChannel(int k) {
+    if (k < 1 || k > static_cast<int>(channels_.size())) return nullptr;
+    return channels_[size_t(k - 1)].get();
+}
+
+TagBaseTU* TagUADriver::GetAccount(int k) {
+    if (k < 1 || k > static_cast<int>(accounts_.size())) return nullptr;
+    return accounts_[size_t(k - 1)].get();
+}
+
+// ---------------------------------------------------------------- threads
+
+void TagUADriver::ProcRecvMsgThread() {
+    SipLogLine("TagUADriver::ProcRecvMsgThread", "Create...");
+    int burst = 0;
+    while (running_.load()) {
+        if (ProcRecvRawMsg() == 0) {
+            plat::SleepMs(10);
+            burst = 0;
+        } else if (++burst > 10) {
+            plat::SleepMs(1);
+            burst = 0;
+        }
+    }
+    SipLogLine("TagUADriver::ProcRecvMsgThread", "Close.");
+}
+
+void TagUADriver::ProcWorkingThread() {
+    SipLogLine("TagUADriver::ProcWorkingThread", "Create.");
+    while (running_.load()) {
+        TickAll();
+        plat::SleepMs(siptime::kTickPeriod);
+    }
+    SipLogLine("TagUADriver::ProcWorkingThread", "Close.");
+}
+
+void TagUADriver::TickAll() {
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        channels_[i]->Tick();
+        accounts_[i]->Tick();
+    }
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+TagBaseTU* TagUADriver::TakeIdleChannel(const TagSipMsg& invite) {
+    for (auto& ch : channels_)
+        if (ch->Type() == kTypeIdle && ch->Claim(invite)) return ch.get();
+    return nullptr;
+}
+
+TagUADriver::Match TagUADriver::FindTransaction(const TagSipMsg& msg) {
+    Match m;
+    std::lock_guard<std::mutex> g(tableLock_);
+    for (size_t i = 0; i < channels_.size() && !m.tu; ++i) {
+        for (TagBaseTU* tu : {channels_[i].get(), accounts_[i].get()}) {
+            if (tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
+            m.tu = tu;
+            m.own = tu->Index();
+            break;
+        }
+    }
+    if (m.tu) {
+        m.repeat = m.tu->IsStorm(msg) != 0;
+        return m;
+    }
+    if (!msg.isResponse && msg.method == "INVITE") m.tu = TakeIdleChannel(msg);
+    return m;
+}
+
+int TagUADriver::AcceptNewInvite(const TagSipMsg& msg, const TagRawMsg& raw) {
+    TagBaseTU* ch = nullptr;
+    {
+        std::lock_guard<std::mutex> g(tableLock_);
+        ch = TakeIdleChannel(msg);
+    }
+    if (ch) {
+        ch->StoreRaw(raw);
+        ch->OnInvite(msg, raw.addr, false);
+        return 1;
+    }
+    TagSipMsg copy(msg);
+    SendDirectAnswer(raw.addr, copy, 503, "Service Unavailable");
+    return -1;
+}
+
+bool TagUADriver::FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw) {
+    if (SipSettings().appFirewall.load() == 0) return false;
+    const std::string& ip = raw.addr.ip;
+    // The configured proxy and the VOS peers are never listed.
+    if (ip == StackInfo().outProxy.ip || GetVosAccPwd(ip, nullptr, nullptr) != 0) return false;
+    const std::string text(raw.Data() ? raw.Data() : "", size_t(raw.Length()));
+    if (Has(TextWithoutConnectionLines(text), "0.0.0.0")) {
+        BlackList().Add(ip);
+        return true;
+    }
+    if (BlackList().CheckUserAgent(ip, msg.fields.GetRaw("User-Agent")) < 0) return true;
+    if (BlackList().CheckFrom(ip, msg.fields.GetRaw("From")) < 0) return true;
+    return false;
+}
+
+int TagUADriver::ProcRecvRawMsg() {
+    TagRawMsg raw;
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (queue_.empty()) return 0;
+        raw = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    SipLogLine("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
+    TagSipMsg msg(raw.Data(), raw.Length(), raw.tick);
+    if (!msg.valid) return -20;
+    // Nothing can be matched or answered without these.
+    if (msg.callId.empty() || !msg.fields.Find("Via") || !msg.fields.Find("CSeq")) {
+        SipLogLine("ProcRecvRawMsg()", "Call-ID, Via or CSeq missing, dropped");
+        return -20;
+    }
+    if (FirewallDrops(msg, raw)) return -1;
+    SipLogLine("ProcRecvRawMsg()", msg.callId);
+    const std::string cseq = msg.fields.GetRaw("CSeq");
+    if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
+        Has(msg.fields.GetRaw("Accept-Contact"), "+g.oma.sip-im")) {
+        // Instant messages are not carried by this build of the stack.
+        SipLogLine("ProcRecvRawMsg()", "no message driver, dropped");
+        return 0;
+    }
+    return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
+}
+
+int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
+    const Match m = FindTransaction(msg);
+    if (m.repeat) {
+        SipLogLine("ProcRecvRawMsg()", "isStrom");
+        return -3;
+    }
+    const bool cancelOrPrack = Has(msg.fields.GetRaw("CSeq"), "CANCEL") ||
+                               Has(msg.fields.GetRaw("CSeq"), "PRACK");
+    if (m.tu) {
+        std::lock_guard<std::recursive_mutex> g(m.tu->Lock());
+        if (TagTransaction* t = m.tu->ChooseTransaction(msg, cancelOrPrack)) {
+            t->OnResponse(raw.addr, msg);
+            m.tu->StoreRaw(raw);
+            return 1;
+        }
+    }
+    SipLogLine("recvedAns not found transaction", msg.callId);
+    return 1;
+}
+
+int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
+    const TagNetAddr via(msg.fields.GetVal("Via"));
+    if (via.isTcp != raw.addr.isTcp || via.port != raw.addr.port || via.ip != raw.addr.ip) {
+        msg.fields.SetParam("Via", "received", raw.addr.ip);
+        msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
+    }
+    const std::string& method = msg.method;
+    if (method == "REGISTER") {
+        // The registrar is not part of this build of the stack.
+        SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
+        return 1;
+    }
+    const std::string cseq = msg.fields.GetRaw("CSeq");
+    const bool cancelOrPrack = Has(cseq, "CANCEL") || Has(cseq, "PRACK");
+    const Match m = FindTransaction(msg);
+    if (m.repeat) return -3;
+    if (m.own < 0) {
+        if (method == "ACK") return 1;   // a stray ACK is never answered
+        if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" ||
+            method == "REFER") {
+            SendDirectAnswer(raw.addr, msg, 200, "OK");
+        } else if (method != "INVITE") {
+            SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
+        } else if (m.tu) {
+            m.tu->StoreRaw(raw);
+            m.tu->OnInvite(msg, raw.addr, false);
+        } else {
+            AcceptNewInvite(msg, raw);
+        }
+        return 1;
+    }
+    TagBaseTU* tu = m.tu;
+    std::lock_guard<std::recursive_mutex> g(tu->Lock());
+    tu->StoreRaw(raw);
+    if (method == "INFO") {
+        SendDirectAnswer(raw.addr, msg, 200, "OK");
+        tu->OnInfo(msg);
+        return 1;
+    }
+    if (TagTransaction* t = tu->ChooseTransaction(msg, cancelOrPrack)) {
+        t->OnRequest(msg);
+        return 1;
+    }
+    const bool isChannel = m.own < opt_.channels;
+    if (isChannel) tu->OaReceive(msg);
+    if (method == "INVITE") {
+        if (!msg.fields.GetParam("To", "tag").empty()) {
+            SipLogLine("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
+            if (isChannel) tu->OnInvite(msg, raw.addr, true);
+        } else {
+            SendDirectAnswer(raw.addr, msg, 100, "Trying");
+        }
+    } else if (method != "ACK") {
+        // A request while the peer's INVITE waits for its answer goes to the third transaction,
+        // so that the call can still be answered.
+        tu->CreateTransaction(tu->PeerInviteOpen() ? 2 : 1, raw.addr, msg, false);
+    }
+    return 1;
+}

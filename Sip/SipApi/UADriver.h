@@ -1,0 +1,102 @@
+// The user-agent driver: owns the transport, the channel and account transaction users, the
+// receive queue and the threads that drain it (ten processing threads) and tick the users (the
+// working thread). Every received message is routed by ProcRecvRawMsg.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BaseTU.h"
+#include "NetAddr.h"
+#include "Thread.h"
+#include "Transport.h"
+#include "TransportOwner.h"
+#include "TuHost.h"
+
+class TagUADriver : public ISipTransportOwner, public ISipTuHost {
+public:
+    static constexpr int kMaxChannels = 1024;
+    static constexpr int kProcThreads = 10;
+    static constexpr size_t kQueueMax = 200000;   // received messages waiting; more are dropped
+
+    struct Options {
+        std::string localIp = "127.0.0.1";
+        int udpPort = 5060;
+        int tcpPort = 5060;
+        int channels = kMaxChannels;
+        bool openTransport = true;   // false: no socket (tests send through sendHook)
+        bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
+        std::function<int(TagRawMsg&)> sendHook;
+    };
+
+    explicit TagUADriver(Options opt);
+    ~TagUADriver() override;
+    TagUADriver(const TagUADriver&) = delete;
+    TagUADriver& operator=(const TagUADriver&) = delete;
+
+    // Opens the log, builds the users, the transport and the threads. 0, or -2 when the UDP port
+    // cannot be opened (nothing keeps running then).
+    int Start();
+    // Stops and joins every thread, then frees what they used.
+    void Stop();
+
+    // ISipTransportOwner
+    bool IsRunning() const override { return running_.load(); }
+    void StopRunning() override { running_.store(false); }
+    std::string LocalIp() const override { return opt_.localIp; }
+    int UdpPort() const override { return opt_.udpPort; }
+    int TcpPort() const override { return opt_.tcpPort; }
+    void PushRawMsg(const TagRawMsg& msg) override;
+    bool IsBlocked(const std::string& ip) override;
+    void KeepAliveSeen(uint32_t tick) override;
+
+    // ISipTuHost
+    int Send(TagRawMsg& msg) override;
+    TagStackInfo StackInfo() const override;
+
+    // 0 empty queue, 1 handled, -1 firewall, -3 repeat, -20 not parseable.
+    int ProcRecvRawMsg();
+    void TickAll();
+    TagBaseTU* GetChannel(int k);
+    TagBaseTU* GetAccount(int k);
+    int ChannelCount() const { return opt_.channels; }
+    size_t QueueSize() const;
+
+    void SetDefaultOutdialProxy(const std::string& host, int port, int tcp);
+    int SendKeepAlive(const std::string& addrText, const char* data, int len);
+    int SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
+                         const std::string& reason);
+
+private:
+    struct Match {
+        TagBaseTU* tu = nullptr;
+        int own = -1;
+        bool repeat = false;
+    };
+    Match FindTransaction(const TagSipMsg& msg);
+    TagBaseTU* TakeIdleChannel(const TagSipMsg& invite);
+    int AcceptNewInvite(const TagSipMsg& msg, const TagRawMsg& raw);
+    bool FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw);
+    int HandleResponse(TagSipMsg& msg, const TagRawMsg& raw);
+    int HandleRequest(TagSipMsg& msg, const TagRawMsg& raw);
+    void ProcRecvMsgThread();
+    void ProcWorkingThread();
+
+    Options opt_;
+    std::atomic<bool> running_{false};
+    mutable std::mutex infoLock_;
+    TagNetAddr outProxy_{"UDP", "", 0};
+    std::vector<std::unique_ptr<TagBaseTU>> channels_;
+    std::vector<std::unique_ptr<TagBaseTU>> accounts_;
+    std::mutex tableLock_;
+    mutable std::mutex queueLock_;
+    std::deque<TagRawMsg> queue_;
+    size_t dropped_ = 0;
+    std::unique_ptr<TagTransportLayer> transport_;
+    std::vector<std::unique_ptr<plat::Thread>> threads_;
+    bool logOpened_ = false;
+};

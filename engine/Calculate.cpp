@@ -1,0 +1,189 @@
+#include "Calculate.h"
+
+#include "MapObject.h"
+#include "NumScan.h"
+
+#include <climits>
+
+namespace {
+
+TagVar* Slot(const CalcStep& s) {
+    if (!s.target) return nullptr;
+    if (!s.targetIndex) return s.target;
+    return s.target->Item(*s.targetIndex);
+}
+
+void StoreInt(const CalcStep& s, int32_t v) {
+    if (TagVar* t = Slot(s)) t->SetInt(v);
+}
+void StoreDouble(const CalcStep& s, double v) {
+    if (TagVar* t = Slot(s)) t->SetDouble(v);
+}
+// Stores a value; a map that the operation made and nobody took is freed again.
+void StoreValue(const CalcStep& s, const TagVar& v, bool madeMap = false) {
+    if (TagVar* t = Slot(s)) t->Assign(v);
+    if (madeMap && v.type == kVarMap && v.mapId > 0) MapRegistry().DropIfUnused(v.mapId);
+}
+// Operand pairs without a rule: the fields of the operation, the type kept.
+void StoreFields(const CalcStep& s, int32_t i, double d) {
+    TagVar* t = Slot(s);
+    if (!t || t->readOnly) return;
+    t->intVal = i;
+    t->dblVal = d;
+}
+
+bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
+int32_t Neg(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
+int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+
+}  // namespace
+
+int RunCalcStep(const CalcStep& s) {
+    if (!s.left) return 0;
+    const TagVar& x = *s.left;
+    const TagVar* yp = s.right;
+    switch (s.op) {
+    case 0: StoreValue(s, x); break;
+    case '!': StoreInt(s, x.ToInt() == 0 ? 1 : 0); break;
+    case '~': StoreInt(s, ~x.ToInt()); break;
+    case '#': if (yp) StoreInt(s, TagVar::Equals(x, *yp) ? 0 : 1); break;
+    case '=': if (yp) StoreInt(s, TagVar::Equals(x, *yp)); break;
+    case '>': if (yp) StoreInt(s, TagVar::Greater(x, *yp)); break;
+    case '<': if (yp) StoreInt(s, TagVar::Less(x, *yp)); break;
+    case 'g': if (yp) StoreInt(s, (TagVar::Greater(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
+    case 'l': if (yp) StoreInt(s, (TagVar::Less(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
+    case 'a': if (yp) StoreInt(s, (x.ToInt() != 0 && yp->ToInt() != 0) ? 1 : 0); break;
+    case 'o': if (yp) StoreInt(s, (x.ToInt() != 0 || yp->ToInt() != 0) ? 1 : 0); break;
+    case '&': if (yp) StoreInt(s, x.ToInt() & yp->ToInt()); break;
+    case '^': if (yp) StoreInt(s, x.ToInt() ^ yp->ToInt()); break;
+    case '|': if (yp) StoreInt(s, x.ToInt() | yp->ToInt()); break;
+    case 'L': if (yp) StoreInt(s, (int32_t)((uint32_t)x.ToInt() << (yp->ToInt() & 31))); break;
+    case 'R':
+        if (!yp) break;
+        if (x.type == kVarMap) {
+            MapRegistry().Remove(x.mapId, *yp);
+            if (!(s.target == s.left && !s.targetIndex)) StoreValue(s, x);
+        } else {
+            StoreInt(s, x.ToInt() >> (yp->ToInt() & 31));
+        }
+        break;
+    case '%': {
+        if (!yp) break;
+        int32_t d = yp->ToInt();
+        if (d == 0) break;
+        int32_t n = x.ToInt();
+        StoreInt(s, d == -1 ? 0 : n % d);
+        break;
+    }
+    case '[': if (yp) StoreValue(s, *x.GetItem(*yp)); break;
+    case '+':
+        if (!yp) { StoreFields(s, x.intVal, x.dblVal); break; }
+        if (!s.targetIndex && s.target && s.target != s.left && s.target != s.right) {
+            TagVar::AddInPlace(*s.target, x, *yp);
+        } else {
+            StoreValue(s, TagVar::Plus(x, *yp), true);
+        }
+        break;
+    case '-': {
+        if (!yp) {
+            if (x.type == kVarInt) StoreInt(s, Neg(x.intVal));
+            else if (x.type == kVarDouble) StoreDouble(s, -x.dblVal);
+            else StoreFields(s, Neg(x.intVal), -x.dblVal);
+            break;
+        }
+        const TagVar& y = *yp;
+        if (x.type == kVarMap && y.type == kVarMap) StoreValue(s, TagVar::Minus(x, y), true);
+        else if (x.type == kVarDouble || y.type == kVarDouble) StoreDouble(s, x.ToDouble() - y.ToDouble());
+        else if (x.type == kVarInt || y.type == kVarInt) StoreInt(s, Sub(x.ToInt(), y.ToInt()));
+        else StoreFields(s, Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
+        break;
+    }
+    case '*': {
+        if (!yp) break;
+        const TagVar& y = *yp;
+        if (x.type == kVarStr && y.type == kVarInt) {
+            std::string_view unit = x.StrView();
+            int32_t times = y.intVal < 0 ? 0 : y.intVal;
+            if (!unit.empty() && (uint64_t)unit.size() * (uint64_t)times > kMaxRepeatBytes) break;
+            std::string out;
+            out.reserve(unit.size() * (size_t)times);
+            for (int32_t i = 0; i < times && !unit.empty(); ++i) out.append(unit);
+            TagVar v;
+            v.SetStrLen(out.data(), out.size());
+            StoreValue(s, v);
+        } else if (x.type == kVarDouble || y.type == kVarDouble) {
+            StoreDouble(s, x.ToDouble() * y.ToDouble());
+        } else if (x.type == kVarInt || y.type == kVarInt) {
+            StoreInt(s, Mul(x.ToInt(), y.ToInt()));
+        } else if (x.type == kVarMap && y.type == kVarMap) {
+            StoreValue(s, TagVar::Times(x, y), true);
+        }
+        break;
+    }
+    case '/': {
+        if (!yp) break;
+        const TagVar& y = *yp;
+        if (x.type == kVarDouble || y.type == kVarDouble) {
+            double d = y.ToDouble();
+            if (d >= -0.001 && d <= 0.001) break;
+            StoreDouble(s, x.ToDouble() / d);
+        } else if (x.type == kVarInt || y.type == kVarInt) {
+            int32_t d = y.ToInt();
+            if (d == 0) break;
+            int32_t n = x.ToInt();
+            StoreInt(s, (n == INT_MIN && d == -1) ? INT_MIN : n / d);
+        }
+        break;
+    }
+    default: break;
+    }
+    (void)IsNum;
+    return 0;
+}
+
+TagExpre::TagExpre(std::vector<CalcStep> s) : steps(std::move(s)) {
+    result = steps.empty() ? nullptr : steps.back().target;
+}
+
+int TagExpre::Run() {
+    for (const CalcStep& s : steps) RunCalcStep(s);
+    return (int)steps.size();
+}
+
+TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* t)
+    : target_(tgt), targetIndex_(tgtIndex) {
+    if (count > 40) count = 40;
+    for (int i = 0; i < count; ++i) terms.push_back(t[i]);
+}
+
+int TagMulPlus::Run() {
+    if (terms.size() < 3) return -1;
+    TagMapObject& reg = MapRegistry();
+    TagVar acc = TagVar::Plus(*terms[0], *terms[1]);
+    for (size_t i = 2; i < terms.size(); ++i) {
+        const TagVar& t = *terms[i];
+        if (acc.type == kVarStr) {
+            // Concatenation in place, with the forms of a sum that starts with a string.
+            std::string tail;
+            switch (t.type) {
+            case kVarStr: tail.assign(t.StrView()); break;
+            case kVarNull: break;
+            case kVarInt: tail = std::to_string(t.intVal); break;
+            default: tail = DoubleText(t.dblVal); break;
+            }
+            acc.strBuf.resize(acc.StrView().size());
+            acc.strBuf.append(tail);
+            acc.intVal = (int32_t)acc.strBuf.size() + 1;
+            continue;
+        }
+        TagVar n = TagVar::Plus(acc, t);
+        if (acc.type == kVarMap && acc.mapId > 0 && !(n.type == kVarMap && n.mapId == acc.mapId))
+            reg.DropIfUnused(acc.mapId);
+        acc = n;
+    }
+    TagVar* slot = targetIndex_ ? (target_ ? target_->Item(*targetIndex_) : nullptr) : target_;
+    if (slot) slot->Assign(acc);
+    if (acc.type == kVarMap && acc.mapId > 0) reg.DropIfUnused(acc.mapId);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// What the engine needs of the application shell and of the data, file and network services.
+// Each hook has a headless default; the shell and the services install their own bodies.
+#pragma once
+#include <memory>
+#include <string>
+
+class TagTelBasic;
+
+class EngineHost {
+public:
+    virtual ~EngineHost() = default;
+    // Per-step report of the statement a main or child flow is about to run.
+    virtual void ShowRunLine(int /*index*/, const std::string& /*text*/, int /*lineNo*/) {}
+    virtual void ShowRunFuncLine(int /*index*/, const std::string& /*text*/, int /*lineNo*/,
+                                 const std::string& /*func*/, bool /*isCall*/, bool /*prevWasCall*/) {}
+    // "运行" when a flow starts, "已停止" when a main flow ends (GBK).
+    virtual int SetLineStatus(int /*lineNo*/, const std::string& /*status*/) { return 0; }
+    virtual void RefreshVarList() {}
+    // A message box of the compiler (caption, text); the default writes it to the log.
+    virtual void ShowErrorBox(const std::string& caption, const std::string& text);
+    // Opens the compile report with the desktop's viewer.
+    virtual void OpenReport(const std::string& /*path*/) {}
+    // Waits until the process's CPU load allows compiling (factor, pause in ms).
+    virtual void WaitCpuBelow(int /*factor*/, int /*pauseMs*/) {}
+    // The line manager's number of lines.
+    virtual int LinesCount() { return 0; }
+    // Debugger: shows the running function's name on a bound control.
+    virtual void ShowName(TagTelBasic& /*flow*/) {}
+};
+
+EngineHost& Host();
+// Installs a host (not owned); nullptr restores the headless default.
+void SetEngineHost(EngineHost* host);
+
+// Per-flow resources of the services (database handles, sockets, text files, user DLLs). The
+// flow creates one through the installed factory and destroys it with itself.
+class FlowServices {
+public:
+    virtual ~FlowServices() = default;
+    // Position of a declared DLL function and its argument count, or -1.
+    virtual int FindDllFunc(const std::string& /*name*/, int& /*argCount*/) { return -1; }
+};
+
+using FlowServicesFactory = std::unique_ptr<FlowServices> (*)(TagTelBasic& flow);
+void SetFlowServicesFactory(FlowServicesFactory f);
+std::unique_ptr<FlowServices> MakeFlowServices(TagTelBasic& flow);

@@ -1,0 +1,30 @@
+// What the engine needs of a line's call object. The line layer derives its SIP and virtual
+// lines from this class and adds the telephony operations.
+#pragma once
+#include <atomic>
+#include <string>
+
+class TagHbCall {
+public:
+    virtual ~TagHbCall() = default;
+
+    // Below 0: the line's device failed to start; a flow is then not compiled.
+    virtual int Status() const { return 0; }
+    // 0 virtual (sound card), 6 SIP.
+    virtual int LineType() const { return 6; }
+    // -1 initial, 0 dialling, 1 talking, 2 hung up, 6 ringing, 11 dialling failed, 12 hang-up
+    // taken by the handler.
+    virtual int CallState() const { return callState.load(); }
+    virtual void SetCallState(int s) { callState.store(s); }
+    // Waits inside commands end when this is set.
+    virtual void SetStop(bool on) { stopFlag.store(on); }
+    bool IsStopped() const { return stopFlag.load(); }
+    virtual void Log(const std::string& text);
+
+protected:
+    std::atomic<int> callState{-1};
+    std::atomic<bool> stopFlag{false};
+};
+
+// A line that does nothing (test tool, unit tests).
+class TagNullCall : public TagHbCall {};

@@ -1,0 +1,92 @@
+#include "Keyword.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+TagKeyword::TagKeyword() {
+    int i = 0;
+    for (; kKeywordTable[i].text[0]; ++i) {
+        kKeywordTable[i].length = (int32_t)std::strlen(kKeywordTable[i].text);
+        kKeywordTable[i].index = (int16_t)i;
+    }
+    count_ = i;
+}
+
+const TagKeyword& Keywords() {
+    static TagKeyword registry;
+    return registry;
+}
+
+const RecKeyword* TagKeyword::Find(const std::string& text, int from) const {
+    for (int i = from; i < count_; ++i) {
+        const RecKeyword& r = kKeywordTable[i];
+        if ((size_t)r.length == text.size() && std::memcmp(r.text, text.data(), text.size()) == 0) return &r;
+    }
+    return nullptr;
+}
+
+const RecKeyword* TagKeyword::FindSystemFunction(const std::string& text) const {
+    return Find(text, kKwFirstSystemFunction);
+}
+
+const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) const {
+    std::vector<std::string> words;
+    std::string cur;
+    bool collecting = false;
+    int n = 0;
+    const char* p = line;
+    for (;;) {
+        char c = *p;
+        if (c == '<' || c == '"') break;   // not counted
+        ++p;
+        ++n;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0) {
+            if (collecting) {
+                if (words.empty() && (cur == "const" || cur == "function")) {
+                    if (consumed) *consumed = n;
+                    return &kKeywordTable[cur == "const" ? kKwConst : kKwFunction];
+                }
+                words.push_back(cur);
+                cur.clear();
+                collecting = false;
+            }
+            if (c == ' ' || c == '\t') continue;
+            if (c == 0) --n;   // the end of the text is no character
+            break;
+        }
+        if (c == '(' || c == ';') {
+            cur.push_back(c);
+            words.push_back(cur);
+            cur.clear();
+            collecting = false;
+            break;
+        }
+        if (c == '{' || c == '}') {
+            if (consumed) *consumed = n;
+            return &kKeywordTable[c == '{' ? kKwOpen : kKwClose];
+        }
+        if (!collecting) {
+            if (c == '_' || c == '#' || IsAsciiLetter(c)) { cur.push_back(c); collecting = true; continue; }
+            return nullptr;
+        }
+        if (c == '_' || IsAsciiLetter(c) || IsDigit(c)) { cur.push_back(c); continue; }
+        return nullptr;
+    }
+    if (consumed) *consumed = n;
+    std::string cand;
+    if (words.size() >= 2 && words[0] == "else") {
+        cand = "else " + words[1];
+        if (words.size() == 3 && words[2] == "(") cand += words[2];
+    } else if (words.size() == 2 && (words[1] == "(" || words[1] == ";")) {
+        cand = words[0] + words[1];
+    } else if (!words.empty()) {
+        cand = words[0];
+    }
+    if (cand.empty()) return nullptr;
+    return Find(cand);
+}

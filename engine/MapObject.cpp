@@ -1,0 +1,326 @@
+#include "MapObject.h"
+
+#include <cstdio>
+
+namespace {
+
+// One element as position order gives it: map-id keys come out as integers.
+struct Entry {
+    TagVar key;
+    TagVar value;
+};
+
+void KeyInt(TagVar& k, int32_t v) { k.readOnly = false; k.SetInt(v); }
+
+std::vector<Entry> Snapshot(TagMapItem& m) {
+    std::lock_guard<std::recursive_mutex> g(m.lock);
+    std::vector<Entry> out;
+    out.reserve(m.Count());
+    for (auto& [k, v] : m.ints) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
+    for (auto& [k, v] : m.strs) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); }
+    for (auto& [k, v] : m.dbls) { Entry e{TagVar(), TagVar(v)}; e.key.SetDouble(k); out.push_back(std::move(e)); }
+    for (auto& [k, v] : m.mapIds) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
+    return out;
+}
+
+// The element for a key, or null; creates it when asked. The caller holds the map's lock.
+TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
+    switch (key.type) {
+    case kVarStr: {
+        std::string k(key.strBuf.c_str());
+        auto it = m.strs.find(k);
+        if (it != m.strs.end()) return &it->second;
+        return create ? &m.strs[k] : nullptr;
+    }
+    case kVarDouble: {
+        auto it = m.dbls.find(key.dblVal);
+        if (it != m.dbls.end()) return &it->second;
+        return create ? &m.dbls[key.dblVal] : nullptr;
+    }
+    case kVarMap: {
+        auto it = m.mapIds.find(key.mapId);
+        if (it != m.mapIds.end()) return &it->second;
+        return create ? &m.mapIds[key.mapId] : nullptr;
+    }
+    default: {
+        auto it = m.ints.find(key.intVal);
+        if (it != m.ints.end()) return &it->second;
+        return create ? &m.ints[key.intVal] : nullptr;
+    }
+    }
+}
+
+}  // namespace
+
+TagMapObject& MapRegistry() {
+    static TagMapObject registry;
+    return registry;
+}
+
+TagMapObject::~TagMapObject() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    closing_ = true;
+    maps_.clear();
+}
+
+std::shared_ptr<TagMapItem> TagMapObject::Get(int32_t id) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = maps_.find(id);
+    return it == maps_.end() ? nullptr : it->second;
+}
+
+int32_t TagMapObject::NewMap() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    do {
+        lastId_ = lastId_ == INT32_MAX ? 1 : lastId_ + 1;
+    } while (maps_.count(lastId_));
+    maps_[lastId_] = std::make_shared<TagMapItem>();
+    return lastId_;
+}
+
+int32_t TagMapObject::AddRef(int32_t id) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = maps_.find(id);
+    if (it == maps_.end()) return -1;
+    return ++it->second->refCount;
+}
+
+void TagMapObject::DeleteLocked(int32_t id) {
+    auto it = maps_.find(id);
+    if (it == maps_.end()) return;
+    std::shared_ptr<TagMapItem> m = it->second;
+    maps_.erase(it);
+    if (closing_) return;
+    std::vector<int32_t> nested;
+    {
+        // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
+        auto collect = [&](auto& sub) {
+            for (auto& kv : sub)
+                if (kv.second.type == kVarMap) nested.push_back(kv.second.mapId);
+        };
+        collect(m->ints);
+        collect(m->strs);
+        collect(m->dbls);
+        collect(m->mapIds);
+    }
+    for (int32_t n : nested) Release(n);
+}
+
+int32_t TagMapObject::Release(int32_t id) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = maps_.find(id);
+    if (it == maps_.end()) return -1;
+    if (--it->second->refCount <= 0) DeleteLocked(id);
+    return 0;
+}
+
+void TagMapObject::DropIfUnused(int32_t id) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = maps_.find(id);
+    if (it != maps_.end() && it->second->refCount <= 0) DeleteLocked(id);
+}
+
+TagVar* TagMapObject::Find(int32_t id, const TagVar& key) {
+    auto m = Get(id);
+    if (!m) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    return Lookup(*m, key, false);
+}
+
+TagVar* TagMapObject::Element(int32_t id, const TagVar& key) {
+    auto m = Get(id);
+    if (!m) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    return Lookup(*m, key, true);
+}
+
+int32_t TagMapObject::Count(int32_t id) {
+    auto m = Get(id);
+    if (!m) return -1;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    return (int32_t)m->Count();
+}
+
+int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) {
+    auto m = Get(id);
+    if (!m) return -1;
+    TagVar value;
+    {
+        std::lock_guard<std::recursive_mutex> g(m->lock);
+        if (pos < 0 || (size_t)pos >= m->Count()) return -2;
+        size_t p = (size_t)pos;
+        auto pick = [&](auto& sub) -> typename std::remove_reference_t<decltype(sub)>::iterator {
+            auto it = sub.begin();
+            std::advance(it, p);
+            return it;
+        };
+        if (p < m->ints.size()) {
+            auto it = pick(m->ints);
+            keyOut.AssignInt(it->first);
+            value = TagVar(it->second);
+        } else if ((p -= m->ints.size()) < m->strs.size()) {
+            auto it = pick(m->strs);
+            keyOut.SetStrLen(it->first.data(), it->first.size());
+            value = TagVar(it->second);
+        } else if ((p -= m->strs.size()) < m->dbls.size()) {
+            auto it = pick(m->dbls);
+            keyOut.AssignDouble(it->first);
+            value = TagVar(it->second);
+        } else {
+            p -= m->dbls.size();
+            auto it = pick(m->mapIds);
+            keyOut.AssignInt(it->first);
+            value = TagVar(it->second);
+        }
+    }
+    valueOut.Assign(value);
+    return pos;
+}
+
+int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
+    auto m = Get(id);
+    if (!m) return -1;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    list.clear();
+    for (auto& kv : m->ints) { TagVarP k; k.kind = 2; k.intKey = kv.first; list.push_back(k); }
+    for (auto& kv : m->strs) { TagVarP k; k.kind = 1; k.strKey = kv.first; list.push_back(k); }
+    for (auto& kv : m->dbls) { TagVarP k; k.kind = 3; k.dblKey = kv.first; list.push_back(k); }
+    for (auto& kv : m->mapIds) { TagVarP k; k.kind = 4; k.intKey = kv.first; list.push_back(k); }
+    return (int)list.size();
+}
+
+int TagMapObject::Remove(int32_t id, const TagVar& key) {
+    auto m = Get(id);
+    if (!m) return 0;
+    TagVar old;
+    {
+        std::lock_guard<std::recursive_mutex> g(m->lock);
+        bool found = false;
+        auto take = [&](auto& sub, const auto& k) {
+            auto it = sub.find(k);
+            if (it == sub.end()) return;
+            old = TagVar(it->second);
+            sub.erase(it);
+            found = true;
+        };
+        switch (key.type) {
+        case kVarStr: take(m->strs, std::string(key.strBuf.c_str())); break;
+        case kVarDouble: take(m->dbls, key.dblVal); break;
+        case kVarMap: take(m->mapIds, key.mapId); break;
+        default: take(m->ints, key.intVal); break;
+        }
+        if (!found) return 0;
+    }
+    if (old.type == kVarMap) Release(old.mapId);   // what the erased element held
+    return 1;
+}
+
+int32_t TagMapObject::Clone(int32_t id) {
+    auto m = Get(id);
+    if (!m) return -1;
+    std::vector<Entry> entries = Snapshot(*m);
+    int32_t c = NewMap();
+    for (auto& e : entries) {
+        TagVar* el = Element(c, e.key);
+        if (el) el->Assign(e.value);
+    }
+    return c;
+}
+
+int32_t TagMapObject::Union(int32_t a, int32_t b) {
+    int32_t c = Clone(a);
+    if (c < 0) return -1;
+    auto mb = Get(b);
+    if (!mb) return c;
+    for (auto& e : Snapshot(*mb)) {
+        TagVar* el = Element(c, e.key);
+        if (el && el->type == kVarNull) el->Assign(e.value);
+    }
+    return c;
+}
+
+int32_t TagMapObject::Intersect(int32_t a, int32_t b) {
+    auto ma = Get(a);
+    if (!ma) return -1;
+    auto mb = Get(b);
+    if (!mb) return -2;
+    std::vector<Entry> eb = Snapshot(*mb);
+    int32_t c = NewMap();
+    for (auto& e : eb) {
+        if (!Find(a, e.key)) continue;
+        TagVar* el = Element(c, e.key);
+        if (el) el->Assign(e.value);
+    }
+    return c;
+}
+
+int32_t TagMapObject::Difference(int32_t a, int32_t b) {
+    auto ma = Get(a);
+    if (!ma) return -1;
+    auto mb = Get(b);
+    if (!mb) return -2;
+    std::vector<Entry> ea = Snapshot(*ma);
+    int32_t c = NewMap();
+    for (auto& e : ea) {
+        if (Find(b, e.key)) continue;
+        TagVar* el = Element(c, e.key);
+        if (el) el->Assign(e.value);
+    }
+    return c;
+}
+
+void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open) {
+    auto m = Get(id);
+    if (!m) return;
+    open.push_back(id);
+    out += "{\r\n";
+    bool first = true;
+    auto valueText = [&](const TagVar& v) {
+        if (v.type == kVarMap) {
+            bool cycle = false;
+            for (int32_t o : open) cycle = cycle || o == v.mapId;
+            if (cycle) out += "{...}";
+            else if (Get(v.mapId)) DumpInto(v.mapId, out, open);
+            else { std::string t; v.ToText(t, true); out += t; }
+        } else {
+            std::string t;
+            v.ToText(t, true);
+            out += t;
+        }
+    };
+    char num[400];
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    auto sep = [&]() { if (!first) out += ",\r\n"; first = false; };
+    for (auto& [k, v] : m->ints) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }
+    for (auto& [k, v] : m->strs) { sep(); out += "\"" + k + "\":"; valueText(v); }
+    for (auto& [k, v] : m->dbls) { sep(); std::snprintf(num, sizeof num, "%f:", k); out += num; valueText(v); }
+    for (auto& [k, v] : m->mapIds) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }
+    out += "\r\n}";
+    open.pop_back();
+}
+
+int TagMapObject::Dump(int32_t id, std::string& out) {
+    out.clear();
+    if (!Get(id)) return -1;
+    std::vector<int32_t> open;
+    DumpInto(id, out, open);
+    return 0;
+}
+
+size_t TagMapObject::Size() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return maps_.size();
+}
+
+int32_t TagMapObject::RefCount(int32_t id) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = maps_.find(id);
+    return it == maps_.end() ? -1 : it->second->refCount;
+}
+
+void TagMapObject::Reset() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    closing_ = true;
+    maps_.clear();
+    closing_ = false;
+}

@@ -1,0 +1,55 @@
+// Base of every compiled command, and the result target of a command.
+#pragma once
+#include "Var.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class TagExpre;
+
+// A variable and an optional index variable selecting one of its map elements.
+struct TagVarRef {
+    TagVar* var = nullptr;
+    TagVar* index = nullptr;
+    void Set(TagVar* v, TagVar* i) { var = v; index = i; }
+    void Clear() { var = nullptr; index = nullptr; }
+    bool Empty() const { return var == nullptr; }
+    // The variable itself, or its element for the index (created when needed).
+    TagVar* Slot() const;
+    void Store(const TagVar& value) const;
+    void Load(TagVar& dst) const;
+};
+
+class TagOper {
+public:
+    TagOper() = default;
+    TagOper(const TagOper&) = delete;
+    TagOper& operator=(const TagOper&) = delete;
+    virtual ~TagOper();
+
+    virtual int Run() = 0;
+    virtual TagOper* Next() { return next; }
+
+    void Init(const std::string& text, int line, int idx, char k);
+    void RunArgs();
+    void DeleteArgs();
+    void StoreResult(const TagVar& value) { target.Store(value); }
+
+    std::string sourceText;
+    int lineNo = 0;
+    int depth = 0;
+    int index = 0;
+    std::atomic<bool> breakpoint{false};
+    TagOper* link = nullptr;
+    char kind = 'g';
+    TagOper* owner = nullptr;
+    TagOper* next = nullptr;
+    TagOper* prev = nullptr;
+    bool bareBody = false;
+    TagVarRef target;
+    std::vector<TagExpre*> argExprs;
+};
+
+// Whether commands keep their source text (the shell sets it from IS_DISP_SENTE).
+extern std::atomic<int> g_keepSourceText;

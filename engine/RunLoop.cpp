@@ -1,0 +1,178 @@
+// Running compiled flows: the main-flow loop, script functions, quit and hang-up jumps, the
+// debugger's break and step waits.
+#include "Clock.h"
+#include "EngineText.h"
+#include "ProgramLog.h"
+#include "TelBasic.h"
+
+#include <cstdio>
+#include <pthread.h>
+
+void TagTelBasic::SetReload(bool v) {
+    reloadRequest = v;
+    if (v && pHbCall) pHbCall->SetStop(true);
+}
+
+bool TagTelBasic::IsReloadPending() const {
+    return reloadRequest.load() && lineEntry != nullptr && pHbCall && pHbCall->CallState() != 1;
+}
+
+bool TagTelBasic::QuitPending() const {
+    if (quitFlag.load() || IsReloadPending()) return true;
+    return parent && (parent->quitFlag.load() || parent->IsReloadPending());
+}
+
+void TagTelBasic::WaitStep() {
+    if (!stopFlag && breakMode && !stepGiven) Host().RefreshVarList();
+    while (!stopFlag && breakMode && !stepGiven) plat::SleepMs(100);
+    stepGiven = false;
+}
+
+void TagTelBasic::SetBreakpoint(int index, bool on) {
+    if (index >= 0 && index < (int)ops.size()) ops[index]->breakpoint = on;
+}
+
+bool TagTelBasic::HasBreakpoint(int index) const {
+    return index >= 0 && index < (int)ops.size() && ops[index]->breakpoint.load();
+}
+
+void TagTelBasic::ClearBreakpoints() {
+    for (TagOper* op : ops) op->breakpoint = false;
+    for (auto& f : subList) if (f) f->ClearBreakpoints();
+}
+
+void TagTelBasic::RequestStop() {
+    SetReload(false);
+    SetQuit(true);
+    if (pHbCall) pHbCall->SetStop(true);
+    stopFlag = true;
+}
+
+void TagTelBasic::StoreResult(TagOper* op, int r) {
+    TagVar* rv = RetVal();
+    if (!rv) return;
+    if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
+        TagVar v;
+        v.SetInt(r);
+        rv->Assign(v);
+    }
+    if (op->kind == 'v') op->target.Load(*rv);
+    else if (!op->target.Empty()) op->StoreResult(*rv);
+}
+
+void TagTelBasic::ReleaseMapVars() {
+    for (size_t i = 0; i < vars.size(); ++i) {
+        // A script function's _retVal carries its value to the caller, which releases it.
+        if (owner && i == 1) continue;
+        if (vars[i]->type == kVarMap) vars[i]->ResetToZero();
+    }
+}
+
+int TagTelBasic::RunFlow() {
+    caller = nullptr;
+    if (initRet != 0) return -1;
+    Host().SetLineStatus(lineNo, GbkText("运行"));
+    if (!isChild) {
+        char msg[1200];
+        std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%lx], '%s'", lineNo, (unsigned long)pthread_self(),
+                      fileName.c_str());
+        LogMsg2(msg);
+    }
+    stopFlag = false;
+    loopEnd = false;
+    if (ops.empty()) {
+        stopFlag = true;
+        loopEnd = true;
+    } else {
+        curOp = ops[0];
+    }
+    if (pHbCall) pHbCall->SetStop(false);
+    ended = false;
+    quitFlag = false;
+    if (!isChild && pHbCall) pHbCall->SetCallState(-1);
+    TagOper* prevOp = nullptr;
+    int last = 0;
+    while (!loopEnd) {
+        if (!curOp) {
+            if (quitFlag || runOnce) break;
+            curOp = ops[0];
+        }
+        if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+        curIndex = curOp->index;
+        Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
+        curOp->prev = prevOp;
+        if (curOp->breakpoint) SetBreakMode(true);
+        if (breakMode) WaitStep();
+        curOp->RunArgs();
+        last = curOp->Run();
+        if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+        StoreResult(curOp, last);
+        prevOp = curOp;
+        if (curOp->kind == 'r') break;
+        TagOper* next = curOp->Next();
+        bool quit = QuitPending();
+        if (sysQuitIndex > 0 && quit && runMarker != 7) {
+            if (reloadRequest && IsReloadPending()) {
+                char msg[64];
+                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", sysQuitIndex);
+                pHbCall->Log(msg);
+            }
+            curOp = ops[sysQuitIndex];
+        } else if (sysQuitIndex <= 0 && quit) {
+            LogMsg2("sysQuitIndex<=0");
+            break;
+        } else if (closeIndex > 0 && pHbCall->CallState() == 2 && runMarker != 7) {
+            curOp = ops[closeIndex];
+        } else {
+            curOp = next;
+        }
+    }
+    ReleaseMapVars();
+    if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
+    ended = true;
+    if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
+    stdOut.Close();
+    curIndex = -1;
+    return last;
+}
+
+int TagTelBasic::RunFunction(TagTelBasic* from) {
+    if (running.exchange(true)) {
+        LogMsgAlwaysF("function '%s()' is running already, call refused.", funcName.c_str());
+        return -3;
+    }
+    caller = from;
+    if (initRet != 0) { running = false; return -1; }
+    stopFlag = false;
+    if (ops.empty()) stopFlag = true;
+    else curOp = ops[0];
+    TagTelBasic* main = owner ? owner : this;
+    lineNo = main->lineNo;
+    pHbCall = main->pHbCall;
+    ended = false;
+    curIndex = 0;
+    quitFlag = false;
+    TagOper* prevOp = nullptr;
+    while (!stopFlag && pHbCall && curOp) {
+        curOp->prev = prevOp;
+        curIndex = curOp->index;
+        Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
+                               prevOp && prevOp->kind == 'R');
+        if (curOp->breakpoint) main->SetBreakMode(true);
+        if (main->breakMode) main->WaitStep();
+        curOp->RunArgs();
+        int r = curOp->Run();
+        StoreResult(curOp, r);
+        prevOp = curOp;
+        if (curOp->kind == 'r') break;
+        curOp = curOp->Next();
+        if (!pHbCall) break;
+        if (main->QuitPending() && main->runMarker != 7) break;
+        if (main->closeIndex > 0 && pHbCall->CallState() == 2) break;
+    }
+    ReleaseMapVars();
+    curIndex = -1;
+    ended = true;
+    running = false;
+    return 0;
+}

@@ -1,0 +1,303 @@
+#include "Var.h"
+
+#include "MapObject.h"
+#include "NumScan.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Name of a script function's flow (defined with the flow object).
+const std::string& FlowFuncName(const TagTelBasic* flow);
+
+namespace {
+int32_t WrapAdd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+int32_t WrapSub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+int32_t WrapMul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+
+// The value of a var without touching reference counts.
+void CopyValue(TagVar& dst, const TagVar& src) {
+    dst.type = src.type;
+    dst.strBuf = src.strBuf;
+    dst.intVal = src.intVal;
+    dst.dblVal = src.dblVal;
+    dst.mapId = src.mapId;
+    dst.func = src.func;
+}
+
+bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
+}  // namespace
+
+TagVar& NullVar() {
+    static TagVar nullValue(true);
+    return nullValue;
+}
+
+std::string DoubleText(double v) {
+    char small[64];
+    int n = std::snprintf(small, sizeof small, "%f", v);
+    std::string s;
+    if (n < (int)sizeof small) {
+        s.assign(small, n);
+    } else {
+        s.resize(n + 1);
+        std::snprintf(s.data(), s.size(), "%f", v);
+        s.resize(n);
+    }
+    if (s.find('.') != std::string::npos) {
+        while (!s.empty() && s.back() == '0') s.pop_back();
+    }
+    return s;
+}
+
+TagVar::TagVar(const TagVar& o)
+    : name(o.name), readOnly(o.readOnly), strBuf(o.strBuf), intVal(o.intVal), dblVal(o.dblVal),
+      mapId(o.mapId), func(o.func), type(o.type) {}
+
+void TagVar::InitInt(const std::string& nm, const char*, int32_t v, bool ro) {
+    name = nm; readOnly = ro; type = kVarInt; intVal = v; dblVal = 0; func = nullptr;
+}
+void TagVar::InitDouble(const std::string& nm, const char*, double v, bool ro) {
+    name = nm; readOnly = ro; type = kVarDouble; dblVal = v; intVal = 0; func = nullptr;
+}
+void TagVar::InitStr(const std::string& nm, const char*, const std::string& v, bool ro) {
+    name = nm; readOnly = ro; type = kVarStr; strBuf = v; intVal = (int32_t)v.size() + 1;
+    dblVal = 0; func = nullptr;
+}
+void TagVar::InitFunction(const std::string& nm, const char*, TagTelBasic* f, bool ro) {
+    name = nm; readOnly = ro; type = kVarFunc; func = f; intVal = 0; dblVal = 0;
+}
+
+const char* TagVar::SetStr(const char* text) {
+    if (readOnly) return nullptr;
+    strBuf.assign(text ? text : "");
+    intVal = (int32_t)strBuf.size() + 1;
+    type = kVarStr;
+    return strBuf.c_str();
+}
+
+void TagVar::SetStrLen(const char* bytes, size_t n) {
+    if (readOnly) return;
+    strBuf.assign(bytes, n);
+    intVal = (int32_t)n + 1;
+    type = kVarStr;
+}
+
+int32_t TagVar::SetInt(int32_t v) {
+    if (readOnly) return 0;
+    type = kVarInt;
+    intVal = v;
+    return v;
+}
+
+double TagVar::SetDouble(double v) {
+    if (readOnly) return 0;
+    type = kVarDouble;
+    dblVal = v;
+    return v;
+}
+
+void TagVar::Assign(const TagVar& src) {
+    if (readOnly || &src == this) return;
+    TagVar tmp(src);   // the source may live inside a map released below
+    TagMapObject& reg = MapRegistry();
+    if (tmp.type == kVarMap) {
+        if (type != kVarMap || mapId != tmp.mapId) reg.AddRef(tmp.mapId);
+    }
+    if (type == kVarMap && (tmp.type != kVarMap || mapId != tmp.mapId)) reg.Release(mapId);
+    type = tmp.type;
+    if (tmp.type == kVarStr) {
+        strBuf.swap(tmp.strBuf);
+        intVal = tmp.intVal;
+    } else {
+        intVal = tmp.intVal;
+        dblVal = tmp.dblVal;
+        mapId = tmp.mapId;
+        func = tmp.func;
+    }
+}
+
+void TagVar::ResetToZero() {
+    TagVar zero;
+    zero.SetInt(0);
+    bool ro = readOnly;
+    readOnly = false;
+    Assign(zero);
+    readOnly = ro;
+}
+
+std::string_view TagVar::StrView() const {
+    size_t n = intVal > 0 ? (size_t)intVal - 1 : 0;
+    if (n > strBuf.size()) n = strBuf.size();
+    return std::string_view(strBuf.data(), n);
+}
+
+int32_t TagVar::ToInt() const {
+    switch (type) {
+    case kVarDouble: return DoubleToInt(dblVal);
+    case kVarStr: { auto s = StrView(); return ScanDecimalInt(s.data(), s.size()); }
+    case kVarMap: return mapId;
+    default: return intVal;
+    }
+}
+
+double TagVar::ToDouble() const {
+    switch (type) {
+    case kVarInt: return intVal;
+    case kVarStr: { auto s = StrView(); return ScanDecimalDouble(s.data(), s.size()); }
+    case kVarMap: return mapId;
+    default: return dblVal;
+    }
+}
+
+void TagVar::ToText(std::string& out, bool quote) const {
+    switch (type) {
+    case kVarStr: {
+        std::string s(strBuf.c_str());
+        out = quote ? "\"" + s + "\"" : s;
+        break;
+    }
+    case kVarInt: out = std::to_string(intVal); break;
+    case kVarDouble: out = DoubleText(dblVal); break;
+    case kVarMap: MapRegistry().Dump(mapId, out); break;
+    case kVarFunc: out = "function " + (func ? FlowFuncName(func) : std::string()); break;
+    default: out = "NULL"; break;
+    }
+}
+
+int32_t TagVar::Length() const {
+    if (type == kVarStr) return intVal > 0 ? intVal - 1 : 0;
+    if (type == kVarMap) return MapRegistry().Count(mapId);
+    return 4;
+}
+
+int TagVar::Equals(const TagVar& a, const TagVar& b) {
+    if (a.type == kVarNull && b.type == kVarNull) return 1;
+    if ((a.type == kVarNull || b.type == kVarNull || a.type == kVarFunc || b.type == kVarFunc) && a.type != b.type)
+        return 0;
+    if (a.type == kVarDouble || b.type == kVarDouble) return a.ToDouble() == b.ToDouble();
+    if (a.type == kVarInt || b.type == kVarInt) return a.ToInt() == b.ToInt();
+    if (a.type != b.type) return 0;
+    if (a.type == kVarMap) return a.mapId == b.mapId;
+    if (a.type == kVarStr) return std::strcmp(a.strBuf.c_str(), b.strBuf.c_str()) == 0;
+    if (a.type == kVarFunc) return a.func == b.func;
+    return 0;
+}
+
+static int CompareBytes(const TagVar& a, const TagVar& b) {
+    // strcmp compares as unsigned char.
+    return std::strcmp(a.strBuf.c_str(), b.strBuf.c_str());
+}
+
+int TagVar::Greater(const TagVar& a, const TagVar& b) {
+    if (a.type == kVarDouble || b.type == kVarDouble) return a.ToDouble() > b.ToDouble();
+    if (a.type == kVarInt || b.type == kVarInt) return a.ToInt() > b.ToInt();
+    if (a.type == kVarMap && b.type == kVarMap) return a.Length() > b.Length();
+    if (a.type == kVarStr && b.type == kVarStr) return CompareBytes(a, b) > 0;
+    return 0;
+}
+
+int TagVar::Less(const TagVar& a, const TagVar& b) {
+    if (a.type == kVarDouble || b.type == kVarDouble) return a.ToDouble() < b.ToDouble();
+    if (a.type == kVarInt || b.type == kVarInt) return a.ToInt() < b.ToInt();
+    if (a.type == kVarMap && b.type == kVarMap) return a.Length() < b.Length();
+    if (a.type == kVarStr && b.type == kVarStr) return CompareBytes(a, b) < 0;
+    return 0;
+}
+
+TagVar TagVar::Plus(const TagVar& a, const TagVar& b) {
+    TagVar r;
+    if (a.type == kVarStr) {
+        std::string s(a.StrView());
+        switch (b.type) {
+        case kVarStr: s.append(b.StrView()); break;
+        case kVarNull: break;
+        case kVarInt: s += std::to_string(b.intVal); break;
+        default: s += DoubleText(b.dblVal); break;
+        }
+        r.SetStrLen(s.data(), s.size());
+        return r;
+    }
+    if (a.type == kVarMap && b.type == kVarMap) {
+        r.type = kVarMap;
+        r.mapId = MapRegistry().Union(a.mapId, b.mapId);
+        if (r.mapId < 0) r.mapId = 0;
+        return r;
+    }
+    if (a.type == kVarDouble || b.type == kVarDouble) { r.SetDouble(a.ToDouble() + b.ToDouble()); return r; }
+    if (a.type == kVarInt || b.type == kVarInt) { r.SetInt(WrapAdd(a.ToInt(), b.ToInt())); return r; }
+    if (a.type == kVarNull) return r;
+    // A map or function with anything else: a value that names no map or function.
+    r.type = a.type;
+    return r;
+}
+
+int32_t TagVar::AddInPlace(TagVar& target, const TagVar& a, const TagVar& b) {
+    if (target.readOnly) return -1;
+    TagVar r = Plus(a, b);
+    target.Assign(r);   // counts map references as every other store does
+    if (r.type == kVarMap && r.mapId > 0) MapRegistry().DropIfUnused(r.mapId);
+    return target.intVal;
+}
+
+TagVar TagVar::Minus(const TagVar& a, const TagVar& b) {
+    TagVar r;
+    if (IsNum(a) && IsNum(b)) {
+        if (a.type == kVarDouble || b.type == kVarDouble) r.SetDouble(a.ToDouble() - b.ToDouble());
+        else r.SetInt(WrapSub(a.ToInt(), b.ToInt()));
+        return r;
+    }
+    if (a.type == kVarMap && b.type == kVarMap) {
+        r.type = kVarMap;
+        r.mapId = MapRegistry().Difference(a.mapId, b.mapId);
+        if (r.mapId < 0) r.mapId = 0;
+        return r;
+    }
+    CopyValue(r, a);
+    return r;
+}
+
+TagVar TagVar::Times(const TagVar& a, const TagVar& b) {
+    TagVar r;
+    if (IsNum(a) && IsNum(b)) {
+        if (a.type == kVarDouble || b.type == kVarDouble) r.SetDouble(a.ToDouble() * b.ToDouble());
+        else r.SetInt(WrapMul(a.ToInt(), b.ToInt()));
+        return r;
+    }
+    if (a.type == kVarMap && b.type == kVarMap) {
+        r.type = kVarMap;
+        r.mapId = MapRegistry().Intersect(a.mapId, b.mapId);
+        if (r.mapId < 0) r.mapId = 0;
+        return r;
+    }
+    CopyValue(r, a);
+    return r;
+}
+
+TagVar* TagVar::GetItem(const TagVar& key) const {
+    if (type != kVarMap) return &NullVar();
+    TagVar* v = MapRegistry().Find(mapId, key);
+    return v ? v : &NullVar();
+}
+
+TagVar* TagVar::Item(const TagVar& key) {
+    if (readOnly) return &NullVar();
+    TagMapObject& reg = MapRegistry();
+    if (type != kVarMap) {
+        int32_t id = reg.NewMap();
+        reg.AddRef(id);
+        type = kVarMap;
+        mapId = id;
+    }
+    TagVar* v = reg.Element(mapId, key);
+    return v ? v : &NullVar();
+}
+
+int TagVar::ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const {
+    if (type != kVarMap) return -1;
+    return MapRegistry().ItemAt(mapId, pos, keyOut, valueOut);
+}
+
+int TagVar::Keys(std::vector<TagVarP>& list) const {
+    if (type != kVarMap) return 0;
+    return MapRegistry().Keys(mapId, list);
+}

@@ -1,0 +1,86 @@
+// The value type of the script language: every variable, constant, temporary, parameter,
+// message field, shared variable and map element.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TagTelBasic;
+
+enum VarType : int32_t { kVarNull = 0, kVarStr = 1, kVarInt = 2, kVarDouble = 3, kVarMap = 4, kVarFunc = 5 };
+
+// One entry of a map's key list.
+struct TagVarP {
+    int kind = 2;          // 2 integer, 1 string, 3 double, 4 map id
+    int32_t intKey = 0;    // integer key or map id
+    std::string strKey;
+    double dblKey = 0.0;
+};
+
+class TagVar {
+public:
+    TagVar() = default;
+    explicit TagVar(bool readOnlyFlag) : readOnly(readOnlyFlag) {}
+    TagVar(const TagVar& o);            // shares a map id without a reference
+    TagVar& operator=(const TagVar&) = default;   // like the copy: no reference added
+    ~TagVar() = default;                // releases no map
+
+    std::string name;
+    std::string note;                   // always empty; shown by the debugger
+    bool readOnly = false;
+    std::string strBuf;                 // the string value's bytes
+    int32_t intVal = 0;                 // integer, or the string's byte count + 1
+    double dblVal = 0.0;
+    int32_t mapId = 0;
+    TagTelBasic* func = nullptr;
+    int32_t type = kVarNull;
+
+    // Initialisers used by compilation (note text is not kept).
+    void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
+    void InitDouble(const std::string& nm, const char* note, double v, bool ro);
+    void InitStr(const std::string& nm, const char* note, const std::string& v, bool ro);
+    void InitFunction(const std::string& nm, const char* note, TagTelBasic* f, bool ro);
+
+    // Setters, refused on a read-only variable.
+    const char* SetStr(const char* text);
+    void SetStrLen(const char* bytes, size_t n);
+    int32_t SetInt(int32_t v);
+    double SetDouble(double v);
+    TagVar& AssignInt(int32_t v) { SetInt(v); return *this; }
+    TagVar& AssignStr(const char* t) { SetStr(t); return *this; }
+    TagVar& AssignDouble(double v) { SetDouble(v); return *this; }
+    // Copies type and value; counts map references.
+    void Assign(const TagVar& src);
+    // Integer 0 through Assign, so a map held is released (read-only flag ignored).
+    void ResetToZero();
+
+    // Conversions.
+    int32_t ToInt() const;
+    double ToDouble() const;
+    void ToText(std::string& out, bool quote) const;
+    std::string Text(bool quote = false) const { std::string s; ToText(s, quote); return s; }
+    int32_t Length() const;
+    // The string value's bytes (up to intVal - 1).
+    std::string_view StrView() const;
+
+    static int Equals(const TagVar& a, const TagVar& b);
+    static int Greater(const TagVar& a, const TagVar& b);
+    static int Less(const TagVar& a, const TagVar& b);
+
+    static TagVar Plus(const TagVar& a, const TagVar& b);
+    static int32_t AddInPlace(TagVar& target, const TagVar& a, const TagVar& b);
+    static TagVar Minus(const TagVar& a, const TagVar& b);
+    static TagVar Times(const TagVar& a, const TagVar& b);
+
+    TagVar* GetItem(const TagVar& key) const;
+    TagVar* Item(const TagVar& key);
+    int ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const;
+    int Keys(std::vector<TagVarP>& list) const;
+
+};
+
+// The shared read-only null value; writes into it are refused.
+TagVar& NullVar();
+// Text of a double as values write it: "%f" with trailing zeros after the point removed.
+std::string DoubleText(double v);

@@ -1,0 +1,68 @@
+// Helpers of the engine tests: a scratch folder per test, scripts written as UTF-8 and stored as
+// GBK, flows built on a line that does nothing.
+#pragma once
+#include "HbCall.h"
+#include "MapObject.h"
+#include "MemHbs.h"
+#include "TelBasic.h"
+#include "TextConv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/hbengine.XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        MemHbs().Clear();
+        MapRegistry().Reset();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+        MemHbs().Clear();
+    }
+    // Writes a UTF-8 script as GBK bytes.
+    static void Write(const std::string& name, const std::string& utf8) {
+        std::ofstream(name, std::ios::binary) << plat::Utf8ToGbk(utf8);
+    }
+    static std::string ReadUtf8(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        if (!in) return std::string();
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return plat::GbkToUtf8(ss.str());
+    }
+    static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+    // Compiles a script text as the main flow of line 1.
+    std::unique_ptr<TagTelBasic> Compile(const std::string& utf8, const std::string& name = "t.hbs") {
+        Write(name, utf8);
+        MemHbs().Clear();
+        return std::make_unique<TagTelBasic>(name, 1, &call_, nullptr);
+    }
+    // Compiles and runs a script once; returns what it printed.
+    std::string Run(const std::string& utf8) {
+        auto f = Compile(utf8);
+        EXPECT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+        f->runOnce = true;
+        f->RunFlow();
+        f.reset();
+        return ReadUtf8("_stdout1.txt");
+    }
+    static TagVar* Var(TagTelBasic& f, const std::string& name) {
+        TagVar* v = nullptr;
+        return f.FindVar(name, &v) >= 0 ? v : nullptr;
+    }
+    TagNullCall call_;
+    std::string dir_;
+    std::filesystem::path old_;
+};

@@ -1,0 +1,276 @@
+#include "EngineTestUtil.h"
+#include "EngineText.h"
+#include "FlowCmds.h"
+#include "Keyword.h"
+
+#include <regex>
+
+namespace {
+class CompileTest : public ScratchDir {
+protected:
+    std::string Report() { return ReadUtf8("errmsg1.txt"); }
+    // The report without its summary's timing.
+    std::string ReportNoTime() { return std::regex_replace(Report(), std::regex("编译时间: [0-9.]+秒"), "编译时间: T秒"); }
+    // Compiles and expects exactly one error with this text in the report.
+    void ExpectError(const std::string& script, const std::string& message) {
+        auto f = Compile(script);
+        EXPECT_EQ(f->initRet, -2) << script;
+        EXPECT_EQ(f->errorCount, 1) << script << "\n" << Report();
+        EXPECT_NE(Report().find(message), std::string::npos) << script << "\n" << Report();
+        f.reset();
+        std::remove("errmsg1.txt");
+    }
+};
+}  // namespace
+
+TEST_F(CompileTest, ReportLinesAndSummary) {
+    auto f = Compile("a = 1\ny = nope\n\n   /*\n*/ }\n");
+    EXPECT_EQ(f->initRet, -2);
+    EXPECT_EQ(ReportNoTime(),
+              "[Error]t.hbs(2): 表达式中的变量没有预先赋值, nope\n"
+              "[Error]t.hbs(2): 语法错, y = nope\n"
+              "[Error]t.hbs(5): 找不到匹配的'{'语句, }\n"
+              "\nt.hbs: 总错误数: 2; 总警告数: 0; 编译时间: T秒, 编译结束\n");
+    // The file holds GBK bytes.
+    std::ifstream in("errmsg1.txt", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(raw.find(plat::Utf8ToGbk("总错误数")), std::string::npos);
+}
+
+TEST_F(CompileTest, EmptyExtraEndsWithTwoNewlines) {
+    auto f = Compile("a = 1\n/* open\n");
+    EXPECT_EQ(f->initRet, -2);
+    EXPECT_EQ(ReportNoTime(), "[Error]t.hbs(2): 注释没有结束\n\n\nt.hbs: 总错误数: 1; 总警告数: 0; 编译时间: T秒, 编译结束\n");
+}
+
+TEST_F(CompileTest, CleanScriptAndWarningsLeaveNoReport) {
+    Write("errmsg1.txt", "old");
+    auto f = Compile("a = 1\nconst N = 5;\nconst N = 5;\nb = (a = 1) + 1;\n");
+    EXPECT_EQ(f->initRet, 0);
+    EXPECT_EQ(f->warningCount, 2);
+    EXPECT_FALSE(Exists("errmsg1.txt"));   // the old report is deleted at the start
+}
+
+TEST_F(CompileTest, SystemVariables) {
+    std::filesystem::create_directory("sub");
+    Write("sub/m.hbs", "x = 1\n");
+    auto f = std::make_unique<TagTelBasic>("sub/m.hbs", 3, &call_, nullptr);
+    ASSERT_EQ(f->initRet, 0);
+    const char* names[] = {"_tempVal", "_retVal", "_lineNo", "_lineType", "_linesCount", "_hbsFile", "_hbsDir", "true", "false", "NULL"};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(f->vars[i]->name, names[i]);
+    EXPECT_EQ(f->vars[1]->intVal, -1);
+    EXPECT_EQ(f->vars[2]->intVal, 3);
+    EXPECT_EQ(f->vars[5]->Text(), "m.hbs");
+    EXPECT_EQ(f->vars[6]->Text(), "sub/");
+    EXPECT_EQ(f->vars[9]->type, kVarNull);
+    EXPECT_TRUE(f->vars[9]->readOnly);
+    EXPECT_FALSE(f->vars[1]->readOnly);
+    f = Compile("x = 1\n", "bare.hbs");
+    EXPECT_EQ(f->vars[5]->Text(), "bare.hbs");
+    EXPECT_EQ(f->vars[6]->Text(), "");
+}
+
+TEST_F(CompileTest, MissingCallObjectOrMainFile) {
+    Write("t.hbs", "x = 1\n");
+    TagTelBasic noCall("t.hbs", 1, nullptr, nullptr);
+    EXPECT_EQ(noCall.initRet, -2);
+    EXPECT_TRUE(noCall.vars.empty());
+    TagTelBasic missing("none.hbs", 1, &call_, nullptr);
+    EXPECT_EQ(missing.initRet, -2);
+    EXPECT_EQ(missing.errorCount, 1);
+    EXPECT_NE(Report().find("[Error]none.hbs(0): 打不开文件错误, none.hbs\n"), std::string::npos) << Report();
+}
+
+TEST_F(CompileTest, IncludesAndSelfInclude) {
+    Write("inc.hbs", "b = 2\nc = nope2\n");
+    auto f = Compile("#include \"t.hbs\"\n#include <inc.hbs>\n#include \"gone.hbs\"\nd = nope\n");
+    EXPECT_EQ(f->initRet, -2);
+    EXPECT_EQ(f->warningCount, 1);   // the self include
+    EXPECT_EQ(f->errorCount, 3);
+    std::string r = Report();
+    EXPECT_NE(r.find("[Error]inc.hbs(2): 表达式中的变量没有预先赋值, nope2\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("[Error]t.hbs(3): 打不开文件错误, gone.hbs\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("[Error]t.hbs(4): 表达式中的变量没有预先赋值, nope\n"), std::string::npos) << r;
+    ExpectError("#include gone\n", "语法错：得不到有效的文件名");
+}
+
+TEST_F(CompileTest, ContinuationLines) {
+    auto f = Compile("x = 1 + \\  \n 2 + \\\n 3 + 4\ny = nope\n\\\nz = 1\n");
+    EXPECT_EQ(f->initRet, -2);
+    EXPECT_NE(Report().find("t.hbs(4): "), std::string::npos) << Report();
+    EXPECT_NE(Report().find("t.hbs(5): "), std::string::npos) << "a lone backslash does not join";
+    auto g = Compile("x = 1 + \\\n 2 + \\\n 3 + 4;\n");
+    ASSERT_EQ(g->initRet, 0);
+    EXPECT_EQ(g->ops[0]->lineNo, 3);
+}
+
+TEST_F(CompileTest, StatementMessages) {
+    struct { const char* script; const char* message; } cases[] = {
+        {"5x = 1\n", "常量不可以赋值或者是非法的变量名"},
+        {"x+[ = 2\n", "下标[]语法错误:"},
+        {"m[q] = 2\n", "表达式中的变量没有预先赋值:"},
+        {"_lineNo = 5\n", "常量不可以赋值"},
+        {"true = 5\n", "常量不可以赋值"},
+        {"a = 1\nx = a +\n", "语法错"},
+        {"x = ;\n", "语法错"},
+        {"a = 1\nx = a + a * a\n", "缺少结束的分号"},
+        {"a = 1\nx = a * a + {;\n", "语法错误: '{'或'}'必需单独一行"},
+        {"a = 1\nx = a * a + \"a;\n", "语法错误: 字符串没有结束"},
+        {"const N = 1 + 2;\n", "常量定义错误，不能运算"},
+        {"x = 1\nconst N = x;\n", "常量定义错误，=号右边必须为常量"},
+        {"const N = 5;\nconst N = 6;\n", "常量重复定义"},
+        {"x[1]++;\n", "不可辨识的关键字"},
+        {"return;\n", "不可辨识的关键字"},
+        {"nothing;\n", "不可辨识的关键字"},
+        {"foo(1)\n", "不可辨识的关键字"},
+        {"Play()\n", "操作参数不够"},
+        {"Play(1, 2)\n", "操作参数太多"},
+        {"GetKeys(k, 5, 10);\n", "表达式中的变量没有预先赋值, k"},
+        {"Play(1, , 2)\n", "参数不可以为空"},
+        {"Play({)\n", "语法错误: '{'或'}'必需单独一行"},
+        {"Play(\"abc)\n", "语法错误: 字符串没有结束"},
+        {"Print(1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1)\n", "语法错误: 太多的参数"},
+        {"for (a b c)\n", "for语句语法错误"},
+        {"function f\n", "函数定义错误: 语法错"},
+        {"function Play(a)\n", "函数定义错误: 和系统函数重名"},
+        {"function f(a)\n{\n}\nfunction f(b)\n", "函数定义错误: 重复定义"},
+        {"function f(a!)\n{\n}\nf(1)\n", "函数定义错误: 参数名不合法"},
+        {"f = 1\nfunction f(a)\n{\n}\nf(1)\n", "函数定义错误: 函数名已经被定义为变量或常量"},
+        {"function f(a)\n{\n#include \"x.hbs\"\n}\nf(1)\n", "在函数里不可以使用包含文件语句"},
+        {"function f(a)\n{\n", "函数定义没有结束 (行数:1)"},
+        {"function f(a)\n{\n}\nf(1, 2)\n", "操作参数太多"},
+        {"function f(a)\n{\n}\nf()\n", "操作参数不够"},
+        {"x = 1\n{\n}\n", "'{'前面一行必须有相应的流程控制语句"},
+    };
+    for (auto& c : cases) ExpectError(c.script, c.message);
+}
+
+TEST_F(CompileTest, CommentsAndIncDecName) {
+    auto f = Compile("*/\n// whole line\nx = 1 // tail /* opens\nstill comment\n*/ y = 2\nx[1]++;\n");
+    EXPECT_EQ(f->initRet, -2);
+    std::string r = Report();
+    EXPECT_NE(r.find("t.hbs(1): 找不到匹配的起始注释/*, */"), std::string::npos) << r;
+    EXPECT_NE(r.find("t.hbs(6): 自加或自减的变量名不合法"), std::string::npos) << r;
+    EXPECT_NE(r.find("t.hbs(6): 不可辨识的关键字"), std::string::npos) << r;
+    EXPECT_EQ(f->errorCount, 1);   // only x[1]++ fails its line
+    EXPECT_EQ(f->ops.size(), 2u);  // x = 1 and y = 2
+}
+
+TEST_F(CompileTest, ConstantsRules) {
+    auto f = Compile("const N = 5;\nconst M = N;\nconst T = true;\nx = N + M;\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    EXPECT_TRUE(Var(*f, "M")->readOnly);
+    EXPECT_EQ(Var(*f, "M")->intVal, 5);
+    EXPECT_EQ(Var(*f, "T")->intVal, 1);
+    EXPECT_TRUE(f->ops.size() == 1u);
+}
+
+TEST_F(CompileTest, UncalledFunctionsArePruned) {
+    auto f = Compile(
+        "function a(p)\n{\n  return(p);\n}\n"
+        "function b(p)\n{\n  x = a(p);\n  return(x);\n}\n"
+        "function c(p)\n{\n  return(p);\n}\n"
+        "y = c(1)\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ(f->subList.size(), 1u);
+    EXPECT_EQ(f->subList[0]->funcName, "c");
+    EXPECT_EQ(f->warningCount, 2);   // b, then a in a second pass
+}
+
+TEST_F(CompileTest, FunctionExitMayBeDefined) {
+    auto f = Compile("function Exit(a)\n{\n  return(a);\n}\nx = Exit(1)\n");
+    EXPECT_EQ(f->initRet, 0) << Report();
+}
+
+TEST_F(CompileTest, TextAfterClosingBraceFailsTheCompile) {
+    ExpectError("function f(a)\n{\n  x = 1\n} y\nf(1)\n", "语法错误: '}'必需单独一行");
+}
+
+TEST_F(CompileTest, HandlersInsideFunctionBodyAreRefused) {
+    for (const char* h : {"OnDisconn()", "Close()", "OnSysQuit()"}) {
+        auto f = Compile(std::string("function f(a)\n{\n  ") + h + "\n  return(a);\n}\nx = f(1)\n");
+        EXPECT_EQ(f->initRet, -2) << h;
+        EXPECT_NE(Report().find("在函数里不可以使用OnDisconn()、Close()或OnSysQuit()语句"), std::string::npos) << h;
+        EXPECT_EQ(f->closeIndex, -1) << h;
+        EXPECT_EQ(f->sysQuitIndex, -1) << h;
+        f.reset();
+        std::remove("errmsg1.txt");
+    }
+}
+
+TEST_F(CompileTest, EveryKeywordIsRecognised) {
+    const TagKeyword& kw = Keywords();
+    std::string script = "a = 1\n";
+    int expected = 0;
+    for (int i = 0; i < kw.Count(); ++i) {
+        const RecKeyword& r = kw.At(i);
+        if (i == kKwFunction || i == kKwInclude || i == kKwConst || i == kKwOpen || i == kKwClose ||
+            i == kKwCloseHandler || i == kKwOnDisconn || i == kKwOnSysQuit)
+            continue;
+        std::string line = r.text;
+        if (r.argCount >= 0) {
+            bool semi = i == kKwIf || i == kKwElseIf || i == kKwWhile || i == kKwFor || i == kKwSwitch ||
+                        i == kKwCase || i == kKwDefault;
+            for (int k = 0; k < r.argCount; ++k) line += std::string(k ? (semi ? "; " : ", ") : "") + "a";
+            line += ")";
+        }
+        script += line + "\n";
+        expected++;
+    }
+    auto f = Compile(script);
+    EXPECT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ((int)f->ops.size(), expected + 1);
+    for (size_t i = 1; i < f->ops.size(); ++i) {
+        const RecKeyword* r = kw.Find(f->ops[i]->sourceText.substr(0, f->ops[i]->sourceText.find('(') + 1));
+        if (!r) r = kw.Find(f->ops[i]->sourceText);
+        ASSERT_NE(r, nullptr) << f->ops[i]->sourceText;
+        EXPECT_EQ(f->ops[i]->kind, r->kind) << f->ops[i]->sourceText;
+    }
+}
+
+TEST_F(CompileTest, ResultTargetsAndValueKinds) {
+    auto f = Compile("x = Play(1)\ny = Str(1, 2, 3, 4)\nStr(1, 2, 3, 4)\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    EXPECT_EQ(f->ops[0]->target.var, Var(*f, "x"));
+    EXPECT_EQ(f->ops[1]->target.var, Var(*f, "y"));
+    EXPECT_EQ(f->ops[2]->target.var, f->vars[1].get());   // a value command without target: _retVal
+    EXPECT_EQ(f->ops[2]->kind, 'v');
+}
+
+TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
+    auto f = Compile("a = 1\nPrint(a + 1);\n");
+    ASSERT_EQ(f->initRet, 0);
+    ASSERT_EQ(f->ops[1]->argExprs.size(), 1u);
+    auto g = Compile("DbOpen(\"a,b\", 1, 2, 3, 4, 5)\n");
+    EXPECT_EQ(g->initRet, 0) << Report();
+}
+
+TEST_F(CompileTest, GarbageLinesNeverCrash) {
+    // Random lines made of the language's own characters: every line either compiles or draws a
+    // message; running what compiled stays within the flow.
+    const std::string alphabet = "abx_#019.;,()[]{}+-*/%<>=!&|^~\"\\' \t/*fnrt";
+    const char* words[] = {"if(", "function ", "const ", "#include ", "Print(", "return(", "else ", "OnDisconn()",
+                           "x", "m[", "]", "\"s\"", "++", "--", "//", "/*", "*/", "Play(", "f(", "==", "=", ";"};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { seed = seed * 1103515245u + 12345u; return (seed >> 8) & 0xffff; };
+    for (int round = 0; round < 40; ++round) {
+        std::string script = "x = 1\nm[1] = 2\nfunction f(a)\n{\n  return(a)\n}\n";
+        for (int l = 0; l < 60; ++l) {
+            std::string line;
+            int len = next() % 30;
+            for (int c = 0; c < len; ++c) {
+                if (next() % 3 == 0) line += words[next() % (sizeof words / sizeof *words)];
+                else line += alphabet[next() % alphabet.size()];
+            }
+            script += line + "\n";
+        }
+        auto fl = Compile(script);
+        if (fl->initRet == 0) {
+            fl->runOnce = true;
+            fl->RunFlow();
+        }
+        fl.reset();
+        std::remove("errmsg1.txt");
+    }
+    SUCCEED();
+}

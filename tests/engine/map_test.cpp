@@ -1,0 +1,136 @@
+#include "MapObject.h"
+#include "Var.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+TagVar S(const std::string& s) { TagVar v; v.SetStr(s.c_str()); return v; }
+TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
+TagVar D(double d) { TagVar v; v.SetDouble(d); return v; }
+
+class MapTest : public ::testing::Test {
+protected:
+    void SetUp() override { MapRegistry().Reset(); }
+    void TearDown() override { MapRegistry().Reset(); }
+    TagMapObject& reg = MapRegistry();
+};
+}  // namespace
+
+TEST_F(MapTest, IdsCountUpAndAreNotReused) {
+    TagMapObject fresh;
+    EXPECT_EQ(fresh.NewMap(), 1);
+    EXPECT_EQ(fresh.NewMap(), 2);
+    fresh.AddRef(1);
+    fresh.Release(1);
+    EXPECT_EQ(fresh.NewMap(), 3);
+}
+
+TEST_F(MapTest, KeyTypesSelectSubMapsInPositionOrder) {
+    TagVar m;
+    m.Item(I(1))->SetInt(5);
+    m.Item(S("1"))->SetInt(6);
+    m.Item(D(1.0))->SetInt(7);
+    m.Item(TagVar())->SetInt(8);   // null is the integer key 0
+    EXPECT_EQ(m.Length(), 4);
+    EXPECT_EQ(m.GetItem(I(0))->intVal, 8);
+    TagVar k, v;
+    std::vector<int> values;
+    for (int p = 0; p < 4; ++p) {
+        ASSERT_EQ(m.ItemAt(p, k, v), p);
+        values.push_back(v.intVal);
+    }
+    EXPECT_EQ(values, (std::vector<int>{8, 5, 6, 7}));
+    EXPECT_EQ(m.ItemAt(-1, k, v), -2);
+    EXPECT_EQ(m.ItemAt(4, k, v), -2);
+    std::vector<TagVarP> keys;
+    EXPECT_EQ(m.Keys(keys), 4);
+    EXPECT_EQ(keys[2].kind, 1);
+    EXPECT_EQ(keys[3].kind, 3);
+    m.Assign(I(0));
+}
+
+TEST_F(MapTest, RemoveReleasesNestedMaps) {
+    TagVar outer, inner;
+    inner.Item(I(1))->SetInt(1);
+    outer.Item(S("in"))->Assign(inner);
+    inner.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 2u);
+    EXPECT_EQ(reg.Remove(outer.mapId, S("none")), 0);
+    EXPECT_EQ(reg.Remove(outer.mapId, S("in")), 1);
+    EXPECT_EQ(reg.Size(), 1u);
+    outer.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+TEST_F(MapTest, DeletingAMapReleasesMapsStoredInIt) {
+    TagVar a, b, inner;
+    inner.Item(I(1))->SetInt(1);
+    a.Item(I(1))->Assign(inner);
+    inner.Assign(I(0));
+    b.Assign(a);
+    a.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 2u);   // b still holds it
+    b.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+TEST_F(MapTest, UnionIntersectDifference) {
+    TagVar a, b;
+    a.Item(I(1));   // null under 1
+    a.Item(I(2))->SetInt(5);
+    b.Item(I(1))->SetInt(8);
+    b.Item(I(3))->SetInt(9);
+    TagVar u;
+    u.Assign(TagVar::Plus(a, b));
+    EXPECT_EQ(u.Length(), 3);
+    EXPECT_EQ(u.GetItem(I(1))->intVal, 8);
+    EXPECT_EQ(u.GetItem(I(2))->intVal, 5);
+    EXPECT_EQ(u.GetItem(I(3))->intVal, 9);
+    a.Item(I(1))->SetInt(4);
+    TagVar u2;
+    u2.Assign(TagVar::Plus(a, b));
+    EXPECT_EQ(u2.GetItem(I(1))->intVal, 4);   // a's value wins when both hold one
+    TagVar x;
+    x.Assign(TagVar::Times(a, b));
+    EXPECT_EQ(x.Length(), 1);
+    EXPECT_EQ(x.GetItem(I(1))->intVal, 8);   // values from b
+    TagVar d;
+    d.Assign(TagVar::Minus(a, b));
+    EXPECT_EQ(d.Length(), 1);
+    EXPECT_EQ(d.GetItem(I(2))->intVal, 5);
+    for (TagVar* v : {&a, &b, &u, &u2, &x, &d}) v->Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+TEST_F(MapTest, DumpFormat) {
+    TagVar m;
+    m.Item(I(1))->SetInt(2);
+    m.Item(S("k"))->SetStr("v");
+    m.Item(D(1.5))->SetDouble(2.5);
+    std::string out;
+    EXPECT_EQ(reg.Dump(m.mapId, out), 0);
+    EXPECT_EQ(out, "{\r\n1:2,\r\n\"k\":\"v\",\r\n1.500000:2.5\r\n}");
+    TagVar e;
+    e.Item(I(1));
+    reg.Remove(e.mapId, I(1));
+    EXPECT_EQ(e.Text(), "{\r\n\r\n}");
+    EXPECT_EQ(reg.Dump(9999, out), -1);
+    EXPECT_EQ(out, "");
+    m.Assign(I(0));
+    e.Assign(I(0));
+}
+
+TEST_F(MapTest, DumpStopsAtCycles) {
+    TagVar a, b;
+    a.Item(I(1))->Assign(a);   // holds itself
+    EXPECT_EQ(a.Text(), "{\r\n1:{...}\r\n}");
+    b.Item(I(1))->SetInt(0);
+    a.Item(I(2))->Assign(b);
+    b.Item(I(2))->Assign(a);   // a holds b holds a
+    std::string t = a.Text();
+    EXPECT_NE(t.find("{...}"), std::string::npos);
+    EXPECT_LT(t.size(), 200u);
+}
+

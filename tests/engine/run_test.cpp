@@ -1,0 +1,180 @@
+#include "EngineTestUtil.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// A line whose n-th state query runs an action (a hang-up, a quit request).
+class ScriptedCall : public TagHbCall {
+public:
+    int CallState() const override {
+        if (--countdown_ == 0 && action_) action_();
+        return callState.load();
+    }
+    void After(int queries, std::function<void()> action) {
+        countdown_ = queries;
+        action_ = std::move(action);
+    }
+    void HangUp() { callState = 2; }
+
+private:
+    mutable int countdown_ = -1;
+    std::function<void()> action_;
+};
+
+class RunTest : public ScratchDir {
+protected:
+    std::unique_ptr<TagTelBasic> CompileOn(TagHbCall& call, const std::string& utf8) {
+        Write("t.hbs", utf8);
+        MemHbs().Clear();
+        return std::make_unique<TagTelBasic>("t.hbs", 1, &call, nullptr);
+    }
+    template <typename Pred>
+    static bool WaitFor(Pred p) {
+        for (int i = 0; i < 500; ++i) {
+            if (p()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(RunTest, ResultsLandInRetVal) {
+    auto f = Compile("a = 1\nb = a + a + a;\nc = _retVal\nPrint(c)\nd = _retVal\n");
+    ASSERT_EQ(f->initRet, 0);
+    f->runOnce = true;
+    EXPECT_EQ(f->RunFlow(), 0);
+    EXPECT_EQ(Var(*f, "c")->intVal, 2);   // a complex expression yields its step count
+    EXPECT_EQ(Var(*f, "d")->intVal, 0);
+    EXPECT_TRUE(f->ended);
+}
+
+TEST_F(RunTest, ReturnEndsTheRun) {
+    auto f = Compile("x = 5\nreturn(x + 2)\nPrint(1)\n");
+    EXPECT_EQ(f->RunFlow(), 7);
+    EXPECT_FALSE(Exists("_stdout1.txt"));
+    EXPECT_EQ(f->vars[1]->intVal, 7);
+}
+
+TEST_F(RunTest, MainFlowStartsAgainUntilQuit) {
+    ScriptedCall call;
+    auto f = CompileOn(call, "n = n + 1\nm = n\n");
+    ASSERT_EQ(f->initRet, 0);
+    TagTelBasic* fp = f.get();
+    call.After(501, [fp] { fp->SetQuit(true); });
+    f->closeIndex = 1 << 30;   // makes the loop ask the line for its state after each command
+    EXPECT_EQ(f->RunFlow(), 0);
+    EXPECT_GE(Var(*f, "n")->intVal, 250);
+}
+
+TEST_F(RunTest, HangUpJumpsToOnDisconnOnce) {
+    ScriptedCall call;
+    auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\nPrint(\"h\")\nPrint(\"i\")\nreturn(2)\n");
+    ASSERT_EQ(f->initRet, 0);
+    EXPECT_EQ(f->closeIndex, 3);
+    call.After(1, [&call] { call.HangUp(); });
+    EXPECT_EQ(f->RunFlow(), 2);
+    EXPECT_EQ(call.CallState(), 12);
+    f.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "ahi");
+}
+
+TEST_F(RunTest, QuitJumpsToOnSysQuitOrEnds) {
+    ScriptedCall call;
+    auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnSysQuit()\nPrint(\"q\")\nPrint(\"r\")\n");
+    ASSERT_EQ(f->sysQuitIndex, 3);
+    TagTelBasic* fp = f.get();
+    f->closeIndex = 1 << 30;
+    call.After(1, [fp] { fp->SetQuit(true); });
+    f->RunFlow();
+    EXPECT_EQ(f->runMarker, 7);
+    f.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "abqr");   // the quit is seen after the next command
+
+    ScriptedCall call2;
+    auto g = CompileOn(call2, "Print(\"a\")\nPrint(\"b\")\n");
+    TagTelBasic* gp = g.get();
+    g->closeIndex = 1 << 30;
+    call2.After(1, [gp] { gp->SetQuit(true); });
+    g->RunFlow();
+    g.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "ab");
+}
+
+TEST_F(RunTest, HandlerAtIndexZeroIsNeverJumpedTo) {
+    ScriptedCall call;
+    auto f = CompileOn(call, "OnDisconn()\nPrint(\"x\")\nreturn(3)\n");
+    call.After(2, [&call] { call.HangUp(); });
+    EXPECT_EQ(f->RunFlow(), 3);
+}
+
+TEST_F(RunTest, ValueResultParameters) {
+    std::string out = Run(
+        "function f(a, b, m)\n{\n  a = a * 10\n  b = b + 1\n  m[\"k\"] = a\n  return(a + b)\n}\n"
+        "x = 2\ny = 3\nmap[1] = 1\nr = f(x, y, map)\n"
+        "Print(r)\nPrint(\",\")\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\nPrint(map[\"k\"])\n"
+        "r = f(4, 5, map)\nPrint(\",\")\nPrint(r)\n");
+    EXPECT_EQ(out, "24,20,4,20,46");
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
+TEST_F(RunTest, FunctionsShareTheDefiningFlowsVariables) {
+    std::string out = Run("g = 1\nfunction f(a)\n{\n  g = g + a\n}\nf(5)\nf(5)\nPrint(g)\nPrint(_retVal)\n");
+    EXPECT_EQ(out, "110");   // f ends without return(): its value is its last command's, 0
+}
+
+TEST_F(RunTest, RecursiveCallIsRefused) {
+    std::string out = Run("function f(n)\n{\n  r = f(n)\n  Print(r)\n  return(r)\n}\nx = f(1)\nPrint(\",\")\nPrint(x)\n");
+    EXPECT_EQ(out, "-3,-3");
+}
+
+TEST_F(RunTest, HangUpInsideFunctionEndsIt) {
+    ScriptedCall call;
+    auto f = CompileOn(call,
+        "function f(a)\n{\n  Print(\"1\")\n  Print(\"2\")\n  Print(\"3\")\n}\n"
+        "Print(\"s\")\nf(1)\nreturn(0)\nOnDisconn()\nPrint(\"h\")\nreturn(1)\n");
+    ASSERT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+    call.After(3, [&call] { call.HangUp(); });   // after Print("s"), "{" and Print("1")
+    EXPECT_EQ(f->RunFlow(), 1);
+    f.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "s1h");
+}
+
+TEST_F(RunTest, MapsAreReleasedAfterARun) {
+    MapRegistry().Reset();
+    std::string out = Run(
+        "a[1] = \"x\"\na[\"s\"] = 2.5\nb = a\nc[a] = a\n"
+        "function keep(m)\n{\n  m[9] = 9\n  t = m + m\n  return(t)\n}\n"
+        "d = keep(b)\ne = d - a\nf = d * a\ng = a + d + e + f;\n"
+        "b = 0\nPrint(a)\n");
+    EXPECT_NE(out.find("1:\"x\""), std::string::npos);
+    EXPECT_NE(out.find("\"s\":2.5"), std::string::npos);
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
+TEST_F(RunTest, FunctionReturnsAMap) {
+    std::string out = Run("function mk(n)\n{\n  m[n] = n * 2\n  return(m)\n}\nr = mk(3)\nPrint(r)\n");
+    EXPECT_EQ(out, "{\r\n3:6\r\n}");
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
+TEST_F(RunTest, PrintTargets) {
+    std::string out = Run("m[1] = \"a\"\nPrint(m)\nPrint(2.0)\nPrint(\"x\")\n");
+    EXPECT_EQ(out, "{\r\n1:\"a\"\r\n}2.x");
+    std::remove("_stdout1.txt");
+    testing::internal::CaptureStdout();
+    std::string none = Run("SetPrintTo(\"\")\nPrint(\"hi\")\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 : hi\n");
+    EXPECT_EQ(none, "");
+    Run("SetPrintTo(\"other.txt\")\nPrint(\"o\")\n");
+    EXPECT_EQ(ReadUtf8("other.txt"), "o");
+}
+
+TEST_F(RunTest, NotCompiledFlowDoesNotRun) {
+    auto f = Compile("x = nope\n");
+    EXPECT_EQ(f->RunFlow(), -1);
+}

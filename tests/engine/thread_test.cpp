@@ -1,0 +1,75 @@
+// Engine code that other threads reach: map elements from several lines, and the debugger's
+// break and step waits driven from the window's thread.
+#include "EngineTestUtil.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
+
+class ThreadRunTest : public ScratchDir {
+protected:
+    template <typename Pred>
+    static bool WaitFor(Pred p) {
+        for (int i = 0; i < 500; ++i) {
+            if (p()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+}  // namespace
+
+TEST(MapThreads, ElementOperationsFromSeveralThreads) {
+    TagMapObject& reg = MapRegistry();
+    reg.Reset();
+    TagVar m;
+    m.Item(I(0));
+    int32_t id = m.mapId;
+    auto work = [&](int base) {
+        for (int i = 0; i < 2000; ++i) {
+            TagVar k = I(base + i);
+            reg.Element(id, k);
+            reg.Find(id, k);
+            if (i % 3 == 0) reg.Remove(id, k);
+        }
+    };
+    std::thread t1(work, 1), t2(work, 100000);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(reg.Count(id), 1 + 2 * (2000 - 667));
+    m.Assign(I(0));
+}
+
+TEST_F(ThreadRunTest, BreakpointWaitsForStep) {
+    auto f = Compile("a = 1\nb = 2\nc = 3\n");
+    ASSERT_EQ(f->initRet, 0);
+    f->SetBreakpoint(1, true);
+    EXPECT_TRUE(f->HasBreakpoint(1));
+    EXPECT_FALSE(f->HasBreakpoint(7));
+    f->runOnce = true;
+    std::thread t([&] { f->RunFlow(); });
+    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && f->curIndex == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(Var(*f, "b")->intVal, 0);   // held before statement 1
+    f->SetBreakMode(false);
+    f->Step();
+    t.join();
+    EXPECT_EQ(Var(*f, "c")->intVal, 3);
+    f->ClearBreakpoints();
+    EXPECT_FALSE(f->HasBreakpoint(1));
+}
+
+
+TEST_F(ThreadRunTest, StopEndsABreakWait) {
+    auto f = Compile("a = 1\nb = 2\n");
+    f->SetBreakpoint(0, true);
+    std::thread t([&] { f->RunFlow(); });
+    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode(); }));
+    f->RequestStop();
+    f->loopEnd = true;
+    t.join();
+    EXPECT_TRUE(f->ended);
+}
+

@@ -1,0 +1,159 @@
+#include "MapObject.h"
+#include "NumScan.h"
+#include "Var.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+TagVar S(const std::string& s) { TagVar v; v.SetStrLen(s.data(), s.size()); return v; }
+TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
+TagVar D(double d) { TagVar v; v.SetDouble(d); return v; }
+}  // namespace
+
+TEST(NumScan, IntegerPrefix) {
+    struct { const char* text; int32_t want; } cases[] = {
+        {"12ab", 12}, {"ab", 0}, {"  -7x", -7}, {"+3", 3}, {"", 0}, {"0x1A", 0},
+        {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}, {"2147483648", INT_MAX}, {"-2147483648", INT_MIN},
+    };
+    for (auto& c : cases) EXPECT_EQ(ScanDecimalInt(c.text, strlen(c.text)), c.want) << c.text;
+}
+
+TEST(NumScan, DoublePrefixRefusesHexInfNan) {
+    struct { const char* text; double want; } cases[] = {
+        {"3.5kg", 3.5}, {" -2.25", -2.25}, {".5", 0.5}, {"5.", 5.0}, {"1e3x", 1000.0}, {"1e", 1.0},
+        {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"-", 0.0}, {"1.5e-2", 0.015},
+    };
+    for (auto& c : cases) EXPECT_DOUBLE_EQ(ScanDecimalDouble(c.text, strlen(c.text)), c.want) << c.text;
+}
+
+TEST(NumScan, DoubleToIntSaturates) {
+    EXPECT_EQ(DoubleToInt(3.9), 3);
+    EXPECT_EQ(DoubleToInt(-3.9), -3);
+    EXPECT_EQ(DoubleToInt(1e20), INT_MAX);
+    EXPECT_EQ(DoubleToInt(-1e20), INT_MIN);
+    EXPECT_EQ(DoubleToInt(NAN), 0);
+    EXPECT_EQ(D(5e10).ToInt(), INT_MAX);
+}
+
+TEST(TagVar, ConversionsAndText) {
+    EXPECT_EQ(S("12ab").ToInt(), 12);
+    EXPECT_EQ(TagVar::Equals(S("ab"), I(0)), 1);
+    EXPECT_EQ(TagVar::Equals(TagVar(), I(0)), 0);
+    EXPECT_EQ(D(0.5).Text(), "0.5");
+    EXPECT_EQ(D(-2.25).Text(), "-2.25");
+    EXPECT_EQ(D(3.0).Text(), "3.");
+    EXPECT_EQ(D(100.0).Text(), "100.");
+    EXPECT_EQ(D(1e20).Text(), "100000000000000000000.");
+    EXPECT_EQ(S("x").Text(true), "\"x\"");
+    EXPECT_EQ(TagVar().Text(), "NULL");
+    EXPECT_EQ(D(1e300).Text().size(), 302u);
+}
+
+TEST(TagVar, LengthAndEmbeddedNul) {
+    EXPECT_EQ(D(3.5).Length(), 4);
+    EXPECT_EQ(I(7).Length(), 4);
+    EXPECT_EQ(TagVar().Length(), 4);
+    EXPECT_EQ(S("").Length(), 0);
+    TagVar v;
+    v.SetStrLen("a\0b", 3);
+    EXPECT_EQ(v.Length(), 3);
+    EXPECT_EQ(v.intVal, 4);
+    EXPECT_EQ(v.Text(), "a");   // text stops at the first NUL
+    TagVar w = TagVar::Plus(v, S("c"));
+    EXPECT_EQ(w.Length(), 4);   // sums keep embedded NULs
+}
+
+TEST(TagVar, SettersKeepOtherFieldsAndRefuseReadOnly) {
+    TagVar v = D(2.5);
+    v.SetInt(4);
+    EXPECT_EQ(v.type, kVarInt);
+    EXPECT_EQ(v.dblVal, 2.5);
+    TagVar c;
+    c.InitInt("", "CONST", 9, true);
+    EXPECT_EQ(c.SetInt(5), 0);
+    EXPECT_EQ(c.intVal, 9);
+    EXPECT_EQ(c.SetStr("x"), nullptr);
+    c.Assign(I(3));
+    EXPECT_EQ(c.intVal, 9);
+}
+
+TEST(TagVar, Comparisons) {
+    EXPECT_EQ(TagVar::Equals(I(1), D(1.0)), 1);
+    EXPECT_EQ(TagVar::Equals(S("1"), I(1)), 1);
+    EXPECT_EQ(TagVar::Greater(S("b"), S("a")), 1);
+    EXPECT_EQ(TagVar::Greater(S("a"), TagVar()), 0);
+    EXPECT_EQ(TagVar::Greater(S("10"), S("9")), 0);
+    EXPECT_EQ(TagVar::Greater(I(10), S("9")), 1);
+    EXPECT_EQ(TagVar::Greater(S("\xC4\xE3"), S("z")), 1);   // bytes compare unsigned
+    EXPECT_EQ(TagVar::Less(S("ab"), S("abc")), 1);
+}
+
+TEST(TagVar, PlusTable) {
+    EXPECT_EQ(TagVar::Plus(S("2"), I(3)).Text(), "23");
+    TagVar five = TagVar::Plus(I(3), S("2"));
+    EXPECT_EQ(five.type, kVarInt);
+    EXPECT_EQ(five.intVal, 5);
+    EXPECT_EQ(TagVar::Plus(S("ab"), D(1.5)).Text(), "ab1.5");
+    EXPECT_EQ(TagVar::Plus(S("ab"), TagVar()).Text(), "ab");
+    EXPECT_EQ(TagVar::Plus(TagVar(), S("ab")).type, kVarNull);
+    EXPECT_EQ(TagVar::Plus(D(1.5), I(1)).dblVal, 2.5);
+    EXPECT_EQ(TagVar::Plus(I(INT_MAX), I(1)).intVal, INT_MIN);   // wraps, no overflow trap
+}
+
+TEST(TagVar, AssignCountsMapReferences) {
+    TagMapObject& reg = MapRegistry();
+    reg.Reset();
+    TagVar a, b;
+    a.Item(I(1))->SetInt(5);
+    int32_t id = a.mapId;
+    EXPECT_EQ(reg.RefCount(id), 1);
+    b.Assign(a);
+    EXPECT_EQ(reg.RefCount(id), 2);
+    b.Assign(a);   // same map: unchanged
+    EXPECT_EQ(reg.RefCount(id), 2);
+    a.Assign(I(0));
+    EXPECT_EQ(reg.RefCount(id), 1);
+    b.Assign(I(0));
+    EXPECT_EQ(reg.RefCount(id), -1);
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+TEST(TagVar, AssignFromOwnElementIsSafe) {
+    MapRegistry().Reset();
+    TagVar m;
+    m.Item(I(1))->SetStr("kept");
+    m.Assign(*m.GetItem(I(1)));   // the map dies while its element is copied
+    EXPECT_EQ(m.Text(), "kept");
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
+TEST(TagVar, ItemAndGetItem) {
+    MapRegistry().Reset();
+    TagVar v = I(3);
+    TagVar* e = v.Item(I(1));
+    EXPECT_EQ(v.type, kVarMap);
+    EXPECT_EQ(e->type, kVarNull);
+    EXPECT_EQ(v.Length(), 1);
+    TagVar* missing = v.GetItem(I(9));
+    EXPECT_EQ(missing, &NullVar());
+    missing->SetInt(5);
+    EXPECT_EQ(NullVar().type, kVarNull);
+    TagVar ro;
+    ro.InitInt("", "", 1, true);
+    EXPECT_EQ(ro.Item(I(1)), &NullVar());
+    v.Assign(I(0));
+}
+
+TEST(TagVar, StaleMapIdDoesNotFail) {
+    MapRegistry().Reset();
+    TagVar v;
+    v.Item(I(1));
+    TagVar copy(v);   // no reference
+    v.Assign(I(0));
+    EXPECT_EQ(copy.Item(I(1)), &NullVar());
+    EXPECT_EQ(copy.GetItem(I(1)), &NullVar());
+    EXPECT_EQ(copy.Length(), -1);
+}

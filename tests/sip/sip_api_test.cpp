@@ -1,0 +1,175 @@
+// The library interface with its threads and a real socket on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "HbrSipApi.h"
+
+namespace {
+
+// Each test its own port: ctest may run them at the same time.
+constexpr unsigned short kPort = 25990;
+constexpr unsigned short kCallPort = 25992;
+
+// A UDP peer on 127.0.0.2.
+class Peer {
+public:
+    explicit Peer(unsigned short target) : target_(target) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        a.sin_port = 0;
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Peer() { close(fd_); }
+    int Port() const { return port_; }
+    void Send(const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        to.sin_port = htons(target_);
+        sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram whose start line begins with prefix, within ms.
+    std::string Wait(const std::string& prefix, int ms = 3000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) continue;
+            std::string s(buf, size_t(n));
+            if (s.compare(0, prefix.size(), prefix) == 0) return s;
+        }
+        return {};
+    }
+
+private:
+    unsigned short target_;
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+bool WaitState(int ch, int st, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (get_callin_state(ch) == st) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(SipApi, LifeCycleAndArgumentChecks) {
+    EXPECT_EQ(sip_set_max_reg_users(5), 5);
+    EXPECT_EQ(sip_init_keep_alives_tick(nullptr), 0);
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), 0);
+    EXPECT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), -199);
+    EXPECT_EQ(get_call_type(0), 0);
+    EXPECT_EQ(get_call_type(1025), 0);
+    EXPECT_EQ(sip_get_ans_code(-5), 0);
+    EXPECT_EQ(sip_call_accept(0), -199);
+    EXPECT_EQ(sip_set_dial_ex_text(0, ""), -1);
+    EXPECT_EQ(sip_call_out_by_account(1, 0, "sip:a@b", "", nullptr), -299);
+    EXPECT_EQ(sip_call_out_by_account(0, 0, "sip:a@b", "", nullptr), -199);
+    EXPECT_EQ(sip_account_unregister(0), 0);
+    EXPECT_EQ(sip_call_bye(1), -1);
+    EXPECT_EQ(sip_call_cancel(1), -1);
+    EXPECT_EQ(sip_call_out_b2b_forward(), -199);
+    EXPECT_EQ(sip_call_get_ver(), 1);
+    int len = 0;
+    char sdp[SIP_PEER_SDP_SIZE] = "unchanged";
+    EXPECT_EQ(sip_get_sdp_answer("127.0.0.1", 4000, "", sdp, &len), 0);
+    EXPECT_EQ(len, -1);
+    EXPECT_EQ(sip_exit(), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+TEST(SipApi, BusyUdpPortMakesStartFail) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(kPort + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_LT(sip_start_ex("127.0.0.1", kPort + 1, kPort + 1), 0);
+    EXPECT_EQ(get_call_type(1), 0);
+    close(fd);
+    // Nothing was left running: a new start on the freed port works.
+    EXPECT_EQ(sip_start_ex("127.0.0.1", kPort + 1, kPort + 1), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+TEST(SipApi, IncomingCallAnsweredOverLoopback) {
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kCallPort, kCallPort), 0);
+    Peer peer(kCallPort);
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(peer.Port()) +
+                            ";branch=z9hG4bK-api1\r\n";
+    const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\n"
+                             "t=0 0\r\nm=audio 6000 RTP/AVP 8\r\n";
+    const std::string head = "From: <sip:peer@127.0.0.2>;tag=p1\r\nTo: <sip:svc@127.0.0.1>\r\n"
+                             "Call-ID: api1@127.0.0.2\r\n";
+    peer.Send("INVITE sip:svc@127.0.0.1 SIP/2.0\r\n" + via + head +
+              "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.2>\r\nContent-Type: "
+              "application/sdp\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_FALSE(peer.Wait("SIP/2.0 100").empty());
+    ASSERT_TRUE(WaitState(1, SIP_ST_INVITE));
+    EXPECT_EQ(get_call_type(1), SIP_TYPE_IN);
+    char peerSdp[SIP_PEER_SDP_SIZE] = {};
+    EXPECT_EQ(sip_call_get_peer_sdp(1, peerSdp), 0);
+    EXPECT_EQ(std::string(peerSdp), body);
+    char ip[SIP_PEER_IP_SIZE] = {};
+    int pt = -5, te = 0;
+    unsigned short port = 0;
+    EXPECT_EQ(sip_call_get_peermedia_ex(1, &pt, ip, &port, &te), 0);
+    EXPECT_STREQ(ip, "127.0.0.2");
+    EXPECT_EQ(port, 6000);
+    EXPECT_EQ(pt, 8);
+    EXPECT_EQ(te, -1);
+    char from[16] = {};
+    int cap = sizeof from;
+    EXPECT_EQ(sip_call_get_peeraddr(1, from, &cap), 0);
+    EXPECT_EQ(cap, 15);   // cut to the capacity
+    char answer[SIP_PEER_SDP_SIZE] = {};
+    int len = 0;
+    sip_get_sdp_answer("127.0.0.1", 7000, peerSdp, answer, &len);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(sip_call_provider_answer_sdp(1, answer), 0);
+    EXPECT_EQ(sip_call_bye(1), -1);   // ringing calls are cancelled, not hung up
+    EXPECT_EQ(sip_call_provisional(1, 180), 0);
+    EXPECT_FALSE(peer.Wait("SIP/2.0 180").empty());
+    EXPECT_EQ(sip_call_accept(1), 0);
+    const std::string ok = peer.Wait("SIP/2.0 200");
+    ASSERT_FALSE(ok.empty());
+    EXPECT_NE(ok.find("m=audio 7000"), std::string::npos);
+    EXPECT_EQ(get_callin_state(1), SIP_ST_CONNECTED);
+    char raw[64] = {}, addr[SIP_ADDR_TEXT_SIZE] = {};
+    EXPECT_EQ(sip_get_peer_msg(1, addr, raw, sizeof raw), 63);
+    EXPECT_EQ(std::string(addr), "127.0.0.2:" + std::to_string(peer.Port()));
+    EXPECT_EQ(sip_get_peer_msg(1, addr, raw, 1), 0);
+    EXPECT_EQ(raw[0], 0);
+    const size_t tagAt = ok.find(";tag=", ok.find("\nTo:"));
+    const std::string toTag = ok.substr(tagAt + 5, ok.find("\r\n", tagAt) - tagAt - 5);
+    peer.Send("BYE sip:svc@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
+              std::to_string(peer.Port()) + ";branch=z9hG4bK-api2\r\n" +
+              "From: <sip:peer@127.0.0.2>;tag=p1\r\nTo: <sip:svc@127.0.0.1>;tag=" + toTag +
+              "\r\nCall-ID: api1@127.0.0.2\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(WaitState(1, SIP_ST_PEER_BYE));
+    EXPECT_EQ(sip_call_end(1), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+}  // namespace

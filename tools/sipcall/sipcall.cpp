@@ -1,0 +1,223 @@
+// sipcall: answers every incoming call or places one, through libHbrSipApi.so alone, and prints
+// every state change of the channels it uses.
+//
+//   sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N] [--time S]
+//           [--call URI [--from USER]] [--rtp-port N] [--firewall]
+//
+// Answering: each new call gets the SDP answer, 180, and 200 after the answer delay; a call is
+// hung up after --hold ms (0: the peer hangs up). --calls ends the run after that many calls.
+// Calling: one call to URI, held --hold ms, then BYE. Exit status 0 when every call reached
+// "connected" and ended normally (or, with --expect, reached that state).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HbrSipApi.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct Options {
+    std::string ip = "127.0.0.1";
+    int port = 5060;
+    int answerDelay = 1000;
+    int hold = 0;
+    int calls = 0;
+    int seconds = 60;
+    std::string callUri;
+    std::string from = "sipcall";
+    int rtpPort = 20000;
+    bool firewall = false;
+    int expect = -1;
+    int channels = 1024;
+};
+
+struct ChannelView {
+    int type = 0;
+    int state = 0;
+    bool answered = false;      // 180 sent
+    bool accepted = false;      // 200 sent
+    bool byeSent = false;
+    bool ended = false;         // sip_call_end called
+    bool connected = false;
+    long long ringAt = 0;
+    long long connectedAt = 0;
+};
+
+bool Terminal(int st) { return st == 3 || st == 5 || st == 6 || st == 7 || st == 8; }
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N]"
+                 " [--time S] [--call URI [--from USER]] [--rtp-port N] [--firewall]"
+                 " [--expect STATE]\n");
+}
+
+bool Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--firewall") { o.firewall = true; continue; }
+        if (!(v = next())) return false;
+        if (a == "--ip") o.ip = v;
+        else if (a == "--port") o.port = std::atoi(v);
+        else if (a == "--answer-delay") o.answerDelay = std::atoi(v);
+        else if (a == "--hold") o.hold = std::atoi(v);
+        else if (a == "--calls") o.calls = std::atoi(v);
+        else if (a == "--time") o.seconds = std::atoi(v);
+        else if (a == "--call") o.callUri = v;
+        else if (a == "--from") o.from = v;
+        else if (a == "--rtp-port") o.rtpPort = std::atoi(v);
+        else if (a == "--expect") o.expect = std::atoi(v);
+        else return false;
+    }
+    return true;
+}
+
+class Runner {
+public:
+    explicit Runner(const Options& o) : o_(o), views_(size_t(o.channels) + 1) {}
+
+    // Reads channel ch and prints what changed; true when it changed.
+    void Observe(int ch) {
+        ChannelView& v = views_[size_t(ch)];
+        const int type = get_call_type(ch);
+        const int st = get_callout_state(ch);
+        if (type == v.type && st == v.state) return;
+        std::printf("%lld ch %d: type %d state %d -> type %d state %d (ans %d)\n", NowMs() - t0_,
+                    ch, v.type, v.state, type, st, sip_get_ans_code(ch));
+        std::fflush(stdout);
+        // An ended call is over once the channel is idle, or already holds the next call.
+        if (v.ended && ((type == 0 && st == 0) || st == 1)) {
+            std::printf("%lld ch %d: idle\n", NowMs() - t0_, ch);
+            std::fflush(stdout);
+            if (v.connected) ++completed_;
+            else ++failed_;
+            v = ChannelView();
+            if (type == 0) return;
+        }
+        v.type = type;
+        v.state = st;
+        if (st == 4 && !v.connected) {
+            v.connected = true;
+            v.connectedAt = NowMs();
+        }
+        if (o_.expect >= 0 && st == o_.expect) reachedExpect_ = true;
+    }
+
+    void Answer(int ch) {
+        ChannelView& v = views_[size_t(ch)];
+        if (v.type != 2 || v.ended) return;
+        const long long now = NowMs();
+        if (v.state == 1 && !v.answered) {
+            char peer[SIP_PEER_SDP_SIZE] = {};
+            sip_call_get_peer_sdp(ch, peer);
+            char sdp[SIP_PEER_SDP_SIZE] = {};
+            int len = 0;
+            sip_get_sdp_answer(o_.ip.c_str(), o_.rtpPort + 2 * ch, peer, sdp, &len);
+            if (len > 0) sip_call_provider_answer_sdp(ch, sdp);
+            else {
+                sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort + 2 * ch, sdp, &len);
+                sip_call_provider_offer_sdp(ch, sdp);
+            }
+            sip_call_provisional(ch, 180);
+            v.answered = true;
+            v.ringAt = now;
+        } else if (v.answered && !v.accepted && v.state <= 2 && now - v.ringAt >= o_.answerDelay) {
+            v.accepted = true;
+            // The peer may hang up before a poll sees state 4: a sent 200 counts as connected.
+            if (sip_call_accept(ch) == 0) v.connected = true;
+        }
+    }
+
+    void HoldAndEnd(int ch) {
+        ChannelView& v = views_[size_t(ch)];
+        if (v.type == 0 || v.ended) return;
+        if (v.state == 4 && o_.hold > 0 && !v.byeSent && NowMs() - v.connectedAt >= o_.hold) {
+            sip_call_bye(ch);
+            v.byeSent = true;
+            Observe(ch);
+        }
+        if (Terminal(v.state)) {
+            sip_call_end(ch);
+            v.ended = true;
+            std::printf("%lld ch %d: sip_call_end\n", NowMs() - t0_, ch);
+            std::fflush(stdout);
+        }
+    }
+
+    int RunAnswering() {
+        const long long stop = t0_ + 1000LL * o_.seconds;
+        while (NowMs() < stop) {
+            for (int ch = 1; ch <= o_.channels; ++ch) {
+                Observe(ch);
+                Answer(ch);
+                HoldAndEnd(ch);
+            }
+            if (o_.calls > 0 && completed_ + failed_ >= o_.calls) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::printf("calls completed %d, failed %d\n", completed_, failed_);
+        return failed_ == 0 && (o_.calls == 0 || completed_ >= o_.calls) ? 0 : 1;
+    }
+
+    int RunCalling() {
+        char sdp[SIP_PEER_SDP_SIZE] = {};
+        int len = 0;
+        sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort, sdp, &len);
+        const int r = sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp);
+        std::printf("sip_call_out -> %d\n", r);
+        std::fflush(stdout);
+        const long long stop = t0_ + 1000LL * o_.seconds;
+        bool seenEnd = false;
+        while (NowMs() < stop) {
+            Observe(1);
+            HoldAndEnd(1);
+            const ChannelView& v = views_[1];
+            if (v.ended) seenEnd = true;
+            if (seenEnd && v.type == 0 && v.state == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (o_.expect >= 0) return reachedExpect_ ? 0 : 1;
+        return completed_ == 1 ? 0 : 1;
+    }
+
+private:
+    const Options& o_;
+    std::vector<ChannelView> views_;
+    long long t0_ = NowMs();
+    int completed_ = 0;
+    int failed_ = 0;
+    bool reachedExpect_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    if (o.firewall) sip_set_app_firewall(1);
+    const int r = sip_start_ex(o.ip.c_str(), static_cast<unsigned short>(o.port),
+                               static_cast<unsigned short>(o.port));
+    std::printf("sip_start_ex(%s, %d) -> %d\n", o.ip.c_str(), o.port, r);
+    std::fflush(stdout);
+    if (r != 0) return 3;
+    Runner run(o);
+    const int rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
+    sip_exit();
+    return rc;
+}
