@@ -3,6 +3,8 @@
 
 #include "Channel.h"
 #include "DtmfDigitPath.h"
+#include "MediaGlobals.h"
+#include "MedialDriver.h"
 #include "PlayerRS.h"
 #include "RecorderRS.h"
 #include "Session.h"
@@ -10,8 +12,6 @@
 
 #include <cstring>
 #include <memory>
-#include "MediaGlobals.h"
-#include "MedialDriver.h"
 
 namespace {
 
