@@ -91,8 +91,7 @@ int TagRtpChannel::GetDtmf(char* buf, int capacity) {
 
 int TagRtpChannel::SendDtmf(const char* digits, int length) {
     if (!rtp_) return 0;
-    rtp_->SendDigits(digits, length);
-    return 0;
+    return rtp_->SendDigits(digits, length);  // negative without a telephone-event type
 }
 
 int TagRtpChannel::GetCounts(int* received, int* sent) {

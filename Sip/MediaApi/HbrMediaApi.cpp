@@ -2,8 +2,16 @@
 #include "HbrMediaApi.h"
 
 #include "Channel.h"
+#include "DtmfDigitPath.h"
 #include "MediaGlobals.h"
 #include "MedialDriver.h"
+#include "PlayerRS.h"
+#include "RecorderRS.h"
+#include "Session.h"
+#include "SessionTable.h"
+
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -19,9 +27,17 @@ int ms_set_max_chns(int max) {
     return 0;
 }
 
-int ms_init(void) { return DriverInit(true); }
+int ms_init(void) {
+    const int rc = DriverInit(true);
+    if (rc == 0) {
+        InstallDtmfDigitPath();
+        SessionTableAttach(Driver());
+    }
+    return rc;
+}
 
 int ms_exit(void) {
+    SessionTableDetach();
     DriverExit();
     return 0;
 }
@@ -83,12 +99,21 @@ int ms_recv_send_count(void* ch, int* received, int* sent) {
     return rc;
 }
 
-// Keypad digits, sessions, players and recorders come with their own parts of the engine.
-int ms_dtmf_dial(void*, const char*) { return -1; }
+int ms_dtmf_dial(void* ch, const char* digits) {
+    TagChannel* c = FindChannel(ch);
+    if (!c) return -1;
+    if (!digits) return 0;
+    return c->SendDtmf(digits, int(std::strlen(digits)));
+}
 
-int ms_dtmf_get_str(void*, char*, int* len) {
-    if (len) *len = 0;
-    return -1;
+int ms_dtmf_get_str(void* ch, char* buf, int* len) {
+    if (!len) return 0;
+    const int cap = *len > 0 ? *len : 80;
+    *len = 0;
+    TagChannel* c = FindChannel(ch);
+    if (!c || !buf) return 0;
+    *len = c->GetDtmf(buf, cap);
+    return 0;
 }
 
 int ms_channel_get_state(void*) { return 0; }
@@ -125,37 +150,145 @@ int ms_get_data(void* ch, unsigned char* buf, int* len) {
 }
 
 int ms_session_create(void** session) {
-    if (session) *session = nullptr;
-    return -1;
+    if (!session) return -1;
+    *session = nullptr;
+    TagSessionTable* t = SessionTable();
+    if (!t) return -1;
+    *session = t->CreateSession();
+    return 0;
 }
-int ms_session_add(void*, void*) { return -1; }
-int ms_session_listen(void*, void*) { return -1; }
-int ms_session_remove(void*, void*) { return -1; }
-int ms_session_destory(void*) { return -1; }
-int ms_session_connect(void*, void*) { return -1; }
-int ms_session_disconnect(void*, void*) { return -1; }
-int ms_session_get_channel_count(void*) { return -1; }
 
-int ms_playing_create(void** player, const char*) {
-    if (player) *player = nullptr;
-    return -1;
-}
-int ms_playing_start(void*, int, void*) { return -1; }
-int ms_playing_is_end(void*, int* end) {
-    if (end) *end = -1;
-    return -1;
-}
-int ms_playing_stop(void*) { return -1; }
-int ms_playing_destory(void*) { return -1; }
+namespace {
 
-int ms_recording_create(void** rec, const char*) {
-    if (rec) *rec = nullptr;
-    return -1;
+// Looks up a session and a channel: -1 unknown session, -2 unknown channel, else 0.
+int FindSessionAndChannel(void* session, void* ch, TagSession** s, TagChannel** c) {
+    TagSessionTable* t = SessionTable();
+    *s = t ? t->FindSession(session) : nullptr;
+    if (!*s) return -1;
+    *c = FindChannel(ch);
+    return *c ? 0 : -2;
 }
-int ms_recording_start(void*, int, void*) { return -1; }
-int ms_recorded_length(void*, int* bytes) {
-    if (bytes) *bytes = -1;
-    return -1;
+
+int JoinSession(void* session, void* ch, bool listenOnly) {
+    TagSession* s;
+    TagChannel* c;
+    const int rc = FindSessionAndChannel(session, ch, &s, &c);
+    if (rc < 0) return rc;
+    return s->Add(c, c->SendStream(), c->RecvStream(), listenOnly);
 }
-int ms_recording_stop(void*) { return -1; }
-int ms_recording_destory(void*) { return -1; }
+
+}  // namespace
+
+int ms_session_add(void* session, void* ch) { return JoinSession(session, ch, false); }
+int ms_session_listen(void* session, void* ch) { return JoinSession(session, ch, true); }
+
+int ms_session_remove(void* session, void* ch) {
+    TagSession* s;
+    TagChannel* c;
+    const int rc = FindSessionAndChannel(session, ch, &s, &c);
+    if (rc < 0) return rc;
+    return s->Remove(c, c->SendStream(), c->RecvStream());
+}
+
+int ms_session_destory(void* session) {
+    TagSessionTable* t = SessionTable();
+    std::unique_ptr<TagSession> s = t ? t->UnlistSession(session) : nullptr;
+    if (!s) return -1;
+    s.reset();
+    return 0;
+}
+
+// Kept for callers of older versions: they take no notice of their arguments.
+int ms_session_connect(void*, void*) { return 0; }
+int ms_session_disconnect(void*, void*) { return 0; }
+int ms_session_get_channel_count(void*) { return 0; }
+
+int ms_playing_create(void** player, const char* file) {
+    if (!player) return 0;
+    *player = nullptr;
+    TagSessionTable* t = SessionTable();
+    if (t && file) *player = t->CreatePlayer(file);
+    return 0;
+}
+
+int ms_playing_start(void* player, int mode, void* target) {
+    TagSessionTable* t = SessionTable();
+    TagPlayRS* p = t ? t->FindPlayer(player) : nullptr;
+    if (!p) return -1;
+    if (mode == 2) {
+        TagSession* s = t->FindSession(target);
+        if (!s) return -2;
+        return p->StartToSession(s);
+    }
+    TagChannel* c = FindChannel(target);
+    if (!c) return -2;
+    return p->StartToChannel(c, c->SendStream());
+}
+
+int ms_playing_is_end(void* player, int* end) {
+    TagSessionTable* t = SessionTable();
+    TagPlayRS* p = t ? t->FindPlayer(player) : nullptr;
+    if (end) *end = !p ? -1 : (p->running.load() ? 0 : 1);
+    return 0;
+}
+
+int ms_playing_stop(void* player) {
+    TagSessionTable* t = SessionTable();
+    TagPlayRS* p = t ? t->FindPlayer(player) : nullptr;
+    if (!p) return -1;
+    p->Stop();
+    return 0;
+}
+
+int ms_playing_destory(void* player) {
+    TagSessionTable* t = SessionTable();
+    std::unique_ptr<TagPlayRS> p = t ? t->UnlistPlayer(player) : nullptr;
+    if (!p) return -1;
+    p.reset();
+    return 0;
+}
+
+int ms_recording_create(void** rec, const char* file) {
+    if (!rec) return 0;
+    *rec = nullptr;
+    TagSessionTable* t = SessionTable();
+    if (t) *rec = t->CreateRecorder(file ? file : "");
+    return 0;
+}
+
+int ms_recording_start(void* rec, int mode, void* target) {
+    TagSessionTable* t = SessionTable();
+    TagRecordRS* r = t ? t->FindRecorder(rec) : nullptr;
+    if (!r) return -1;
+    if (mode == 2) {
+        TagSession* s = t->FindSession(target);
+        if (!s) return -2;
+        return r->Start(s);
+    }
+    TagChannel* c = FindChannel(target);
+    if (!c) return -2;
+    return r->StartChannel(c, c->RecvStream());
+}
+
+int ms_recorded_length(void* rec, int* bytes) {
+    TagSessionTable* t = SessionTable();
+    TagRecordRS* r = t ? t->FindRecorder(rec) : nullptr;
+    if (bytes) *bytes = r ? int(r->Total()) : -1;
+    return 0;
+}
+
+int ms_recording_stop(void* rec) {
+    TagSessionTable* t = SessionTable();
+    TagRecordRS* r = t ? t->FindRecorder(rec) : nullptr;
+    if (!r) return -1;
+    r->End();
+    return 0;
+}
+
+int ms_recording_destory(void* rec) {
+    TagSessionTable* t = SessionTable();
+    std::unique_ptr<TagRecordRS> r = t ? t->UnlistRecorder(rec) : nullptr;
+    if (!r) return -1;
+    r.reset();
+    return 0;
+}

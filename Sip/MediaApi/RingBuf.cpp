@@ -1,6 +1,13 @@
 #include "RingBuf.h"
 
-#include <cstring>
+namespace {
+void Put(std::atomic<unsigned char>* dst, const unsigned char* src, int n) {
+    for (int i = 0; i < n; ++i) dst[i].store(src[i], std::memory_order_relaxed);
+}
+void Get(unsigned char* dst, const std::atomic<unsigned char>* src, int n) {
+    for (int i = 0; i < n; ++i) dst[i] = src[i].load(std::memory_order_relaxed);
+}
+}  // namespace
 
 int TagRingBuf::Write(const void* bytes, int n) {
     if (n > kSize) return -1;
@@ -8,8 +15,8 @@ int TagRingBuf::Write(const void* bytes, int n) {
     const unsigned char* src = static_cast<const unsigned char*>(bytes);
     int pos = writePos_.load(std::memory_order_relaxed);
     const int first = n < kSize - pos ? n : kSize - pos;
-    memcpy(data_ + pos, src, size_t(first));
-    if (n > first) memcpy(data_, src + first, size_t(n - first));
+    Put(data_ + pos, src, first);
+    if (n > first) Put(data_, src + first, n - first);
     pos += n;
     if (pos >= kSize) pos -= kSize;
     writePos_.store(pos, std::memory_order_release);
@@ -24,8 +31,8 @@ int TagRingBuf::Available(int readPos) const {
 
 void TagRingBuf::CopyOut(int from, unsigned char* dst, int n) const {
     const int first = n < kSize - from ? n : kSize - from;
-    memcpy(dst, data_ + from, size_t(first));
-    if (n > first) memcpy(dst + first, data_, size_t(n - first));
+    Get(dst, data_ + from, first);
+    if (n > first) Get(dst + first, data_, n - first);
 }
 
 int TagRingBuf::ReadExact(int* readPos, void* dst, int n) const {

@@ -1,6 +1,7 @@
 // A 5120-byte ring with one writer and any number of readers, each keeping its own read
 // position. The writer never waits for readers: a reader that falls a full lap behind loses
-// what was overwritten.
+// what was overwritten. The bytes are relaxed atomics, so a reader a lap behind reads stale or
+// new samples, never a torn value the compiler may assume away.
 #pragma once
 #include <atomic>
 
@@ -22,6 +23,6 @@ public:
 
 private:
     void CopyOut(int from, unsigned char* dst, int n) const;
-    unsigned char data_[kSize] = {};
+    std::atomic<unsigned char> data_[kSize] = {};
     std::atomic<int> writePos_{0};
 };

@@ -110,10 +110,13 @@ TEST(MediaApi, ExternalChannelDataAndStubs) {
     EXPECT_EQ(len, 0);  // nothing mixed for it
     char digits[8];
     len = 0;
-    EXPECT_EQ(ms_dtmf_get_str(ext, digits, &len), -1);
-    void* sess = reinterpret_cast<void*>(1);
-    EXPECT_EQ(ms_session_create(&sess), -1);
-    EXPECT_EQ(sess, nullptr);
+    EXPECT_EQ(ms_dtmf_get_str(ext, digits, &len), 0);  // an external channel has no digits
+    EXPECT_EQ(len, 0);
+    void* sess = nullptr;
+    EXPECT_EQ(ms_session_create(&sess), 0);
+    EXPECT_NE(sess, nullptr);
+    EXPECT_EQ(ms_session_get_channel_count(sess), 0);  // kept for older callers: always 0
+    EXPECT_EQ(ms_session_destory(sess), 0);
     EXPECT_EQ(ms_channel_stop(ext), 0);
     EXPECT_EQ(ms_channel_destory(ext), 0);
     ms_exit();

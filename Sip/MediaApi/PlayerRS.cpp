@@ -1,0 +1,87 @@
+#include "PlayerRS.h"
+
+#include "Clock.h"
+#include "Session.h"
+#include "ThreadCtrl.h"
+
+#include <cstring>
+
+TagPlayRS::TagPlayRS(TagThreadCtrl* ctrl, std::function<void(TagRSBase*)> leaveSessions,
+                     const std::string& fileName)
+    : TagRecvBase(nullptr), fileName_(fileName), ctrl_(ctrl), leaveSessions_(std::move(leaveSessions)) {
+    media::WavAudio wav = media::LoadWavFile(fileName);
+    format_ = wav.format;
+    audio_ = std::move(wav.audio);
+    remaining_ = int(audio_.size());
+    CreateCoder(8);  // A-law: two ticks per 20 ms frame
+}
+
+TagPlayRS::~TagPlayRS() {
+    Detach();
+}
+
+int TagPlayRS::Remaining() const {
+    std::lock_guard<std::mutex> g(playLock_);
+    return remaining_;
+}
+
+int TagPlayRS::Feed() {
+    std::lock_guard<std::mutex> g(playLock_);
+    const int frame = format_ == media::kWavAlaw ? 160 : 320;
+    if (remaining_ < frame) {
+        // The play is over: a last partial frame is not played, and nothing is left, so a
+        // finished player refuses to start again.
+        running = false;
+        remaining_ = 0;
+        return -1;
+    }
+    const uint8_t* p = audio_.data() + position_;
+    if (format_ == media::kWavAlaw) {
+        PushCoded(p, 160);
+    } else {
+        short samples[160];
+        std::memcpy(samples, p, sizeof samples);  // little-endian 16-bit, as the host
+        PushLinear(samples);
+    }
+    position_ += frame;
+    remaining_ -= frame;
+    return 0;
+}
+
+int TagPlayRS::Tick() {
+    const int first = TagRSBase::Tick();
+    if (first) Feed();
+    return first;
+}
+
+int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend) {
+    if (Remaining() < 1 || !channelSend) return -10;
+    owner = channel;
+    channelSend->AddSource(this);
+    if (ctrl_) ctrl_->Add(this);
+    running = true;
+    return 0;
+}
+
+int TagPlayRS::StartToSession(TagSession* session) {
+    if (Remaining() <= 0) return -10;
+    session_ = session;
+    session->AddRS(this);
+    if (ctrl_) ctrl_->Add(this);
+    running = true;
+    return 0;
+}
+
+void TagPlayRS::Stop() {
+    running = false;
+    plat::SleepMs(85);
+    Detach();
+}
+
+void TagPlayRS::Detach() {
+    running = false;
+    if (leaveSessions_) leaveSessions_(this);
+    // Leaves the channel's send stream (and any other consumer that still holds it).
+    DetachFromConsumers();
+    if (ctrl_) ctrl_->Remove(this);
+}

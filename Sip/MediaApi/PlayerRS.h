@@ -1,0 +1,47 @@
+// A player: a producer stream that plays one WAV file, loaded whole when it is made, one 20 ms
+// frame per frame tick, to a channel's send stream or into a session.
+#pragma once
+#include "RSBase.h"
+#include "WavReader.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TagChannel;
+class TagSession;
+class TagThreadCtrl;
+
+class TagPlayRS : public TagRecvBase {
+public:
+    // leaveSessions removes a stream from every session of the engine.
+    TagPlayRS(TagThreadCtrl* ctrl, std::function<void(TagRSBase*)> leaveSessions, const std::string& fileName);
+    ~TagPlayRS() override;
+
+    int Tick() override;
+    // Stops playing and detaches from the channel or session; the position is kept.
+    void Stop() override;
+
+    // 0, or -10 when nothing is left to play.
+    int StartToChannel(TagChannel* channel, TagRSBase* channelSend);
+    int StartToSession(TagSession* session);
+
+    int Format() const { return format_; }
+    int Remaining() const;
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    int Feed();
+    void Detach();
+
+    std::string fileName_;
+    int format_ = media::kWavNotOpened;
+    TagThreadCtrl* ctrl_;
+    std::function<void(TagRSBase*)> leaveSessions_;
+    TagSession* session_ = nullptr;
+    std::vector<uint8_t> audio_;
+    mutable std::mutex playLock_;  // position and remaining
+    int position_ = 0;
+    int remaining_ = 0;
+};

@@ -1,0 +1,50 @@
+// A recorder: a consumer stream that writes what it mixes from its sources (a channel's
+// received audio, or a session's producers) to an A-law WAV file. Frames are collected in two
+// buffers on the working thread and written to the file by the worker's buffer thread.
+#pragma once
+#include "RSBase.h"
+#include "RecorderBuffers.h"
+#include "WavWriter.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TagChannel;
+class TagSession;
+class TagThreadCtrl;
+
+class TagRecordRS : public TagSendBase {
+public:
+    // Creates (replaces) the file at once; a file that cannot be created is logged and the
+    // recorder then refuses to start.
+    TagRecordRS(TagThreadCtrl* ctrl, std::function<void(TagRSBase*)> leaveSessions, const std::string& fileName);
+    ~TagRecordRS() override;
+
+    int Tick() override;
+    int ProcessBuffers() override;
+    void Stop() override { End(); }
+
+    // 0, or -10 when the file is not open.
+    int StartChannel(TagChannel* channel, TagRSBase* channelRecv);
+    int Start(TagSession* session);
+    void End();
+
+    int WriteHeader();
+    bool FileOpen() const { return file_.IsOpen(); }
+    // Audio bytes recorded so far (8000 a second).
+    uint32_t Total() const { return buffers_->Total(); }
+    uint32_t Dropped() const { return buffers_->Dropped(); }
+
+private:
+    void Append(const uint8_t* bytes, int n);
+
+    std::string fileName_;
+    TagThreadCtrl* ctrl_;
+    std::function<void(TagRSBase*)> leaveSessions_;
+    TagSession* session_ = nullptr;
+    std::unique_ptr<media::RecorderBuffers> buffers_;
+    media::WavAlawFile file_;
+    unsigned char mixed_[kMaxDecodedSamples];
+    short mixedLinear_[kMaxDecodedSamples];
+};

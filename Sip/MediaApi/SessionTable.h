@@ -1,0 +1,62 @@
+// The handle tables of sessions, players and recorders. A channel that ends leaves every
+// session through the driver (TagChannelHolder); a player or recorder that stops leaves them
+// through RemoveRSFromSessions.
+#pragma once
+#include "MedialDriver.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TagSession;
+class TagPlayRS;
+class TagRecordRS;
+class TagRSBase;
+
+class TagSessionTable : public TagChannelHolder {
+public:
+    explicit TagSessionTable(TagMedialDriver* driver);
+    // Whatever the caller left listed is stopped and deleted (recordings are completed).
+    ~TagSessionTable() override;
+    TagSessionTable(const TagSessionTable&) = delete;
+    TagSessionTable& operator=(const TagSessionTable&) = delete;
+
+    void ForgetChannel(TagChannel* ch) override;
+    void RemoveRSFromSessions(TagRSBase* stream);
+
+    void* CreateSession();
+    TagSession* FindSession(void* handle);
+    std::unique_ptr<TagSession> UnlistSession(void* handle);
+
+    // The player is listed only when its file gave audio; null otherwise.
+    void* CreatePlayer(const std::string& fileName);
+    TagPlayRS* FindPlayer(void* handle);
+    std::unique_ptr<TagPlayRS> UnlistPlayer(void* handle);
+
+    void* CreateRecorder(const std::string& fileName);
+    TagRecordRS* FindRecorder(void* handle);
+    std::unique_ptr<TagRecordRS> UnlistRecorder(void* handle);
+
+    TagMedialDriver* Driver() const { return driver_; }
+
+private:
+    template <class T>
+    static T* Find(std::map<uint32_t, std::unique_ptr<T>>& m, void* handle);
+    template <class T>
+    static std::unique_ptr<T> Unlist(std::map<uint32_t, std::unique_ptr<T>>& m, void* handle);
+    template <class T>
+    void* List(std::map<uint32_t, std::unique_ptr<T>>& m, std::unique_ptr<T> obj);
+
+    TagMedialDriver* driver_;
+    std::mutex lock_;
+    std::map<uint32_t, std::unique_ptr<TagSession>> sessions_;
+    std::map<uint32_t, std::unique_ptr<TagPlayRS>> players_;
+    std::map<uint32_t, std::unique_ptr<TagRecordRS>> recorders_;
+};
+
+// The table of the running engine, or null (made right after the driver, deleted before it).
+TagSessionTable* SessionTable();
+void SessionTableAttach(TagMedialDriver* driver);
+void SessionTableDetach();
