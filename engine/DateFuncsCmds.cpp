@@ -59,13 +59,6 @@ int TagMakeTime::Run() {
 }
 
 int TagRand::Run() {
-    // The run loop seeds each line thread's generator when a flow starts; a thread that never
-    // was seeded starts from the tick count instead of a fixed sequence.
-    static thread_local bool seeded = false;
-    if (!seeded) {
-        SeedRand(plat::GetTickCount());
-        seeded = true;
-    }
     int32_t v = NextRand();
     a_[0]->SetInt(v);
     return v;
@@ -78,7 +71,7 @@ int TagAssert::Run() {
     int32_t v = a_[0]->ToInt();
     if (v != 0) return v;
     char text[1400];
-    if (lineFlow_ && lineFlow_->dbgPage) {
+    if (lineFlow_ && Host().IsLineDebugged(lineFlow_->lineNo)) {
         std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", lineNo, sourceText.c_str());
         Host().ShowErrorBox("Stop for Assert", text);
         lineFlow_->SetBreakMode(true);

@@ -16,6 +16,8 @@ public:
     // "运行" when a flow starts, "已停止" when a main flow ends (GBK).
     virtual int SetLineStatus(int /*lineNo*/, const std::string& /*status*/) { return 0; }
     virtual void RefreshVarList() {}
+    // Whether a debugger page shows this line.
+    virtual bool IsLineDebugged(int /*lineNo*/) { return false; }
     // A message box of the compiler (caption, text); the default writes it to the log.
     virtual void ShowErrorBox(const std::string& caption, const std::string& text);
     // Opens the compile report with the desktop's viewer.

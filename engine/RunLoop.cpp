@@ -1,10 +1,12 @@
 // Running compiled flows: the main-flow loop, script functions, quit and hang-up jumps, the
 // debugger's break and step waits.
 #include "Clock.h"
+#include "DateFuncs.h"
 #include "EngineText.h"
 #include "ProgramLog.h"
 #include "SysTimers.h"
 #include "TelBasic.h"
+#include "Thread.h"
 
 #include <cstdio>
 #include <pthread.h>
@@ -80,10 +82,11 @@ void TagTelBasic::ReleaseMapVars() {
 int TagTelBasic::RunFlow() {
     caller = nullptr;
     if (initRet != 0) return -1;
+    flowfn::SeedRand(plat::GetTickCount());
     Host().SetLineStatus(lineNo, GbkText("运行"));
     if (!isChild) {
         char msg[1200];
-        std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%lx], '%s'", lineNo, (unsigned long)pthread_self(),
+        std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo, plat::CurrentThreadId(),
                       fileName.c_str());
         LogMsg2(msg);
     }
