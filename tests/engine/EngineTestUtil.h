@@ -16,7 +16,9 @@
 #include <string>
 #include <unistd.h>
 
-class ScratchDir : public ::testing::Test {
+// Call is the line object the flows run on.
+template <class Call = TagNullCall>
+class ScratchDirT : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/hbengine.XXXXXX";
@@ -49,10 +51,12 @@ protected:
         MemHbs().Clear();
         return std::make_unique<TagTelBasic>(name, 1, &call_, nullptr);
     }
+    // The compile report of line 1, as UTF-8.
+    static std::string Report() { return ReadUtf8("errmsg1.txt"); }
     // Compiles and runs a script once; returns what it printed.
     std::string Run(const std::string& utf8) {
         auto f = Compile(utf8);
-        EXPECT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+        EXPECT_EQ(f->initRet, 0) << Report();
         f->runOnce = true;
         f->RunFlow();
         f.reset();
@@ -62,7 +66,9 @@ protected:
         TagVar* v = nullptr;
         return f.FindVar(name, &v) >= 0 ? v : nullptr;
     }
-    TagNullCall call_;
+    Call call_;
     std::string dir_;
     std::filesystem::path old_;
 };
+
+using ScratchDir = ScratchDirT<>;

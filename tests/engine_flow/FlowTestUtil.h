@@ -1,19 +1,6 @@
-// Helpers of the flow tests: a scratch folder per test, scripts written as UTF-8 and stored as
-// GBK, flows compiled and run as line 1's main flow on a line that does nothing.
+// Helpers of the flow tests: the engine tests' scratch-folder fixture on a line of a chosen type.
 #pragma once
-#include "HbCall.h"
-#include "MemHbs.h"
-#include "TelBasic.h"
-#include "TextConv.h"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <unistd.h>
+#include "EngineTestUtil.h"
 
 // A line of a chosen line type (0 virtual, 6 SIP).
 class TypedCall : public TagNullCall {
@@ -25,51 +12,4 @@ private:
     int type_;
 };
 
-class FlowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/hbflowtest.XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        MemHbs().Clear();
-    }
-    void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-        MemHbs().Clear();
-    }
-    static void Write(const std::string& name, const std::string& utf8) {
-        std::ofstream(name, std::ios::binary) << plat::Utf8ToGbk(utf8);
-    }
-    static std::string ReadUtf8(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        if (!in) return std::string();
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return plat::GbkToUtf8(ss.str());
-    }
-    std::unique_ptr<TagTelBasic> Compile(const std::string& utf8, const std::string& name = "t.hbs") {
-        Write(name, utf8);
-        MemHbs().Clear();
-        return std::make_unique<TagTelBasic>(name, 1, &call_, nullptr);
-    }
-    // The compile report of line 1, as UTF-8.
-    std::string Report() { return ReadUtf8("errmsg1.txt"); }
-    // Compiles and runs a script once; returns what it printed.
-    std::string Run(const std::string& utf8) {
-        auto f = Compile(utf8);
-        EXPECT_EQ(f->initRet, 0) << Report();
-        f->runOnce = true;
-        f->RunFlow();
-        f.reset();
-        return ReadUtf8("_stdout1.txt");
-    }
-    static TagVar* Var(TagTelBasic& f, const std::string& name) {
-        TagVar* v = nullptr;
-        return f.FindVar(name, &v) >= 0 ? v : nullptr;
-    }
-    TypedCall call_;
-    std::string dir_;
-    std::filesystem::path old_;
-};
+using FlowTest = ScratchDirT<TypedCall>;
