@@ -21,6 +21,9 @@ try:
 except ImportError:
     audioop = None
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media"))
+import mediautil  # noqa: E402  (shared with the media engine's end-to-end scripts)
+
 
 def _alaw_encode(v):
     sign = 0x80 if v >= 0 else 0
@@ -99,21 +102,7 @@ def port_free(ip, port):
 
 def free_rtp_port(ip=SELF_IP):
     """An even port p with p and p+1 free for UDP on ip."""
-    for _ in range(200):
-        p = random.randrange(20000, 60000, 2)
-        socks = []
-        try:
-            for q in (p, p + 1):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                s.bind((ip, q))
-                socks.append(s)
-            return p
-        except OSError:
-            pass
-        finally:
-            for s in socks:
-                s.close()
-    raise RuntimeError("no free port")
+    return mediautil.free_port_pair(ip)
 
 
 class Driver:
