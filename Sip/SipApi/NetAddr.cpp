@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Clock.h"
+#include "SipLogLine.h"
 
 namespace {
 unsigned ParsePort(const std::string& s, size_t from) {
@@ -66,14 +67,14 @@ int TagRouteSet::SetFromLines(const std::string& routeLines) {
     count = 0;
     const size_t sip = routeLines.find("sip:");
     if (sip == std::string::npos) {
-        std::fputs("err\n", stdout);
+        SipLogLine("TagRouteSet", "err: no sip: in the route lines");
         return -1;
     }
     const size_t from = sip + 4;
     size_t end = routeLines.find(';', from);
     if (end == std::string::npos) end = routeLines.find('>', from);
     if (end == std::string::npos) {
-        std::fputs("err\n", stdout);
+        SipLogLine("TagRouteSet", "err: route URI without end");
         return -2;
     }
     firstHop.SetFromText(routeLines.substr(from, std::min<size_t>(end - from, 511)));
