@@ -15,13 +15,37 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread 
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 
 rc=0
-ctest --test-dir build -LE e2e --output-on-failure -j "$jobs" --timeout 600 || rc=1
+passed=0
+failed=0
+# Runs one ctest pass and adds its counts to the totals.
+run_ctest() {
+  local out
+  out=$(mktemp)
+  "$@" 2>&1 | tee "$out"
+  local st=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -1)
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  rm -f "$out"
+  return "$st"
+}
+run_ctest ctest --test-dir build -LE e2e --output-on-failure -j "$jobs" --timeout 600 || rc=1
 # End-to-end runs against real peers one at a time: they capture on loopback and hold ports.
-ctest --test-dir build -L e2e --output-on-failure --timeout 900 || rc=1
+run_ctest ctest --test-dir build -L e2e --output-on-failure --timeout 900 || rc=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || rc=1
+  run_ctest ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || rc=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
+  run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
 # Fuzz targets (clang, libFuzzer), each for a bounded time.
-FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/sip/run.sh || rc=1
+if FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/sip/run.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+  rc=1
+fi
+echo
+echo "tests: $passed passed, $failed failed"
 exit $rc
