@@ -240,29 +240,25 @@ int32_t TagMapObject::Union(int32_t a, int32_t b) {
 }
 
 int32_t TagMapObject::Intersect(int32_t a, int32_t b) {
-    auto ma = Get(a);
-    if (!ma) return -1;
+    if (!Get(a)) return -1;
     auto mb = Get(b);
     if (!mb) return -2;
-    std::vector<Entry> eb = Snapshot(*mb);
-    int32_t c = NewMap();
-    for (auto& e : eb) {
-        if (!Find(a, e.key)) continue;
-        TagVar* el = Element(c, e.key);
-        if (el) el->Assign(e.value);
-    }
-    return c;
+    return Select(*mb, a, true);
 }
 
 int32_t TagMapObject::Difference(int32_t a, int32_t b) {
     auto ma = Get(a);
     if (!ma) return -1;
-    auto mb = Get(b);
-    if (!mb) return -2;
-    std::vector<Entry> ea = Snapshot(*ma);
+    if (!Get(b)) return -2;
+    return Select(*ma, b, false);
+}
+
+// A new map of the entries of `from` whose key is (or is not) in map `probe`.
+int32_t TagMapObject::Select(TagMapItem& from, int32_t probe, bool present) {
+    std::vector<Entry> entries = Snapshot(from);
     int32_t c = NewMap();
-    for (auto& e : ea) {
-        if (Find(b, e.key)) continue;
+    for (auto& e : entries) {
+        if ((Find(probe, e.key) != nullptr) != present) continue;
         TagVar* el = Element(c, e.key);
         if (el) el->Assign(e.value);
     }

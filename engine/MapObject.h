@@ -56,6 +56,7 @@ private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
     void DeleteLocked(int32_t id);
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
+    int32_t Select(TagMapItem& from, int32_t probe, bool present);
 
     std::recursive_mutex lock_;
     std::map<int32_t, std::shared_ptr<TagMapItem>> maps_;
