@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 // Call is the line object the flows run on.
@@ -45,6 +47,15 @@ protected:
         return plat::GbkToUtf8(ss.str());
     }
     static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
+    // Polls p every 10 ms for up to 5 s.
+    template <typename Pred>
+    static bool WaitFor(Pred p) {
+        for (int i = 0; i < 500; ++i) {
+            if (p()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // Compiles a script text as the main flow of line 1.
     std::unique_ptr<TagTelBasic> Compile(const std::string& utf8, const std::string& name = "t.hbs") {
         Write(name, utf8);

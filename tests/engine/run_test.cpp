@@ -31,14 +31,6 @@ protected:
         MemHbs().Clear();
         return std::make_unique<TagTelBasic>("t.hbs", 1, &call, nullptr);
     }
-    template <typename Pred>
-    static bool WaitFor(Pred p) {
-        for (int i = 0; i < 500; ++i) {
-            if (p()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 
 }  // namespace

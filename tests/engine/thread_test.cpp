@@ -10,14 +10,6 @@ TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
 
 class ThreadRunTest : public ScratchDir {
 protected:
-    template <typename Pred>
-    static bool WaitFor(Pred p) {
-        for (int i = 0; i < 500; ++i) {
-            if (p()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 };
 }  // namespace
 

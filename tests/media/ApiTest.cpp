@@ -1,4 +1,5 @@
 #include "HbrMediaApi.h"
+#include "ToneUtil.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -11,21 +12,8 @@
 namespace {
 // A base port whose next 16 ports are free (checked by binding).
 int BasePort() {
-    srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int b = 20000 + (rand() % 2500) * 16;
-        bool ok = true;
-        for (int p = b; p < b + 16 && ok; ++p) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(p));
-            ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-        }
-        if (ok) return b;
-    }
-    return 20000;
+    int b = FreeUdpPortBlock(20000, 2500, 16);
+    return b ? b : 20000;
 }
 }
 

@@ -2,6 +2,7 @@
 #include "Hrtp.h"
 #include "JitterBuf.h"
 #include "RtpSession.h"
+#include "ToneUtil.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -18,22 +19,7 @@ namespace {
 
 // A base port whose next 256 ports are free on every local address (checked by binding).
 int BasePort() {
-    static int base = 0;
-    if (base) return base;
-    srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
-    for (int attempt = 0; attempt < 200 && !base; ++attempt) {
-        const int b = 30000 + (rand() % 100) * 256;
-        bool ok = true;
-        for (int p = b; p < b + 256 && ok; ++p) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(p));
-            ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-        }
-        if (ok) base = b;
-    }
+    static int base = FreeUdpPortBlock(30000, 100, 256);
     return base;
 }
 

@@ -1,5 +1,11 @@
 #include "ToneUtil.h"
 
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <ctime>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 
 std::vector<short> Tone(int n, double freq, double amp) {
@@ -19,4 +25,22 @@ double ToneShare(const short* s, int n, double freq) {
     if (total <= 0) return 0;
     // A pure tone of n samples has |X|^2 = (n/2)^2 A^2 / ... ; energy sum = n A^2 / 2.
     return (re * re + im * im) * 2.0 / n / total;
+}
+
+int FreeUdpPortBlock(int first, int blocks, int span) {
+    srand(unsigned(getpid()) ^ unsigned(time(nullptr)));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int b = first + (rand() % blocks) * span;
+        bool ok = true;
+        for (int p = b; p < b + span && ok; ++p) {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(p));
+            ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+        }
+        if (ok) return b;
+    }
+    return 0;
 }
