@@ -39,8 +39,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_ctest ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || rc=1
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
-# Fuzz targets (clang, libFuzzer), each for a bounded time.
-if FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/sip/run.sh; then
+# Fuzz targets (clang, libFuzzer), each for a bounded time, several at once.
+if FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/run.sh; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
