@@ -140,15 +140,18 @@ bool TagMsgField::HasParam(const std::string& param) const {
 }
 
 TagMsgField* TagMsgFieldSet::Find(const std::string& name) {
-    for (auto& f : fields_)
-        if (f.key == name) return &f;
-    return nullptr;
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &fields_[it->second];
 }
 
 const TagMsgField* TagMsgFieldSet::Find(const std::string& name) const {
-    for (const auto& f : fields_)
-        if (f.key == name) return &f;
-    return nullptr;
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &fields_[it->second];
+}
+
+void TagMsgFieldSet::Reindex() {
+    index_.clear();
+    for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].key, i);
 }
 
 std::string TagMsgFieldSet::GetVal(const std::string& name, bool last) const {
@@ -232,6 +235,7 @@ int TagMsgFieldSet::AddField(const std::string& name, const std::string& text, b
     f.key = name;
     f.rows.push_back(std::move(row));
     fields_.insert(fields_.begin(), std::move(f));
+    Reindex();
     return 1;
 }
 
@@ -241,6 +245,7 @@ int TagMsgFieldSet::RemoveField(const std::string& name) {
         if (!it->rows.empty()) it->rows.erase(it->rows.begin());
         if (it->rows.empty()) {
             fields_.erase(it);
+            Reindex();
             return 0;
         }
         return static_cast<int>(it->rows.size());
@@ -256,5 +261,6 @@ void TagMsgFieldSet::AddParsedRow(TagMsgFieldRow row) {
     TagMsgField f;
     f.key = row.key;
     f.rows.push_back(std::move(row));
+    index_.emplace(f.key, fields_.size());
     fields_.push_back(std::move(f));
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Limits of the model; longer input is cut to them.
@@ -63,7 +64,12 @@ public:
     const std::vector<TagMsgField>& Fields() const { return fields_; }
 
 private:
+    void Reindex();
+
     std::vector<TagMsgField> fields_;
+    // Position of each name in fields_: a message with thousands of distinct names parses in
+    // linear time.
+    std::unordered_map<std::string, size_t> index_;
 };
 
 // True when the name is parsed with ParseAuthValue.
