@@ -14,6 +14,16 @@ void StorePair(std::map<std::string, std::string>& paras, std::string& name, std
     value.clear();
 }
 
+// Inside a quoted string, quote and backslash travel as quoted pairs.
+std::string QuotedText(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 void ParseParamValue(const std::string& text, std::string& val,
@@ -98,7 +108,10 @@ void ParseAuthValue(const std::string& text, std::string& val,
     std::string name, value;
     for (size_t i = blank + 1; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == ',') {
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            // A quoted pair: the next character as it is.
+            AddBounded(inValue ? value : name, text[++i], kPiece);
+        } else if (c == ',' && !quoted) {
             StorePair(paras, name, value);
             inValue = false;
         } else if (c == '=' && !quoted && !inValue) {
@@ -122,7 +135,7 @@ void TagMsgFieldRow::Rebuild() {
     for (const auto& [name, value] : paras) {
         std::string one;
         if (auth) {
-            one = std::string(first ? " " : ",") + name + "=\"" + value + "\"";
+            one = std::string(first ? " " : ",") + name + "=\"" + QuotedText(value) + "\"";
             if (one.size() > 1023) one.resize(1023);
         } else {
             one = value.empty() ? ";" + name : ";" + name + "=" + value;

@@ -140,6 +140,30 @@ TEST(SipFieldSet, SetParamRebuildsSortedAndRepeatsUriParams) {
     EXPECT_EQ(m.fields.GetRaw("To"), "x");
 }
 
+TEST(SipFieldSet, AuthValuesKeepQuotedCommasAndQuotedPairs) {
+    struct Case {
+        const char* value;
+        const char* param;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\"", "qop", "auth,auth-int"},
+        {"Digest realm=\"r\", qop=\"auth,auth-int\", nonce=\"n\"", "nonce", "n"},
+        {"Digest domain=\"sip:a, sip:b\", stale=FALSE", "domain", "sip:a, sip:b"},
+        {"Digest username=\"we\\\"ird\\\\\", realm=r", "username", "we\"ird\\"},
+        {"Digest username=\"we\\\"ird\\\\\", realm=r", "realm", "r"},
+    };
+    for (const auto& c : cases) {
+        TagSipMsg m = Parse(std::string("REGISTER sip:a SIP/2.0\r\nWWW-Authenticate: ") + c.value +
+                            "\r\n\r\n");
+        EXPECT_EQ(m.fields.GetParam("WWW-Authenticate", c.param), c.expected) << c.value;
+        // Written again and read back, the value is the same.
+        ASSERT_EQ(m.fields.SetParam("WWW-Authenticate", "nc", 1), 0);
+        const std::string printed = m.Print();
+        EXPECT_EQ(Parse(printed).fields.GetParam("WWW-Authenticate", c.param), c.expected) << printed;
+    }
+}
+
 TEST(SipFieldSet, AddAndRemove) {
     TagSipMsg m = Parse("OPTIONS sip:a SIP/2.0\r\nVia: a\r\nVia: b\r\nFrom: f\r\n\r\n");
     EXPECT_EQ(m.fields.AddField("X-New", "v;p=1", true), 1);
