@@ -23,15 +23,15 @@ with open("stream.sdp", "w") as f:
             "m=audio %d RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n" % theirs)
 
 capture = None
+lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lo_capture.sh")
 if mu.shutil.which("tshark"):
-    capture = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f",
-                                "udp and (port %d or port %d or port %d or port %d)" % (ours, ours + 1, theirs, theirs + 1),
-                                "-w", "cap.pcapng", "-a", "duration:%d" % (SECONDS + 6)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    time.sleep(2.0)
-    if capture.poll() is not None:
-        print("capture unavailable:", capture.stderr.read().decode(errors="replace")[:300])
-        capture = None
+    started = subprocess.run([lo_capture, "start", "cap.pcapng",
+                              "udp and (port %d or port %d or port %d or port %d)" % (ours, ours + 1, theirs, theirs + 1)],
+                             capture_output=True, text=True, timeout=90)
+    if started.returncode == 0:
+        capture = started.stdout.strip()
+    else:
+        print("capture unavailable:", started.stderr[:300])
 
 ff = subprocess.Popen(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                        "-protocol_whitelist", "file,udp,rtp", "-i", "stream.sdp",
@@ -62,7 +62,7 @@ if corr < 0.95:
 if capture is None:
     print("tshark check skipped (no capture)")
 else:
-    capture.wait(timeout=30)
+    subprocess.run([lo_capture, "stop", capture], timeout=30)
 
     def fields(filt, *names):
         cmd = ["tshark", "-r", "cap.pcapng", "-d", "udp.port==%d,rtp" % ours, "-d", "udp.port==%d,rtcp" % (ours + 1),

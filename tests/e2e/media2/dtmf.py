@@ -80,19 +80,12 @@ try:
     p3, q3 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
     peers.append(q3)
     cap = os.path.join(d, "dial.pcap")
-    ts = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", f"udp and dst port {q3.port}", "-w", cap,
-                           "-a", "duration:12"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    started, deadline, err = False, time.monotonic() + 20, b""
-    while time.monotonic() < deadline and ts.poll() is None:
-        line = ts.stderr.readline()
-        err += line
-        if b"Capture started" in line or b"Capturing on" in line:
-            started = True
-            break
-    if not started:
-        print("SKIP: tshark cannot capture on lo:", err.decode(errors="replace")[:300])
+    lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lo_capture.sh")
+    started = subprocess.run([lo_capture, "start", cap, f"udp and dst port {q3.port}"],
+                             capture_output=True, text=True, timeout=90)
+    if started.returncode != 0:
+        print("SKIP: no capture on lo:", started.stderr[:300])
         sys.exit(77)
-    time.sleep(1.0)
     check(drv.cmd(f"chan t {p3} {PEER_IP} {q3.port} 8 101")[0] == 0, "channel for dialling started")
     t0 = time.monotonic()
     check(drv.cmd("dial t 12#")[0] == 0, "ms_dtmf_dial(\"12#\")")
@@ -101,7 +94,7 @@ try:
     check(0.5 <= took < 1.5, "three digits take about 160 ms each and 40 ms between")
     time.sleep(0.5)
     drv.cmd("destroy t")
-    ts.wait(timeout=30)
+    subprocess.run([lo_capture, "stop", started.stdout.strip()], timeout=30)
     out = subprocess.run(["tshark", "-r", cap, "-d", f"udp.port=={q3.port},rtp", "-Y", "rtp.p_type == 101",
                           "-T", "fields", "-e", "rtp.timestamp", "-e", "rtpevent.event_id",
                           "-e", "rtpevent.end_of_event", "-e", "rtpevent.duration", "-e", "rtp.marker"],

@@ -15,17 +15,14 @@ FILTER=$(printf 'tcp port %s or ' "${PORTS[@]}")
 FILTER=${FILTER% or }
 DECODE=()
 for p in "${PORTS[@]}"; do DECODE+=(-d "tcp.port==$p,msrp"); done
-timeout 200 tshark -i lo -f "$FILTER" -w "$CAP" > "$WORK/tshark.out" 2>&1 &
-TS=$!
+TS=$("$here/../lo_capture.sh" start "$CAP" "$FILTER") || { echo "SKIP: no capture on lo"; exit 77; }
 PIDS+=("$TS")
-for _ in $(seq 100); do grep -q "Capturing on" "$WORK/tshark.out" && break; sleep 0.1; done
-grep -q "Capturing on" "$WORK/tshark.out" || { echo "SKIP: cannot capture on lo"; exit 77; }
 
 MSRP_E2E_NOSEMI=1 MSRP_E2E_BASE=$BASE bash "$here/e2e_msrp_peer.sh" "$XFER" > "$WORK/peer.out" 2>&1 || fail "peer scenarios"
 MSRP_E2E_NOSEMI=1 MSRP_E2E_BASE=$((BASE + 1000)) MSRP_E2E_BYTES=1048576 bash "$here/e2e_msrp_xfer.sh" "$XFER" \
     > "$WORK/xfer.out" 2>&1 || fail "transfers"
 sleep 1
-kill -INT "$TS"; wait "$TS" 2>/dev/null
+"$here/../lo_capture.sh" stop "$TS"
 
 msrp=$(tshark -r "$CAP" "${DECODE[@]}" -Y msrp 2>/dev/null | wc -l)
 bad=$(tshark -r "$CAP" "${DECODE[@]}" -Y _ws.malformed 2>/dev/null | wc -l)

@@ -4,10 +4,11 @@ set -u
 need() {
     for t in "$@"; do command -v "$t" >/dev/null || { echo "SKIP: $t missing"; exit 77; }; done
 }
+lo_capture=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lo_capture.sh
 work=$(mktemp -d)
 capture_pid=
 cleanup() {
-    [[ -n $capture_pid ]] && kill "$capture_pid" 2>/dev/null
+    [[ -n $capture_pid ]] && "$lo_capture" stop "$capture_pid"
     for p in $(jobs -p); do kill "$p" 2>/dev/null; done
     wait 2>/dev/null
     rm -rf "$work"
@@ -15,22 +16,27 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-# start_capture FILTER: records loopback traffic into $work/cap.pcap (when tshark can capture).
+# start_capture FILTER: records loopback traffic into $work/cap.pcap once the capture is proven
+# to record (see lo_capture.sh); without one, capture_pid stays empty and the wire checks skip.
 start_capture() {
     command -v tshark >/dev/null || return 0
-    tshark -i lo -f "$1" -w "$work/cap.pcap" -q >/dev/null 2>&1 &
-    capture_pid=$!
-    # tshark starts slowly on a busy machine: wait for its file, then a little longer.
-    for _ in $(seq 300); do [[ -s $work/cap.pcap ]] && break; sleep 0.1; done
-    sleep 1
+    capture_pid=$("$lo_capture" start "$work/cap.pcap" "$1") ||
+        { echo "no capture on lo: wire checks skipped"; capture_pid=; }
+}
+
+# stop_capture: ends the capture; cap.pcap is complete afterwards.
+stop_capture() {
+    [[ -n $capture_pid ]] || return 0
+    sleep 0.5
+    "$lo_capture" stop "$capture_pid"
+    capture_pid=
 }
 
 # check_capture MIN_SIP: stops the capture; fails on any malformed SIP packet or when fewer than
-# MIN_SIP SIP packets were seen.
+# MIN_SIP SIP packets were seen. Without a proven capture it neither fails nor passes anything.
 check_capture() {
-    [[ -n $capture_pid ]] || { echo "no capture (tshark missing)"; return 0; }
-    sleep 0.5
-    kill "$capture_pid" 2>/dev/null; wait "$capture_pid" 2>/dev/null; capture_pid=
+    [[ -n $capture_pid ]] || { echo "no capture: wire check skipped"; return 0; }
+    stop_capture
     local sip bad
     sip=$(tshark -r "$work/cap.pcap" -Y sip 2>/dev/null | wc -l)
     bad=$(tshark -r "$work/cap.pcap" -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null | wc -l)

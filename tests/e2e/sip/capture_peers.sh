@@ -10,12 +10,12 @@ mkdir -p "$out"
 
 capture() {  # name seconds command...
     local name=$1 secs=$2; shift 2
-    timeout $((secs + 4)) tshark -q -i lo -f "udp portrange 5060-5099" -w "$work/$name.pcap" \
-        -a duration:$((secs + 2)) >/dev/null 2>&1 &
-    local tp=$!
-    sleep 1.5
+    local tp
+    tp=$("$here/../lo_capture.sh" start "$work/$name.pcap" "udp portrange 5060-5099") ||
+        { echo "no capture on lo for $name"; return 1; }
     "$@"
-    wait $tp
+    sleep 1
+    "$here/../lo_capture.sh" stop "$tp"
     tshark -r "$work/$name.pcap" -T fields -e udp.payload 2>/dev/null | awk 'NF' |
         while read -r hex; do
             n=$(ls "$out" | grep -c "^$name-" || true)

@@ -7,14 +7,12 @@ ua=${1:?sip_loop_ua}; here=$(cd "$(dirname "$0")" && pwd)
 for t in sipsak sipp baresip tshark python3; do
     command -v $t >/dev/null || { echo "SKIP: $t missing"; exit 77; }
 done
-work=$(mktemp -d); trap 'rm -rf "$work"; kill $(jobs -p) 2>/dev/null' EXIT
+work=$(mktemp -d); tpid=
+trap '[[ -n $tpid ]] && "$here/../lo_capture.sh" stop "$tpid"; rm -rf "$work"; kill $(jobs -p) 2>/dev/null' EXIT
 port=$(python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 fail=0
 
-timeout 40 tshark -i lo -f "udp port $port" -w "$work/live.pcap" -a duration:30 > "$work/tshark.log" 2>&1 &
-tpid=$!
-for _ in $(seq 100); do grep -q "Capturing on" "$work/tshark.log" && break; sleep 0.1; done
-sleep 0.5
+tpid=$("$here/../lo_capture.sh" start "$work/live.pcap" "udp port $port") || tpid=
 "$ua" "$port" 18 alice secret > "$work/ua.out" &
 upid=$!
 sleep 0.5
@@ -45,15 +43,15 @@ grep -q 'digest_ok=[1-9]' "$work/ua.out" || { echo "baresip digest not accepted"
 grep -q 'digest_bad=0' "$work/ua.out" || { echo "a digest was wrong"; fail=1; }
 grep -q 'invalid=0' "$work/ua.out" || { echo "a peer message did not parse"; fail=1; }
 
-sleep 1
-kill -INT $tpid 2>/dev/null
-wait $tpid
-if [[ -s "$work/live.pcap" ]]; then
+if [[ -n $tpid ]]; then
+    sleep 1
+    "$here/../lo_capture.sh" stop "$tpid"
+    tpid=
     n=$(tshark -r "$work/live.pcap" -d udp.port==$port,sip 2>/dev/null | grep -c SIP)
     bad=$(tshark -r "$work/live.pcap" -d udp.port==$port,sip -Y _ws.malformed 2>/dev/null | wc -l)
     echo "captured SIP packets: $n, malformed: $bad"
     [[ $n -ge 10 && $bad -eq 0 ]] || fail=1
 else
-    echo "no capture (no rights on lo?): wire check skipped"
+    echo "no capture on lo: wire check skipped"
 fi
 exit $fail

@@ -13,8 +13,11 @@ fail=0
 [[ $rc -eq 0 ]] || { echo "state 8 not reached"; fail=1; }
 at=$(awk '/-> type 1 state 8/{print $1; exit}' sipcall.out)
 if [[ -z $at ]] || (( at < 32000 || at > 33000 )); then echo "state 8 at '$at' ms"; fail=1; fi
-sleep 0.5
-kill "$capture_pid" 2>/dev/null; wait "$capture_pid" 2>/dev/null; capture_pid=
+if [[ -z $capture_pid ]]; then
+    echo "no capture: INVITE schedule not checked"
+    exit $fail
+fi
+stop_capture
 tshark -r cap.pcap -Y 'sip.Method == "INVITE"' -T fields -e frame.time_relative > invites.txt 2>/dev/null
 echo "INVITEs sent at (s):" $(cat invites.txt)
 [[ $(wc -l < invites.txt) -eq 11 ]] || { echo "expected 11 INVITEs"; fail=1; }

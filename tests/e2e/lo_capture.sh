@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Live capture on the loopback interface for the e2e tests, proven to record before any traffic.
+#
+#   lo_capture.sh start FILE FILTER   starts dumpcap writing FILE, prints its process id once a
+#                                     probe datagram sent after the start has reached FILE.
+#                                     Exit 77: no dumpcap or no capture rights; exit 1: dumpcap
+#                                     runs but records nothing (a silent capture), and is stopped.
+#   lo_capture.sh stop PID            stops that capture and waits until FILE is complete.
+#
+# The probe datagrams go to a free UDP port added to FILTER ("... or udp port N"); they carry the
+# text "lo_capture probe" and no dissector takes them for SIP, RTP or MSRP. A test that cannot
+# get a proven capture skips its wire checks: a silent capture neither passes nor fails it.
+set -u
+
+stop_capture() {
+    local pid=$1 deadline=$((SECONDS + 10))
+    kill -INT "$pid" 2>/dev/null || return 0
+    while ((SECONDS < deadline)); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    return 0
+}
+
+probe_port() {
+    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+send_probe() { printf 'lo_capture probe' 2>/dev/null >"/dev/udp/127.0.0.1/$1"; }
+
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+case ${1:-} in
+start)
+    file=${2:?file}; filter=${3:?filter}
+    command -v dumpcap >/dev/null || { echo "dumpcap missing" >&2; exit 77; }
+    port=$(probe_port)
+    rm -f "$file"
+    # setsid: the capture outlives this script and ends only by "stop" (or the caller's cleanup).
+    setsid dumpcap -q -i lo -f "($filter) or (udp port $port)" -w "$file" >"$file.log" 2>&1 </dev/null &
+    pid=$!
+    disown "$pid"
+    # The file header comes first (dumpcap may take seconds to start on a busy machine); then a
+    # probe that makes the file grow proves that packets are recorded.
+    deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        kill -0 "$pid" 2>/dev/null || { echo "dumpcap ended: $(head -c 300 "$file.log")" >&2; rm -f "$file.log"; exit 77; }
+        [[ $(size_of "$file") -gt 0 ]] && break
+        sleep 0.1
+    done
+    header=$(size_of "$file")
+    deadline=$((SECONDS + 10))
+    while ((SECONDS < deadline)); do
+        send_probe "$port"
+        sleep 0.1
+        if [[ $(size_of "$file") -gt $header && $header -gt 0 ]]; then
+            rm -f "$file.log"
+            echo "$pid"
+            exit 0
+        fi
+    done
+    stop_capture "$pid"
+    echo "capture on lo stays silent: nothing recorded" >&2
+    rm -f "$file.log"
+    exit 1
+    ;;
+stop)
+    stop_capture "${2:?pid}"
+    ;;
+*)
+    echo "usage: lo_capture.sh start FILE FILTER | stop PID" >&2
+    exit 2
+    ;;
+esac
