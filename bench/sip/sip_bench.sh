@@ -97,13 +97,14 @@ run_sipp() {
     echo "$(awk -F';' '{print $16 + 0, $18 + 0}' <<<"${last:-}") $(python3 -c "print($t1 - $t0)")"
 }
 
-# Both answerers run for the whole ramp; sipcall answers at once and lets the peer hang up.
-total=$(( (step + end_phase_s + 10) * $(wc -w <<<"$rates") + 120 ))
+# Both answerers run for the whole ramp (ended with this script; sipcall's own bound is an hour);
+# sipcall answers at once and lets the peer hang up.
 sipp -sn uas -i 127.0.0.3 -p "$p_uas" > uas.out 2>&1 < /dev/null &
 wait_udp "$p_uas" $! uas
-"$sipcall" --ip 127.0.0.1 --port "$p_lib" --answer-delay 0 --time "$total" > sipcall.out 2>&1 &
+"$sipcall" --ip 127.0.0.1 --port "$p_lib" --answer-delay 0 --time 3600 > sipcall.out 2>&1 &
 lib_pid=$!
 wait_udp "$p_lib" $lib_pid sipcall
+for ((i = 0; i < 200; i++)); do grep -q -- '-> 0' sipcall.out && break; sleep 0.05; done
 grep -q -- '-> 0' sipcall.out || { echo "sipcall did not start"; cat sipcall.out; exit 1; }
 
 echo "calls: ramp over $rates calls/s, $step s each (sipp uac, default call scenario)"
@@ -123,6 +124,7 @@ print('%8d | %10.1f (%6d/%5d) | %10.1f (%6d/%5d) | %.2f' % ($rate, u, $ok_u, $fa
 done
 python3 -c "print('expected library ceiling: %d channels / %d s end phase = %.1f calls/s' % ($channels, $end_phase_s, $channels / $end_phase_s))"
 
+kill -0 $lib_pid 2>/dev/null || { echo "sipcall ended during the ramp"; tail -5 sipcall.out; exit 1; }
 kamailio -f kamailio.cfg -DD -E > kamailio.out 2>&1 &
 wait_udp "$p_kam" $! kamailio
 echo "OPTIONS: $options at up to 10000/s"
