@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "BoundedCopy.h"
+#include "HbrSipApi.h"
+#include "Sdp.h"
 #include "Clock.h"
 #include "MsgText.h"
 #include "SipLogLine.h"
@@ -78,10 +80,13 @@ bool TagBaseTU::Claim(const TagSipMsg& invite) {
 
 int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
                        const std::string& sdp) {
+    // Claimed like the dispatcher claims a channel for an INVITE: only one of them wins.
+    uint8_t idle = kTypeIdle;
+    if (!type_.compare_exchange_strong(idle, kTypeOut)) return -1;
     std::lock_guard<std::recursive_mutex> g(lock_);
+    SetCallId(std::string());
     const TagStackInfo st = host_.StackInfo();
     ansCode_ = 0;
-    type_ = kTypeOut;
     state_ = kStInvite;
     endFlag_ = 0;
     endTimer_.Disarm();
@@ -123,8 +128,10 @@ int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
 }
 
 int TagBaseTU::Provisional(int code) {
+    if (code < 101 || code > 199) return kBadAnswerCode;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
     if (peer_.Respond(code, "ringing") != 0) {
         state_ = kStFailed;
         return -1;
@@ -134,6 +141,7 @@ int TagBaseTU::Provisional(int code) {
 }
 
 int TagBaseTU::Reject(int code) {
+    if (code < 300 || code > 699) return kBadAnswerCode;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
     if (peer_.Respond(code, "user reject") != 0) {
@@ -147,6 +155,7 @@ int TagBaseTU::Reject(int code) {
 int TagBaseTU::Accept() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
     if (peer_.DoAnswer() != 0) {
         state_ = kStFailed;
         return -1;
@@ -168,6 +177,8 @@ int TagBaseTU::Bye() {
 int TagBaseTU::Cancel() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeOut || !dialog_) return -1;
+    // Only a call still waiting for its final answer can be cancelled.
+    if (state_ != kStInvite && state_ != kStRinging) return -1;
     TagRawMsg out;
     MakeCancel(host_.StackInfo(), dlg_, *dialog_, out);
     third_.StartRequest(out);
@@ -207,7 +218,7 @@ int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {
         const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
-        CopyBounded(a, peerAddr, 32);
+        CopyBounded(a, peerAddr, SIP_ADDR_TEXT_SIZE);
     }
     if (!buf || size < 1) return 0;
     if (lastRecv_.Empty()) {
@@ -283,31 +294,36 @@ void TagBaseTU::StoreRaw(const TagRawMsg& raw) {
 
 void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate) {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    ansCode_ = 0;
-    dialog_.reset();
-    std::string routeLines;
-    if (invite.fields.GetRouteLines(true, routeLines) > 0) dlg_.routes.SetFromLines(routeLines);
     const std::string contact = invite.fields.GetVal("Contact");
     dlg_.remoteTarget = contact.empty() ? std::string() : SplitUri(contact).uri;
+    dlg_.peerAddr = source;
+    if (candidate && dialog_ && invite.callId == dlg_.callId) {
+        // A re-INVITE refreshes the target only: identities, tags, route set and our sequence
+        // numbers stay those of the dialog.
+        SipLogLine("re-Invite", "Income");
+        const bool answerable = !invite.HasBody() || oa_.CanAnswerOffer(invite.Body());
+        if (answerable) oa_.OnReceive(invite);
+        peer_.Make(invite, nullptr, 0,
+                   answerable ? TagTransaction::kServerReinvite
+                              : TagTransaction::kServerUnanswerable);
+        return;
+    }
+    ansCode_ = 0;
+    std::string routeLines;
+    if (invite.fields.GetRouteLines(true, routeLines) > 0) dlg_.routes.SetFromLines(routeLines);
     dialog_ = std::make_unique<TagSipMsg>(invite);
     dlg_.cseq = msgtext::CSeqNumber(invite);
     dlg_.rseq = 0;
-    dlg_.peerAddr = source;
-    const bool reinvite = candidate && invite.callId == dlg_.callId;
-    if (reinvite) {
-        SipLogLine("re-Invite", "Income");
-    } else {
-        dlg_.outgoing = false;
-        endFlag_ = 0;
-        endTimer_.Disarm();
-        type_ = kTypeIn;
-        state_ = kStInvite;
-        oa_.OnReceive(invite);
-    }
+    dlg_.outgoing = false;
+    endFlag_ = 0;
+    endTimer_.Disarm();
+    type_ = kTypeIn;
+    state_ = kStInvite;
+    oa_.OnReceive(invite);
     SetCallId(invite.callId);
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
-    CreateTransaction(1, source, invite, reinvite);
+    CreateTransaction(1, source, invite, false);
 }
 
 void TagBaseTU::CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& req,
@@ -362,6 +378,12 @@ int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, 
 
 void TagBaseTU::SetDialogToTag(const std::string& tag) {
     if (dialog_ && !tag.empty()) dialog_->fields.SetParam("To", "tag", tag);
+}
+
+void TagBaseTU::SetOwnTag(const std::string& tag) {
+    // Our tag sits in the To of an incoming call's INVITE; an outgoing call's To holds the
+    // peer's tag and keeps it.
+    if (!dlg_.outgoing) SetDialogToTag(tag);
 }
 
 void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {

@@ -22,6 +22,9 @@ enum CallState : uint8_t {
     kStRejected = 5, kStPeerBye = 6, kStByeSent = 7, kStFailed = 8
 };
 
+// An answer code outside the range a function sends (101–199 provisional, 300–699 reject).
+constexpr int kBadAnswerCode = -2;
+
 class TagBaseTU {
 public:
     TagBaseTU(ISipTuHost& host, int index);
@@ -81,6 +84,8 @@ public:
     TagStackInfo StackInfo() const { return host_.StackInfo(); }
     int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out);
     void SetDialogToTag(const std::string& tag);
+    // The tag a server transaction gave its answer's To.
+    void SetOwnTag(const std::string& tag);
     void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);
     void OnProvisional(const TagSipMsg& resp);
     void OnAccepted(const TagSipMsg& resp);
@@ -94,8 +99,8 @@ public:
     int SendAck(const TagSipMsg& resp);
     int SendPrack(const TagSipMsg& resp);
     void CreateCancelServer(const TagSipMsg& cancel);
-    int LastRSeq() const { return dlg_.rseq; }
-    void SetLastRSeq(int r) { dlg_.rseq = r; }
+    uint32_t LastRSeq() const { return dlg_.rseq; }
+    void SetLastRSeq(uint32_t r) { dlg_.rseq = r; }
     const std::string& CallId() const { return dlg_.callId; }
 
     void Tick();

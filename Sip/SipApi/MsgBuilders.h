@@ -1,6 +1,7 @@
 // The message builders: every SIP message the stack sends (but proxy forwards) is written here
 // as text from fixed templates and addressed in a raw message.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "NetAddr.h"
@@ -28,8 +29,8 @@ struct TagDialogData {
     int localPort = 0;
     std::string transport = "UDP";
     std::string remoteTarget;    // URI of the peer's Contact
-    int cseq = 0;
-    int rseq = 0;
+    uint32_t cseq = 0;           // our last request's sequence number
+    uint32_t rseq = 0;           // the peer's last reliable provisional answer
     std::string callId;
     TagRouteSet routes;
     std::string authLine;        // "Authorization: ...\r\n" of a challenged request

@@ -21,6 +21,11 @@ void TagSdpOaProc::ResetOa() {
     pendingSdp.clear();
 }
 
+bool TagSdpOaProc::CanAnswerOffer(const std::string& offer) {
+    std::string answer;
+    return BuildSdpAnswer("0.0.0.0", 0, offer, answer) != kSdpNoCommonCodec;
+}
+
 int TagSdpOaProc::AnswerPeer() {
     std::string answer;
     const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer);

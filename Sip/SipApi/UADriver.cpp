@@ -1,10 +1,12 @@
 #include "UADriver.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "SipLog.h"
 #include "BlackList.h"
 #include "Clock.h"
+#include "MsgText.h"
 #include "SipLogLine.h"
 #include "SipSettings.h"
 #include "SocketLayer.h"
@@ -15,6 +17,49 @@ namespace {
 void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
 
 bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+// scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
+bool UriLooksValid(const std::string& uri) {
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= uri.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = uri[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    for (const char c : uri)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+// What is wrong with a message that parsed: 0 nothing, else the status code a request gets
+// (its reason in reason).
+int MessageDefect(const TagSipMsg& msg, std::string& reason) {
+    uint32_t n = 0;
+    if (!msgtext::ReadSeqNumber(msg.fields.GetRaw("CSeq"), n)) {
+        reason = "Bad CSeq";
+        return 400;
+    }
+    if (const TagMsgField* f = msg.fields.Find("Content-Length")) {
+        const std::string text = f->rows.empty() ? std::string() : f->rows.front().val;
+        const long long have = msg.HasBody() ? msg.Length() - msg.bodyOffset : 0;
+        if (!msgtext::ReadSeqNumber(text, n) || static_cast<long long>(n) > have) {
+            reason = "Bad Content-Length";
+            return 400;
+        }
+    }
+    if (msg.isResponse) return 0;
+    if (msg.version != "SIP/2.0") {
+        reason = "Version Not Supported";
+        return 505;
+    }
+    if (!UriLooksValid(msg.requestUri)) {
+        reason = "Bad Request-URI";
+        return 400;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -270,6 +315,12 @@ int TagUADriver::ProcRecvRawMsg() {
         return -20;
     }
     if (FirewallDrops(msg, raw)) return -1;
+    std::string reason;
+    if (const int code = MessageDefect(msg, reason)) {
+        SipLogLine("ProcRecvRawMsg()", reason + ", refused");
+        if (!msg.isResponse && msg.method != "ACK") SendDirectAnswer(raw.addr, msg, code, reason);
+        return -20;
+    }
     SipLogLine("ProcRecvRawMsg()", msg.callId);
     const std::string cseq = msg.fields.GetRaw("CSeq");
     if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
@@ -345,7 +396,7 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         return 1;
     }
     const bool isChannel = m.own < opt_.channels;
-    if (isChannel) tu->OaReceive(msg);
+    if (isChannel && method != "INVITE") tu->OaReceive(msg);   // a re-INVITE's offer: OnInvite
     if (method == "INVITE") {
         if (!msg.fields.GetParam("To", "tag").empty()) {
             SipLogLine("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
