@@ -14,6 +14,8 @@ using namespace siptime;
 
 namespace {
 
+bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
 std::string StormKey(const TagSipMsg& msg) {
     return msg.startLine + "|" + msg.fields.GetParam("Via", "branch") + "|" +
            msg.fields.GetRaw("CSeq");
@@ -29,7 +31,8 @@ bool CallIdEqual(const std::string& stored, const std::string& received) {
     return rat == at && received.compare(0, at, stored, 0, at) == 0;
 }
 
-TagBaseTU::TagBaseTU(ISipTuHost& host, int index) : host_(host), index_(index) {
+TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
+    : host_(host), index_(index), isChannel_(isChannel) {
     dlg_.number = index;
     dlg_.cseq = 1;
     stormTick_ = plat::GetTickCount();
@@ -123,7 +126,7 @@ int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
     SetCallId(dlg_.callId);
     fromText_ = dialog_->fields.GetVal("From");
     toText_ = dialog_->fields.GetVal("To");
-    client_.Make(*dialog_, &out, 1, 1);
+    client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
     return 0;
 }
 
@@ -276,10 +279,13 @@ void TagBaseTU::ClearOaNewFlag() {
 
 // ---------------------------------------------------------------- dispatcher side
 
-TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg, bool cancelOrPrack) {
+TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg) {
     const std::string branch = msg.fields.GetParam("Via", "branch", true);
     if (!branch.empty()) {
-        if (cancelOrPrack && third_.Branch() == branch) return &third_;
+        // A CANCEL or PRACK (or an answer to ours) first looks for the third transaction.
+        const std::string cseq = msg.fields.GetRaw("CSeq");
+        if (third_.Branch() == branch && (Has(cseq, "CANCEL") || Has(cseq, "PRACK")))
+            return &third_;
         if (client_.Branch() == branch) return &client_;
         if (peer_.Branch() == branch) return &peer_;
     }
@@ -287,9 +293,44 @@ TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg, bool cancelOr
     return nullptr;
 }
 
-void TagBaseTU::StoreRaw(const TagRawMsg& raw) {
+void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claimed) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     lastRecv_ = raw;
+    const TagNetAddr& source = raw.addr;
+    if (claimed) {
+        OnInvite(req, source, false);
+        return;
+    }
+    const std::string& method = req.method;
+    if (method == "INFO") {
+        Respond(req, 200, "OK", nullptr, &source);
+        dtmf_.OnInfo(req);
+        return;
+    }
+    if (TagTransaction* t = ChooseTransaction(req)) {
+        t->OnRequest(req);
+        return;
+    }
+    if (method == "INVITE") {
+        if (req.fields.GetParam("To", "tag").empty()) {
+            Respond(req, 100, "Trying", nullptr, &source);
+            return;
+        }
+        SipLogLine("re-Invite", req.HasBody() ? req.Body() : std::string("Not SDP content"));
+        if (isChannel_) OnInvite(req, source, true);
+        return;
+    }
+    if (isChannel_) oa_.OnReceive(req);
+    if (method != "ACK") NewServerTransaction(req);
+}
+
+bool TagBaseTU::ReceiveResponse(const TagSipMsg& resp, const TagRawMsg& raw) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    TagTransaction* t = ChooseTransaction(resp);
+    if (!t) return false;
+    t->OnResponse(raw.addr, resp);
+    lastRecv_ = raw;
+    return true;
 }
 
 void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate) {
@@ -323,48 +364,26 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     SetCallId(invite.callId);
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
-    CreateTransaction(1, source, invite, false);
+    peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
 }
 
-void TagBaseTU::CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& req,
-                                  bool reinvite) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (req.method == "ACK") {
-        if (peer_.CallId() == req.callId) {
-            dlg_.peerAddr = source;
-            peer_.OnRequest(req);
-        }
-        return;
-    }
-    const int inviteflag = req.method == "INVITE" ? (reinvite ? 2 : 1) : 0;
-    SipLogLine("CreateTransaction", "isReinvte=" + std::to_string(reinvite ? 1 : 0) +
-                                    ", inviteflag=" + std::to_string(inviteflag) +
-                                    ", isPeer=" + std::to_string(isPeer));
-    if (isPeer == 2) {
-        third_.Make(req, nullptr, 0, 0);
-    } else if (isPeer == 1) {
-        SipLogLine("CreateTransaction", "peerTransaction->Make...");
-        peer_.Make(req, nullptr, 0, inviteflag);
-    } else {
-        client_.Make(req, nullptr, 1, inviteflag);
-    }
-}
-
-void TagBaseTU::OnInfo(const TagSipMsg& info) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    dtmf_.OnInfo(info);
-}
-
-void TagBaseTU::OaReceive(const TagSipMsg& msg) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    oa_.OnReceive(msg);
+void TagBaseTU::NewServerTransaction(const TagSipMsg& req) {
+    // A request while the peer's INVITE waits for its answer goes to the third transaction, so
+    // that the call can still be answered.
+    TagTransaction& t = PeerInviteOpen() ? third_ : peer_;
+    SipLogLine("CreateTransaction", req.method + (&t == &third_ ? " on the third" : " on the peer") +
+                                        " transaction");
+    t.Make(req, nullptr, 0, TagTransaction::kServerPlain);
 }
 
 // ---------------------------------------------------------------- transaction side
 
 int TagBaseTU::Send(TagRawMsg& msg) { return host_.Send(msg); }
 
-int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out) {
+int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg* keep,
+                       const TagNetAddr* to) {
+    if (!keep) return to ? host_.SendDirectAnswer(*to, request, code, reason) : -1;
+    TagRawMsg& out = *keep;
     std::string sdp;
     if (code != 100 && code < 300) {
         oa_.OnSendAnswer(request, code);
@@ -451,7 +470,9 @@ int TagBaseTU::SendPrack(const TagSipMsg& resp) {
     return 0;
 }
 
-void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) { third_.Make(cancel, nullptr, 0, 0); }
+void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
+    third_.Make(cancel, nullptr, 0, TagTransaction::kServerPlain);
+}
 
 void TagBaseTU::Tick() {
     std::lock_guard<std::recursive_mutex> g(lock_);

@@ -44,14 +44,14 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     const std::string& method = request_->method;
     if (method == "CANCEL") {
         st_ = kCalling;
-        tu_.Respond(*request_, 200, "OK", lastSent_);
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
         ArmRetransmit();
     } else if (method == "UPDATE") {
         st_ = kFinal;
-        tu_.Respond(*request_, 200, "OK", lastSent_);
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
     } else if (mode == kServerInvite) {
         st_ = kProceeding;
-        tu_.Respond(*request_, 100, "Trying", lastSent_);
+        tu_.Respond(*request_, 100, "Trying", &lastSent_);
     } else if (mode == kServerReinvite) {
         SipLogLine("TagTransaction::Make", "DoAnswer...");
         DoAnswer();
@@ -61,7 +61,7 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     } else {
         st_ = kTrying;
         tu_.OnPeerRequest(*request_);
-        tu_.Respond(*request_, 200, "OK", lastSent_);
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
         st_ = method == "BYE" ? kDone : kFinal;
     }
 }
@@ -83,7 +83,7 @@ int TagTransaction::DoAnswer() {
         SipLogLine("DoAnswer", "!isInvite || isClient");
         return -1;
     }
-    tu_.Respond(*request_, 200, "OK", lastSent_);
+    tu_.Respond(*request_, 200, "OK", &lastSent_);
     tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
     ArmRetransmit();
     st_ = kFinal;
@@ -92,7 +92,7 @@ int TagTransaction::DoAnswer() {
 
 int TagTransaction::Respond(int code, const std::string& reason) {
     if (!isInvite_ || isClient_ || !request_) return -1;
-    tu_.Respond(*request_, code, reason, lastSent_);
+    tu_.Respond(*request_, code, reason, &lastSent_);
     tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
     if (code >= 300) {
         ArmRetransmit();
@@ -171,7 +171,7 @@ void TagTransaction::OnRequest(const TagSipMsg& req) {
         tu_.CreateCancelServer(req);
         // Once a final answer went out, the CANCEL gets its 200 and changes nothing.
         if (isClient_ || !isInvite_ || st_ != kProceeding) return;
-        if (request_) tu_.Respond(*request_, 487, "Request Terminated", lastSent_);
+        if (request_) tu_.Respond(*request_, 487, "Request Terminated", &lastSent_);
         ArmRetransmit();
         tu_.OnCancelled();
         st_ = kFinal;

@@ -89,7 +89,7 @@ int TagUADriver::Start() {
     accounts_.reserve(size_t(opt_.channels));
     for (int i = 0; i < opt_.channels; ++i) {
         channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
-        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i));
+        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
     }
     if (opt_.openTransport) {
         transport_ = std::make_unique<TagTransportLayer>(*this);
@@ -242,45 +242,42 @@ void TagUADriver::TickAll() {
 
 // ---------------------------------------------------------------- dispatcher
 
-TagBaseTU* TagUADriver::TakeIdleChannel(const TagSipMsg& invite) {
-    for (auto& ch : channels_)
-        if (ch->Type() == kTypeIdle && ch->Claim(invite)) return ch.get();
-    return nullptr;
-}
-
-TagUADriver::Match TagUADriver::FindTransaction(const TagSipMsg& msg) {
-    Match m;
+TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
+    Route r;
     std::lock_guard<std::mutex> g(tableLock_);
-    for (size_t i = 0; i < channels_.size() && !m.tu; ++i) {
+    for (size_t i = 0; i < channels_.size() && !r.tu; ++i) {
         for (TagBaseTU* tu : {channels_[i].get(), accounts_[i].get()}) {
             if (tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
-            m.tu = tu;
-            m.own = tu->Index();
+            r.tu = tu;
             break;
         }
     }
-    if (m.tu) {
-        m.repeat = m.tu->IsStorm(msg) != 0;
-        return m;
+    if (r.tu) {
+        r.repeat = r.tu->IsStorm(msg) != 0;
+        return r;
     }
-    if (!msg.isResponse && msg.method == "INVITE") m.tu = TakeIdleChannel(msg);
-    return m;
+    if (msg.isResponse || msg.method != "INVITE") return r;
+    // A new call takes the lowest idle channel.
+    for (auto& ch : channels_) {
+        if (ch->Type() == kTypeIdle && ch->Claim(msg)) {
+            r.tu = ch.get();
+            r.claimed = true;
+            break;
+        }
+    }
+    return r;
 }
 
-int TagUADriver::AcceptNewInvite(const TagSipMsg& msg, const TagRawMsg& raw) {
-    TagBaseTU* ch = nullptr;
-    {
-        std::lock_guard<std::mutex> g(tableLock_);
-        ch = TakeIdleChannel(msg);
-    }
-    if (ch) {
-        ch->StoreRaw(raw);
-        ch->OnInvite(msg, raw.addr, false);
-        return 1;
-    }
-    TagSipMsg copy(msg);
-    SendDirectAnswer(raw.addr, copy, 503, "Service Unavailable");
-    return -1;
+int TagUADriver::AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw) {
+    const std::string& method = msg.method;
+    if (method == "ACK") return 1;   // a stray ACK is never answered
+    if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" || method == "REFER")
+        SendDirectAnswer(raw.addr, msg, 200, "OK");
+    else if (method == "INVITE")
+        SendDirectAnswer(raw.addr, msg, 503, "Service Unavailable");   // every channel busy
+    else
+        SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
+    return 1;
 }
 
 bool TagUADriver::FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw) {
@@ -333,22 +330,13 @@ int TagUADriver::ProcRecvRawMsg() {
 }
 
 int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
-    const Match m = FindTransaction(msg);
-    if (m.repeat) {
+    const Route r = FindUser(msg);
+    if (r.repeat) {
         SipLogLine("ProcRecvRawMsg()", "isStrom");
         return -3;
     }
-    const bool cancelOrPrack = Has(msg.fields.GetRaw("CSeq"), "CANCEL") ||
-                               Has(msg.fields.GetRaw("CSeq"), "PRACK");
-    if (m.tu) {
-        std::lock_guard<std::recursive_mutex> g(m.tu->Lock());
-        if (TagTransaction* t = m.tu->ChooseTransaction(msg, cancelOrPrack)) {
-            t->OnResponse(raw.addr, msg);
-            m.tu->StoreRaw(raw);
-            return 1;
-        }
-    }
-    SipLogLine("recvedAns not found transaction", msg.callId);
+    if (!r.tu || !r.tu->ReceiveResponse(msg, raw))
+        SipLogLine("recvedAns not found transaction", msg.callId);
     return 1;
 }
 
@@ -358,56 +346,14 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         msg.fields.SetParam("Via", "received", raw.addr.ip);
         msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
     }
-    const std::string& method = msg.method;
-    if (method == "REGISTER") {
+    if (msg.method == "REGISTER") {
         // The registrar is not part of this build of the stack.
         SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
         return 1;
     }
-    const std::string cseq = msg.fields.GetRaw("CSeq");
-    const bool cancelOrPrack = Has(cseq, "CANCEL") || Has(cseq, "PRACK");
-    const Match m = FindTransaction(msg);
-    if (m.repeat) return -3;
-    if (m.own < 0) {
-        if (method == "ACK") return 1;   // a stray ACK is never answered
-        if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" ||
-            method == "REFER") {
-            SendDirectAnswer(raw.addr, msg, 200, "OK");
-        } else if (method != "INVITE") {
-            SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
-        } else if (m.tu) {
-            m.tu->StoreRaw(raw);
-            m.tu->OnInvite(msg, raw.addr, false);
-        } else {
-            AcceptNewInvite(msg, raw);
-        }
-        return 1;
-    }
-    TagBaseTU* tu = m.tu;
-    std::lock_guard<std::recursive_mutex> g(tu->Lock());
-    tu->StoreRaw(raw);
-    if (method == "INFO") {
-        SendDirectAnswer(raw.addr, msg, 200, "OK");
-        tu->OnInfo(msg);
-        return 1;
-    }
-    if (TagTransaction* t = tu->ChooseTransaction(msg, cancelOrPrack)) {
-        t->OnRequest(msg);
-        return 1;
-    }
-    const bool isChannel = m.own < opt_.channels;
-    if (isChannel && method != "INVITE") tu->OaReceive(msg);   // a re-INVITE's offer: OnInvite
-    if (method == "INVITE") {
-        if (!msg.fields.GetParam("To", "tag").empty()) {
-            SipLogLine("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
-            if (isChannel) tu->OnInvite(msg, raw.addr, true);
-        } else {
-            SendDirectAnswer(raw.addr, msg, 100, "Trying");
-        }
-    } else if (method != "ACK") {
-        // A request while the peer's INVITE waits for its answer goes to the third transaction,
-        // so that the call can still be answered.
-        tu->CreateTransaction(tu->PeerInviteOpen() ? 2 : 1, raw.addr, msg, false);
-    }
+    const Route r = FindUser(msg);
+    if (r.repeat) return -3;
+    if (!r.tu) return AnswerUnowned(msg, raw);
+    r.tu->ReceiveRequest(msg, raw, r.claimed);
     return 1;
 }
