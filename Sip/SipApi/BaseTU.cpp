@@ -12,9 +12,9 @@
 
 using namespace siptime;
 
-namespace {
+using msgtext::Has;
 
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+namespace {
 
 std::string StormKey(const TagSipMsg& msg) {
     return msg.startLine + "|" + msg.fields.GetParam("Via", "branch") + "|" +
@@ -64,7 +64,7 @@ int TagBaseTU::IsStorm(const TagSipMsg& msg) {
         stormTick_ = msg.recvTick;
         return 0;
     }
-    if (msg.recvTick - stormTick_ <= 300) return 1;
+    if (msg.recvTick - stormTick_ <= kRepeatWindow) return 1;
     stormTick_ = msg.recvTick;
     return 0;
 }
@@ -192,7 +192,7 @@ int TagBaseTU::Cancel() {
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     endFlag_ = 1;
-    endTimer_.Arm(10 * kT1);
+    endTimer_.Arm(kEndPhase);
     dlg_.routes.Clear();
     oa_.ResetOa();
     dlg_.authLine.clear();

@@ -63,7 +63,7 @@ public:
     // Identity fields read under the driver's table lock (guarded by their own small lock).
     std::string CallIdCopy() const;
     bool CallIdMatches(const std::string& received) const;
-    // Repeat filter: 1 when the message repeats the last one within the repeat window.
+    // Repeat filter: 1 when the message repeats the last one within siptime::kRepeatWindow.
     int IsStorm(const TagSipMsg& msg);
     // Claims an idle channel for a new INVITE (driver's table lock held): false when busy.
     bool Claim(const TagSipMsg& invite);

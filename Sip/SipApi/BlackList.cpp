@@ -1,10 +1,9 @@
 #include "BlackList.h"
 
+#include "MsgText.h"
 #include "SipLogLine.h"
 
-namespace {
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-}  // namespace
+using msgtext::Has;
 
 TagBlackListCtrl& BlackList() {
     static TagBlackListCtrl list;

@@ -11,6 +11,9 @@ class TagSipMsg;
 extern const char* const kSipAgent;       // User-Agent / User-Server text
 extern const char* const kRegistrarNonce; // the registrar's fixed challenge nonce
 extern const char* const kAllowAll;       // Allow list of requests built for calls
+extern const char* const kAllowOthers;    // Allow list of REGISTER and of answers to OPTIONS
+// Tag seed of answers sent outside any channel (direct answers, challenges).
+constexpr int kDirectAnswerSeed = 2000;
 
 // Facts of the driver the builders need.
 struct TagStackInfo {

@@ -3,9 +3,17 @@
 #include <cstdint>
 #include <string>
 
+#include "NetAddr.h"
 #include "SipMsg.h"
 
 namespace msgtext {
+
+inline bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+
+// The built text addressed to dest as the builder's result.
+inline int Finish(TagRawMsg& out, const TagNetAddr& dest, const std::string& text) {
+    return out.Set(dest, text.data(), static_cast<int>(text.size()));
+}
 
 // Every value of header name in msg as "name: value\r\n" lines ("" when absent).
 inline std::string Lines(const TagSipMsg& msg, const char* name) {

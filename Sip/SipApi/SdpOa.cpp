@@ -1,11 +1,10 @@
 #include "SdpOa.h"
 
 #include "Sdp.h"
+#include "MsgText.h"
 #include "SipMsg.h"
 
-namespace {
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-}  // namespace
+using msgtext::Has;
 
 void TagSdpOaProc::SetLocalSdp(const std::string& text) {
     TagPeerMedia m;

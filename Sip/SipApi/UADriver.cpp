@@ -12,11 +12,11 @@
 #include "SocketLayer.h"
 #include "VosCrypt.h"
 
+using msgtext::Has;
+
 namespace {
 
 void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
-
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
 
 // scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
 bool UriLooksValid(const std::string& uri) {
@@ -192,7 +192,7 @@ int TagUADriver::SendKeepAlive(const std::string& addrText, const char* data, in
 int TagUADriver::SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
                                   const std::string& reason) {
     TagRawMsg out;
-    MakeAnswer(StackInfo(), 2000, request, code, reason, "", out, nullptr);
+    MakeAnswer(StackInfo(), kDirectAnswerSeed, request, code, reason, "", out, nullptr);
     out.addr = addr;
     return Send(out);
 }
