@@ -11,6 +11,14 @@ check() { grep -q -- "$1" sipcall.out || { echo "missing in sipcall output: $1";
 refuse() { ! grep -q -- "$1" sipcall.out || { echo "unexpected in sipcall output: $1"; fail=1; }; }
 no_sanitizer_report() { refuse "runtime error"; refuse "AddressSanitizer"; }
 
+# Prints sipcall's output; fails on a failed sipp or sipcall run or a sanitizer report.
+results() {
+    cat sipcall.out
+    [[ $sipp_rc -eq 0 ]] || { echo "sipp exit $sipp_rc"; tail -n 20 sipp.out; fail=1; }
+    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
+    no_sanitizer_report
+}
+
 # answer_with SIPCALL_ARGS... -- SIPP_ARGS...: sipcall answers while sipp calls it.
 answer_with() {
     local sc_args=() sp_args=()
@@ -23,8 +31,7 @@ answer_with() {
         127.0.0.1:"$port" > sipp.out 2>&1 < /dev/null
     sipp_rc=$?
     wait $scpid; sipcall_rc=$?
-    cat sipcall.out
-    [[ $sipp_rc -eq 0 ]] || { echo "sipp exit $sipp_rc"; tail -n 20 sipp.out; fail=1; }
+    results
 }
 
 # call_to SIPP_ARGS... -- SIPCALL_ARGS...: sipcall calls a sipp server.
@@ -39,16 +46,13 @@ call_to() {
         --call "sip:service@127.0.0.2:$((port + 1))" --time 30 "${sc_args[@]}" > sipcall.out 2>&1
     sipcall_rc=$?
     wait $sppid; sipp_rc=$?
-    cat sipcall.out
-    [[ $sipp_rc -eq 0 ]] || { echo "sipp exit $sipp_rc"; tail -n 20 sipp.out; fail=1; }
-    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
+    results
 }
 
 case $case_name in
 late_cancel)
     # Both CANCELs get 200 and nothing else; the call stays connected until sipp's BYE.
     answer_with --answer-delay 100 --calls 1 --time 20 -- -sf "$scenarios/late_cancel.xml" -m 1
-    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
     check "type 2 state 4 -> type 2 state 6"
     refuse "state 3"
     ;;
@@ -65,15 +69,12 @@ callee_reinvite)
     ;;
 no_codec)
     answer_with --answer-delay 100 --calls 1 --time 15 -- -sf "$scenarios/no_common_codec.xml" -m 1
-    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
     check "no common codec, reject 488 -> 0"
     check "state 1 -> type 2 state 5"
     ;;
 big_cseq)
     answer_with --answer-delay 100 --hold 500 --calls 1 --time 15 -- -sf "$scenarios/big_cseq.xml" -m 1
-    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
     check "state 4 -> type 2 state 7"
-    no_sanitizer_report
     ;;
 glare)
     # sipcall places calls on channel 1 to a sipp server whenever it is idle while sipp calls
@@ -87,7 +88,6 @@ glare)
     check "glare: calls out [1-9]"
     check "conflicts 0"
     check "calls completed [1-9][0-9]*, failed 0"
-    [[ $sipcall_rc -eq 0 ]] || { echo "sipcall exit $sipcall_rc"; fail=1; }
     ;;
 *) echo "unknown case $case_name"; exit 2 ;;
 esac
