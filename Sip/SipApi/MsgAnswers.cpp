@@ -28,7 +28,8 @@ TagUriParts SplitUri(const std::string& text) {
     TagUriParts p;
     const size_t lt = text.find('<');
     const size_t from = lt == std::string::npos ? 0 : lt + 1;
-    const size_t end = text.find_first_of(";>", from);
+    // A URI holds no blank or control character: what follows one is not part of it.
+    const size_t end = text.find_first_of(std::string(";> \t\r\n\0", 7), from);
     p.uri = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
     const size_t at = p.uri.find('@');
     if (at != std::string::npos) {

@@ -237,6 +237,22 @@ TEST_F(Calls, OutgoingCallRingsConnectsAndHangsUp) {
     EXPECT_EQ(Ch(1).CallStateByte(), kStByeSent);
 }
 
+TEST_F(Calls, BlanksInThePeersContactStayOutOfOurRequestLines) {
+    ASSERT_EQ(Ch(1).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
+    const SentMsg inv = SentStarting("INVITE ")[0];
+    std::string ok = ResponseTo(inv, 200, "OK", Sdp());
+    const std::string contact = "Contact: <sip:callee@127.0.0.2:5062>";
+    ok.replace(ok.find(contact), contact.size(), "Contact: <sip:callee@127.0.0.2:5062 1 ACK x>");
+    EXPECT_EQ(Receive(ok), 1);
+    ASSERT_EQ(Ch(1).Bye(), 0);
+    for (const char* method : {"ACK ", "BYE "}) {
+        const auto sent = SentStarting(method);
+        ASSERT_EQ(sent.size(), 1u) << method;
+        EXPECT_EQ(sent[0].StartLine(), std::string(method) + "sip:callee@127.0.0.2:5062 SIP/2.0");
+        EXPECT_TRUE(sent[0].Parsed().valid) << sent[0].text;
+    }
+}
+
 TEST_F(Calls, CancelledOutgoingCallStaysCancelledOn487) {
     ASSERT_EQ(Ch(1).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
     const SentMsg inv = SentStarting("INVITE ")[0];
