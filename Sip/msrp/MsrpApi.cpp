@@ -125,8 +125,7 @@ int ProcAnswer(const char* sdpAnswer) {
     if (!ctrl || !sdpAnswer) return 1;
     std::string sdp = sdpAnswer;
     std::shared_ptr<MsrpSession> s = ctrl->FindSendByTransferId(AnswerTransferId(sdp));
-    if (!s) return 1;
-    ParsePeerSdp(*s, sdp);
+    if (!s || !ParsePeerSdp(*s, sdp)) return 1;
     return 0;
 }
 

@@ -106,10 +106,19 @@ void MsrpWorker::Bind(const std::shared_ptr<MsrpConn>& conn, bool& endPass) {
     WriteMsrpLog("method='%s', chunkId='%s'", m.method.c_str(), m.tid.c_str());
     auto refuse = [&](int code, const char* reason) {
         std::string r = MakeResponse(m, code, reason);
-        WriteMsrpLogText(r);
-        conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+        if (r.empty()) {
+            WriteMsrpLog("request with control bytes in its transaction id not answered");
+        } else {
+            WriteMsrpLogText(r);
+            conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+        }
         endPass = true;
     };
+    if (m.badRequest) {
+        WriteMsrpLog("Bad Request");
+        refuse(400, "Bad Request");
+        return;
+    }
     if (m.method != "AUTH") {
         WriteMsrpLog("Not acceptable");
         refuse(406, "Not acceptable");

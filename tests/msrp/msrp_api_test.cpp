@@ -322,3 +322,67 @@ TEST_F(MsrpApiTest, PeerConnectsBeforeTheAnswerAndTheFileGrew) {
     EXPECT_EQ(6100, size);
     EXPECT_EQ(Read(file), got);
 }
+
+// Two transfers offering one name at once: each lands whole in a file of its own.
+TEST_F(MsrpApiTest, SameNameTransfersKeepBothFiles) {
+    ASSERT_EQ(0, Init(0, "127.0.0.1", BasePort() + 1200, save_.c_str(), 2));
+    std::string a = Make("a.bin", 12000), b = dir_ + "/b.bin";
+    std::ofstream(b, std::ios::binary) << std::string(9000, 'b');
+    int send[2], recv[2];
+    char savePath[2][1024];
+    const std::string files[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        char name[64] = "same.bin", offer[2048], answer[2048];
+        send[i] = FileSend(files[i].c_str(), name, sizeof name, nullptr, 0, nullptr, offer,
+                           sizeof offer);
+        ASSERT_GT(send[i], 0);
+        recv[i] = FileRecv(1, offer, 0, savePath[i], sizeof savePath[i], nullptr, 0, nullptr, 0,
+                           nullptr, answer, sizeof answer);
+        ASSERT_GT(recv[i], 0);
+        ASSERT_EQ(0, ProcAnswer(answer));
+    }
+    EXPECT_EQ(save_ + "same.bin", savePath[0]);
+    EXPECT_EQ(save_ + "same(1).bin", savePath[1]);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, FileRecvStart(recv[i], nullptr));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(2, WaitState(send[i], 15000));
+        EXPECT_EQ(2, WaitState(recv[i], 15000));
+        EXPECT_EQ(0, FileEnd(send[i]));
+        EXPECT_EQ(0, FileEnd(recv[i]));
+        EXPECT_EQ(Read(files[i]), Read(savePath[i])) << i;
+    }
+}
+
+// A bound peer's SEND with a Byte-Range it cannot mean gets 400 and writes nothing; the same
+// connection then completes the file.
+TEST_F(MsrpApiTest, HostileByteRangeIsAnsweredBadRequest) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1400, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/hostile;tcp";
+    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"r.txt\" size:5\r\n"
+                        "a=file-transfer-id:hr\r\n";
+    char answer[2048], savePath[1024];
+    int r = FileRecv(0, offer.c_str(), 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0,
+                     nullptr, answer, sizeof answer);
+    ASSERT_GT(r, 0);
+    std::string ours = Attr(answer, "path");
+    FileRecvStart(r, nullptr);
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("a", peerPath, ours));
+    ASSERT_EQ(0u, peer.Reply("a").find("MSRP a 200 OK"));
+    auto send = [&](const std::string& tid, const std::string& range, const std::string& body) {
+        peer.Put("MSRP " + tid + " SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+                 "\r\nByte-Range: " + range + "\r\n\r\n" + body + "\r\n-------" + tid + "$\r\n");
+        return peer.Reply(tid);
+    };
+    EXPECT_EQ(0u, send("h1", "-9223372036854775807-9223372036854775807/5", "xxxxx")
+                      .find("MSRP h1 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("h2", "1-9223372036854775807/9223372036854775807", "yyyyy")
+                      .find("MSRP h2 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("h3", "5-1/5", "zzzzz").find("MSRP h3 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("ok", "1-5/5", "hello").find("MSRP ok 200 OK\r\n"));
+    int done = 0;
+    EXPECT_EQ(2, WaitState(r, 5000, &done));
+    EXPECT_EQ(5, done);
+    EXPECT_EQ(0, FileEnd(r));
+    EXPECT_EQ("hello", Read(savePath));
+}
