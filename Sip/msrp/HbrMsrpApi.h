@@ -60,3 +60,13 @@ HBR_MSRP_API int HbrMsrpFileCheck(int session, int* bytesDone, int* fileSize);
 
 /* Stops the session, waits for its thread and frees it: 0, or -100. */
 HBR_MSRP_API int HbrMsrpFileEnd(int session);
+
+/* Accepted connections that no AUTH has bound to a session yet: at most maxUnbound are kept
+ * (default 1024; more are closed at once) and each is closed unboundTimeoutMs after its accept
+ * (default 20000) unless an AUTH bound it; both are logged. 0 or less = the default. Holds for
+ * later starts and for the running library. */
+HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs);
+
+/* The folder of the daily log YYYY-MM-DDMsrpLog.txt (not created by the library); null or empty
+ * = "log" under the current folder. */
+HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir);

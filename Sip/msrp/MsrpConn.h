@@ -5,6 +5,7 @@
 #include "MsrpMessage.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -42,6 +43,12 @@ public:
     std::atomic<bool> broken{false};
     std::atomic<bool> bound{false};
     std::atomic<MsrpWorker*> worker{nullptr};  // set once by the hand-off
+
+    // Set by the listener before the hand-off, read by the worker: an accepted connection counts
+    // as unbound from acceptedAtMs until it is bound or dropped.
+    bool counted = false;
+    int64_t acceptedAtMs = 0;
+    std::string peer;  // "ip:port" of an accepted connection
 
 private:
     int fd_;

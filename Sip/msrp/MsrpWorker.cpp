@@ -60,6 +60,8 @@ void MsrpWorker::Run() {
 bool MsrpWorker::Pass() {
     bool got = false;
     char buf[MsrpConn::kReadSize];
+    const int64_t now = plat::NowMs();
+    const int timeoutMs = ctrl_.UnboundTimeoutMs();
     std::lock_guard<std::mutex> g(lock_);
     for (auto it = conns_.begin(); it != conns_.end();) {
         const std::shared_ptr<MsrpConn>& c = *it;
@@ -84,12 +86,22 @@ bool MsrpWorker::Pass() {
         if (!c->bound) {
             bool endPass = false;
             if (c->Held() > 0) Bind(c, endPass);
-            if (!c->bound && c->broken) {
-                // Nobody will ever use an unbound connection whose peer is gone.
+            bool late = !c->bound && c->counted && now - c->acceptedAtMs >= timeoutMs;
+            if (late) {
+                WriteMsrpLog("unbound connection from '%s' dropped: no AUTH bound it within %d ms",
+                             c->peer.c_str(), timeoutMs);
+            }
+            if (!c->bound && (c->broken || late)) {
+                // Nobody will ever use an unbound connection whose peer is gone or idles.
+                if (c->counted) ctrl_.UnboundEnded();
                 it = conns_.erase(it);
                 --count_;
                 if (endPass) break;
                 continue;
+            }
+            if (c->bound && c->counted) {
+                c->counted = false;
+                ctrl_.UnboundEnded();
             }
             if (endPass) break;
         }
