@@ -128,10 +128,11 @@ char ParseMsrpMessage(const char* buf, size_t len, MsrpMessage& msg, size_t& con
         }
         if (line.empty()) {
             pos = next;
-            if (!bodyTaken && !msg.badRequest) {
+            if (!bodyTaken) {
+                // Header lines end here: nothing after this line changes the range or a path.
                 bodyTaken = true;
                 bodyLen = msg.rangeLast - msg.rangeFirst + 1;
-                if (msg.rangeLast == 0 && msg.rangeFirst == 0) bodyLen = 0;
+                if (msg.badRequest || (msg.rangeLast == 0 && msg.rangeFirst == 0)) bodyLen = 0;
                 if (bodyLen >= 1) {
                     // The whole body and at least one byte after it must be held.
                     if (static_cast<uint64_t>(bodyLen) >= len - pos + 0 ||
@@ -162,7 +163,7 @@ char ParseMsrpMessage(const char* buf, size_t len, MsrpMessage& msg, size_t& con
             pos = next;
             continue;
         }
-        ParseHeader(line, msg);
+        if (!bodyTaken) ParseHeader(line, msg);
         pos = next;
     }
     return 0;

@@ -173,3 +173,18 @@ TEST(MsrpParser, HostileRangesAndControlBytesAreRefusedNotComputed) {
         EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), std::count(r.begin(), r.end(), '\r')) << s;
     }
 }
+
+// Found by fuzzing: a header line after the body changed the Byte-Range (and could change a path)
+// of a message whose body had already been measured by the first one.
+TEST(MsrpParser, LinesAfterTheBodyAreNotHeaders) {
+    std::string s = "MSRP c3 SEND\r\nTo-Path: msrp://h:2/y;tcp\r\nFrom-Path: msrp://h:1/x;tcp\r\n"
+                    "Byte-Range: 1-3/6\r\n\r\nabc\r\nByte-Range: 2-9/9\r\nTo-Path: msrp://evil:1/z;tcp\r\n"
+                    "-------c3+\r\n";
+    MsrpMessage m;
+    size_t used = 0;
+    ASSERT_EQ('+', Parse(s, m, used));
+    EXPECT_EQ(1, m.rangeFirst);
+    EXPECT_EQ(3, m.rangeLast);
+    EXPECT_EQ("msrp://h:2/y;tcp", m.toPath);
+    EXPECT_EQ("abc", std::string(m.body.data(), m.bodyLen));
+}
