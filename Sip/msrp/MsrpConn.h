@@ -39,6 +39,11 @@ public:
     int Send(const char* data, size_t n, const std::function<bool()>& keepGoing, int deadlineMs = 0);
 
     size_t Held();
+    // Free bytes in the buffer: a reader takes no more from the socket (the rest waits there).
+    size_t Room();
+    // The buffer is full and its parser found no complete message in it: nothing will ever
+    // make room, the connection is marked broken (logged). True when so.
+    bool BreakWhenStuck();
 
     std::atomic<bool> broken{false};
     std::atomic<bool> bound{false};

@@ -70,12 +70,17 @@ bool MsrpWorker::Pass() {
             ++it;
             continue;
         }
-        if (!c->broken) {
+        // A full buffer is read again once its parser made room (the peer waits meanwhile);
+        // only a buffer that is full of no complete message breaks the connection.
+        size_t room = c->broken ? 0 : c->Room();
+        if (!c->broken && room == 0) {
+            c->BreakWhenStuck();
+        } else if (!c->broken) {
             int w = WaitReadable(fd, 0);
             if (w < 0) {
                 c->broken = true;
             } else if (w > 0) {
-                ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                ssize_t n = ::recv(fd, buf, room < sizeof buf ? room : sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {
                     if (c->Append(buf, static_cast<size_t>(n))) got = true;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {

@@ -575,3 +575,52 @@ TEST_F(MsrpApiTest, UnboundConnectionsAreLimitedAndTimedOut) {
     EXPECT_EQ(3u, CountOf(log, "dropped: no AUTH bound it within 5000 ms"));
     SetLimits(0, 0);
 }
+
+// A peer that sends faster than the session takes its chunks (here: before the receive even
+// starts) is held back by TCP, not cut off: no byte is lost.
+TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 2200, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/fast;tcp";
+    const size_t kChunks = 40, kChunk = 5120;
+    std::string data = Read(Make("fast.bin", kChunks * kChunk));
+    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"fast.bin\" size:" +
+                        std::to_string(data.size()) + "\r\na=file-transfer-id:ff\r\n";
+    char answer[2048], savePath[1024];
+    int r = FileRecv(0, offer.c_str(), 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0,
+                     nullptr, answer, sizeof answer);
+    ASSERT_GT(r, 0);
+    std::string ours = Attr(answer, "path");
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("a", peerPath, ours));
+    ASSERT_EQ(0u, peer.Reply("a").find("MSRP a 200 OK"));
+    std::string all;
+    for (size_t i = 0; i < kChunks; ++i) {
+        std::string tid = "c" + std::to_string(i);
+        all += "MSRP " + tid + " SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+               "\r\nByte-Range: " + std::to_string(i * kChunk + 1) + "-" +
+               std::to_string((i + 1) * kChunk) + "/" + std::to_string(data.size()) +
+               "\r\n\r\n" + data.substr(i * kChunk, kChunk) + "\r\n-------" + tid +
+               (i + 1 == kChunks ? "$" : "+") + "\r\n";
+    }
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < all.size()) {
+            ssize_t n = ::send(peer.Fd(), all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker fills the buffer
+    EXPECT_EQ(0, FileRecvStart(r, nullptr));
+    // The responses must be read, or the session's answers would fill our side in turn.
+    for (size_t i = 0; i < kChunks; ++i) {
+        std::string tid = "c" + std::to_string(i);
+        ASSERT_EQ(0u, peer.Reply(tid).find("MSRP " + tid + " 200 OK")) << i;
+    }
+    writer.join();
+    int done = 0;
+    EXPECT_EQ(2, WaitState(r, 5000, &done));
+    EXPECT_EQ(static_cast<int>(data.size()), done);
+    EXPECT_EQ(0, FileEnd(r));
+    EXPECT_EQ(data, Read(savePath));
+}
