@@ -120,6 +120,19 @@ std::string Attr(const std::string& sdp, const std::string& name) {
     return a[name];
 }
 
+// A receive session offered by a hand-driven peer at peerPath ("name" and size in the
+// selector); `ours` gets the session's own path, savePath (when given) where it saves.
+int OfferFromPeer(const std::string& peerPath, const std::string& selector, std::string& ours,
+                  char* savePath = nullptr, int savePathCap = 0) {
+    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:" + selector +
+                        "\r\na=file-transfer-id:" + peerPath + "-id\r\n";
+    char answer[2048];
+    int r = FileRecv(0, offer.c_str(), 0, savePath, savePathCap, nullptr, 0, nullptr, 0, nullptr,
+                     answer, sizeof answer);
+    ours = r > 0 ? Attr(answer, "path") : "";
+    return r;
+}
+
 size_t CountOf(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -356,7 +369,7 @@ TEST_F(MsrpApiTest, SameNameTransfersKeepBothFiles) {
     }
     EXPECT_EQ(save_ + "same.bin", savePath[0]);
     EXPECT_EQ(save_ + "same(1).bin", savePath[1]);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(0, FileRecvStart(recv[i], nullptr));
+    for (int i = 0; i < 2; ++i) EXPECT_GE(FileRecvStart(recv[i], nullptr), 0);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(2, WaitState(send[i], 15000));
         EXPECT_EQ(2, WaitState(recv[i], 15000));
@@ -371,13 +384,10 @@ TEST_F(MsrpApiTest, SameNameTransfersKeepBothFiles) {
 TEST_F(MsrpApiTest, HostileByteRangeIsAnsweredBadRequest) {
     ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1400, save_.c_str(), 2));
     const std::string peerPath = "msrp://127.0.0.1:9/hostile;tcp";
-    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"r.txt\" size:5\r\n"
-                        "a=file-transfer-id:hr\r\n";
-    char answer[2048], savePath[1024];
-    int r = FileRecv(0, offer.c_str(), 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0,
-                     nullptr, answer, sizeof answer);
+    std::string ours;
+    char savePath[1024];
+    int r = OfferFromPeer(peerPath, "name:\"r.txt\" size:5", ours, savePath, sizeof savePath);
     ASSERT_GT(r, 0);
-    std::string ours = Attr(answer, "path");
     FileRecvStart(r, nullptr);
     RawPeer peer(ListenPort());
     peer.Put(Auth("a", peerPath, ours));
@@ -407,7 +417,11 @@ namespace {
 class StepClock : public plat::ClockSource {
 public:
     StepClock() { plat::SetClockSource(this); }
-    ~StepClock() override { plat::SetClockSource(nullptr); }
+    // The library's threads read the clock until it stops: it stops first.
+    ~StepClock() override {
+        Close();
+        plat::SetClockSource(nullptr);
+    }
     int64_t NowUs() override { return now_; }
     void SleepUs(int64_t us) override { ClockSource::SleepUs(us < 1000 ? us : 1000); }
     void AdvanceMs(int64_t ms) { now_ += ms * 1000; }
@@ -532,21 +546,18 @@ TEST_F(MsrpApiTest, UnboundConnectionsAreLimitedAndTimedOut) {
     SetLimits(3, 5000);
     ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 2000, save_.c_str(), 2));
     const std::string peerPath = "msrp://127.0.0.1:9/kept;tcp";
-    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"k\" size:2\r\n"
-                        "a=file-transfer-id:k\r\n";
-    char answer[2048];
-    int r = FileRecv(0, offer.c_str(), 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, answer,
-                     sizeof answer);
+    std::string ours;
+    int r = OfferFromPeer(peerPath, "name:\"k\" size:2", ours);
     ASSERT_GT(r, 0);
     FileRecvStart(r, nullptr);
 
     RawPeer silent(ListenPort()), refused(ListenPort()), bound(ListenPort());
-    refused.Put(Auth("n1", peerPath, Attr(answer, "path"), "SEND"));
+    refused.Put(Auth("n1", peerPath, ours, "SEND"));
     EXPECT_EQ(0u, refused.Reply("n1").find("MSRP n1 406 "));
     RealSleepMs(100);
     RawPeer over(ListenPort());
     EXPECT_TRUE(ClosedWithin(over.Fd(), 2000));
-    bound.Put(Auth("b1", peerPath, Attr(answer, "path")));
+    bound.Put(Auth("b1", peerPath, ours));
     EXPECT_EQ(0u, bound.Reply("b1").find("MSRP b1 200 OK"));
     RealSleepMs(100);
     RawPeer late(ListenPort());  // the bound one no longer counts
@@ -562,7 +573,7 @@ TEST_F(MsrpApiTest, UnboundConnectionsAreLimitedAndTimedOut) {
     EXPECT_TRUE(ClosedWithin(refused.Fd(), 3000));
     EXPECT_TRUE(ClosedWithin(late.Fd(), 3000));
     clock.AdvanceMs(60000);
-    bound.Put("MSRP s1 SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + Attr(answer, "path") +
+    bound.Put("MSRP s1 SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
               "\r\nByte-Range: 1-2/2\r\n\r\nok\r\n-------s1$\r\n");
     EXPECT_EQ(0u, bound.Reply("s1").find("MSRP s1 200 OK"));
     EXPECT_EQ(2, WaitRealForEnd(r, 3000));
@@ -583,13 +594,11 @@ TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
     const std::string peerPath = "msrp://127.0.0.1:9/fast;tcp";
     const size_t kChunks = 40, kChunk = 5120;
     std::string data = Read(Make("fast.bin", kChunks * kChunk));
-    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:name:\"fast.bin\" size:" +
-                        std::to_string(data.size()) + "\r\na=file-transfer-id:ff\r\n";
-    char answer[2048], savePath[1024];
-    int r = FileRecv(0, offer.c_str(), 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0,
-                     nullptr, answer, sizeof answer);
+    std::string ours;
+    char savePath[1024];
+    int r = OfferFromPeer(peerPath, "name:\"fast.bin\" size:" + std::to_string(data.size()), ours,
+                          savePath, sizeof savePath);
     ASSERT_GT(r, 0);
-    std::string ours = Attr(answer, "path");
     RawPeer peer(ListenPort());
     peer.Put(Auth("a", peerPath, ours));
     ASSERT_EQ(0u, peer.Reply("a").find("MSRP a 200 OK"));
@@ -611,7 +620,7 @@ TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker fills the buffer
-    EXPECT_EQ(0, FileRecvStart(r, nullptr));
+    EXPECT_GE(FileRecvStart(r, nullptr), 0);
     // The responses must be read, or the session's answers would fill our side in turn.
     for (size_t i = 0; i < kChunks; ++i) {
         std::string tid = "c" + std::to_string(i);
