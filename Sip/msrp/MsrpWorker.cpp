@@ -28,19 +28,23 @@ void MsrpWorker::Stop() {
 }
 
 void MsrpWorker::Add(std::shared_ptr<MsrpConn> conn) {
-    std::lock_guard<std::mutex> g(lock_);
+    // The listener never waits for a pass: the pass takes new connections in at its start.
+    std::lock_guard<std::mutex> g(incomingLock_);
     ++count_;
     conn->worker = this;
-    conns_.push_back(std::move(conn));
+    incoming_.push_back(std::move(conn));
 }
 
 void MsrpWorker::Remove(const MsrpConn* conn) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-        if (it->get() == conn) {
-            conns_.erase(it);
-            --count_;
-            return;
+    std::lock_guard<std::mutex> in(incomingLock_);
+    for (auto* list : {&conns_, &incoming_}) {
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            if (it->get() == conn) {
+                list->erase(it);
+                --count_;
+                return;
+            }
         }
     }
 }
@@ -63,6 +67,10 @@ bool MsrpWorker::Pass() {
     const int64_t now = plat::NowMs();
     const int timeoutMs = ctrl_.UnboundTimeoutMs();
     std::lock_guard<std::mutex> g(lock_);
+    {
+        std::lock_guard<std::mutex> in(incomingLock_);
+        conns_.splice(conns_.end(), incoming_);
+    }
     for (auto it = conns_.begin(); it != conns_.end();) {
         const std::shared_ptr<MsrpConn>& c = *it;
         int fd = c->Socket();

@@ -7,7 +7,7 @@ XFER=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 SIZE=${MSRP_E2E_BYTES:-10485760}
-IDLE_MS=${MSRP_E2E_IDLE_MS:-3000}  # more than opening them takes, less than the transfer
+IDLE_MS=${MSRP_E2E_IDLE_MS:-4500}  # more than opening them takes, less than the transfer
 IDLE=500
 make_data "$SIZE" "$WORK/data.bin"
 head -c 7000 /dev/urandom > "$WORK/small.bin"

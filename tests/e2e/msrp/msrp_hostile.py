@@ -148,7 +148,7 @@ def connect_paced(n, port):
         s = socket.create_connection(("127.0.0.1", port), timeout=mp.TIMEOUT)
         s.setblocking(False)
         held.append((s, time.time()))
-        time.sleep(0.002)
+        time.sleep(0.003)
     return held
 
 
@@ -164,7 +164,10 @@ def idle_flood(a, port):
         time.sleep(0.01)
     log("normal transfer running")
     held = connect_paced(a.idle + a.extra, port)
-    log("%d connections open" % len(held))
+    spread = held[-1][1] - held[0][1]
+    log("%d connections open within %.2f s" % (len(held), spread))
+    if spread > a.idle_ms / 1000.0 - 0.5:
+        mp.fail("opening the connections took longer than the time-out allows: raise it")
     idle_s = a.idle_ms / 1000.0
     by_fd = {s.fileno(): (s, t0) for s, t0 in held}
     poller = select.poll()
