@@ -1,5 +1,6 @@
 #include "ChnStreams.h"
 
+#include "Clock.h"
 #include "Hrtp.h"
 
 TagChnSend::TagChnSend(TagChannel* owner) : TagSendBase(owner) { CreateCoder(kPtAlaw); }
@@ -8,8 +9,8 @@ int TagChnSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
     const int n = Mix(outCoded_, outLinear_);
     if (n > 0) {
-        codedRing.Write(outCoded_, n);
-        linearRing.Write(outLinear_, coder->frameSamples * int(sizeof(short)));
+        ring.Add(outCoded_, n, outLinear_, coder->frameSamples);
+        ring.Publish();
     }
     return 1;
 }
@@ -43,17 +44,13 @@ TagRtpRecv::TagRtpRecv(TagChannel* owner, TagHrtp* rtp, int payloadType)
 int TagRtpRecv::Tick() {
     if (!TagRSBase::Tick()) return 0;
     if (resetPending_.exchange(false)) jitter_.Clear();
-    rtp_->Receive(jitter_, *coder);
-    for (;;) {
-        int len = 0, samples = 0;
-        const int more = jitter_.Release(relCoded_, &len, relLinear_, &samples);
-        if (len > 0) {
-            codedRing.Write(relCoded_, len);
-            if (samples > 0) linearRing.Write(relLinear_, samples * int(sizeof(short)));
-            ++rtp_->tCount;
-            rtp_->lost = jitter_.gaps();
-        }
-        if (more <= 0) break;
+    const int64_t now = plat::NowUs();
+    rtp_->Receive(jitter_, *coder, now);
+    const int frames = jitter_.Release(now, *coder, ring);
+    if (frames > 0) {
+        ring.Publish();
+        rtp_->tCount += frames;
+        rtp_->lost = jitter_.gaps();
     }
     return 1;
 }

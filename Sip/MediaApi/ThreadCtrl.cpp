@@ -165,6 +165,7 @@ void TagThreadCtrl::ClockThread() {
 }
 
 int TagThreadCtrl::Add(TagRSBase* s) {
+    if (s->worker.load()) return 0;  // a stream is on one worker at a time
     TagThreadEnd* best = nullptr;
     int bestCount = 0;
     for (size_t i = s->producer ? 1 : 0; i < workers_.size(); i += 2) {

@@ -53,7 +53,8 @@ public:
     TagThreadCtrl(const TagThreadCtrl&) = delete;
     TagThreadCtrl& operator=(const TagThreadCtrl&) = delete;
 
-    // Registers a stream with the least loaded worker of its kind: 0, or -1.
+    // Registers a stream with the least loaded worker of its kind (nothing when it is on a
+    // worker already): 0, or -1.
     int Add(TagRSBase* s);
     // -1 when the stream has no worker of this pool; else 0.
     int Remove(TagRSBase* s);

@@ -1,8 +1,11 @@
 #include "BaseCoder.h"
+#include "FrameRing.h"
+#include "G711.h"
 #include "JitterBuf.h"
 #include "MediaGlobals.h"
 #include "RingBuf.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -32,110 +35,136 @@ TEST(RingBuf, ReadsWrapAndExactness) {
     EXPECT_EQ(ring->ReadUpTo(&pos, out.data(), 10), 5);
 }
 
+// The receive side plays on the wall clock: each test feeds packets at their arrival times and
+// collects what the buffer releases, 20 ms at a time, as one A-law byte per sample (0 for
+// silence: no A-law code decodes to 0).
 class JitterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = g_minFill.load();
+        g_minFill = 2;  // 20 ms delay
         coder_ = CreateCoderFor(8);
         jb_ = std::make_unique<TagJitterBuf>();
+        ring_ = std::make_unique<TagFrameRing>();
         jb_->Clear();
     }
     void TearDown() override { g_minFill = saved_; }
-    int Put(uint32_t ts, uint32_t ssrc = 1, int len = 160, int pt = 8) {
-        std::vector<unsigned char> p(size_t(len), uint8_t(ts / 160));
-        return jb_->Insert(p.data(), len, pt, ts, ssrc, *coder_);
+    int Put(uint32_t ts, uint8_t mark, int64_t atMs, uint32_t ssrc = 1, int len = 160, int pt = 8) {
+        std::vector<unsigned char> p(size_t(len), mark);
+        return jb_->Insert(p.data(), len, pt, ts, ssrc, *coder_, atMs * 1000);
     }
-    // Releases like a receive stream's frame tick; the released timestamps (by payload byte).
-    std::vector<int> Tick() {
-        std::vector<int> got;
-        for (;;) {
-            int len, n;
-            const int more = jb_->Release(coded_, &len, linear_, &n);
-            if (len > 0) got.push_back(coded_[0]);
-            if (more <= 0) break;
+    // Releases what is due at atMs; appends the played samples as marks.
+    void ReleaseAt(int64_t atMs) {
+        jb_->Release(atMs * 1000, *coder_, *ring_);
+        ring_->Publish();
+        short s;
+        while (ring_->Read(&cur_, 1, &s) == 1) played_.push_back(s == 0 ? 0 : media::LinearToAlaw(s));
+    }
+    // Packets of 20 ms with marks 1.., sent every 20 ms from ts0 (skipping `lost` indexes) and
+    // released every 20 ms until endMs.
+    void Stream(int count, uint32_t ts0, std::vector<int> lost, int64_t endMs) {
+        for (int64_t t = 0, i = 0; t <= endMs; t += 20, ++i) {
+            if (i < count && std::find(lost.begin(), lost.end(), int(i)) == lost.end())
+                EXPECT_EQ(Put(ts0 + uint32_t(i) * 160, uint8_t(i + 1), t), 0);
+            ReleaseAt(t);
         }
-        return got;
+    }
+    // The marks in play order, each run of one mark (or of silence) once, and its length.
+    std::vector<std::pair<int, size_t>> Runs() const {
+        std::vector<std::pair<int, size_t>> r;
+        for (int m : played_) {
+            if (r.empty() || r.back().first != m) r.push_back({m, 0});
+            ++r.back().second;
+        }
+        return r;
     }
     int saved_;
     std::unique_ptr<TagBaseCoder> coder_;
     std::unique_ptr<TagJitterBuf> jb_;
-    unsigned char coded_[320];
-    short linear_[320];
+    std::unique_ptr<TagFrameRing> ring_;
+    TagFrameRing::Cursor cur_;
+    std::vector<int> played_;
 };
 
-TEST_F(JitterTest, FillLevelFour) {
-    g_minFill = 4;
-    Put(160), Put(320), Put(480);
-    EXPECT_EQ(Tick(), std::vector<int>({1}));
-    EXPECT_EQ(Tick(), std::vector<int>());
-    Put(640);
-    EXPECT_EQ(Tick(), std::vector<int>({2}));
-    // A burst: everything above the fill level goes at once.
-    Put(800), Put(960), Put(1120);
-    EXPECT_EQ(Tick(), std::vector<int>({3, 4, 5}));
+// In order, a lost packet is played as 20 ms of silence in its place, and the stream lasts as
+// long as the wall clock ran (20 ms of delay at the start).
+TEST_F(JitterTest, PlaysOnTheWallClockWithSilenceForLoss) {
+    Stream(10, 1000, {3}, 400);
+    using R = std::vector<std::pair<int, size_t>>;
+    EXPECT_EQ(Runs(), (R{{1, 160}, {2, 160}, {3, 160}, {0, 160}, {5, 160}, {6, 160}, {7, 160}, {8, 160},
+                         {9, 160}, {10, 160}, {0, 1440}}));
+    EXPECT_EQ(played_.size(), size_t(380 * 8));
+    EXPECT_EQ(jb_->gaps(), 2);
 }
 
-TEST_F(JitterTest, FillLevelTwoAndOrder) {
-    g_minFill = 2;
-    Put(480), Put(160), Put(320);
-    EXPECT_EQ(Tick(), std::vector<int>({1, 2, 3}));
-    Put(320);  // late: never released
-    EXPECT_EQ(Tick(), std::vector<int>());
-    Put(0x0);  // far behind (peer restarted at 0 is only 480 back): stays late too
-    EXPECT_EQ(Tick(), std::vector<int>());
+// A talk pause (timestamps go on, nothing is sent) is silence of the pause's length; a late
+// packet is dropped; payloads may come in any order within the delay.
+TEST_F(JitterTest, PauseLatePacketsAndReorder) {
+    g_minFill = 4;  // 60 ms delay
+    Put(0, 1, 0);
+    Put(320, 3, 5);
+    Put(160, 2, 10);
+    for (int64_t t = 0; t <= 100; t += 20) ReleaseAt(t);
+    EXPECT_EQ(Put(160, 9, 100), 1);  // its turn has passed
+    // One second of pause, then the talk goes on where the clock is.
+    for (int64_t t = 120; t <= 1040; t += 20) ReleaseAt(t);
+    EXPECT_EQ(Put(480 + 8000, 4, 1060), 0);
+    for (int64_t t = 1060; t <= 1200; t += 20) ReleaseAt(t);
+    using R = std::vector<std::pair<int, size_t>>;
+    EXPECT_EQ(Runs(), (R{{1, 160}, {2, 160}, {3, 160}, {0, 8000}, {4, 160}, {0, 480}}));
+    EXPECT_EQ(jb_->late(), 1);
 }
 
-TEST_F(JitterTest, TimestampZeroAndWrap) {
-    g_minFill = 2;
-    // Timestamps run through 0xFFFFFF60, 0, 0xA0 ... across the wrap without a stop.
-    const uint32_t start = 0xFFFFFE20u;
-    std::vector<int> got;
-    for (int i = 0; i < 6; ++i) {
-        const uint32_t ts = start + uint32_t(i) * 160;
-        std::vector<unsigned char> p(160, uint8_t(i + 1));
-        ASSERT_EQ(jb_->Insert(p.data(), 160, 8, ts, 7, *coder_), 0);
-        for (int x : Tick()) got.push_back(x);
+// The peer's timestamps jump back by half a second (or far ahead), or a new source takes over:
+// the audio goes on without a break; at most what waited for its turn is lost.
+TEST_F(JitterTest, TimestampJumpsAndNewSourceKeepTheClock) {
+    struct Case {
+        const char* what;
+        uint32_t ssrc2;
+        int32_t jump;
+    } cases[] = {{"back", 1, -4000}, {"ahead", 1, 800000}, {"new source", 2, -159000}};
+    for (const auto& c : cases) {
+        SetUp();
+        cur_ = {};
+        played_.clear();
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(Put(160000 + uint32_t(i) * 160, 1, i * 20), 0);
+            ReleaseAt(i * 20);
+        }
+        for (int i = 50; i < 100; ++i) {
+            ASSERT_EQ(Put(uint32_t(160000 + c.jump) + uint32_t(i) * 160, 2, i * 20, c.ssrc2), 0) << c.what;
+            ReleaseAt(i * 20);
+        }
+        ReleaseAt(2100);
+        size_t ones = 0, twos = 0;
+        for (int m : played_) {
+            if (m == 1) ++ones;
+            if (m == 2) ++twos;
+        }
+        EXPECT_EQ(played_.size(), size_t(2080 * 8)) << c.what;
+        EXPECT_GE(ones, size_t(48 * 160)) << c.what;  // what waited for its turn
+        EXPECT_EQ(twos, size_t(50 * 160)) << c.what;
+        EXPECT_EQ(jb_->jumps(), 1) << c.what;
     }
-    EXPECT_EQ(got, std::vector<int>({1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(jb_->gaps(), 0);
 }
 
-TEST_F(JitterTest, GapsCountMissingFramesOfAnyCodec) {
-    g_minFill = 2;
-    auto g729 = CreateCoderFor(18);
-    unsigned char p[20] = {};
-    for (uint32_t ts : {160u, 320u, 640u, 800u}) {  // 480 is missing
-        ASSERT_EQ(jb_->Insert(p, 20, 18, ts, 1, *g729), 0);
-        Tick();
-    }
-    EXPECT_EQ(jb_->gaps(), 1);
+TEST_F(JitterTest, TimestampWrapIsJustTimeGoingOn) {
+    Stream(6, 0xFFFFFE20u, {}, 140);
+    using R = std::vector<std::pair<int, size_t>>;
+    EXPECT_EQ(Runs(), (R{{1, 160}, {2, 160}, {3, 160}, {4, 160}, {5, 160}, {6, 160}}));
+    EXPECT_EQ(jb_->jumps(), 0);
 }
 
-TEST_F(JitterTest, NewSsrcOrFarJumpBackStartsOver) {
-    g_minFill = 2;
-    Put(160000), Put(160160);
-    EXPECT_EQ(Tick().size(), 2u);
-    Put(160, 2);  // another sender: starts over
-    EXPECT_EQ(Tick().size(), 1u);
-    Put(320, 2);
-    EXPECT_EQ(Tick().size(), 1u);
-    Put(480000, 2), Put(480160, 2);
-    EXPECT_EQ(Tick().size(), 2u);
-    Put(160, 2);  // same sender, far back: starts over
-    EXPECT_EQ(Tick().size(), 1u);
-}
-
-TEST_F(JitterTest, ErrorsAndFullBuffer) {
-    g_minFill = 4;
-    EXPECT_EQ(Put(160, 1, 321), -1);
-    EXPECT_EQ(Put(160, 1, 160, 0), -2);
+// Payloads up to 60 ms are taken whole (480 bytes of G.711); longer ones, other payload types
+// and payloads that do not decode are refused.
+TEST_F(JitterTest, PayloadLimitsAndErrors) {
+    EXPECT_EQ(Put(0, 1, 0, 1, 480), 0);
+    EXPECT_EQ(Put(480, 2, 0, 1, 481), -1);
+    EXPECT_EQ(Put(480, 2, 0, 1, 160, 0), -2);
     auto gsm = CreateCoderFor(3);
-    unsigned char p[10] = {};
-    EXPECT_EQ(jb_->Insert(p, 10, 3, 160, 1, *gsm), -3);
-    // 25 frames into 24 slots: the oldest (160) is overwritten.
-    for (int i = 1; i <= 25; ++i) Put(uint32_t(i) * 160);
-    EXPECT_EQ(jb_->Pending(), 24);
-    auto got = Tick();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), 2);
+    unsigned char p[40] = {};
+    EXPECT_EQ(jb_->Insert(p, 40, 3, 160, 1, *gsm, 0), -3);
+    ReleaseAt(100);
+    ASSERT_GE(played_.size(), 480u);
+    for (size_t i = 0; i < 480; ++i) ASSERT_EQ(played_[i], 1) << i;
 }

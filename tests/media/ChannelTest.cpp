@@ -57,6 +57,7 @@ TEST(Channel, ExternalChannelMovesAudioThroughTicks) {
     unsigned char in[320];
     for (int i = 0; i < 320; ++i) in[i] = uint8_t(i * 3);
     ASSERT_EQ(a->PushData(in, 320), 0);
+    ASSERT_EQ(a->PushData(in, 320), 0);  // a cushion behind the first 320
     for (int t = 0; t < 4; ++t) Driver()->Ctrl().OnTimer(), usleep(3000);
     unsigned char out[320];
     int len = 321;

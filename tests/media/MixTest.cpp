@@ -33,11 +33,11 @@ protected:
     std::vector<std::vector<short>> Output() {
         std::vector<std::vector<short>> frames;
         std::vector<short> f(160);
-        while (send_->linearRing.ReadExact(&linPos_, f.data(), 320) == 320) frames.push_back(f);
+        while (send_->ring.Read(&out_, 160, f.data()) == 160) frames.push_back(f);
         return frames;
     }
     int saved_;
-    int linPos_ = 0;
+    TagFrameRing::Cursor out_;
     std::unique_ptr<TagChnSend> send_;
 };
 
@@ -50,23 +50,25 @@ TEST_F(MixTest, SingleSourceForwardsBytesEveryTickWithData) {
     for (int i = 0; i < 160; ++i) coded[i] = uint8_t(i);
     p->PushCoded(coded, 160);
     p->PushCoded(coded, 160);
-    send_->Tick();
-    send_->Tick();  // phase was reset by the single-source mix: acts again
-    std::vector<unsigned char> out(320);
-    int pos = 0;
-    ASSERT_EQ(send_->codedRing.ReadExact(&pos, out.data(), 320), 320);
-    for (int i = 0; i < 320; ++i) ASSERT_EQ(out[size_t(i)], uint8_t(i % 160));
+    p->PushCoded(coded, 160);
+    for (int i = 0; i < 4; ++i) send_->Tick();  // a 20 ms frame every second tick
+    std::vector<unsigned char> out(160);
+    std::vector<short> linear(160);
+    TagFrameRing::Cursor c;
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(send_->ring.ReadFrames(&c, 160, linear.data(), out.data(), 160), 160);
+        for (int i = 0; i < 160; ++i) ASSERT_EQ(out[size_t(i)], uint8_t(i));
+    }
 }
 
 TEST_F(MixTest, NothingToTakeCountsLost) {
     auto p = Producer();
     send_->AddSource(p.get());
-    send_->Tick();
-    send_->Tick();
+    for (int i = 0; i < 4; ++i) send_->Tick();
     EXPECT_EQ(send_->noneCount.load(), 2);
     TagSource e;
     ASSERT_TRUE(send_->SourceCounters(p.get(), &e));
-    EXPECT_EQ(e.lostCount, 2);
+    EXPECT_EQ(e.errCount, 2);  // held back: no cushion yet
 }
 
 TEST_F(MixTest, TwoSourcesMixWithLimiter) {
@@ -120,10 +122,11 @@ TEST_F(MixTest, EndedProducerLeavesItsConsumers) {
 TEST(PushCoded, RefusesBlocksOver960Bytes) {
     TagChnRecv r(nullptr);
     std::vector<unsigned char> big(961, 0xD5);
+    TagFrameRing::Cursor c;
     EXPECT_EQ(r.PushCoded(big.data(), 961), -1);
-    EXPECT_EQ(r.codedRing.WritePos(), 0);
+    EXPECT_EQ(r.ring.Available(c), 0);
     EXPECT_EQ(r.PushCoded(big.data(), 960), 960);
-    EXPECT_EQ(r.linearRing.WritePos(), 1920);
+    EXPECT_EQ(r.ring.Available(c), 960);
 }
 
 }  // namespace

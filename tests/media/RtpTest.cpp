@@ -107,45 +107,60 @@ TEST(Rtp, PortInUseAndBadDestination) {
     EXPECT_EQ(rtp.Start(local, remote, 8, 101), -2);
 }
 
-// The peer announced one port but sends from another: the first well-formed packet with the
-// negotiated payload type moves the destination there; later packets from a third address are
-// dropped.
-TEST(Rtp, LatchesOntoPeerSourceOnly) {
+// Before any packet from the address the peer signalled, another source is followed only after
+// a run of packets in sequence of a negotiated type (the peer behind a NAT); a stranger's
+// packets then stay dropped, and the signalled address takes over whenever it sends.
+TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
     const int port = BasePort() + 4;
-    Peer peer("127.0.0.2", port + 100);   // where the peer really sends from
-    Peer third("127.0.0.3", port + 102);  // someone else
-    ASSERT_GE(peer.fd, 0);
+    Peer nat("127.0.0.2", port + 100);     // where the peer really sends from
+    Peer third("127.0.0.3", port + 102);   // someone else
+    Peer signalled("127.0.0.2", port + 200);
+    ASSERT_GE(nat.fd, 0);
     ASSERT_GE(third.fd, 0);
+    ASSERT_GE(signalled.fd, 0);
     TagHrtp rtp(nullptr);
     TagIpAddrRec local, remote;
     local.Parse("0.0.0.0");
     local.port = uint16_t(port);
     remote.Parse("127.0.0.2");
-    remote.port = uint16_t(port + 200);  // announced, nobody there
+    remote.port = uint16_t(port + 200);
     ASSERT_EQ(rtp.Start(local, remote, 0, 101), 0);
     EXPECT_EQ(rtp.sCount.load(), 20);  // start-up frames, nothing came back
-    EXPECT_EQ(peer.Count(0), 0);
+    EXPECT_EQ(signalled.Count(0), 20);
 
     auto coder = CreateCoderFor(0);
     auto jb = std::make_unique<TagJitterBuf>();
     jb->Clear();
-    third.SendRtp(port, 5, 1, 160);  // not the negotiated type: no latch, dropped
-    peer.SendRtp(port, 0, 1, 160);
-    usleep(20000);
-    rtp.Receive(*jb, *coder);
+    auto receive = [&] {
+        usleep(20000);
+        rtp.Receive(*jb, *coder, 0);
+    };
+    // Not the negotiated type, out of sequence, or interleaved sources: no latch.
+    for (int i = 0; i < 8; ++i) third.SendRtp(port, 5, uint16_t(i), 160);
+    for (int i = 0; i < 8; ++i) third.SendRtp(port, 0, uint16_t(2 * i), 160);
+    for (int i = 0; i < 4; ++i) third.SendRtp(port, 0, uint16_t(100 + i), 160), nat.SendRtp(port, 0, uint16_t(i), 160);
+    receive();
+    EXPECT_FALSE(rtp.Latched());
+    EXPECT_EQ(rtp.rCount.load(), 0);
+    // Five in sequence from the peer's real source.
+    for (int i = 4; i < 9; ++i) nat.SendRtp(port, 0, uint16_t(i), 160);
+    receive();
     EXPECT_TRUE(rtp.Latched());
-    EXPECT_EQ(rtp.foreignDropped.load(), 1);
-    EXPECT_EQ(rtp.rCount.load(), 1);
-
-    third.SendRtp(port, 0, 2, 320);  // well formed but from the third host
-    usleep(20000);
-    rtp.Receive(*jb, *coder);
-    EXPECT_EQ(rtp.foreignDropped.load(), 2);
-    EXPECT_EQ(rtp.rCount.load(), 1);
-
+    EXPECT_EQ(rtp.rCount.load(), 2);  // the fifth of the run and the one after it
+    for (int i = 0; i < 6; ++i) third.SendRtp(port, 0, uint16_t(200 + i), 160);
+    receive();
+    EXPECT_EQ(rtp.rCount.load(), 2);
     unsigned char frame[160] = {};
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
-    EXPECT_EQ(peer.Count(200), 1);
+    EXPECT_EQ(nat.Count(200), 1);
+    // The signalled address sends: it wins at once, and the other source is dropped.
+    signalled.SendRtp(port, 0, 1, 160);
+    nat.SendRtp(port, 0, 9, 160);
+    receive();
+    EXPECT_EQ(rtp.rCount.load(), 3);
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
+    EXPECT_EQ(signalled.Count(200), 1);
+    EXPECT_EQ(nat.Count(0), 0);
     EXPECT_EQ(third.Count(0), 0);
 }
 
@@ -226,7 +241,7 @@ TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
         peer.SendRtp(port, 0, 13, 5320, 160);
         usleep(30000);
         const int before = rtp.rCount.load();
-        rtp.Receive(*jb, *coder);
+        rtp.Receive(*jb, *coder, 0);
         if (te > 0) {
             EXPECT_EQ(DigitProbe::events, 1);
             EXPECT_EQ(rtp.dtmfCount.load(), 2);

@@ -104,9 +104,9 @@ TEST(Player, PlaysWholeFramesAndEnds) {
     EXPECT_FALSE(player.running.load());
     EXPECT_EQ(player.Remaining(), 0);  // the last 40 bytes are dropped with the end
     // The three frames are in the player's linear ring, sample for sample.
-    int pos = 0;
+    TagFrameRing::Cursor pos;
     short got[480];
-    ASSERT_EQ(player.linearRing.ReadExact(&pos, got, 960), 960);
+    ASSERT_EQ(player.ring.Read(&pos, 480, got), 480);
     EXPECT_EQ(0, std::memcmp(got, pcm.data(), 960));
     EXPECT_EQ(player.StartToChannel(Owner(1), &send), -10);
     player.Stop();
@@ -130,9 +130,10 @@ TEST(Player, AlawFileFeedsCodedFramesAndRestartContinues) {
     ASSERT_EQ(player.StartToChannel(Owner(1), &send), 0);  // continues where it stopped
     player.Tick();
     EXPECT_EQ(player.Remaining(), 480);
-    int pos = 0;
+    TagFrameRing::Cursor pos;
     uint8_t got[320];
-    ASSERT_EQ(player.codedRing.ReadExact(&pos, got, 320), 320);
+    short linear[320];
+    ASSERT_EQ(player.ring.ReadFrames(&pos, 320, linear, got, 320), 320);
     EXPECT_EQ(0, std::memcmp(got, alaw.data(), 320));
 }
 
@@ -159,13 +160,14 @@ TEST(Recorder, SixtySecondsOfAChannel) {
         for (int i = 0; i < 3000; ++i) {
             std::memset(frame, 0x20 + i % 64, sizeof frame);
             ch.recv.PushCoded(frame, 160);
-            // One source: the recorder takes each waiting frame at its next tick.
+            rec.Tick();  // a frame every second tick
             rec.Tick();
             if (i % 25 == 24) rec.ProcessBuffers();
         }
+        EXPECT_EQ(rec.Total(), 479840u);  // one frame waits behind the cushion
+        rec.End();                          // and a stop records it
         EXPECT_EQ(rec.Total(), 480000u);
         EXPECT_EQ(rec.Dropped(), 0u);
-        rec.End();
         EXPECT_FALSE(HasSource(rec, &ch.recv));
     }
     EXPECT_EQ(std::filesystem::file_size(path), 44u + 480000u);
