@@ -29,12 +29,14 @@ drv = Driver(sys.argv[1], d)
 try:
     check(drv.cmd(f"chan c {p_local} {PEER_IP} {p_peer} 8 101")[0] == 0, "channel started")
     check(drv.cmd(f"rec r {rec}")[1] == "handle", "recorder made")
+    t0 = time.monotonic()
     check(drv.cmd("rstart r 1 c")[0] == 0, "recording the channel")
     frames = frames_of(pcm, 8)
     peer.send_paced(p_local, 8, frames).join(len(frames) * 0.02 + 10)
     time.sleep(0.5)
-    n = int(drv.cmd("rlen r")[1])
     check(drv.cmd("rstop r")[0] == 0, "recording stopped")
+    call = time.monotonic() - t0
+    n = int(drv.cmd("rlen r")[1])
     check(drv.cmd("rdestroy r")[0] == 0, "recorder destroyed")
     drv.cmd("destroy c")
 finally:
@@ -47,7 +49,9 @@ info = {k: subprocess.run(["soxi", k, rec], capture_output=True, text=True).stdo
 print("soxi:", info)
 check(info["-r"] == "8000" and info["-c"] == "1", "soxi: 8000 Hz mono")
 check(info["-e"] == "A-law" and info["-b"] == "8", "soxi: 8-bit A-law")
-check(abs(int(info["-s"]) - len(ref)) <= 1600, f"length {info['-s']} samples for {len(ref)} sent (within 0.2 s)")
+# The recording follows the wall clock: the audio sent, then the silence until the stop.
+check(abs(int(info["-s"]) - call * 8000) <= 1600,
+      f"length {info['-s']} samples for {call:.2f} s recorded (within 0.2 s)")
 
 
 def rms(path):
@@ -55,7 +59,7 @@ def rms(path):
     return float(re.search(r"RMS\s+amplitude:\s+([0-9.]+)", st).group(1))
 
 
-r_src, r_rec = rms(src), rms(rec)
+r_src, r_rec = rms(src), rms(rec) * (call * 8000 / len(ref)) ** 0.5
 print(f"sox stat RMS: source {r_src:.4f}, recording {r_rec:.4f}")
 check(abs(r_rec - r_src) < 0.1 * r_src, "sox stat: the recording has the source's level")
 _, got = wav_samples(rec)
