@@ -145,8 +145,12 @@ TEST(DtmfEvents, DialStringAndRefusals) {
 
     FakePort other;
     EXPECT_EQ(SendDtmfDigit(other, 'x', 101), kDtmfNotDigit);
-    EXPECT_EQ(SendDtmfDigit(other, '1', 0), kDtmfNoEventType);
-    EXPECT_EQ(SendDtmfDigits(other, "123", 3, -1), kDtmfNoEventType);
-    EXPECT_TRUE(other.packets.empty());
     EXPECT_EQ(other.nowMs, 0);
+    // Without an event payload type (in-band detection) the schedule runs, muted, unsent.
+    EXPECT_EQ(SendDtmfDigit(other, '1', 0), 0);
+    EXPECT_EQ(SendDtmfDigits(other, "12", 2, -1), 0);
+    EXPECT_TRUE(other.packets.empty());
+    EXPECT_EQ(other.nowMs, 160 + 160 + 40 + 160);
+    EXPECT_EQ(other.mutedMs, 480);
+    EXPECT_EQ(other.ts, 1000u + 3 * (320 + 1120));
 }

@@ -74,7 +74,7 @@ try:
     check(got == f"3 [{keys[:3]}]", "capacity 3 gives the first three digits")
     rc, got = drv.cmd("digits i 0")
     check(got == f"{len(keys) - 3} [{keys[3:]}]", f"the tones give {keys} through the in-band detector")
-    check(drv.cmd("dial i 1")[0] < 0, "no telephone-event payload type: dialling fails")
+    check(drv.cmd("dial i 1")[0] == 0, "no telephone-event payload type: dialling mutes the digit, sends no event")
 
     # ms_dtmf_dial on the wire.
     p3, q3 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
