@@ -6,6 +6,8 @@
 #include "RingBuf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -33,6 +35,52 @@ TEST(RingBuf, ReadsWrapAndExactness) {
     EXPECT_EQ(ring->ReadUpTo(&pos, out.data(), 10), 0);
     ring->Write(data.data(), 5);
     EXPECT_EQ(ring->ReadUpTo(&pos, out.data(), 10), 5);
+}
+
+// A writer on one thread, a reader on another: every frame arrives whole (its coded bytes and
+// its samples belong together), none is skipped, and frames made of several parts (two 10 ms
+// G.711 frames published at once) come out in one piece.
+TEST(FrameRing, ReaderOnAnotherThreadSeesWholeFrames) {
+    auto ring = std::make_unique<TagFrameRing>();
+    constexpr int kFrames = 5000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        unsigned char coded[160];
+        short linear[160];
+        for (int f = 0; f < kFrames; ++f) {
+            while (f - taken.load() > 10 && !stop.load()) std::this_thread::yield();
+            std::fill(coded, coded + 160, uint8_t(f));
+            std::fill(linear, linear + 160, short(f));
+            if (f % 2) {
+                ring->Add(coded, 80, linear, 80);
+                ring->Add(coded + 80, 80, linear + 80, 80);
+            } else {
+                ring->Add(coded, 160, linear, 160);
+            }
+            ring->Publish();
+        }
+    });
+    TagFrameRing::Cursor c;
+    int bad = 0;
+    unsigned char coded[200];
+    short linear[160];
+    for (int f = 0; f < kFrames && bad == 0;) {
+        const int n = ring->ReadFrames(&c, 160, linear, coded, int(sizeof coded));
+        if (n < 0) {
+            if (ring->Available(c) >= 160) ADD_FAILURE() << "frame " << f << " published but not whole", ++bad;
+            std::this_thread::yield();
+            continue;
+        }
+        if (n != 160 || linear[0] != short(f) || linear[159] != short(f) || coded[0] != uint8_t(f) ||
+            coded[159] != uint8_t(f))
+            ++bad;
+        taken = ++f;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(taken.load(), kFrames);
 }
 
 // The receive side plays on the wall clock: each test feeds packets at their arrival times and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <vector>
+#include <vector>
 
 TEST(Coder, FramesByPayloadType) {
     struct Case {
@@ -26,14 +27,51 @@ TEST(Coder, ShortAndOversizedInput) {
     EXPECT_EQ(CreateCoderFor(3)->Encode(pcm, 159, out), 0);
     EXPECT_EQ(CreateCoderFor(3)->Decode(out, 32, pcm), 0);
     EXPECT_EQ(CreateCoderFor(4)->Encode(pcm, 239, out), 0);
-    auto g729 = CreateCoderFor(18);
     unsigned char frames[50] = {};
-    EXPECT_EQ(g729->Decode(frames, 20, pcm), 160);
-    EXPECT_EQ(g729->Decode(frames, 30, pcm), 240);
-    EXPECT_EQ(g729->Decode(frames, 40, pcm), 320);
-    EXPECT_EQ(g729->Decode(frames, 41, pcm), 0);  // over four frames: refused
-    EXPECT_EQ(g729->Decode(frames, 9, pcm), 0);
     EXPECT_EQ(CreateCoderFor(98)->Decode(frames, 49, pcm), 0);
+}
+
+// Every frame of a payload is decoded, up to 60 ms; a payload that is no whole number of
+// frames, or is longer, is refused. Each frame's place is reported (a G.729 silence
+// description after speech is a frame of its own).
+TEST(Coder, EveryFrameOfAPayload) {
+    struct Case {
+        int pt;
+        std::vector<int> frameBytes;  // frames of the payload, made by our encoder (2: SID)
+        int extra;                    // bytes of garbage after them
+        int samples;
+    } cases[] = {{3, {33, 33}, 0, 320},          {3, {33}, 7, 0},
+                 {4, {24, 24}, 0, 480},          {4, {24, 4}, 0, 480},
+                 {18, {10, 2}, 0, 160},          {18, {10, 10, 10, 10, 10, 10}, 0, 480},
+                 {18, {10, 10, 10, 10, 10, 10, 2}, 0, 0}, {18, {10, 10, 10, 10}, 1, 0},
+                 {8, {}, 480, 480},              {8, {}, 481, 0},
+                 {0, {}, 30, 30}};
+    for (const auto& c : cases) {
+        auto enc = CreateCoderFor(c.pt);
+        auto dec = CreateCoderFor(c.pt);
+        auto tone = Tone(240, 700, 8000);
+        std::vector<unsigned char> payload;
+        std::vector<int> want;
+        for (int len : c.frameBytes) {
+            unsigned char buf[64] = {};
+            if (len == 2 || (c.pt == 4 && len == 4)) {
+                buf[0] = c.pt == 4 ? 2 : 0x40;  // G.723.1 frame type 2; any two G.729 bytes
+            } else {
+                ASSERT_GE(enc->Encode(tone.data(), enc->frameSamples, buf), len);
+            }
+            payload.insert(payload.end(), buf, buf + len);
+            want.push_back(len);
+        }
+        payload.resize(payload.size() + size_t(c.extra), 0xD5);
+        std::vector<short> pcm(kMaxDecodedSamples + 200);
+        TagFrameSpan spans[kMaxFramesPerPayload];
+        int n = 0;
+        EXPECT_EQ(dec->Decode(payload.data(), int(payload.size()), pcm.data(), spans, &n), c.samples)
+            << c.pt << " " << payload.size();
+        if (c.samples == 0 || c.frameBytes.empty()) continue;
+        ASSERT_EQ(n, int(want.size())) << c.pt;
+        for (int i = 0; i < n; ++i) EXPECT_EQ(spans[i].bytes, want[size_t(i)]) << c.pt << " frame " << i;
+    }
 }
 
 TEST(Coder, G723DecodesByFrameType) {

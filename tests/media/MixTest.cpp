@@ -1,3 +1,4 @@
+#include "BaseCoder.h"
 #include "ChnStreams.h"
 #include "MediaGlobals.h"
 
@@ -117,6 +118,52 @@ TEST_F(MixTest, EndedProducerLeavesItsConsumers) {
     send_->AddSource(p.get());
     p.reset();  // a deleted producer is no one's source
     EXPECT_EQ(send_->SourceCount(), 0);
+}
+
+// A consumer that joins a source that has made audio for a while hears what comes next, not
+// what waited in the ring.
+TEST_F(MixTest, NewReaderStartsAtTheNewestAudio) {
+    auto p = Producer();
+    for (int i = 0; i < 50; ++i) PushFrame(*p, 1, 1);
+    send_->AddSource(p.get());
+    for (int i = 0; i < 3; ++i) PushFrame(*p, short(100 + i), 2);
+    for (int i = 0; i < 6; ++i) send_->Tick();
+    auto out = Output();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0][0], 100);
+    EXPECT_EQ(out[2][0], 102);
+}
+
+// G.729 packets move frame by frame with each frame's own length: a silence description after
+// speech goes on unchanged and the frames after it stay in place.
+TEST(MixG729, SilenceDescriptionKeepsFramesInPlace) {
+    TagChnRecv src(nullptr);
+    TagChnSend dst(nullptr);
+    src.CreateCoder(18);
+    dst.CreateCoder(18);
+    src.Start();
+    dst.Start();
+    dst.AddSource(&src);
+    auto enc = CreateCoderFor(18);
+    std::vector<short> tone(160);
+    for (int i = 0; i < 160; ++i) tone[size_t(i)] = short(8000 * ((i / 10) % 2 ? 1 : -1));
+    std::vector<std::vector<unsigned char>> packets;
+    for (int k = 0; k < 6; ++k) {
+        std::vector<unsigned char> p(20);
+        ASSERT_EQ(enc->Encode(tone.data(), 160, p.data()), 20);
+        if (k == 2) p.resize(12), p[10] = 0x40, p[11] = 0x12;  // speech, then a SID
+        packets.push_back(p);
+        ASSERT_EQ(src.PushCoded(p.data(), int(p.size())), int(p.size()));
+    }
+    for (int i = 0; i < 10; ++i) dst.Tick();
+    TagFrameRing::Cursor c;
+    unsigned char got[64];
+    short linear[160];
+    for (int k = 0; k < 5; ++k) {
+        const int n = dst.ring.ReadFrames(&c, 160, linear, got, int(sizeof got));
+        ASSERT_EQ(n, int(packets[size_t(k)].size())) << k;
+        EXPECT_EQ(std::vector<unsigned char>(got, got + n), packets[size_t(k)]) << k;
+    }
 }
 
 TEST(PushCoded, RefusesBlocksOver960Bytes) {

@@ -2,6 +2,7 @@
 #include "PlayerRS.h"
 #include "RecorderRS.h"
 #include "Session.h"
+#include "ThreadCtrl.h"
 #include "WavReader.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +297,43 @@ TEST(Session, RecorderMixesMembers) {
     ASSERT_FALSE(wav.audio.empty());
     // A-law of 3000 (the sum; no clipping, so no scaling) is 0x92.
     EXPECT_EQ(wav.audio.back(), 0x92);
+}
+
+// A player or recorder started again (to another channel, or to a session) moves there: it is
+// on one worker and one target at a time, and after it is deleted no worker holds it.
+TEST(PlayerRecorder, SecondStartMovesToTheNewTarget) {
+    TempDir dir;
+    WriteWav(dir.File("m.wav"), 6, Bytes(8000, 0x55));
+    TagThreadCtrl ctrl(4, false);
+    auto onWorkers = [&] {
+        int n = 0;
+        for (int i = 0; i < ctrl.WorkerCount(); ++i) n += ctrl.Worker(i)->Count();
+        return n;
+    };
+    FakeChannel a(1), b(2), m(3);
+    TagSession s;
+    auto leave = [&](TagRSBase* st) { s.RemoveRS(st); };
+    s.Add(Owner(3), &m.send, &m.recv, false);
+    {
+        TagPlayRS player(&ctrl, leave, dir.File("m.wav"));
+        TagRecordRS rec(&ctrl, leave, dir.File("r.wav"));
+        ASSERT_EQ(player.StartToChannel(Owner(1), &a.send), 0);
+        ASSERT_EQ(rec.StartChannel(Owner(1), &a.recv), 0);
+        ASSERT_EQ(player.StartToChannel(Owner(2), &b.send), 0);
+        ASSERT_EQ(rec.StartChannel(Owner(2), &b.recv), 0);
+        EXPECT_FALSE(HasSource(a.send, &player));
+        EXPECT_TRUE(HasSource(b.send, &player));
+        EXPECT_FALSE(HasSource(rec, &a.recv));
+        EXPECT_TRUE(HasSource(rec, &b.recv));
+        EXPECT_EQ(onWorkers(), 2);
+        ASSERT_EQ(player.StartToSession(&s), 0);
+        ASSERT_EQ(rec.Start(&s), 0);
+        EXPECT_FALSE(HasSource(b.send, &player));
+        EXPECT_TRUE(HasSource(m.send, &player));
+        EXPECT_FALSE(HasSource(rec, &b.recv));
+        EXPECT_TRUE(HasSource(rec, &m.recv));
+        EXPECT_EQ(onWorkers(), 2);
+    }
+    EXPECT_EQ(onWorkers(), 0);
+    EXPECT_EQ(m.send.SourceCount(), 0);
 }
