@@ -7,11 +7,12 @@ TagChnSend::TagChnSend(TagChannel* owner) : TagSendBase(owner) { CreateCoder(kPt
 
 int TagChnSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
-    const int n = Mix(outCoded_, outLinear_);
-    if (n > 0) {
+    for (int k = FramesToMix(); k > 0; --k) {
+        const int n = Mix(outCoded_, outLinear_);
+        if (n <= 0) break;
         ring.Add(outCoded_, n, outLinear_, coder->frameSamples);
-        ring.Publish();
     }
+    ring.Publish();
     return 1;
 }
 
@@ -22,9 +23,12 @@ TagRtpSend::TagRtpSend(TagChannel* owner, TagHrtp* rtp, int payloadType)
 
 int TagRtpSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
-    const int n = Mix(outCoded_, outLinear_);
-    if (n > 0 && !rtp_->sendingDigit.load(std::memory_order_relaxed))
-        rtp_->SendAudio(outCoded_, n, coder->payloadType, uint32_t(coder->frameSamples));
+    for (int k = FramesToMix(); k > 0; --k) {
+        const int n = Mix(outCoded_, outLinear_);
+        if (n <= 0) break;
+        if (!rtp_->sendingDigit.load(std::memory_order_relaxed))
+            rtp_->SendAudio(outCoded_, n, coder->payloadType, uint32_t(coder->frameSamples));
+    }
     return 1;
 }
 

@@ -38,7 +38,7 @@ TagMedialDriver::TagMedialDriver(int maxChannels, bool startClock) : maxChns(max
         OpenMediaLog();
     }
     MediaLog("TagMedialDriver Start", "HbrMediaApi Ver1.06p");
-    ctrl_ = std::make_unique<TagThreadCtrl>(std::max(maxChns / 8, 2), startClock);
+    ctrl_ = std::make_unique<TagThreadCtrl>(WorkerCountFor(maxChns), startClock);
 }
 
 TagMedialDriver::~TagMedialDriver() {

@@ -98,6 +98,11 @@ struct TagSource {
     int Read(bool wantCoded, unsigned char* coded, int cap, short* linear, int samples, int sourceCount,
              bool drain = false);
     void LogTotal(const TagRSBase* consumer) const;
+    // Samples that must wait behind the cursor before the first read.
+    int Need(int samples, int sourceCount) const;
+
+    // A reader further behind than this many frames over what it needs skips to the newest.
+    static constexpr int kMaxBehind = 25;
 };
 
 class TagSendBase : public TagRSBase {
@@ -114,6 +119,12 @@ public:
     // drain: takes what waits without gathering a cushion first (a consumer that stops).
     int Mix(unsigned char* codedOut, short* linearOut, bool drain = false);
     int SourceCount();
+    // Frames a source holds beyond the cushion (the most of any source).
+    int FramesBehind();
+    // Frames to take on a frame tick: one, and up to kMaxCatchUp more while a source holds
+    // more than a frame beyond the cushion (the consumer was held up and catches up).
+    int FramesToMix();
+    static constexpr int kMaxCatchUp = 3;
     // Counters of the entry for s (for tests and logs); false when s is no source.
     bool SourceCounters(TagRSBase* s, TagSource* out);
 

@@ -45,8 +45,11 @@ void TagRecordRS::Append(const uint8_t* bytes, int n) { buffers_->Append(bytes, 
 int TagRecordRS::Tick() {
     const int first = TagRSBase::Tick();
     if (first) {
-        const int n = Mix(mixed_, mixedLinear_);
-        if (n > 0) Append(mixed_, n);
+        for (int k = FramesToMix(); k > 0; --k) {
+            const int n = Mix(mixed_, mixedLinear_);
+            if (n <= 0) break;
+            Append(mixed_, n);
+        }
     }
     return first;
 }

@@ -17,13 +17,17 @@ void TagSource::LogTotal(const TagRSBase* consumer) const {
                  errCount, waitCount);
 }
 
+int TagSource::Need(int samples, int sourceCount) const {
+    const int cushion = samples + std::max(samples, source->ring.LargestPublish());
+    const int fill = sourceCount > 1 ? g_minFill.load(std::memory_order_relaxed) * samples : 0;
+    return std::max(cushion, fill);
+}
+
 int TagSource::Read(bool wantCoded, unsigned char* coded, int cap, short* linear, int samples,
                     int sourceCount, bool drain) {
     const TagFrameRing& r = source->ring;
     const int avail = r.Available(cursor);
-    const int cushion = samples + std::max(samples, r.LargestPublish());
-    const int fill = sourceCount > 1 ? g_minFill.load(std::memory_order_relaxed) * samples : 0;
-    const int need = std::max(cushion, fill);
+    const int need = Need(samples, sourceCount);
     if (drain) {
         started = true;
     } else if (!started) {
@@ -33,8 +37,8 @@ int TagSource::Read(bool wantCoded, unsigned char* coded, int cap, short* linear
         }
         started = true;
         if (count > 0) ++waitCount;
-    } else if (avail > need + 8 * samples) {
-        // Far more than the cushion waits (the consumer was held up): take the newest audio.
+    } else if (avail > need + kMaxBehind * samples) {
+        // Far more than the cushion waits (the consumer was held up long): take the newest audio.
         cursor = r.End();
         started = false;
         ++errCount;
@@ -109,6 +113,24 @@ int TagSendBase::ClearSources() {
     std::lock_guard<std::mutex> g(lock);
     ClearSourcesLocked();
     return 0;
+}
+
+int TagSendBase::FramesBehind() {
+    if (!coder) return 0;
+    const int fs = coder->frameSamples;
+    std::lock_guard<std::mutex> g(lock);
+    const int n = int(sources_.size());
+    int behind = 0;
+    for (const auto& e : sources_) {
+        if (!e.started) continue;
+        behind = std::max(behind, (e.source->ring.Available(e.cursor) - e.Need(fs, n)) / fs);
+    }
+    return behind;
+}
+
+int TagSendBase::FramesToMix() {
+    const int extra = FramesBehind() - 1;
+    return 1 + std::clamp(extra, 0, kMaxCatchUp);
 }
 
 int TagSendBase::SourceCount() {

@@ -189,7 +189,7 @@ TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     EXPECT_EQ(sink.got[0].ssrc, a.Ssrc());
     a.SendReportIfDue(1LL << 40);
     a.ByeAndClose();
-    usleep(20000);
+    usleep(250000);  // reports are looked for a few times a second
     b.Drain(sink);
     EXPECT_EQ(b.RtcpReceived(), 2);
     EXPECT_FALSE(a.Created());
