@@ -2,8 +2,11 @@
 // physical cost: a tight loop moving the same packets through sendto/recvfrom.
 //
 // Most channels talk to each other in pairs; a few probe channels talk to in-process
-// reflectors that note when each packet arrives (the send-interval jitter). Every channel
-// sends the same A-law stream, fed by one external channel.
+// reflectors that note when each packet arrives (the send-interval jitter). Each channel is fed
+// by its own player (the real case). Also reported: the process's resident memory and the CPU
+// of an engine with no channel.
+//
+//   media_bench [channels|all] [seconds]     all: 64, 256 and 1024 channels in a row
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -102,24 +107,46 @@ double ReferenceCpuPerPacket(int n, int basePort, double seconds) {
     return moved > 0 ? cpu / double(moved) : 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    const int channels = argc > 1 ? atoi(argv[1]) : 1024;
-    const int seconds = argc > 2 ? atoi(argv[2]) : 60;
+// Resident memory of the process in MB.
+double RssMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, rss = 0;
+    in >> pages >> rss;
+    return double(rss) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// An A-law WAV file of the given length (a 400 Hz tone).
+std::string MakeWav(double seconds) {
+    const std::string path = "/tmp/media_bench_" + std::to_string(getpid()) + ".wav";
+    const uint32_t n = uint32_t(seconds * 8000);
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.put(char(v)), f.put(char(v >> 8)), f.put(char(v >> 16)), f.put(char(v >> 24)); };
+    auto u16 = [&](uint16_t v) { f.put(char(v)), f.put(char(v >> 8)); };
+    f.write("RIFF", 4), u32(36 + n), f.write("WAVEfmt ", 8), u32(16), u16(6), u16(1), u32(8000), u32(8000), u16(1),
+        u16(8), f.write("data", 4), u32(n);
+    for (uint32_t t = 0; t < n; ++t) f.put(char(uint8_t(0xD5 ^ int(20 * sin(2 * M_PI * 400 * t / 8000.0)))));
+    return path;
+}
+
+void IdleEngine(int seconds) {
+    ms_set_max_chns(1024);
+    if (ms_init() != 0) return;
+    sleep(1);
+    const double c0 = CpuSeconds(), t0 = NowSec();
+    sleep(unsigned(seconds));
+    const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
+    ms_exit();
+    printf("idle engine (1024-channel setup, no channel): %.2f %% of a core\n", 100.0 * cpu / wall);
+}
+
+void RunEngine(int channels, int seconds) {
     const int probes = std::min(16, channels / 4) & ~1;
     const int base = 21000;
-    rlimit rl{};
-    getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = rl.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &rl);
-
+    const double rss0 = RssMb();
     ms_set_max_chns(channels + 8);
-    if (ms_init() != 0) return 1;
-    void* gen = nullptr;
-    ms_external_channel_create(&gen);
-    ms_external_channel_start(gen, 8);
-    TagRSBase* source = Driver()->FindChannel(gen)->RecvStream();
+    if (ms_init() != 0) return;
+    const std::string wav = MakeWav(seconds + 3);
 
     // Reflectors of the probe channels: one socket each, echoing every packet.
     std::vector<int> refl;
@@ -150,6 +177,7 @@ int main(int argc, char** argv) {
     // Channels: pairs talk to each other, probes to reflectors. Started from many threads:
     // a start waits for the peer's first packet (up to 400 ms).
     std::vector<void*> chans(static_cast<size_t>(channels), nullptr);
+    std::vector<void*> players(static_cast<size_t>(channels), nullptr);
     for (auto& c : chans) ms_channel_create(&c);
     std::atomic<int> failed{0};
     auto startOne = [&](int i) {
@@ -157,8 +185,6 @@ int main(int argc, char** argv) {
         const int peer = i < probes ? reflBase + i : base + 2 * (i ^ 1);
         if (ms_channel_start_ex(chans[size_t(i)], 8, uint16_t(port), "127.0.0.1", uint16_t(peer), 101) != 0)
             ++failed;
-        auto* ch = dynamic_cast<TagRtpChannel*>(Driver()->FindChannel(chans[size_t(i)]));
-        ch->SendStream()->AddSource(source);
     };
     const double s0 = NowSec();
     {
@@ -170,21 +196,14 @@ int main(int argc, char** argv) {
             });
         for (auto& t : starters) t.join();
     }
-    printf("started %d channels in %.1f s (%d failed)\n", channels, NowSec() - s0, failed.load());
+    const double rssChannels = RssMb();
+    for (int i = 0; i < channels; ++i) {
+        ms_playing_create(&players[size_t(i)], wav.c_str());
+        if (!players[size_t(i)] || ms_playing_start(players[size_t(i)], 1, chans[size_t(i)]) != 0) ++failed;
+    }
+    printf("\n== %d channels, each fed by its own player: started in %.1f s (%d failed)\n", channels,
+           NowSec() - s0, failed.load());
 
-    // Feed the common source and measure.
-    std::thread feeder([&] {
-        unsigned char frame[160];
-        long t = 0;
-        timespec next;
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        while (!stop) {
-            for (int k = 0; k < 160; ++k, ++t)
-                frame[k] = uint8_t(0xD5 ^ int(20 * sin(2 * M_PI * 400 * t / 8000.0)));
-            ms_push_data(gen, frame, 160);
-            SleepUntil(next, 20000000);
-        }
-    });
     sleep(1);
     measuring = true;
     int r0 = 0, sent0 = 0;
@@ -196,14 +215,15 @@ int main(int argc, char** argv) {
     const double c0 = CpuSeconds(), t0 = NowSec();
     sleep(unsigned(seconds));
     const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
+    measuring = false;
     long r1 = 0, sent1 = 0;
     for (auto c : chans) {
         int r, s;
         ms_recv_send_count(c, &r, &s);
         r1 += r, sent1 += s;
     }
+    const double rssAll = RssMb();
     stop = true;
-    feeder.join();
     reflector.join();
     std::vector<double> gaps;
     for (auto& a : arrivals)
@@ -211,25 +231,46 @@ int main(int argc, char** argv) {
     int late = 0;
     for (int w = 0; w < Driver()->Ctrl().WorkerCount(); ++w) late += Driver()->Ctrl().Worker(w)->errCount;
     const int lateClock = Driver()->Ctrl().LateTicks();
+    const int workers = Driver()->Ctrl().WorkerCount();
+    for (auto p : players) ms_playing_destory(p);
     for (auto c : chans) ms_channel_destory(c);
-    ms_channel_destory(gen);
     ms_exit();
     for (int fd : refl) close(fd);
+    unlink(wav.c_str());
 
     const long moved = (r1 - r0) + (sent1 - sent0);
     const double perPacket = moved > 0 ? cpu / double(moved) : 0;
     const Pct j = Percentiles(gaps);
-    printf("engine: %d channels, %.1f s, %ld packets received, %ld sent (%.0f per channel per second)\n",
-           channels, wall, r1 - r0, sent1 - sent0, double(sent1 - sent0) / wall / channels);
-    printf("engine CPU: %.2f cores in all, %.4f %% of a core per channel, %.2f us per packet\n",
-           cpu / wall, 100.0 * cpu / wall / channels, perPacket * 1e6);
-    printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n",
-           j.p50, j.p99, j.max, gaps.size());
-    printf("late clock periods: %d; worker ticks over 10 ms: %d\n", lateClock, late);
+    printf("engine: %.1f s, %d workers, %ld packets received, %ld sent (%.1f per channel per second)\n", wall,
+           workers, r1 - r0, sent1 - sent0, double(sent1 - sent0) / wall / channels);
+    printf("engine CPU: %.2f cores in all, %.4f %% of a core per channel, %.2f us per packet\n", cpu / wall,
+           100.0 * cpu / wall / channels, perPacket * 1e6);
+    printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
+           j.max, gaps.size());
+    printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);
+    printf("RSS: %.1f MB before, %.1f MB with the channels, %.1f MB with the players (their files loaded)\n",
+           rss0, rssChannels, rssAll);
 
     const double refSeconds = std::min(10, seconds);
     const double ref = ReferenceCpuPerPacket(channels, base, refSeconds);
     printf("reference (sendto/recvfrom loop, %d sockets): %.2f us per packet\n", channels, ref * 1e6);
     if (ref > 0) printf("ratio engine/physical cost per packet: %.2f\n", perPacket / ref);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "all";
+    const int seconds = argc > 2 ? atoi(argv[2]) : 20;
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    IdleEngine(std::min(seconds, 5));
+    if (what == "all") {
+        for (int n : {64, 256, 1024}) RunEngine(n, seconds);
+    } else {
+        RunEngine(atoi(what.c_str()), seconds);
+    }
     return 0;
 }

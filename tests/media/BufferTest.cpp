@@ -66,9 +66,13 @@ TEST(FrameRing, ReaderOnAnotherThreadSeesWholeFrames) {
     unsigned char coded[200];
     short linear[160];
     for (int f = 0; f < kFrames && bad == 0;) {
-        const int n = ring->ReadFrames(&c, 160, linear, coded, int(sizeof coded));
+        int n = ring->ReadFrames(&c, 160, linear, coded, int(sizeof coded));
+        // Published audio stays readable: with a frame's worth waiting, a second try must take it.
+        if (n < 0 && ring->Available(c) >= 160) {
+            n = ring->ReadFrames(&c, 160, linear, coded, int(sizeof coded));
+            if (n < 0) ADD_FAILURE() << "frame " << f << " published but not whole", ++bad;
+        }
         if (n < 0) {
-            if (ring->Available(c) >= 160) ADD_FAILURE() << "frame " << f << " published but not whole", ++bad;
             std::this_thread::yield();
             continue;
         }
@@ -112,8 +116,9 @@ protected:
     // released every 20 ms until endMs.
     void Stream(int count, uint32_t ts0, std::vector<int> lost, int64_t endMs) {
         for (int64_t t = 0, i = 0; t <= endMs; t += 20, ++i) {
-            if (i < count && std::find(lost.begin(), lost.end(), int(i)) == lost.end())
+            if (i < count && std::find(lost.begin(), lost.end(), int(i)) == lost.end()) {
                 EXPECT_EQ(Put(ts0 + uint32_t(i) * 160, uint8_t(i + 1), t), 0);
+            }
             ReleaseAt(t);
         }
     }
