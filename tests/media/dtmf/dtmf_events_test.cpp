@@ -47,7 +47,7 @@ TEST(DtmfEvents, CodesAndDecoding) {
 // Packets of sipp's packaged captures: decoding the packets whose sequence number and timestamp
 // both differ from the last decoded one's gives one digit per capture.
 TEST(DtmfEvents, SippCaptures) {
-    std::ifstream in(std::string(MEDIA2_FIXTURES) + "/dtmf_2833_packets.txt");
+    std::ifstream in(std::string(MEDIA_FIXTURES) + "/dtmf_2833_packets.txt");
     ASSERT_TRUE(in) << "fixture missing";
     std::map<std::string, std::string> digits;
     std::map<std::string, std::pair<int, uint32_t>> last;  // sequence number, timestamp

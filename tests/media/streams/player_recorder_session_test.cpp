@@ -21,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        path = std::filesystem::temp_directory_path() / ("media2_prs_" + std::to_string(::getpid()));
+        path = std::filesystem::temp_directory_path() / ("media_prs_" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() { std::filesystem::remove_all(path); }

@@ -20,7 +20,7 @@ using Bytes = std::vector<uint8_t>;
 struct Engine {
     std::filesystem::path dir;
     Engine() {
-        dir = std::filesystem::temp_directory_path() / ("media2_api_" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("media_api_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         EXPECT_EQ(ms_init(), 0);
     }

@@ -119,7 +119,7 @@ TEST(WavReader, FormatsAndChunkLayouts) {
 }
 
 TEST(WavReader, LoadsFromFileAndRefusesMissingFile) {
-    const auto dir = std::filesystem::temp_directory_path() / ("media2_wav_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("media_wav_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const Bytes audio = Audio(40000);  // more than one read piece
     const Bytes file = Riff({Fmt(6, 8000, 8), Chunk("data", audio)});
@@ -144,7 +144,7 @@ TEST(WavWriter, HeaderBytes) {
 }
 
 TEST(WavWriter, FileRoundTripsThroughTheReader) {
-    const auto dir = std::filesystem::temp_directory_path() / ("media2_wavw_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("media_wavw_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = (dir / "rec.wav").string();
     {

@@ -15,7 +15,7 @@ from m2lib import (Driver, PEER_IP, Peer, check, fail, frames_of, free_rtp_port,
 
 need("sox", "tshark")
 here = os.path.dirname(os.path.abspath(__file__))
-fixture = os.path.join(here, "..", "..", "media2", "fixtures", "dtmf_2833_packets.txt")
+fixture = os.path.join(here, "..", "..", "..", "media", "dtmf", "fixtures", "dtmf_2833_packets.txt")
 d = workdir("dtmf")
 
 # Packets of the captures, in file order, one capture after the other.

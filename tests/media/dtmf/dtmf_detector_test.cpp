@@ -137,7 +137,7 @@ TEST(DtmfDetector, ResonatorStatesStartFreshEveryBlock) {
 // Tones made by sox, read through the WAV reader.
 TEST(DtmfDetector, SoxMadeTones) {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox not installed";
-    const auto dir = std::filesystem::temp_directory_path() / ("media2_sox_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("media_sox_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string keys = "159#*0D";
     std::string list;
