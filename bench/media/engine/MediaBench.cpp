@@ -146,7 +146,7 @@ void RunEngine(int channels, int seconds) {
     const double rss0 = RssMb();
     ms_set_max_chns(channels + 8);
     if (ms_init() != 0) return;
-    const std::string wav = MakeWav(seconds + 3);
+    const std::string wav = MakeWav(seconds + 15);  // plays through the start-up and the measurement
 
     // Reflectors of the probe channels: one socket each, echoing every packet.
     std::vector<int> refl;
