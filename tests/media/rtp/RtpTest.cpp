@@ -164,6 +164,29 @@ TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
     EXPECT_EQ(third.Count(0), 0);
 }
 
+// Start-up frames step the timestamp by the frame of their codec (240 for G.723.1 and iLBC).
+TEST(Rtp, StartUpFramesStepByTheirFrame) {
+    for (int pt : {8, 4, 18}) {
+        const int port = BasePort() + 20;
+        Peer peer("127.0.0.2", port + 100);
+        ASSERT_GE(peer.fd, 0);
+        TagHrtp rtp(nullptr);
+        TagIpAddrRec local, remote;
+        local.Parse("0.0.0.0");
+        local.port = uint16_t(port);
+        remote.Parse("127.0.0.2");
+        remote.port = uint16_t(port + 100);
+        ASSERT_EQ(rtp.Start(local, remote, pt, 101), 0);
+        unsigned char a[256], b[256];
+        ASSERT_GE(recv(peer.fd, a, sizeof a, MSG_DONTWAIT), 12);
+        ASSERT_GE(recv(peer.fd, b, sizeof b, MSG_DONTWAIT), 12);
+        auto ts = [](const unsigned char* p) { return uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]; };
+        EXPECT_EQ(a[1] & 0x7F, pt);
+        EXPECT_EQ(ts(b) - ts(a), pt == 4 ? 240u : 160u) << pt;
+        rtp.End();
+    }
+}
+
 TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     const int port = BasePort() + 8;
     RtpSession a, b;
