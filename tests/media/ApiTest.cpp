@@ -135,3 +135,36 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
     EXPECT_EQ(ms_channel_destory(b), 0);
     ms_exit();
 }
+
+// Digits sent by one channel reach the other; a read never writes past the size the caller gives.
+TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort() + 8;
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(ms_channel_create(&a), 0);
+    ASSERT_EQ(ms_channel_create(&b), 0);
+    ASSERT_EQ(ms_channel_start_ex(a, 8, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
+    ASSERT_EQ(ms_channel_start_ex(b, 8, uint16_t(port + 2), "127.0.0.1", uint16_t(port), 101), 0);
+    ASSERT_EQ(ms_dtmf_dial(a, "1234"), 0);
+    usleep(200000);  // the last event's end packets
+
+    char buf[5] = {'x', 'x', 'x', 'x', 'G'};
+    int len = 4;  // one byte less than buf: buf[4] is the guard
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 3);
+    EXPECT_STREQ(buf, "123");
+    EXPECT_EQ(buf[4], 'G');
+    len = 1;  // room for the NUL only
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(buf[0], '\0');
+    char rest[81];
+    len = 0;  // the default size
+    EXPECT_EQ(ms_dtmf_get_str(b, rest, &len), 0);
+    EXPECT_EQ(len, 1);
+    EXPECT_STREQ(rest, "4");
+    ms_channel_destory(a);
+    ms_channel_destory(b);
+    ms_exit();
+}
