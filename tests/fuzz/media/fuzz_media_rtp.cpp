@@ -1,0 +1,119 @@
+// RTP and RTCP datagrams as a started RTP channel receives them: sent over loopback to its ports
+// and taken by the engine's own receive pass into the jitter buffer, the decoder and the digit
+// path, then released as frames. Input: one byte choosing the channel's payload type and digit
+// mode (telephone events or in-band), then records [flags][length high][length low][bytes];
+// flags bit 0 sends to the RTCP port, bit 1 from a second host (127.0.0.2) instead of the peer.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "BaseCoder.h"
+#include "DtmfDigitPath.h"
+#include "Hrtp.h"
+#include "JitterBuf.h"
+
+namespace {
+
+constexpr int kTypes[] = {kPtAlaw, kPtUlaw, kPtGsm, kPtG723, kPtG729, kPtIlbc};
+constexpr int kConfigs = int(std::size(kTypes)) * 2;
+
+sockaddr_in Loopback(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// A UDP socket bound to ip on a port of the system's choice.
+int BoundSocket(const char* ip, uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(ip, 0);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        __builtin_trap();
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// One started channel's RTP side with its peer and a stranger on another host.
+struct Rig {
+    TagHrtp rtp{nullptr};
+    std::unique_ptr<TagBaseCoder> coder;
+    int peer = -1;
+    int stranger = -1;
+    uint16_t port = 0;
+
+    Rig(int payloadType, int telephoneEvent) : coder(CreateCoderFor(payloadType)) {
+        TagIpAddrRec remote;
+        remote.Parse("127.0.0.1");
+        peer = BoundSocket("127.0.0.1", &remote.port);
+        uint16_t unused = 0;
+        stranger = BoundSocket("127.0.0.2", &unused);
+        TagIpAddrRec local;
+        local.Parse("0.0.0.0");
+        for (int i = 0; i < 500 && port == 0; ++i) {
+            local.port = uint16_t(21000 + (::getpid() * 2 + i * 194) % 38000);
+            if (rtp.Start(local, remote, payloadType, telephoneEvent) == 0) port = local.port;
+        }
+        if (port == 0) __builtin_trap();
+    }
+};
+
+Rig& RigOf(int config) {
+    static std::unique_ptr<Rig> rigs[kConfigs];
+    if (!rigs[config]) {
+        InstallDtmfDigitPath();
+        rigs[config] = std::make_unique<Rig>(kTypes[config / 2], config % 2 ? 101 : -1);
+    }
+    return *rigs[config];
+}
+
+void ReleaseAll(TagJitterBuf& jitter) {
+    unsigned char coded[TagJitterBuf::kMaxPayload];
+    short linear[kMaxDecodedSamples];
+    for (int k = 0; k < 2 * TagJitterBuf::kSlots; ++k) {
+        int length = -1, samples = -1;
+        const int more = jitter.Release(coded, &length, linear, &samples);
+        if (length < 0 || length > TagJitterBuf::kMaxPayload || samples < 0 || samples > kMaxDecodedSamples)
+            __builtin_trap();
+        if (more <= 0) break;
+    }
+}
+
+void ReadDigits(TagHrtp& rtp) {
+    char buf[17];
+    while (rtp.GetDigits(buf, 16) > 0) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    Rig& rig = RigOf(data[0] % kConfigs);
+    static TagJitterBuf jitter;
+    jitter.Clear();
+    size_t pos = 1;
+    while (pos + 3 <= size) {
+        const uint8_t flags = data[pos];
+        const size_t len = std::min<size_t>(size_t(data[pos + 1]) << 8 | data[pos + 2], size - pos - 3);
+        const sockaddr_in to = Loopback("127.0.0.1", uint16_t(rig.port + (flags & 1)));
+        ::sendto(flags & 2 ? rig.stranger : rig.peer, data + pos + 3, len, 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pos += 3 + len;
+        rig.rtp.Receive(jitter, *rig.coder);
+        ReleaseAll(jitter);
+    }
+    ReadDigits(rig.rtp);
+    return 0;
+}
