@@ -12,7 +12,8 @@
 #define HBR_MEDIA_API __attribute__((visibility("default")))
 #endif
 
-// Life cycle.
+// Life cycle. ms_init starts the engine log in the "log" folder of the current folder (the
+// program's own folder, which it makes current at start), creating that folder when missing.
 HBR_MEDIA_API int ms_set_max_chns(int max);
 HBR_MEDIA_API int ms_init(void);
 HBR_MEDIA_API int ms_exit(void);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ TEST(MediaApi, LifeCycleAndChannelTable) {
     EXPECT_EQ(ms_exit(), 0);  // destroys what was left
     EXPECT_EQ(ms_channel_stop(chans[1]), -1);
     ms_set_max_chns(1200);
+
+    // The engine logged into the log folder of the current folder (a temporary one here).
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator("log"))
+        if (e.path().filename().string().rfind("HbrMediaLog", 0) == 0 && e.file_size() > 0) ++logs;
+    EXPECT_GE(logs, 1);
 }
 
 TEST(MediaApi, DefaultLimitIs1200) {
