@@ -1,8 +1,10 @@
 // RTP and RTCP datagrams as a started RTP channel receives them: sent over loopback to its ports
 // and taken by the engine's own receive pass into the jitter buffer, the decoder and the digit
 // path, then released as frames. Input: one byte choosing the channel's payload type and digit
-// mode (telephone events or in-band), then records [flags][length high][length low][bytes];
-// flags bit 0 sends to the RTCP port, bit 1 from a second host (127.0.0.2) instead of the peer.
+// mode (telephone events or in-band), then up to kMaxDatagrams records
+// [flags][length high][length low][bytes]: flags bit 0 sends to the RTCP port, bit 1 from a second
+// host (127.0.0.2) instead of the peer, bit 2 runs the receive pass (a tick) after it; the last
+// record always does.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kTypes[] = {kPtAlaw, kPtUlaw, kPtGsm, kPtG723, kPtG729, kPtIlbc};
 constexpr int kConfigs = int(std::size(kTypes)) * 2;
+constexpr int kMaxDatagrams = 48;  // fewer than a socket queues, so none is lost between ticks
 
 sockaddr_in Loopback(const char* ip, uint16_t port) {
     sockaddr_in a{};
@@ -104,15 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TagJitterBuf jitter;
     jitter.Clear();
     size_t pos = 1;
-    while (pos + 3 <= size) {
+    for (int n = 0; n < kMaxDatagrams && pos + 3 <= size; ++n) {
         const uint8_t flags = data[pos];
         const size_t len = std::min<size_t>(size_t(data[pos + 1]) << 8 | data[pos + 2], size - pos - 3);
         const sockaddr_in to = Loopback("127.0.0.1", uint16_t(rig.port + (flags & 1)));
         ::sendto(flags & 2 ? rig.stranger : rig.peer, data + pos + 3, len, 0,
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
         pos += 3 + len;
-        rig.rtp.Receive(jitter, *rig.coder);
-        ReleaseAll(jitter);
+        if ((flags & 4) || n + 1 == kMaxDatagrams || pos + 3 > size) {
+            rig.rtp.Receive(jitter, *rig.coder);
+            ReleaseAll(jitter);
+        }
     }
     ReadDigits(rig.rtp);
     return 0;
