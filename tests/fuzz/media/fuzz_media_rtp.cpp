@@ -1,10 +1,10 @@
 // RTP and RTCP datagrams as a started RTP channel receives them: sent over loopback to its ports
 // and taken by the engine's own receive pass into the jitter buffer, the decoder and the digit
-// path, then released as frames. Input: one byte choosing the channel's payload type and digit
+// path, then released into a frame ring on a clock of the input's own and read back. Input: one byte choosing the channel's payload type and digit
 // mode (telephone events or in-band), then up to kMaxDatagrams records
 // [flags][length high][length low][bytes]: flags bit 0 sends to the RTCP port, bit 1 from a second
-// host (127.0.0.2) instead of the peer, bit 2 runs the receive pass (a tick) after it; the last
-// record always does.
+// host (127.0.0.2) instead of the peer, bit 2 runs the receive pass (a tick, 20 ms on) after it,
+// bit 3 with a stall of 300 ms before it; the last record always ticks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "BaseCoder.h"
 #include "DtmfDigitPath.h"
+#include "FrameRing.h"
 #include "Hrtp.h"
 #include "JitterBuf.h"
 
@@ -81,15 +82,14 @@ Rig& RigOf(int config) {
     return *rigs[config];
 }
 
-void ReleaseAll(TagJitterBuf& jitter) {
-    unsigned char coded[TagJitterBuf::kMaxPayload];
-    short linear[kMaxDecodedSamples];
-    for (int k = 0; k < 2 * TagJitterBuf::kSlots; ++k) {
-        int length = -1, samples = -1;
-        const int more = jitter.Release(coded, &length, linear, &samples);
-        if (length < 0 || length > TagJitterBuf::kMaxPayload || samples < 0 || samples > kMaxDecodedSamples)
-            __builtin_trap();
-        if (more <= 0) break;
+// One tick of the receive stream at nowUs, then everything published read back.
+void Tick(Rig& rig, TagJitterBuf& jitter, TagFrameRing& ring, TagFrameRing::Cursor& cursor, int64_t nowUs) {
+    rig.rtp.Receive(jitter, *rig.coder, nowUs);
+    if (jitter.Release(nowUs, *rig.coder, ring) > 0) ring.Publish();
+    ring.CatchUp(&cursor);
+    short out[kMaxDecodedSamples];
+    while (const int n = std::min(ring.Available(cursor), kMaxDecodedSamples)) {
+        if (ring.Read(&cursor, n, out) != n) __builtin_trap();
     }
 }
 
@@ -105,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Rig& rig = RigOf(data[0] % kConfigs);
     static TagJitterBuf jitter;
+    static TagFrameRing ring;
     jitter.Clear();
+    ring.Clear();
+    TagFrameRing::Cursor cursor = ring.End();
+    int64_t nowUs = 1'000'000;
     size_t pos = 1;
     for (int n = 0; n < kMaxDatagrams && pos + 3 <= size; ++n) {
         const uint8_t flags = data[pos];
@@ -115,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
         pos += 3 + len;
         if ((flags & 4) || n + 1 == kMaxDatagrams || pos + 3 > size) {
-            rig.rtp.Receive(jitter, *rig.coder);
-            ReleaseAll(jitter);
+            nowUs += (flags & 8) ? 320'000 : 20'000;
+            Tick(rig, jitter, ring, cursor, nowUs);
         }
     }
     ReadDigits(rig.rtp);
