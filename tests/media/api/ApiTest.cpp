@@ -119,6 +119,16 @@ TEST(MediaApi, ExternalChannelDataAndStubs) {
     ms_exit();
 }
 
+namespace {
+// Two RTP channels on loopback sending to each other: a on port, b on port + 2.
+void StartPair(int port, int payloadType, int eventA, int eventB, void** a, void** b) {
+    ASSERT_EQ(ms_channel_create(a), 0);
+    ASSERT_EQ(ms_channel_create(b), 0);
+    ASSERT_EQ(ms_channel_start_ex(*a, payloadType, uint16_t(port), "127.0.0.1", uint16_t(port + 2), eventA), 0);
+    ASSERT_EQ(ms_channel_start_ex(*b, payloadType, uint16_t(port + 2), "127.0.0.1", uint16_t(port), eventB), 0);
+}
+}  // namespace
+
 // Two RTP channels on loopback hear each other's start-up frames; a channel starts again on
 // the same port after a stop, and counts what it sent and received.
 TEST(MediaApi, ChannelsTalkAndStartAgain) {
@@ -126,10 +136,7 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
     const int port = BasePort() + 4;
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(ms_channel_create(&a), 0);
-    ASSERT_EQ(ms_channel_create(&b), 0);
-    ASSERT_EQ(ms_channel_start_ex(a, 0, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
-    ASSERT_EQ(ms_channel_start_ex(b, 0, uint16_t(port + 2), "127.0.0.1", uint16_t(port), -1), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPair(port, 0, 101, -1, &a, &b));
     usleep(100000);
     int r = 0, s = 0;
     const int sum = ms_recv_send_count(a, &r, &s);
@@ -148,13 +155,9 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
 // Digits sent by one channel reach the other; a read never writes past the size the caller gives.
 TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
     ASSERT_EQ(ms_init(), 0);
-    const int port = BasePort() + 8;
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(ms_channel_create(&a), 0);
-    ASSERT_EQ(ms_channel_create(&b), 0);
-    ASSERT_EQ(ms_channel_start_ex(a, 8, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
-    ASSERT_EQ(ms_channel_start_ex(b, 8, uint16_t(port + 2), "127.0.0.1", uint16_t(port), 101), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPair(BasePort() + 8, 8, 101, 101, &a, &b));
     ASSERT_EQ(ms_dtmf_dial(a, "1234"), 0);
     usleep(200000);  // the last event's end packets
 
