@@ -204,24 +204,24 @@ void RunEngine(int channels, int seconds) {
     printf("\n== %d channels, each fed by its own player: started in %.1f s (%d failed)\n", channels,
            NowSec() - s0, failed.load());
 
+    // Packets received and sent by all channels so far.
+    auto totals = [&](long* received, long* sent) {
+        *received = *sent = 0;
+        for (auto c : chans) {
+            int r, s;
+            ms_recv_send_count(c, &r, &s);
+            *received += r, *sent += s;
+        }
+    };
     sleep(1);
     measuring = true;
-    int r0 = 0, sent0 = 0;
-    for (auto c : chans) {
-        int r, s;
-        ms_recv_send_count(c, &r, &s);
-        r0 += r, sent0 += s;
-    }
+    long r0, sent0, r1, sent1;
+    totals(&r0, &sent0);
     const double c0 = CpuSeconds(), t0 = NowSec();
     sleep(unsigned(seconds));
     const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
     measuring = false;
-    long r1 = 0, sent1 = 0;
-    for (auto c : chans) {
-        int r, s;
-        ms_recv_send_count(c, &r, &s);
-        r1 += r, sent1 += s;
-    }
+    totals(&r1, &sent1);
     const double rssAll = RssMb();
     stop = true;
     reflector.join();

@@ -29,13 +29,20 @@ drv = Driver(sys.argv[1], d)
 try:
     check(drv.cmd(f"chan c {p_local} {PEER_IP} {p_peer} 8 101")[0] == 0, "channel started")
     check(drv.cmd(f"rec r {rec}")[1] == "handle", "recorder made")
-    t0 = time.monotonic()
+    # The recording runs from some moment within the start command to some moment within the
+    # stop command: it lasts at least from the start's answer to the stop's request, at most
+    # from the start's request to the stop's answer.
+    t_start_sent = time.monotonic()
     check(drv.cmd("rstart r 1 c")[0] == 0, "recording the channel")
+    t_start_done = time.monotonic()
     frames = frames_of(pcm, 8)
     peer.send_paced(p_local, 8, frames).join(len(frames) * 0.02 + 10)
     time.sleep(0.5)
+    t_stop_sent = time.monotonic()
     check(drv.cmd("rstop r")[0] == 0, "recording stopped")
-    call = time.monotonic() - t0
+    t_stop_done = time.monotonic()
+    call_min, call_max = t_stop_sent - t_start_done, t_stop_done - t_start_sent
+    call = (call_min + call_max) / 2
     n = int(drv.cmd("rlen r")[1])
     check(drv.cmd("rdestroy r")[0] == 0, "recorder destroyed")
     drv.cmd("destroy c")
@@ -50,8 +57,8 @@ print("soxi:", info)
 check(info["-r"] == "8000" and info["-c"] == "1", "soxi: 8000 Hz mono")
 check(info["-e"] == "A-law" and info["-b"] == "8", "soxi: 8-bit A-law")
 # The recording follows the wall clock: the audio sent, then the silence until the stop.
-check(abs(int(info["-s"]) - call * 8000) <= 1600,
-      f"length {info['-s']} samples for {call:.2f} s recorded (within 0.2 s)")
+check(call_min * 8000 - 800 <= int(info["-s"]) <= call_max * 8000 + 800,
+      f"length {info['-s']} samples for {call_min:.2f}..{call_max:.2f} s recorded (within 0.1 s)")
 
 
 def rms(path):
