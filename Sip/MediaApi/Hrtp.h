@@ -49,7 +49,8 @@ public:
     // Ends the session with an RTCP BYE at once; nothing when it is not running.
     void End();
 
-    // Digits received: up to cap characters into buf, NUL-terminated; their count.
+    // Digits received: up to cap characters into buf and a NUL after them (cap + 1 bytes); their
+    // count.
     int GetDigits(char* buf, int cap);
     // Appends received digit characters to the ring.
     void PutDigits(const char* digits, int n);

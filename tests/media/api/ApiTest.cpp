@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,12 @@ TEST(MediaApi, LifeCycleAndChannelTable) {
     EXPECT_EQ(ms_exit(), 0);  // destroys what was left
     EXPECT_EQ(ms_channel_stop(chans[1]), -1);
     ms_set_max_chns(1200);
+
+    // The engine logged into the log folder of the current folder (a temporary one here).
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator("log"))
+        if (e.path().filename().string().rfind("HbrMediaLog", 0) == 0 && e.file_size() > 0) ++logs;
+    EXPECT_GE(logs, 1);
 }
 
 TEST(MediaApi, DefaultLimitIs1200) {
@@ -112,6 +119,16 @@ TEST(MediaApi, ExternalChannelDataAndStubs) {
     ms_exit();
 }
 
+namespace {
+// Two RTP channels on loopback sending to each other: a on port, b on port + 2.
+void StartPair(int port, int payloadType, int eventA, int eventB, void** a, void** b) {
+    ASSERT_EQ(ms_channel_create(a), 0);
+    ASSERT_EQ(ms_channel_create(b), 0);
+    ASSERT_EQ(ms_channel_start_ex(*a, payloadType, uint16_t(port), "127.0.0.1", uint16_t(port + 2), eventA), 0);
+    ASSERT_EQ(ms_channel_start_ex(*b, payloadType, uint16_t(port + 2), "127.0.0.1", uint16_t(port), eventB), 0);
+}
+}  // namespace
+
 // Two RTP channels on loopback hear each other's start-up frames; a channel starts again on
 // the same port after a stop, and counts what it sent and received.
 TEST(MediaApi, ChannelsTalkAndStartAgain) {
@@ -119,10 +136,7 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
     const int port = BasePort() + 4;
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(ms_channel_create(&a), 0);
-    ASSERT_EQ(ms_channel_create(&b), 0);
-    ASSERT_EQ(ms_channel_start_ex(a, 0, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
-    ASSERT_EQ(ms_channel_start_ex(b, 0, uint16_t(port + 2), "127.0.0.1", uint16_t(port), -1), 0);
+    ASSERT_NO_FATAL_FAILURE(StartPair(port, 0, 101, -1, &a, &b));
     usleep(100000);
     int r = 0, s = 0;
     const int sum = ms_recv_send_count(a, &r, &s);
@@ -135,5 +149,34 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
     ASSERT_EQ(ms_channel_start_ex(a, 8, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
     EXPECT_EQ(ms_channel_destory(a), 0);  // without a stop: ends itself
     EXPECT_EQ(ms_channel_destory(b), 0);
+    ms_exit();
+}
+
+// Digits sent by one channel reach the other; a read never writes past the size the caller gives.
+TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
+    ASSERT_EQ(ms_init(), 0);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartPair(BasePort() + 8, 8, 101, 101, &a, &b));
+    ASSERT_EQ(ms_dtmf_dial(a, "1234"), 0);
+    usleep(200000);  // the last event's end packets
+
+    char buf[5] = {'x', 'x', 'x', 'x', 'G'};
+    int len = 4;  // one byte less than buf: buf[4] is the guard
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 3);
+    EXPECT_STREQ(buf, "123");
+    EXPECT_EQ(buf[4], 'G');
+    len = 1;  // room for the NUL only
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(buf[0], '\0');
+    char rest[81];
+    len = 0;  // the default size
+    EXPECT_EQ(ms_dtmf_get_str(b, rest, &len), 0);
+    EXPECT_EQ(len, 1);
+    EXPECT_STREQ(rest, "4");
+    ms_channel_destory(a);
+    ms_channel_destory(b);
     ms_exit();
 }

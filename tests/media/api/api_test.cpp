@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -31,8 +33,8 @@ struct Engine {
     std::string File(const std::string& n) const { return (dir / n).string(); }
 };
 
-void WriteAlawWav(const std::string& path, const Bytes& audio) {
-    Bytes h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 6, 0, 1, 0,
+void WriteAlawWav(const std::string& path, const Bytes& audio, uint8_t channels = 1) {
+    Bytes h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 6, 0, channels, 0,
                0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a'};
     const uint32_t n = uint32_t(audio.size());
     for (int i = 0; i < 4; ++i) h.push_back(uint8_t(n >> (8 * i)));
@@ -124,6 +126,19 @@ TEST(Media2Api, UnknownHandlesAndTargets) {
     EXPECT_EQ(ms_session_destory(s), 0);
     EXPECT_EQ(ms_session_destory(s), -1);
     EXPECT_EQ(ms_channel_destory(ch), 0);
+}
+
+// A file the player cannot play, or one without an end, gives no handle, and at once.
+TEST(Media2Api, PlayerRefusesWhatItCannotPlay) {
+    Engine e;
+    WriteAlawWav(e.File("stereo.wav"), Pattern(1600), 2);
+    ASSERT_EQ(::mkfifo(e.File("fifo.wav").c_str(), 0600), 0);
+    for (const std::string& f : {e.File("stereo.wav"), std::string("/dev/zero"), e.File("fifo.wav")}) {
+        SCOPED_TRACE(f);
+        void* p = reinterpret_cast<void*>(1);
+        EXPECT_EQ(ms_playing_create(&p, f.c_str()), 0);
+        EXPECT_EQ(p, nullptr);
+    }
 }
 
 TEST(Media2Api, PlayerToAChannelComesOutUnchanged) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace media;
 
 namespace {
@@ -37,13 +40,13 @@ Bytes Chunk(const char* id, const Bytes& body, uint32_t sizeField) {
 }
 Bytes Chunk(const char* id, const Bytes& body) { return Chunk(id, body, uint32_t(body.size())); }
 
-Bytes Fmt(uint16_t tag, uint32_t rate, uint16_t bits, int extra = 0) {
+Bytes Fmt(uint16_t tag, uint32_t rate, uint16_t bits, int extra = 0, uint16_t channels = 1) {
     Bytes f;
     Add16(f, tag);
-    Add16(f, 1);
+    Add16(f, channels);
     Add32(f, rate);
-    Add32(f, rate * bits / 8);
-    Add16(f, uint16_t(bits / 8));
+    Add32(f, rate * channels * bits / 8);
+    Add16(f, uint16_t(channels * bits / 8));
     Add16(f, bits);
     if (extra) {
         Add16(f, 0);
@@ -91,6 +94,9 @@ TEST(WavReader, FormatsAndChunkLayouts) {
         {"odd LIST written without its pad byte",
          Riff({Fmt(1, 8000, 16), Bytes{'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'}, Chunk("data", a1000)}),
          kWavLinear16, a1000},
+        {"odd last chunk without its pad byte (51 bytes)",
+         Riff({Fmt(1, 8000, 16), Bytes{'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 'd', 'a', 't', 'a'}}),
+         kWavLinear16, {}},
         {"Fake chunk first", Riff({Chunk("Fake", Bytes(10, 0)), Fmt(1, 8000, 16), Chunk("data", a1000)}),
          kWavLinear16, a1000},
         {"chunk after a fitting data chunk is not audio", Riff({Fmt(1, 8000, 16), Chunk("data", a1000), tail}),
@@ -100,6 +106,9 @@ TEST(WavReader, FormatsAndChunkLayouts) {
          kWavLinear16, a1000},
         {"16 kHz", Riff({Fmt(1, 16000, 16), Chunk("data", a1000)}), kWavBadRate, {}},
         {"16-bit A-law", Riff({Fmt(6, 8000, 16), Chunk("data", a1000)}), kWavBadAlawBits, {}},
+        {"stereo PCM", Riff({Fmt(1, 8000, 16, 0, 2), Chunk("data", a1000)}), kWavBadLayout, {}},
+        {"stereo A-law", Riff({Fmt(6, 8000, 8, 0, 2), Chunk("data", a1000)}), kWavBadLayout, {}},
+        {"8-bit PCM", Riff({Fmt(1, 8000, 8), Chunk("data", a1000)}), kWavBadLayout, {}},
         {"mu-law refused", Riff({Fmt(7, 8000, 8), Chunk("data", a1000)}), kWavUnsupported, {}},
         {"data before fmt", Riff({Chunk("data", a1000), Fmt(1, 8000, 16)}), kWavUnsupported, {}},
         {"no data chunk", Riff({Fmt(1, 8000, 16)}), kWavLinear16, {}},
@@ -111,7 +120,8 @@ TEST(WavReader, FormatsAndChunkLayouts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const WavAudio w = ParseWav(c.file.data(), c.file.size());
+        const Bytes exact(c.file.begin(), c.file.end());  // no spare capacity: overreads show
+        const WavAudio w = ParseWav(exact.data(), exact.size());
         EXPECT_EQ(w.format, c.format);
         EXPECT_EQ(w.audio, c.audio);
         EXPECT_EQ(w.Playable(), !c.audio.empty());
@@ -131,6 +141,29 @@ TEST(WavReader, LoadsFromFileAndRefusesMissingFile) {
     const WavAudio missing = LoadWavFile((dir / "none.wav").string());
     EXPECT_EQ(missing.format, kWavNotOpened);
     EXPECT_FALSE(missing.Playable());
+    std::filesystem::remove_all(dir);
+}
+
+// A device, a FIFO without writer, a folder or a huge file is refused at once.
+TEST(WavReader, RefusesFilesWithoutAnEndItCanLoad) {
+    const auto dir = std::filesystem::temp_directory_path() / ("media2_wavx_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto fifo = (dir / "fifo.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = (dir / "huge.wav").string();
+    { std::ofstream(huge, std::ios::binary) << "RIFF"; }
+    std::filesystem::resize_file(huge, kWavMaxFileBytes + 1);  // sparse: costs no disk
+    const struct {
+        std::string path;
+        int format;
+    } cases[] = {{"/dev/zero", kWavNotAFile}, {fifo, kWavNotAFile}, {dir.string(), kWavNotAFile},
+                 {huge, kWavTooLarge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const WavAudio w = LoadWavFile(c.path);
+        EXPECT_EQ(w.format, c.format);
+        EXPECT_FALSE(w.Playable());
+    }
     std::filesystem::remove_all(dir);
 }
 

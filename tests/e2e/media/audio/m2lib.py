@@ -12,59 +12,10 @@ import sys
 import tempfile
 import threading
 import time
-import warnings
-
-try:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        import audioop  # G.711 (standard library up to Python 3.12)
-except ImportError:
-    audioop = None
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rtp"))
 import mediautil  # noqa: E402  (shared with the media engine's end-to-end scripts)
 
-
-def _alaw_encode(v):
-    sign = 0x80 if v >= 0 else 0
-    if v < 0:
-        v = -v - 1
-    v = min(v, 32767) >> 3
-    if v < 32:
-        code = v >> 1
-    else:
-        seg = v.bit_length() - 5
-        code = (seg << 4) | ((v >> seg) & 0x0F)
-    return (sign | code) ^ 0x55
-
-
-def _alaw_decode(c):
-    c ^= 0x55
-    seg, mant = (c >> 4) & 7, c & 0x0F
-    v = (mant << 4) + 8 if seg == 0 else ((mant << 4) + 0x108) << (seg - 1)
-    return v if c & 0x80 else -v
-
-
-def _ulaw_encode(v):
-    v >>= 2  # 14 bits, rounding down as G.711's reference code does
-    mask = 0xFF
-    if v < 0:
-        v, mask = -v, 0x7F
-    v = min(v, 8159) + 33
-    seg = v.bit_length() - 6
-    if seg >= 8:
-        return 0x7F ^ mask
-    return ((seg << 4) | ((v >> (seg + 1)) & 0x0F)) ^ mask
-
-
-def _ulaw_decode(c):
-    c = ~c & 0xFF
-    v = (((c & 0x0F) << 3) + 0x84) << ((c >> 4) & 7)
-    return (0x84 - v) if c & 0x80 else (v - 0x84)
-
-
-_ENC = {0: _ulaw_encode, 8: _alaw_encode}
-_DEC = {0: [_ulaw_decode(i) for i in range(256)], 8: [_alaw_decode(i) for i in range(256)]}
 
 SKIP = 77
 PEER_IP = "127.0.0.2"
@@ -214,19 +165,8 @@ class Peer:
         self.sock.close()
 
 
-def encode(pcm16, pt):
-    pt = 0 if pt == 0 else 8
-    if audioop:
-        return audioop.lin2ulaw(pcm16, 2) if pt == 0 else audioop.lin2alaw(pcm16, 2)
-    return bytes(_ENC[pt](v) for v in samples(pcm16))
-
-
-def decode(payload, pt):
-    pt = 0 if pt == 0 else 8
-    if audioop:
-        return audioop.ulaw2lin(payload, 2) if pt == 0 else audioop.alaw2lin(payload, 2)
-    table = _DEC[pt]
-    return struct.pack(f"<{len(payload)}h", *(table[b] for b in payload))
+encode = mediautil.g711_encode
+decode = mediautil.g711_decode
 
 
 def frames_of(pcm16, pt):

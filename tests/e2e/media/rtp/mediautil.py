@@ -12,12 +12,6 @@ import warnings
 warnings.simplefilter("ignore", DeprecationWarning)
 SKIP = 77
 
-try:
-    import audioop  # python3.11 still has it
-except ImportError:
-    print("SKIP: python3 without audioop")
-    sys.exit(SKIP)
-
 
 def skip(why):
     print("SKIP:", why)
@@ -65,6 +59,59 @@ def tone_share(samples, freq):
         im -= s * math.sin(w * i)
         total += s * s
     return 0.0 if total == 0 else (re * re + im * im) * 2.0 / n / total
+
+
+def _alaw_encode(v):
+    sign = 0x80 if v >= 0 else 0
+    if v < 0:
+        v = -v - 1
+    v = min(v, 32767) >> 3
+    if v < 32:
+        code = v >> 1
+    else:
+        seg = v.bit_length() - 5
+        code = (seg << 4) | ((v >> seg) & 0x0F)
+    return (sign | code) ^ 0x55
+
+
+def _alaw_decode(c):
+    c ^= 0x55
+    seg, mant = (c >> 4) & 7, c & 0x0F
+    v = (mant << 4) + 8 if seg == 0 else ((mant << 4) + 0x108) << (seg - 1)
+    return v if c & 0x80 else -v
+
+
+def _ulaw_encode(v):
+    v >>= 2  # 14 bits, rounding down as G.711's reference code does
+    mask = 0xFF
+    if v < 0:
+        v, mask = -v, 0x7F
+    v = min(v, 8159) + 33
+    seg = v.bit_length() - 6
+    if seg >= 8:
+        return 0x7F ^ mask
+    return ((seg << 4) | ((v >> (seg + 1)) & 0x0F)) ^ mask
+
+
+def _ulaw_decode(c):
+    c = ~c & 0xFF
+    v = (((c & 0x0F) << 3) + 0x84) << ((c >> 4) & 7)
+    return (0x84 - v) if c & 0x80 else (v - 0x84)
+
+
+_G711_ENC = {0: _ulaw_encode, 8: _alaw_encode}
+_G711_DEC = {0: [_ulaw_decode(i) for i in range(256)], 8: [_alaw_decode(i) for i in range(256)]}
+
+def g711_encode(pcm16_bytes, pt):
+    """16-bit little-endian samples to mu-law (pt 0) or A-law (any other pt) bytes."""
+    enc = _G711_ENC[0 if pt == 0 else 8]
+    return bytes(enc(v) for v in pcm16(pcm16_bytes))
+
+
+def g711_decode(payload, pt):
+    """mu-law (pt 0) or A-law bytes to 16-bit little-endian samples."""
+    table = _G711_DEC[0 if pt == 0 else 8]
+    return struct.pack(f"<{len(payload)}h", *(table[b] for b in payload))
 
 
 def pcm16(data):

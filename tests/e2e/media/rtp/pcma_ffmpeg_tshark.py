@@ -49,7 +49,7 @@ except subprocess.TimeoutExpired:
 problems = []
 if run.returncode != 0:
     problems.append("harness failed")
-src = mu.pcm16(mu.audioop.alaw2lin(open("src.alaw", "rb").read(), 2))
+src = mu.pcm16(mu.g711_decode(open("src.alaw", "rb").read(), 8))
 got = []
 if os.path.exists("got.wav"):
     with wave.open("got.wav") as w:

@@ -55,7 +55,7 @@ def peer_sender():
         if stop.is_set():
             return
         pcm = struct.pack("<160h", *signal[f * 160:(f + 1) * 160])
-        real.sendto(rtp(0, seq, ts, 0x1234ABCD, audioop.lin2ulaw(pcm, 2)), ("127.0.0.1", port))
+        real.sendto(rtp(0, seq, ts, 0x1234ABCD, mu.g711_encode(pcm, 0)), ("127.0.0.1", port))
         seq, ts = seq + 1, ts + 160
         time.sleep(max(0.0, t0 + (f + 1) * 0.02 - time.monotonic()))
 
@@ -63,7 +63,7 @@ def peer_sender():
 def third_sender():
     time.sleep(1.5)
     tone = [int(12000 * mu.math.sin(2 * mu.math.pi * 2500 * i / 8000)) for i in range(160)]
-    pcm = audioop.lin2ulaw(struct.pack("<160h", *tone), 2)
+    pcm = mu.g711_encode(struct.pack("<160h", *tone), 0)
     for i in range(50):
         if stop.is_set():
             return
@@ -71,7 +71,6 @@ def third_sender():
         time.sleep(0.02)
 
 
-audioop = mu.audioop
 startup, back, wire = [], [], []
 
 
@@ -138,7 +137,7 @@ else:
 # Its own audio back: the sent signal, delayed.
 got = []
 for _, d in sorted(audio, key=lambda x: struct.unpack("!H", x[1][2:4])[0]):
-    got.extend(mu.pcm16(audioop.ulaw2lin(d[12:], 2)))
+    got.extend(mu.pcm16(mu.g711_decode(d[12:], 0)))
 open("got.raw", "wb").write(struct.pack("<%dh" % len(got), *got))
 open("sent.raw", "wb").write(struct.pack("<%dh" % len(signal), *signal))
 corr = mu.best_correlation(signal, got) if len(got) > 8000 else 0.0
