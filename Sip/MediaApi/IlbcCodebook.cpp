@@ -41,15 +41,37 @@ void StageGains(const int index[kStages], float gains[kStages]) {
     gains[2] = s2 * kGainSq3[index[2]];
 }
 
+// cross[i] = sum of t[j] * m[memLen - len - i + j] for the first count lags, from the memory
+// reversed (r[k] = m[memLen - 1 - k]) so that neighbouring lags sit side by side: eight lags at a
+// time, every target sample broadcast over them.
+void SlidingCross(const float* t, int len, const float* r, int count, float* cross) {
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Float4 s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
+        for (int j = 0; j < len; ++j) {
+            const float* p = r + len - 1 - j + i;
+            s0 += t[j] * Load4(p);
+            s1 += t[j] * Load4(p + 4);
+        }
+        std::memcpy(cross + i, &s0, sizeof s0);
+        std::memcpy(cross + i + 4, &s1, sizeof s1);
+    }
+    for (; i < count; ++i) {
+        float s = 0.0f;
+        for (int j = 0; j < len; ++j) s += t[j] * r[len - 1 - j + i];
+        cross[i] = s;
+    }
+}
+
 }  // namespace
 
 void FilterMemory(const float* mem, int memLen, float* out) {
+    // Zeros stand for the samples before and after the memory.
+    float padded[3 + kMemLen + 4] = {};
+    std::memcpy(padded + 3, mem, sizeof(float) * memLen);
     for (int k = 0; k < memLen; ++k) {
         float s = 0.0f;
-        for (int j = 0; j < 8; ++j) {
-            int p = k - 3 + j;
-            if (p >= 0 && p < memLen) s += mem[p] * kCbFilter[7 - j];
-        }
+        for (int j = 0; j < 8; ++j) s += padded[k + j] * kCbFilter[7 - j];
         out[k] = s;
     }
 }
@@ -76,7 +98,9 @@ void SectionVector(const float* m, int memLen, int len, int local, float* out) {
     }
 }
 
-void Codebook::AddSection(const float* m, int memLen, int len, int firstIndex, float* aug) {
+void Codebook::Prepare(Section& sec, const float* m, int memLen, int len) {
+    sec.mem = m;
+    for (int k = 0; k < memLen; ++k) sec.reversed[k] = m[memLen - 1 - k];
     int plain = PlainCount(memLen, len);
     // Energies of the plain vectors by a running sum: each lag adds one sample and drops one.
     float e = Dot(m + memLen - len, m + memLen - len, len);
@@ -85,13 +109,13 @@ void Codebook::AddSection(const float* m, int memLen, int len, int firstIndex, f
             float in = m[memLen - len - i], out = m[memLen - i];
             e += in * in - out * out;
         }
-        cand_[candCount_++] = {m + memLen - len - i, InvEnergy(e), firstIndex + i};
+        sec.invPlain[i] = InvEnergy(e);
     }
     if (len != kSubLen) return;
-    for (int a = 0; a < kAugCount; ++a) {
-        float* v = aug + a * kSubLen;
+    for (int a = 0; a < kAug; ++a) {
+        float* v = sec.aug + a * kSubLen;
         SectionVector(m, memLen, len, plain + a, v);
-        cand_[candCount_++] = {v, InvEnergy(Dot(v, v, len)), firstIndex + plain + a};
+        sec.invAug[a] = InvEnergy(Dot(v, v, len));
     }
 }
 
@@ -108,30 +132,41 @@ void Codebook::Search(const float* target, int len, const float* mem, int memLen
     float targetEnergy = Dot(t, t, len);
 
     FilterMemory(wm, memLen, filtered_);
-    int section = SectionSize(memLen, len), plain = PlainCount(memLen, len);
-    candCount_ = 0;
-    AddSection(wm, memLen, len, 0, aug_[0]);
-    AddSection(filtered_, memLen, len, section, aug_[1]);
+    Prepare(sections_[0], wm, memLen, len);
+    Prepare(sections_[1], filtered_, memLen, len);
+    const int section = SectionSize(memLen, len), plain = PlainCount(memLen, len);
+    const int augCount = section - plain;
 
     float sum[kSubLen] = {};
     float gains[kStages];
     for (int s = 0; s < kStages; ++s) {
         float bestMeasure = -1e7f, bestGain = 0.0f;
-        const Candidate* best = &cand_[0];
-        for (int c = 0; c < candCount_; ++c) {
-            const Candidate& k = cand_[c];
-            int local = k.index < section ? k.index : k.index - section;
-            if (local < plain && local >= ranges[s]) continue;
-            float cross = Dot(t, k.vec, len);
-            if (s == 0 && cross <= 0.0f) continue;  // the first gain is positive
-            float measure = cross * cross * k.invEnergy, g = cross * k.invEnergy;
+        int best = 0;
+        const float* bestVec = sections_[0].mem + memLen - len;
+        // Keeps candidate (cross, invEnergy) when it beats the best so far within the gain bound;
+        // the first stage's gain must be positive.
+        auto consider = [&](float cross, float inv, int index, const float* vec) {
+            if (s == 0 && cross <= 0.0f) return;
+            float measure = cross * cross * inv, g = cross * inv;
             if (measure > bestMeasure && std::fabs(g) < kMaxGain) {
                 bestMeasure = measure;
                 bestGain = g;
-                best = &k;
+                best = index;
+                bestVec = vec;
+            }
+        };
+        int count = ranges[s] < plain ? ranges[s] : plain;
+        for (int k = 0; k < 2; ++k) {
+            Section& sec = sections_[k];
+            SlidingCross(t, len, sec.reversed, count, sec.cross);
+            for (int i = 0; i < count; ++i)
+                consider(sec.cross[i], sec.invPlain[i], k * section + i, sec.mem + memLen - len - i);
+            for (int a = 0; a < augCount; ++a) {
+                const float* v = sec.aug + a * kSubLen;
+                consider(Dot(t, v, len), sec.invAug[a], k * section + plain + a, v);
             }
         }
-        code.index[s] = best->index;
+        code.index[s] = best;
         float q;
         if (s == 0) {
             float g = bestGain < 0.0f ? 0.0f : (bestGain > kMaxGain ? kMaxGain : bestGain);
@@ -143,8 +178,8 @@ void Codebook::Search(const float* target, int len, const float* mem, int memLen
         }
         gains[s] = q;
         for (int j = 0; j < len; ++j) {
-            sum[j] += q * best->vec[j];
-            t[j] -= q * best->vec[j];
+            sum[j] += q * bestVec[j];
+            t[j] -= q * bestVec[j];
         }
     }
 

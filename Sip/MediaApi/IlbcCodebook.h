@@ -28,24 +28,28 @@ public:
     void Build(const CbCode& code, const float* mem, int memLen, int len, float* out);
 
 private:
-    struct Candidate {
-        const float* vec;
-        float invEnergy;
-        int index;
-    };
+    static constexpr int kMaxPlain = kMemLen - kSubLen + 1;
+    static constexpr int kAug = 20;
     // Section of the codebook: plain vectors, then interpolated ones (40-sample blocks only).
     static int PlainCount(int memLen, int len) { return memLen - len + 1; }
     static int SectionSize(int memLen, int len) {
-        return PlainCount(memLen, len) + (len == kSubLen ? 20 : 0);
+        return PlainCount(memLen, len) + (len == kSubLen ? kAug : 0);
     }
-    void AddSection(const float* m, int memLen, int len, int firstIndex, float* aug);
+    // One section's vectors and their inverse energies, built on memory m.
+    struct Section {
+        const float* mem;
+        float reversed[kMemLen];
+        float aug[kAug * kSubLen];
+        float invPlain[kMaxPlain];
+        float invAug[kAug];
+        float cross[kMaxPlain];
+    };
+    void Prepare(Section& sec, const float* m, int memLen, int len);
 
     float weighted_[kOrder + kMemLen + kSubLen];
     float filtered_[kMemLen];
-    float aug_[2][20 * kSubLen];
     float built_[kSubLen];
-    Candidate cand_[2 * (kMemLen - kSubLen + 1 + 20)];
-    int candCount_ = 0;
+    Section sections_[2];
 };
 
 // Filters one codebook memory with the expansion filter (the second codebook section).

@@ -13,7 +13,7 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kChirpSynth = 0.9025f;   // bandwidth expansion of the analysed LPC
 constexpr float kChirpWeight = 0.4222f;  // bandwidth expansion of the weighting filter
-constexpr int kGrid = 256;               // root search grid of the LSF conversion
+constexpr int kGrid = 100;               // root search grid of the LSF conversion (0.03 rad)
 
 // Analysis windows: a Hann window over the past 60 and the current 180 samples, and an
 // asymmetric window over the frame that peaks 20 samples before its end (no look-ahead); the
@@ -92,7 +92,7 @@ int ChebRoots(const float* c, float* roots) {
         float x = grid[i], f = Cheb(c, x);
         if ((fPrev <= 0.0f) != (f <= 0.0f)) {
             float hi = xPrev, lo = x, fHi = fPrev;
-            for (int it = 0; it < 14; ++it) {
+            for (int it = 0; it < 10; ++it) {
                 float mid = 0.5f * (hi + lo), fm = Cheb(c, mid);
                 if ((fm <= 0.0f) == (fHi <= 0.0f)) {
                     hi = mid;
@@ -101,7 +101,9 @@ int ChebRoots(const float* c, float* roots) {
                     lo = mid;
                 }
             }
-            roots[found++] = 0.5f * (hi + lo);
+            // Last step: the secant between the bracket's ends.
+            float fLo = Cheb(c, lo);
+            roots[found++] = fHi == fLo ? 0.5f * (hi + lo) : hi - fHi * (lo - hi) / (fLo - fHi);
         }
         xPrev = x;
         fPrev = f;
@@ -169,14 +171,16 @@ int NearestLevel(float x, const float* table, int size) {
 // The start state's all-pass filter z^-10 A(1/z) / A(z), applied to 58 samples followed by 58
 // zeros, with the tail folded back onto the head (a circular convolution).
 void AllPassFolded(const float* a, const float* in, int len, float* out) {
+    float x[kOrder + 2 * 58] = {};  // the input after ten zeros, zeros after it
     float y[kOrder + 2 * 58] = {};
+    std::memcpy(x + kOrder, in, sizeof(float) * len);
+    float rev[kOrder + 1];
+    for (int k = 0; k <= kOrder; ++k) rev[k] = a[kOrder - k];
     float* o = y + kOrder;
     for (int n = 0; n < 2 * len; ++n) {
+        const float* xn = x + kOrder + n;
         float s = 0.0f;
-        for (int k = 0; k <= kOrder; ++k) {
-            int i = n - k;
-            if (i >= 0 && i < len) s += a[kOrder - k] * in[i];
-        }
+        for (int k = 0; k <= kOrder; ++k) s += rev[k] * xn[-k];
         o[n] = s;
     }
     AllPole(o, 2 * len, a);
