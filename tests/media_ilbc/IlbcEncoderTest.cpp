@@ -171,6 +171,34 @@ TEST(IlbcEncoder, AllocatesNothingPerFrame) {
     EXPECT_GT(gAllocs.load(), before);
 }
 
+// Bits [from, from + n) of a frame, most significant first.
+int Bits(const unsigned char* frame, int from, int n) {
+    int v = 0;
+    for (int b = from; b < from + n; ++b) v = (v << 1) | ((frame[b / 8] >> (7 - b % 8)) & 1);
+    return v;
+}
+
+// A noise burst over two neighbouring 40-sample blocks of a silent frame puts the start state
+// there (the 3-bit block number after the 40 LSF bits), at the louder end (the next bit).
+TEST(IlbcEncoder, StartStateFollowsTheBurst) {
+    for (int start = 1; start <= 5; ++start) {
+        for (int loudFirst = 0; loudFirst <= 1; ++loudFirst) {
+            std::vector<short> in(kN, 0);
+            unsigned seed = 99;
+            for (int i = (start - 1) * 40; i < (start + 1) * 40; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                bool loud = (i < start * 40) == (loudFirst == 1);
+                in[size_t(i)] = short(int((seed >> 16) % 4001) - 2000) * (loud ? 2 : 1);
+            }
+            IlbcEncoder enc;
+            unsigned char frame[kB];
+            enc.Encode(in.data(), frame);
+            EXPECT_EQ(Bits(frame, 40, 3), start) << "burst at block " << start;
+            EXPECT_EQ(Bits(frame, 43, 1), loudFirst) << "burst at block " << start;
+        }
+    }
+}
+
 // The stream depends only on the input since the last reset.
 TEST(IlbcEncoder, ResetStartsANewStream) {
     auto a = Signal("noise", 10), b = Signal("vowel", 10);
