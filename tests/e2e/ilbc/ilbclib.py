@@ -42,6 +42,15 @@ def fail(msg):
     sys.exit(1)
 
 
+def finish(failed, work):
+    """Prints the failures and exits; the work folder goes when all passed."""
+    for f in failed:
+        print("FAIL:", f)
+    if not failed:
+        shutil.rmtree(work)
+    sys.exit(1 if failed else 0)
+
+
 def run(cmd):
     """Runs a tool; its error output must stay empty."""
     p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -6,7 +6,6 @@ frames with flipped bits still decode.
 
 Usage: speech_ffmpeg.py ILBC_FILE_TOOL"""
 import random
-import shutil
 import sys
 
 import ilbclib as il
@@ -86,8 +85,4 @@ print("damaged stream: %d frames in, %d samples out" % (len(frames), n))
 if n != len(frames) * 240:
     failed.append("damaged stream decoded to %d samples" % n)
 
-for f in failed:
-    print("FAIL:", f)
-if not failed:
-    shutil.rmtree(work)
-sys.exit(1 if failed else 0)
+il.finish(failed, work)
