@@ -24,7 +24,8 @@ struct Windows {
     float lag[kOrder + 1];
     float gridCos[kGrid + 1];
     Windows() {
-        for (int i = 0; i < 240; ++i) hann[i] = 0.5f * (1.0f - std::cos(2.0f * kPi * float(i + 1) / 241.0f));
+        for (int i = 0; i < 240; ++i)
+            hann[i] = 0.5f * (1.0f - std::cos(2.0f * kPi * float(i + 1) / 241.0f));
         for (int i = 0; i < 220; ++i) {
             float s = std::sin(kPi * float(i + 1) / 440.0f);
             asym[i] = s * s;
@@ -240,7 +241,8 @@ void IlbcEncoder::HighPass(const short* pcm) {
     float x1 = hp_[0], x2 = hp_[1], y1 = hp_[2], y2 = hp_[3];
     for (int i = 0; i < kFrameSamples; ++i) {
         float x = pcm[i];
-        float y = kHpZero[0] * x + kHpZero[1] * x1 + kHpZero[2] * x2 - kHpPole[1] * y1 - kHpPole[2] * y2;
+        float y = kHpZero[0] * x + kHpZero[1] * x1 + kHpZero[2] * x2 - kHpPole[1] * y1 -
+                  kHpPole[2] * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -265,7 +267,8 @@ void IlbcEncoder::AnalyseLpc(float lsf[2][kOrder]) {
         Levinson(r, a);
         Chirp(a, ac, kChirpSynth);
         // A frame whose roots cannot be placed keeps the previous set.
-        if (!ToLsf(ac, lsf[set])) std::memcpy(lsf[set], set == 0 ? lsfOld_ : lsf[0], sizeof(float) * kOrder);
+        if (!ToLsf(ac, lsf[set]))
+            std::memcpy(lsf[set], set == 0 ? lsfOld_ : lsf[0], sizeof(float) * kOrder);
     }
     std::memmove(lpcBuf_, lpcBuf_ + kFrameSamples, sizeof(float) * kLookback);
 }

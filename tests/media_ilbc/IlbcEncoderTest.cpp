@@ -82,7 +82,8 @@ Coded EncodeAndDecode(const std::vector<short>& in) {
     c.decoded.resize(in.size());
     for (int f = 0; f < frames; ++f) {
         enc.Encode(in.data() + f * kN, c.bytes.data() + f * kB);
-        if (dec.Decode(c.bytes.data() + f * kB, kB, c.decoded.data() + f * kN, kN) != kN) c.allDecoded = false;
+        int n = dec.Decode(c.bytes.data() + f * kB, kB, c.decoded.data() + f * kN, kN);
+        if (n != kN) c.allDecoded = false;
     }
     return c;
 }
