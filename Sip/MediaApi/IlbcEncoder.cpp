@@ -514,6 +514,12 @@ void IlbcEncoder::Pack(unsigned char* out) const {
     // The last bit stays 0: a frame with it set is an empty (lost) frame to the decoder.
 }
 
+void IlbcEncoder::SilentFrame(unsigned char* out) {
+    static const short kZeros[kFrameSamples] = {};
+    IlbcEncoder enc;
+    enc.Encode(kZeros, out);
+}
+
 void IlbcEncoder::Encode(const short* pcm, unsigned char* out) {
     HighPass(pcm);
     float lsf[2][kOrder], lsfq[2][kOrder];

@@ -16,6 +16,9 @@ public:
     void Reset();
     // Encodes kFrameSamples samples from pcm into kFrameBytes bytes at out.
     void Encode(const short* pcm, unsigned char* out);
+    // The first frame of a stream of silence: a valid frame for opening a stream, which also
+    // leaves a decoder with a stable filter memory.
+    static void SilentFrame(unsigned char* out);
 
 private:
     static constexpr int kNSub = 6;         // 40-sample blocks of a frame

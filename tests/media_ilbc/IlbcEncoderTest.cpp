@@ -213,3 +213,25 @@ TEST(IlbcEncoder, ResetStartsANewStream) {
         ASSERT_EQ(std::memcmp(x, y, kB), 0) << "frame " << f;
     }
 }
+
+// The silent frame decodes to silence, and a decoder that took it first decodes a stream that
+// opens with sound at the sound's level (libavcodec's decoder, started cold, overshoots tenfold
+// on such a first frame).
+TEST(IlbcEncoder, SilentFrameOpensAStream) {
+    unsigned char silent[kB];
+    IlbcEncoder::SilentFrame(silent);
+    for (const char* kind : {"vowel", "two-tone", "noise", "tone"}) {
+        auto in = Signal(kind, 1);
+        IlbcEncoder enc;
+        unsigned char first[kB];
+        enc.Encode(in.data(), first);
+        AvCodecPort dec(AV_CODEC_ID_ILBC, false, 0, kB, kN);
+        std::vector<short> out(kN);
+        ASSERT_EQ(dec.Decode(silent, kB, out.data(), kN), kN);
+        EXPECT_LT(Rms(out, 0, kN), 1.0) << kind;
+        ASSERT_EQ(dec.Decode(first, kB, out.data(), kN), kN);
+        double ratio = Rms(out, 0, kN) / Rms(in, 0, kN);
+        EXPECT_GT(ratio, 0.5) << kind;
+        EXPECT_LT(ratio, 2.0) << kind;
+    }
+}
