@@ -515,9 +515,16 @@ void IlbcEncoder::Pack(unsigned char* out) const {
 }
 
 void IlbcEncoder::SilentFrame(unsigned char* out) {
-    static const short kZeros[kFrameSamples] = {};
-    IlbcEncoder enc;
-    enc.Encode(kZeros, out);
+    struct Frame {
+        unsigned char bytes[kFrameBytes];
+        Frame() {
+            static const short kZeros[kFrameSamples] = {};
+            IlbcEncoder enc;
+            enc.Encode(kZeros, bytes);
+        }
+    };
+    static const Frame frame;  // made once
+    std::memcpy(out, frame.bytes, kFrameBytes);
 }
 
 void IlbcEncoder::Encode(const short* pcm, unsigned char* out) {
