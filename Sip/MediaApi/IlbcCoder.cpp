@@ -8,7 +8,8 @@ TagILbcCoder::TagILbcCoder() : TagBaseCoder(kPtIlbc, 50, 240), dec_(AV_CODEC_ID_
 
 int TagILbcCoder::Encode(const short*, int, unsigned char*) { return 0; }
 
-int TagILbcCoder::Decode(const unsigned char* payload, int length, short* out) {
-    if (length < 50) return 0;
-    return dec_.Decode(payload, 50, out, 240);
+int TagILbcCoder::FrameLength(const unsigned char*, int remaining) const { return remaining >= 50 ? 50 : 0; }
+
+int TagILbcCoder::DecodeFrame(const unsigned char* frame, int length, short* out) {
+    return dec_.Decode(frame, length, out, 240);
 }
