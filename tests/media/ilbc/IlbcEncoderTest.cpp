@@ -1,4 +1,5 @@
 #include "AvCodecPort.h"
+#include "BaseCoder.h"
 #include "IlbcEncoder.h"
 
 #include <gtest/gtest.h>
@@ -234,4 +235,21 @@ TEST(IlbcEncoder, SilentFrameOpensAStream) {
         EXPECT_GT(ratio, 0.5) << kind;
         EXPECT_LT(ratio, 2.0) << kind;
     }
+}
+
+// The payload type 98 coder encodes one frame of the first 240 samples, and its decoder takes
+// a stream that opens with sound at the sound's level.
+TEST(IlbcCoder, EncodesOneFrameAndDecodesAColdStart) {
+    auto coder = CreateCoderFor(98);
+    auto in = Signal("two-tone", 2);
+    unsigned char out[2 * kB] = {};
+    EXPECT_EQ(coder->Encode(in.data(), kN - 1, out), 0);
+    ASSERT_EQ(coder->Encode(in.data(), 2 * kN, out), kB);
+    EXPECT_EQ(out[kB], 0);  // nothing past the first frame
+    auto fresh = CreateCoderFor(98);
+    std::vector<short> pcm(kN);
+    ASSERT_EQ(fresh->Decode(out, kB, pcm.data()), kN);
+    double ratio = Rms(pcm, 0, kN) / Rms(in, 0, kN);
+    EXPECT_GT(ratio, 0.5);
+    EXPECT_LT(ratio, 2.0);
 }
