@@ -25,7 +25,7 @@ struct TagJitterSlot {
 
 class TagJitterBuf {
 public:
-    static constexpr int kSlots = 24;
+    static constexpr int kSlots = 16;
     static constexpr int kMaxPayload = kMaxDecodedSamples;  // 60 ms of G.711
     // A payload this far behind the play position, or this far ahead of the delay, means the
     // peer's timestamps jumped: the play goes on at the payload.

@@ -19,7 +19,9 @@ void TagSource::LogTotal(const TagRSBase* consumer) const {
 
 int TagSource::Need(int samples, int sourceCount) const {
     const int cushion = samples + std::max(samples, source->ring.LargestPublish());
-    const int fill = sourceCount > 1 ? g_minFill.load(std::memory_order_relaxed) * samples : 0;
+    // The fill level of a mix holds for the first frame; after a source ran dry only the
+    // cushion is gathered again, so a late frame of one source costs one frame of it.
+    const int fill = sourceCount > 1 && count == 0 ? g_minFill.load(std::memory_order_relaxed) * samples : 0;
     return std::max(cushion, fill);
 }
 

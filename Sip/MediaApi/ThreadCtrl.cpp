@@ -11,7 +11,7 @@
 
 int WorkerCountFor(int maxChannels) {
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int n = std::clamp(maxChannels / 8, 2, 2 * cpus);
+    const int n = std::clamp(maxChannels / 8, 2, 4 * cpus);
     return n + (n & 1);
 }
 

@@ -21,7 +21,7 @@ try:
 except ImportError:
     audioop = None
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "media"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "rtp"))
 import mediautil  # noqa: E402  (shared with the media engine's end-to-end scripts)
 
 
