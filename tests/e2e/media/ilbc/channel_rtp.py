@@ -12,9 +12,7 @@ import time
 import ilbclib as il
 from ilbclib import np
 
-# The driver helpers of audio/ and the helpers of rtp/ they build on.
-for part in ("rtp", "audio"):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", part))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
 from m2lib import Driver, PEER_IP, SELF_IP, Peer, free_rtp_port, wav_samples  # noqa: E402
 
 MIN_ENVELOPE_CORR = 0.8
