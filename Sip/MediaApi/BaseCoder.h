@@ -30,8 +30,6 @@ public:
     // least kMaxFramesPerPayload, may be null) receive where each frame lies.
     int Decode(const unsigned char* payload, int length, short* out, TagFrameSpan* spans = nullptr,
                int* spanCount = nullptr);
-    // False when the coder cannot encode (no encoder for its payload type).
-    virtual bool CanEncode() const { return true; }
 
     // Bytes of the frame that starts at p (remaining bytes follow it): 0 when no whole frame.
     virtual int FrameLength(const unsigned char* p, int remaining) const = 0;

@@ -47,8 +47,8 @@ TagRtpChannel::~TagRtpChannel() {
 
 int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
                          int telephoneEvent) {
-    if (!KnownPayloadType(payloadType) || !CreateCoderFor(payloadType)->CanEncode()) {
-        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (no encoder)",
+    if (!KnownPayloadType(payloadType)) {
+        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (unknown)",
                  (void*)this, payloadType);
         return -3;
     }

@@ -1,6 +1,7 @@
 #include "Hrtp.h"
 
 #include "BaseCoder.h"
+#include "IlbcEncoder.h"
 #include "Clock.h"
 #include "JitterBuf.h"
 #include "EngineLog.h"
@@ -47,7 +48,8 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
         case kPtUlaw: frameLen = 160; memset(frame, 0xFF, sizeof frame); break;
         case kPtG729: frameLen = 20; memset(frame, 0, sizeof frame); break;
         case kPtGsm: frameLen = 33; memset(frame, 0, sizeof frame); break;
-        case kPtIlbc: frameLen = 50; memset(frame, 0, sizeof frame); break;
+        // iLBC: a frame of silence (50 zero bytes are no valid frame: they name no start state).
+        case kPtIlbc: frameLen = IlbcEncoder::kFrameBytes; IlbcEncoder::SilentFrame(frame); break;
         case kPtG723: frameLen = 24; memset(frame, 0, sizeof frame); break;
         default: frameLen = 160; memset(frame, 0, sizeof frame); break;
     }

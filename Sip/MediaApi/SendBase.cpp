@@ -164,7 +164,7 @@ int TagSendBase::Mix(unsigned char* codedOut, short* linearOut, bool drain) {
             if (frames >= kMaxFrames) break;
             TagRSBase* src = e.source;
             if (!src->coder) continue;
-            const bool same = src->coder->payloadType == pt && coder->CanEncode();
+            const bool same = src->coder->payloadType == pt;
             const int codedLen = e.Read(same, mixReadCoded_, int(sizeof mixReadCoded_), mixRead_, fs, n, drain);
             if (codedLen < 0) continue;
             if (frames == 0) {

@@ -10,7 +10,7 @@ namespace {
 
 struct MediaListGuard {
     explicit MediaListGuard(const char* text) { SetSdpMediaList(text); }
-    ~MediaListGuard() { SetSdpMediaList("8,18,3"); }
+    ~MediaListGuard() { SetSdpMediaList("8,18,3,98"); }
 };
 
 std::string MLine(const std::string& sdp) {
@@ -49,12 +49,11 @@ TEST(SdpMediaList, RuleAndOffers) {
     }
     const std::string offer = BuildSdpOffer("10.0.0.1", 10500, -1, 101);
     // By default only what the media engine can send is offered.
-    EXPECT_EQ(MLine(offer), "m=audio 10500 RTP/AVP 8 18 3 101");
+    EXPECT_EQ(MLine(offer), "m=audio 10500 RTP/AVP 8 18 3 98 101");
     const size_t a8 = offer.find("a=rtpmap:8 PCMA/8000"), a18 = offer.find("a=fmtp:18 annexb=no"),
-                 a3 = offer.find("a=rtpmap:3 gsm/8000"),
+                 a3 = offer.find("a=rtpmap:3 gsm/8000"), a98 = offer.find("a=rtpmap:98 iLBC/8000"),
                  te = offer.find("a=fmtp:101 0-15\r\na=rtpmap:101 telephone-event/8000\r\na=sendrecv\r\n");
-    EXPECT_TRUE(a8 < a18 && a18 < a3 && a3 < te && te != std::string::npos) << offer;
-    EXPECT_EQ(offer.find("iLBC"), std::string::npos);
+    EXPECT_TRUE(a8 < a18 && a18 < a3 && a3 < a98 && a98 < te && te != std::string::npos) << offer;
     EXPECT_NE(offer.find("a=rtpmap:18 G729/8000\r\na=ptime:20\r\n"), std::string::npos);
     EXPECT_EQ(offer.substr(0, 4), "v=0\r");
     // One payload; a payload without lines; an empty list; the session id grows.

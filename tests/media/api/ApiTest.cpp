@@ -77,7 +77,6 @@ TEST(MediaApi, RtpStartFailures) {
     const int port = BasePort();
     void* ch = nullptr;
     ASSERT_EQ(ms_channel_create(&ch), 0);
-    EXPECT_LT(ms_channel_start_ex(ch, 98, uint16_t(port), "127.0.0.2", 4000, 101), 0);  // no iLBC encoder
     for (int pt : {-1, 200, 101, 13})  // unknown payload types would send nothing
         EXPECT_EQ(ms_channel_start_ex(ch, pt, uint16_t(port), "127.0.0.2", 4000, 101), -3) << pt;
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "peer.example", 4000, 101), -2);

@@ -17,8 +17,6 @@ TEST(Coder, FramesByPayloadType) {
         EXPECT_EQ(coder->frameBytes, c.bytes) << c.pt;
         EXPECT_EQ(coder->frameSamples, c.samples) << c.pt;
     }
-    EXPECT_FALSE(CreateCoderFor(98)->CanEncode());
-    EXPECT_TRUE(CreateCoderFor(18)->CanEncode());
 }
 
 TEST(Coder, ShortAndOversizedInput) {
@@ -93,7 +91,7 @@ TEST(Coder, G723DecodesByFrameType) {
 
 // Our own encoder and decoder in a row keep a 1 kHz tone.
 TEST(Coder, ToneSurvivesRoundTrip) {
-    for (int pt : {0, 8, 3, 4, 18}) {
+    for (int pt : {0, 8, 3, 4, 18, 98}) {
         auto coder = CreateCoderFor(pt);
         const int fs = coder->frameSamples;
         const int frames = 4000 / fs;
