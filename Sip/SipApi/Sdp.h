@@ -14,7 +14,7 @@ struct TagAudioList {
     bool Contains(uint32_t pt) const;
 };
 
-// The library-wide media list ("8,18,3,98" at load).
+// The library-wide media list ("8,18,3,98" at load: the codecs the media engine sends).
 TagAudioList GetSdpMediaList();
 void SetSdpMediaList(const std::string& text);
 
@@ -35,7 +35,13 @@ struct TagPeerMedia {
     int telephoneEvent = -1;
     bool common = false;      // the peer lists a payload of the media list
     bool hasAudio = false;    // "m=audio ... RTP/AVP" found
+    // Direction attribute of the audio (its own, else the session's): "sendrecv", "sendonly",
+    // "recvonly" or "inactive".
+    const char* direction = "sendrecv";
 };
+
+// The direction an answer gives to an offer of this direction (sendonly → recvonly, ...).
+const char* AnswerDirection(const char* offered);
 
 // Reads the peer's media; the payload.
 int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out);
