@@ -1,9 +1,13 @@
 // One compiled flow script: a line's main flow, a script function, or a child flow of RunHbs.
-// The main-flow constructor is the compile driver; RunFlow and RunFunction run it.
+// The main-flow constructor is the compile driver; RunFlow and RunFunction run it. Its parts:
+// the compiled program, the run state, the debugger's view and, on a line's main flow, the
+// line's own resources.
 #pragma once
 #include "Calculate.h"
 #include "EngineHost.h"
+#include "FlowParts.h"
 #include "HbCall.h"
+#include "LineResources.h"
 #include "MemHbs.h"
 #include "Oper.h"
 #include "SplitExpr.h"
@@ -20,7 +24,6 @@ struct RecKeyword;
 class TagIf;
 class TagSysTimers;
 
-constexpr int kMaxParams = 40;
 constexpr int kMaxLineBytes = 1024;
 
 class TagTelBasic {
@@ -40,13 +43,14 @@ public:
     static bool ForgetCaller(TagTelBasic* function, const std::string& name);
     void ForgetCallerEverywhere(const std::string& name);
     static int CallerCount(TagTelBasic* function);
-    void SetDefText(const std::string& t) { defText = t; }
-    void SetPruneFunctions(int v) { pruneFunctions = v; }
+    void SetDefText(const std::string& t) { prog.defText = t; }
+    void SetPruneFunctions(int v) { prog.pruneFunctions = v; }
     void InheritVar(const TagVar& v);
     std::string ReportFileName() const;
 
     // ---- line compiler ----
-    int CompileLine(const std::string& text, int lineNo);
+    // A run-time compile ("RunLine(") leaves the block links of the commands before it alone.
+    int CompileLine(const std::string& text, int lineNo, bool linkBlocks = true);
     const RecKeyword* FindStatement(const char* line, std::string& keyword, int* consumed) const;
     static bool IsValidName(const std::string& text);
     static int AssignHead(const std::string& line, std::string& name, std::string& indexText);
@@ -57,7 +61,6 @@ public:
     int FindParam(const std::string& name) const;
     int FindVar(const std::string& name, TagVar** out);
     int FindOrCreateVar(const std::string& name, TagVar** out);
-    int FindConst(int type, const std::string& text) const;
     int ResolveOperand(const ExprOperand& operand, TagVar** out);
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
@@ -76,20 +79,30 @@ public:
                          std::vector<TagVar*>& out);
     void AppendCommand(TagOper* op, const std::string& text, int lineNo, char kind);
     std::string NewTempName();
+    // The counter of temporaries' names: a script function shares its main flow's.
+    int* TempCounter() { return owner ? &owner->tempCounter : &tempCounter; }
     void DropLastVar();
     TagVar* AddVar(const std::string& name);
+    TagVar* AddVar(std::unique_ptr<TagVar> v) { return run.vars.Add(std::move(v)); }
 
     // ---- run loop ----
     int RunFlow();
+    // Runs a script function; refused (-3) while it runs already.
     int RunFunction(TagTelBasic* caller);
-    void SetQuit(bool v) { quitFlag = v; }
-    bool IsQuit() const { return quitFlag; }
+    // A caller that writes the parameters claims the function first, runs it claimed, reads
+    // the parameters and result back and then releases it.
+    bool TryClaim() { return !run.running.exchange(true); }
+    int RunClaimed(TagTelBasic* caller);
+    void ReleaseClaim() { run.running = false; }
+    void SetQuit(bool v) { run.quitFlag = v; }
+    bool IsQuit() const { return run.quitFlag; }
     void SetReload(bool v);
     bool IsReloadPending() const;
-    bool IsBreakMode() const { return breakMode; }
-    void SetBreakMode(bool v) { breakMode = v; stepGiven = false; }
-    void Step() { stepGiven = true; }
+    bool IsBreakMode() const { return dbg.breakMode; }
+    void SetBreakMode(bool v) { dbg.breakMode = v; dbg.stepGiven = false; }
+    void Step() { dbg.stepGiven = true; }
     void WaitStep();
+    // The debugger's reads of the command list hold dbg.listLock ("RunLine(" changes the list).
     void SetBreakpoint(int index, bool on);
     bool HasBreakpoint(int index) const;
     void ClearBreakpoints();
@@ -102,61 +115,38 @@ public:
     // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
-    TagVar* RetVal() { return vars.size() > 1 ? vars[1].get() : nullptr; }
+    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1].get() : nullptr; }
 
-    // ---- fields ----
-    int pruneFunctions = 1;
-    std::vector<std::string> includes;
-    std::vector<TagVar*> debugVars;
-    std::vector<TagVar*> debugConsts;
-    int debugNamedConsts = 0;
-    std::string defText;
-    std::atomic<bool> breakMode{false};
-    std::atomic<bool> stepGiven{false};
-    std::vector<std::unique_ptr<TagTelBasic>> subList;
-    std::map<std::string, int> callers;
-    TagOper* curOp = nullptr;
-    int depth = 0;
-    int errorCount = 0;
-    int warningCount = 0;
-    std::atomic<bool> quitFlag{false};
+    // ---- parts ----
+    FlowProgram prog;
+    FlowRunState run;
+    FlowDebugView dbg;
+    // The line's own tables; only a line's main flow has them (see Resources()).
+    std::unique_ptr<LineResources> lineRes;
+    LineResources* Resources() { return LineFlow(this)->lineRes.get(); }
+
+    // ---- compiler's working state ----
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<TagExpre*> pendingArgs;
     TagVarRef pendingTarget;
-    std::vector<TagOper*> ops;
-    std::atomic<bool> reloadRequest{false};
-    void* lineEntry = nullptr;
-    std::atomic<int> runMarker{-1};
+    int depth = 0;
+    int errorCount = 0;
+    int warningCount = 0;
+    int tempCounter = 0;
+
+    // ---- identity and line settings ----
     std::string funcName = "_main_";
-    std::vector<std::unique_ptr<TagVar>> vars;
     int initRet = 0;
-    std::atomic<bool> stopFlag{false};
-    std::atomic<bool> loopEnd{false};
-    std::atomic<bool> ended{true};
-    std::atomic<bool> running{false};   // a script function that is being run
-    int closeIndex = -1;
-    int sysQuitIndex = -1;
-    std::atomic<int> curIndex{-1};
     int lineNo = 0;
     std::string fileName;
-    int starToPoint = 1;
-    int tempCounter = 0;
-    int lastDialResult = 0;
+    void* lineEntry = nullptr;
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
-    TagTelBasic* caller = nullptr;
-    TagTelBasic* shownFunc = nullptr;
-    void* dbgGrid = nullptr;
-    void* dbgPage = nullptr;
-    void* dbgControl = nullptr;
-    int baseIndex = 0;          // the debugger's first tree node of a function flow
-    std::string dbErrText;      // last database error of the line (services)
-    int paramCount = 0;
-    std::vector<std::string> paramNames;
-    TagVar params[kMaxParams];
-    int dispKeys = 1;
     bool isChild = false;
     TagTelBasic* parent = nullptr;
+    int starToPoint = 1;
+    std::string dbErrText;      // last database error of the line (services)
+    int dispKeys = 1;
     std::string sndExt = ".WAV";
     TStdOut stdOut;
     int hbsEnv = 0;
@@ -170,8 +160,6 @@ public:
     std::unique_ptr<TagSysTimers> timers;
     std::unique_ptr<FlowServices> services;
     TagMemVocs memVocs;
-    // Test tool: a flow that runs off its last command ends instead of starting again.
-    std::atomic<bool> runOnce{false};
 
 private:
     void CreateSystemVars();
@@ -199,9 +187,37 @@ private:
     TagIf* IfAt(int pos) const;
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
-    TagVar* NewConst(int type, const std::string& text);
-    int* TempCounter() { return owner ? &owner->tempCounter : &tempCounter; }
     void Fail(int lineNo, const char* utf8, const std::string& extra);
 };
 
 const std::string& FlowFuncName(const TagTelBasic* flow);
+
+// A compile at run time ("RunLine(", "Eval(") in a flow: the temporaries' counter and the
+// literal constants are as they were once it ends, so a loop of such compiles does not grow the
+// flow's tables.
+class RunTimeCompile {
+public:
+    explicit RunTimeCompile(TagTelBasic* flow);
+    ~RunTimeCompile();
+    RunTimeCompile(const RunTimeCompile&) = delete;
+    RunTimeCompile& operator=(const RunTimeCompile&) = delete;
+
+private:
+    TagTelBasic* flow_;
+    int* counter_;
+    int savedCounter_;
+    size_t savedConsts_;
+};
+
+// One level of the run-time nesting of a line flow ("RunLine(" inside "RunLine(", "RunHbs(" of
+// a script that runs "RunHbs(" again); callers check kMaxNestedRuns first.
+class NestedRun {
+public:
+    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.nestedRuns; }
+    ~NestedRun() { --flow_->run.nestedRuns; }
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+
+private:
+    TagTelBasic* flow_;
+};

@@ -22,7 +22,7 @@ double TimeRuns(const std::string& file, int runs) {
         std::fprintf(stderr, "%s did not compile\n", file.c_str());
         return -1;
     }
-    flow.runOnce = true;
+    flow.run.runOnce = true;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < runs; ++i) flow.RunFlow();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                     }
                 }
             });
-            flow.runOnce = true;
+            flow.run.runOnce = true;
             flow.RunFlow();
             done = true;
             watcher.Join();
