@@ -31,7 +31,7 @@ void TagOper::Init(const std::string& text, int line, int idx, char k) {
     bareBody = false;
 }
 
-void TagOper::RunArgs() {
+void TagOper::RunArgExprs() {
     for (TagExpre* e : argExprs) e->Run();
 }
 

@@ -32,7 +32,9 @@ public:
     virtual TagOper* Next() { return next; }
 
     void Init(const std::string& text, int line, int idx, char k);
-    void RunArgs();
+    void RunArgs() {
+        if (!argExprs.empty()) RunArgExprs();
+    }
     void DeleteArgs();
     void StoreResult(const TagVar& value) { target.Store(value); }
 
@@ -49,6 +51,9 @@ public:
     bool bareBody = false;
     TagVarRef target;
     std::vector<TagExpre*> argExprs;
+
+private:
+    void RunArgExprs();
 };
 
 // Whether commands keep their source text (the shell sets it from IS_DISP_SENTE).

@@ -13,6 +13,7 @@
 
 void TagTelBasic::SetReload(bool v) {
     reloadRequest = v;
+    if (v) attention.fetch_or(kAttnReload);
     if (v && pHbCall) pHbCall->SetStop(true);
 }
 
@@ -31,8 +32,26 @@ void TagTelBasic::WaitStep() {
     stepGiven = false;
 }
 
+void TagTelBasic::RefreshAttention() {
+    // Clear first, then look: a request made meanwhile sets its bit again after the clear.
+    attention.fetch_and(0);
+    uint32_t a = 0;
+    if (quitFlag.load()) a |= kAttnQuit;
+    if (reloadRequest.load()) a |= kAttnReload;
+    if (breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (a) attention.fetch_or(a);
+}
+
 void TagTelBasic::SetBreakpoint(int index, bool on) {
-    if (index >= 0 && index < (int)ops.size()) ops[index]->breakpoint = on;
+    if (index >= 0 && index < (int)ops.size()) {
+        if (on) {
+            anyBreakpoint = true;
+            attention.fetch_or(kAttnBreak);
+            // A function's breakpoint stops the line's run too.
+            if (owner) owner->attention.fetch_or(kAttnBreak);
+        }
+        ops[index]->breakpoint = on;
+    }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
@@ -42,6 +61,7 @@ bool TagTelBasic::HasBreakpoint(int index) const {
 void TagTelBasic::ClearBreakpoints() {
     for (TagOper* op : ops) op->breakpoint = false;
     for (auto& f : subList) if (f) f->ClearBreakpoints();
+    anyBreakpoint = false;
 }
 
 void TagTelBasic::RequestStop() {
@@ -51,8 +71,7 @@ void TagTelBasic::RequestStop() {
     stopFlag = true;
 }
 
-void TagTelBasic::StoreResult(TagOper* op, int r) {
-    TagVar* rv = RetVal();
+inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
     if (!rv) return;
     if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
         if (rv->type != kVarMap && !rv->readOnly) {
@@ -101,8 +120,10 @@ int TagTelBasic::RunFlow() {
     if (pHbCall) pHbCall->SetStop(false);
     ended = false;
     quitFlag = false;
+    RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
     TagOper* prevOp = nullptr;
+    TagVar* rv = RetVal();
     int last = 0;
     while (!loopEnd) {
         if (!curOp) {
@@ -111,19 +132,21 @@ int TagTelBasic::RunFlow() {
         }
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         curIndex.store(curOp->index, std::memory_order_relaxed);
-        Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
+        if (Host().followsRunLines) Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
         curOp->prev = prevOp;
-        if (curOp->breakpoint) SetBreakMode(true);
-        if (breakMode) WaitStep();
+        if (Attention() & kAttnBreak) {
+            if (curOp->breakpoint) SetBreakMode(true);
+            if (breakMode) WaitStep();
+        }
         curOp->RunArgs();
         last = curOp->Run();
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(curOp, last);
+        StoreResult(rv, curOp, last);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
-        if (timers) timers->Poll();
+        if (timers && timers->Armed()) timers->Poll();
         TagOper* next = curOp->Next();
-        bool quit = QuitPending();
+        bool quit = (Attention() & (kAttnQuit | kAttnReload)) && QuitPending();
         if (sysQuitIndex > 0 && quit && runMarker != 7) {
             if (reloadRequest && IsReloadPending()) {
                 char msg[64];
@@ -166,22 +189,26 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     curIndex = 0;
     quitFlag = false;
     TagOper* prevOp = nullptr;
+    TagVar* rv = RetVal();
     while (!stopFlag && pHbCall && curOp) {
         curOp->prev = prevOp;
         curIndex.store(curOp->index, std::memory_order_relaxed);
-        Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
-                               prevOp && prevOp->kind == 'R');
-        if (curOp->breakpoint) main->SetBreakMode(true);
-        if (main->breakMode) main->WaitStep();
+        if (Host().followsRunLines)
+            Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
+                                   prevOp && prevOp->kind == 'R');
+        if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
+            if (curOp->breakpoint) main->SetBreakMode(true);
+            if (main->breakMode) main->WaitStep();
+        }
         curOp->RunArgs();
         int r = curOp->Run();
-        StoreResult(curOp, r);
+        StoreResult(rv, curOp, r);
         prevOp = curOp;
         if (curOp->kind == 'r') break;
-        if (main->timers) main->timers->Poll();
+        if (main->timers && main->timers->Armed()) main->timers->Poll();
         curOp = curOp->Next();
         if (!pHbCall) break;
-        if (main->QuitPending() && main->runMarker != 7) break;
+        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->runMarker != 7) break;
         if (main->closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
     ReleaseMapVars();

@@ -82,12 +82,19 @@ public:
     // ---- run loop ----
     int RunFlow();
     int RunFunction(TagTelBasic* caller);
-    void SetQuit(bool v) { quitFlag = v; }
+    void SetQuit(bool v) {
+        quitFlag = v;
+        if (v) attention.fetch_or(kAttnQuit);
+    }
     bool IsQuit() const { return quitFlag; }
     void SetReload(bool v);
     bool IsReloadPending() const;
     bool IsBreakMode() const { return breakMode; }
-    void SetBreakMode(bool v) { breakMode = v; stepGiven = false; }
+    void SetBreakMode(bool v) {
+        breakMode = v;
+        stepGiven = false;
+        if (v) attention.fetch_or(kAttnBreak);
+    }
     void Step() { stepGiven = true; }
     void WaitStep();
     void SetBreakpoint(int index, bool on);
@@ -103,6 +110,21 @@ public:
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
     TagVar* RetVal() { return vars.size() > 1 ? vars[1].get() : nullptr; }
+
+    // What the run loops look at between commands only when its bit is set: a quit or reload
+    // request, break mode or a breakpoint. Bits are set with the request and cleared only by
+    // the run loop once it has seen that nothing is pending.
+    enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4 };
+    std::atomic<uint32_t> attention{0};
+    std::atomic<bool> anyBreakpoint{false};
+    // This flow's bits and its parent's.
+    uint32_t Attention() const {
+        uint32_t a = attention.load(std::memory_order_relaxed);
+        if (parent) a |= parent->attention.load(std::memory_order_relaxed);
+        return a;
+    }
+    // Clears the bits whose request is no longer pending (a request set meanwhile keeps its bit).
+    void RefreshAttention();
 
     // ---- fields ----
     int pruneFunctions = 1;
@@ -179,7 +201,7 @@ private:
     void PruneFunctions();
     void FillDebugLists();
     bool QuitPending() const;
-    void StoreResult(TagOper* op, int r);
+    void StoreResult(TagVar* rv, TagOper* op, int r);
     void ReleaseMapVars();
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
