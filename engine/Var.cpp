@@ -144,7 +144,7 @@ std::string_view TagVar::StrView() const {
     return std::string_view(strBuf.data(), n);
 }
 
-int32_t TagVar::ToInt() const {
+int32_t TagVar::ToIntOther() const {
     switch (type) {
     case kVarDouble: return DoubleToInt(dblVal);
     case kVarStr: { auto s = StrView(); return ScanDecimalInt(s.data(), s.size()); }

@@ -56,13 +56,15 @@ public:
     void ResetToZero();
 
     // Conversions.
-    int32_t ToInt() const;
+    int32_t ToInt() const { return type == kVarInt ? intVal : ToIntOther(); }
     double ToDouble() const;
     void ToText(std::string& out, bool quote) const;
     std::string Text(bool quote = false) const { std::string s; ToText(s, quote); return s; }
     int32_t Length() const;
     // The string value's bytes (up to intVal - 1).
     std::string_view StrView() const;
+
+    int32_t ToIntOther() const;
 
     static int Equals(const TagVar& a, const TagVar& b);
     static int Greater(const TagVar& a, const TagVar& b);
