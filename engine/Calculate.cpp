@@ -7,29 +7,32 @@
 
 namespace {
 
-TagVar* Slot(const CalcStep& s) {
-    if (!s.target) return nullptr;
-    if (!s.targetIndex) return s.target;
-    return s.target->Item(*s.targetIndex);
+// Runs f on the step's target: the variable, or its element for the index (under the map's lock).
+template <class F>
+void Store(const CalcStep& s, F&& f) {
+    if (!s.target) return;
+    if (!s.targetIndex) f(*s.target);
+    else s.target->UpdateItem(*s.targetIndex, f);
 }
 
 void StoreInt(const CalcStep& s, int32_t v) {
-    if (TagVar* t = Slot(s)) t->SetInt(v);
+    Store(s, [v](TagVar& t) { t.SetInt(v); });
 }
 void StoreDouble(const CalcStep& s, double v) {
-    if (TagVar* t = Slot(s)) t->SetDouble(v);
+    Store(s, [v](TagVar& t) { t.SetDouble(v); });
 }
 // Stores a value; a map that the operation made and nobody took is freed again.
 void StoreValue(const CalcStep& s, const TagVar& v, bool madeMap = false) {
-    if (TagVar* t = Slot(s)) t->Assign(v);
+    Store(s, [&v](TagVar& t) { t.Assign(v); });
     if (madeMap && v.type == kVarMap && v.mapId > 0) MapRegistry().DropIfUnused(v.mapId);
 }
 // Operand pairs without a rule: the fields of the operation, the type kept.
 void StoreFields(const CalcStep& s, int32_t i, double d) {
-    TagVar* t = Slot(s);
-    if (!t || t->readOnly) return;
-    t->intVal = i;
-    t->dblVal = d;
+    Store(s, [i, d](TagVar& t) {
+        if (t.readOnly) return;
+        t.intVal = i;
+        t.dblVal = d;
+    });
 }
 
 bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
@@ -121,7 +124,13 @@ int RunCalcStep(const CalcStep& s) {
         StoreInt(s, d == -1 ? 0 : n % d);
         break;
     }
-    case '[': if (yp) StoreValue(s, *x.GetItem(*yp)); break;
+    case '[': {
+        if (!yp) break;
+        TagVar v;
+        x.ReadItem(*yp, v);
+        StoreValue(s, v);
+        break;
+    }
     case '+':
         if (!yp) { StoreFields(s, x.intVal, x.dblVal); break; }
         if (!s.targetIndex && s.target && s.target != s.left && s.target != s.right) {
@@ -227,8 +236,11 @@ int TagMulPlus::Run() {
             reg.DropIfUnused(acc.mapId);
         acc = n;
     }
-    TagVar* slot = targetIndex_ ? (target_ ? target_->Item(*targetIndex_) : nullptr) : target_;
-    if (slot) slot->Assign(acc);
+    if (!targetIndex_) {
+        if (target_) target_->Assign(acc);
+    } else if (target_) {
+        target_->UpdateItem(*targetIndex_, [&acc](TagVar& e) { e.Assign(acc); });
+    }
     if (acc.type == kVarMap && acc.mapId > 0) reg.DropIfUnused(acc.mapId);
     return 0;
 }

@@ -15,8 +15,7 @@ struct TagVarRef {
     void Set(TagVar* v, TagVar* i) { var = v; index = i; }
     void Clear() { var = nullptr; index = nullptr; }
     bool Empty() const { return var == nullptr; }
-    // The variable itself, or its element for the index (created when needed).
-    TagVar* Slot() const;
+    // Writes the variable, or its element for the index (created when needed, under the map's lock).
     void Store(const TagVar& value) const;
     void Load(TagVar& dst) const;
 };

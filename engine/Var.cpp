@@ -292,17 +292,27 @@ TagVar* TagVar::GetItem(const TagVar& key) const {
     return v ? v : &NullVar();
 }
 
-TagVar* TagVar::Item(const TagVar& key) {
-    if (readOnly) return &NullVar();
-    TagMapObject& reg = MapRegistry();
+bool TagVar::EnsureMap() {
+    if (readOnly) return false;
     if (type != kVarMap) {
+        TagMapObject& reg = MapRegistry();
         int32_t id = reg.NewMap();
         reg.AddRef(id);
         type = kVarMap;
         mapId = id;
     }
-    TagVar* v = reg.Element(mapId, key);
+    return true;
+}
+
+TagVar* TagVar::Item(const TagVar& key) {
+    if (!EnsureMap()) return &NullVar();
+    TagVar* v = MapRegistry().Element(mapId, key);
     return v ? v : &NullVar();
+}
+
+void TagVar::ReadItem(const TagVar& key, TagVar& out) const {
+    if (type == kVarMap && MapRegistry().Read(mapId, key, out) == 1) return;
+    out.Assign(NullVar());
 }
 
 int TagVar::ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const {

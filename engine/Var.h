@@ -65,6 +65,8 @@ public:
     std::string_view StrView() const;
 
     int32_t ToIntOther() const;
+    // Makes this value a new empty map unless it holds one; false when read-only.
+    bool EnsureMap();
 
     static int Equals(const TagVar& a, const TagVar& b);
     static int Greater(const TagVar& a, const TagVar& b);
@@ -75,6 +77,14 @@ public:
     static TagVar Minus(const TagVar& a, const TagVar& b);
     static TagVar Times(const TagVar& a, const TagVar& b);
 
+    // Map elements. A write goes through UpdateItem, which runs f on the element (created when
+    // missing; this value made a map first) while the map is locked; nothing for a read-only
+    // value (defined with the maps). ReadItem copies the element's value into out (null when there is none).
+    template <class F>
+    void UpdateItem(const TagVar& key, F&& f);
+    void ReadItem(const TagVar& key, TagVar& out) const;
+    // The element's address: only for a map no other thread reaches (helpers and tests); a
+    // read-only value or a missing element gives NullVar.
     TagVar* GetItem(const TagVar& key) const;
     TagVar* Item(const TagVar& key);
     int ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const;
