@@ -35,7 +35,7 @@ TagCalculate* StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
 
 }  // namespace
 
-TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(ops[pos]); }
+TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(prog.ops[pos]); }
 
 int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, TagExpre** out) {
     std::vector<CalcStep> steps;
@@ -63,25 +63,25 @@ int TagTelBasic::CompileForStep(int line, const std::string& text, const std::st
 }
 
 void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line, char kind) {
-    const int n = (int)ops.size();
+    const int n = (int)prog.ops.size();
     op->Init(source, line, n, kind);
     op->depth = depth;
-    op->owner = (depth > 0 && n > 0) ? ops[n - 1]->owner : nullptr;
+    op->owner = (depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
     op->next = nullptr;
-    if (n > 0) ops[n - 1]->next = op;
-    ops.push_back(op);
+    if (n > 0) prog.ops[n - 1]->next = op;
+    prog.ops.push_back(op);
 }
 
 int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
                                 const std::string& source, int line) {
-    const int index = kw->index;
+    const Stmt index = kw->stmt;
     const char kind = kw->kind;
     switch (index) {
-    case kKwIf:
-    case kKwElseIf: {
+    case Stmt::If:
+    case Stmt::ElseIf: {
         TagIf* head = nullptr;
-        if (index == kKwElseIf) {
-            if (ifStack.empty() || ops[ifStack.back()]->depth != depth) {
+        if (index == Stmt::ElseIf) {
+            if (ifStack.empty() || prog.ops[ifStack.back()]->depth != depth) {
                 Fail(line, "找不到匹配的if语句", stmt);
                 return -1;
             }
@@ -96,21 +96,21 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         ifStack.push_back(op->index);
         return 0;
     }
-    case kKwElse:
-        if (ifStack.empty() || ops[ifStack.back()]->depth != depth) {
+    case Stmt::Else:
+        if (ifStack.empty() || prog.ops[ifStack.back()]->depth != depth) {
             Fail(line, "找不到匹配的if语句", stmt);
             return -1;
         }
         AppendCommand(new TagNull(), source, line, kind);
         return 0;
-    case kKwDefault:
+    case Stmt::Default:
         if (switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
         AppendCommand(new TagNull(), source, line, kind);
         return 0;
-    case kKwWhile:
-    case kKwFor: {
+    case Stmt::While:
+    case Stmt::For: {
         TagWhile* loop = nullptr;
-        if (index == kKwFor && parts.size() == 1) {
+        if (index == Stmt::For && parts.size() == 1) {
             std::vector<std::string> words;
             SplitArgs(parts[0], words, ' ', 0);
             TagVar* var = nullptr;
@@ -121,13 +121,13 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         } else {
             TagCalculate* init = nullptr;
             TagCalculate* step = nullptr;
-            if (index == kKwFor && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
+            if (index == Stmt::For && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
             TagExpre* cond = nullptr;
-            if (CompileCondition(line, parts[index == kKwFor ? 1 : 0], stmt, &cond) < 0) {
+            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) {
                 delete init;
                 return -1;
             }
-            if (index == kKwFor && CompileForStep(line, parts[2], stmt, &step) < 0) {
+            if (index == Stmt::For && CompileForStep(line, parts[2], stmt, &step) < 0) {
                 delete init;
                 delete cond;
                 return -1;
@@ -140,9 +140,9 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         whileStack.push_back(loop->index);
         return 0;
     }
-    case kKwSwitch:
-    case kKwCase: {
-        if (index == kKwCase && switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+    case Stmt::Switch:
+    case Stmt::Case: {
+        if (index == Stmt::Case && switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
         ExprOperand l, r;
         char op = 0;
         std::string err;
@@ -157,7 +157,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             else Fail(line, "语法错误", stmt);
             return -1;
         }
-        if (index == kKwSwitch) {
+        if (index == Stmt::Switch) {
             auto* sw = new TagSwitch(value);
             AppendCommand(sw, source, line, kind);
             switchStack.push_back(sw->index);
@@ -166,15 +166,15 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         }
         return 0;
     }
-    case kKwBreak:
-    case kKwContinue: {
+    case Stmt::Break:
+    case Stmt::Continue: {
         if (whileStack.empty()) {
-            Fail(line, index == kKwBreak ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
+            Fail(line, index == Stmt::Break ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
             return -1;
         }
-        TagOper* op = index == kKwBreak ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
+        TagOper* op = index == Stmt::Break ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
         AppendMarker(op, source, line, kind);
-        op->link = ops[whileStack.back()];
+        op->link = prog.ops[whileStack.back()];
         return 0;
     }
     default:
@@ -185,15 +185,15 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
 }
 
 int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
-    const int n = (int)ops.size();
+    const int n = (int)prog.ops.size();
     depth++;
     TagNull* op = new TagNull();
     op->Init(source, line, n, '{');
     op->depth = depth;
-    ops.push_back(op);
+    prog.ops.push_back(op);
     int result = 0;
     TagOper* own = nullptr;
-    const char pk = n > 0 ? ops[n - 1]->kind : 0;
+    const char pk = n > 0 ? prog.ops[n - 1]->kind : 0;
     auto need = [&](std::vector<int>& st, const char* msg) {
         if (!st.empty()) return true;
         Fail(line, msg, stmt);
@@ -209,23 +209,23 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
                 if (pk == 'e') top->SetElse(op);
                 else top->SetThen(op);
             }
-            own = ops[ifStack.back()];
+            own = prog.ops[ifStack.back()];
         }
     } else if (pk == 'w') {
         if (need(whileStack, "找不到匹配的while语句")) {
-            own = ops[whileStack.back()];
+            own = prog.ops[whileStack.back()];
             if (auto* loop = dynamic_cast<TagWhile*>(own)) loop->SetBody(op);
         }
     } else if (pk == 's' || pk == 'c' || pk == 'd') {
         if (need(switchStack, "找不到匹配的switch语句")) {
-            own = ops[switchStack.back()];
+            own = prog.ops[switchStack.back()];
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
                 int first = n - 1;
-                while (first > 0 && ops[first - 1]->kind == 'c') --first;
+                while (first > 0 && prog.ops[first - 1]->kind == 'c') --first;
                 for (int i = first; i < n; ++i)
-                    if (auto* c = dynamic_cast<TagCase*>(ops[i])) sw->AddCase(c->Value(), op);
+                    if (auto* c = dynamic_cast<TagCase*>(prog.ops[i])) sw->AddCase(c->Value(), op);
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;
@@ -242,15 +242,15 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
 }
 
 int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
-    const int n = (int)ops.size();
+    const int n = (int)prog.ops.size();
     TagEnd* op = new TagEnd();
     op->Init(source, line, n, '}');
     op->depth = depth;
     depth--;
-    if (n > 0) ops[n - 1]->next = op;
-    ops.push_back(op);
+    if (n > 0) prog.ops[n - 1]->next = op;
+    prog.ops.push_back(op);
     if (braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
-    TagOper* open = ops[braceStack.back()];
+    TagOper* open = prog.ops[braceStack.back()];
     braceStack.pop_back();
     open->link = op;
     op->link = open;
@@ -261,7 +261,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
             st.pop_back();
             return true;
         };
-        switch (ops[open->index - 1]->kind) {
+        switch (prog.ops[open->index - 1]->kind) {
         case 'e': if (!pop(ifStack, "找不到匹配的if语句")) return -1; break;
         case 'w': if (!pop(whileStack, "找不到匹配的while语句")) return -1; break;
         case 's': if (!pop(switchStack, "找不到匹配的switch语句")) return -1; break;
@@ -285,15 +285,15 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
 }
 
 int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
-    const int n = (int)ops.size() - 1;
+    const int n = (int)prog.ops.size() - 1;
     if (n <= 0 || errorCount != 0) return 0;
-    TagOper* N = ops[n];
-    TagOper* P = ops[n - 1];
+    TagOper* N = prog.ops[n];
+    TagOper* P = prog.ops[n - 1];
     const char nk = N->kind;
     const char pk = P->kind;
 
     if (!switchStack.empty()) {
-        TagOper* sw = ops[switchStack.back()];
+        TagOper* sw = prog.ops[switchStack.back()];
         if (N->depth == sw->depth + 1 && nk != 'c' && nk != 'd' && nk != '{' && nk != '}') {
             Fail(line, "在一个switch块里只能有case和default语句", stmt);
             return -1;
@@ -318,7 +318,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
                 if (pk == 'e') top->SetElse(N);
                 else top->SetThen(N);
             }
-            N->owner = ops[ifStack.back()];
+            N->owner = prog.ops[ifStack.back()];
             if (pk == 'E' || pk == 'e') ifStack.pop_back();
         }
         // A head's next is the exit of its construct, known only later.
@@ -333,7 +333,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     if (P->link && (pk == '}' || P->link == P || P->bareBody)) {
         // P ends a block: H is its first command, K the head before it.
         TagOper* H = pk == '}' ? P->link : P;
-        TagOper* K = H->index > 0 ? ops[H->index - 1] : nullptr;
+        TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
         const char kk = K ? K->kind : 0;
         if (kk == 's' || kk == 'w') {
             K->next = N;

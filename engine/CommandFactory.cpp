@@ -1,77 +1,315 @@
-// The command factory: the keyword's index selects the command class, which is given the
-// argument values in argument order and the context its keyword needs.
-#include "CommandFactory.h"
+// The keyword table of the script language: every statement and command keyword, each with the
+// factory of its command, and the command factory over it.
+#include "DateFuncsCmds.h"
 #include "FlowCmds.h"
 #include "Keyword.h"
+#include "OutputCmds.h"
+#include "RegexFuncsCmds.h"
 #include "StrFuncsCmds.h"
 #include "SysCmds.h"
 #include "SysTimers.h"
-#include "TelBasic.h"
-
-#include <cstring>
 
 namespace {
+using Args = std::vector<TagVar*>;
 
-enum : int {
-    kStartTimer = 22, kStopTimer = 23, kLen = 41, kSetDispKeys = 79, kGetKeys = 96, kSetOnSipGetAccPwd = 113,
-    kSetOnSipGetAccPwdIp = 114, kSetOnSipRegisterNotify = 115, kPlayNumber = 145, kStop = 156, kTxtSpeak = 162,
-    kPcTxtSpeak = 163, kTxtSpeakToFile = 164, kPcGetKeys = 200, kPcPlayNumber = 201, kDispInfo = 202,
-    kSetDispColor = 203, kRunHbs = 220, kSetRunHbsEnvt = 221, kPlsToHbs = 274,
-};
+// A command built from its argument values alone.
+template <class T>
+TagOper* Make(TagTelBasic*, const Args& a) { return new T(a); }
 
-// The line type of the line the flow belongs to (a script function's main flow's line).
-int LineTypeOf(TagTelBasic* flow) {
-    TagTelBasic* main = flow->MainFlow();
-    if (main->isChild && main->parent) main = main->parent;
-    return main->pHbCall ? main->pHbCall->LineType() : -1;
-}
-
+// A command that also keeps the flow it was compiled in.
+template <class T>
+TagOper* MakeIn(TagTelBasic* flow, const Args& a) { return new T(a, flow); }
 }  // namespace
 
-std::string CommandClassName(int index, TagTelBasic* flow, int* soundCardOut) {
-    int dummy = -1;
-    int& soundCard = soundCardOut ? *soundCardOut : dummy;
-    soundCard = -1;
-    const bool pcLine = LineTypeOf(flow) == 0;
-    switch (index) {
-    case kLen: return "TagStrlen";
-    case kGetKeys: return pcLine ? "TagPcGetKeys" : "TagGetKeys";
-    case kPlayNumber: soundCard = pcLine ? 1 : 0; return "TagPlayNumber";
-    case kPcPlayNumber: soundCard = 1; return "TagPlayNumber";
-    case kTxtSpeak: soundCard = pcLine ? 1 : 0; return "TagTxtSpeak";
-    case kPcTxtSpeak: soundCard = 1; return "TagTxtSpeak";
-    case kTxtSpeakToFile: return "TxtSpeakToFile";
-    case kStop: return "TagStopPlay";
-    case kPlsToHbs: return "TagRunPls";
-    case kSetOnSipGetAccPwd: return "TagSipOnGetAccPwd";
-    case kSetOnSipGetAccPwdIp: return "TagSipOnGetAccPwdIp";
-    case kSetOnSipRegisterNotify: return "TagSipOnRegisterNotify";
-    default: break;
-    }
-    std::string text = Keywords().At(index).text;
-    if (!text.empty() && text.back() == '(') text.pop_back();
-    return "Tag" + text;
-}
+// clang-format off
+RecKeyword kKeywordTable[] = {
+    {"else if(", 'E', 0, 1, Stmt::ElseIf, nullptr, 0, 0},
+    {"if(", 'i', 0, 1, Stmt::If, nullptr, 0, 0},
+    {"else", 'e', 0, -1, Stmt::Else, nullptr, 0, 0},
+    {"{", '{', 0, -1, Stmt::Open, nullptr, 0, 0},
+    {"}", '}', 0, -1, Stmt::Close, nullptr, 0, 0},
+    {"while(", 'w', 0, 1, Stmt::While, nullptr, 0, 0},
+    {"switch(", 's', 0, 1, Stmt::Switch, nullptr, 0, 0},
+    {"case(", 'c', 0, 1, Stmt::Case, nullptr, 0, 0},
+    {"default(", 'd', 0, 0, Stmt::Default, nullptr, 0, 0},
+    {"break;", 'b', 0, -1, Stmt::Break, nullptr, 0, 0},
+    {"continue;", 'o', 0, -1, Stmt::Continue, nullptr, 0, 0},
+    {"Close(", 'x', 0, 0, Stmt::CloseHandler, nullptr, 0, 0},
+    {"function", 'f', 0, -1, Stmt::Function, nullptr, 0, 0},
+    {"return(", 'r', 0, 1, Stmt::Return, nullptr, 0, 0},
+    {"#include", 'g', 0, -1, Stmt::Include, nullptr, 0, 0},
+    {"for(", 'w', 0, 3, Stmt::For, nullptr, 0, 0},
+    {"const", 'n', 0, -1, Stmt::Const, nullptr, 0, 0},
+    {"IsSysQuit(", 'g', 0, 1, Stmt::Command, MakeIn<TagIsSysQuit>, 0, 0},
+    {"Exit(", 'g', 0, 1, Stmt::Command, Make<TagExit>, 0, 0},
+    {"OnDisconn(", 'g', 0, 0, Stmt::OnDisconn, nullptr, 0, 0},
+    {"OnSysQuit(", 'g', 0, 0, Stmt::OnSysQuit, nullptr, 0, 0},
+    {"Assert(", 'g', 0, 1, Stmt::Command, MakeIn<TagAssert>, 0, 0},
+    {"StartTimer(", 'g', 0, 2, Stmt::Command, MakeIn<TagStartTimer>, 0, 0},
+    {"StopTimer(", 'g', 0, 1, Stmt::Command, MakeIn<TagStopTimer>, 0, 0},
+    {"Type(", 'g', 2, 2, Stmt::Command, Make<TagType>, 0, 0},
+    {"Int(", 'g', 2, 2, Stmt::Command, Make<TagInt>, 0, 0},
+    {"Float(", 'v', 2, 2, Stmt::Command, Make<TagFloat>, 0, 0},
+    {"Str(", 'v', 2, 4, Stmt::Command, Make<TagStr>, 0, 0},
+    {"Strlen(", 'g', 2, 2, Stmt::Command, Make<TagStrlen>, 0, 0},
+    {"Substr(", 'v', 2, 4, Stmt::Command, Make<TagSubstr>, 0, 0},
+    {"Datetime(", 'g', 2, 5, Stmt::Command, Make<TagDatetime>, 0, 0},
+    {"GetTick(", 'g', 2, 1, Stmt::Command, Make<TagGetTick>, 0, 0},
+    {"AfterDaysDate(", 'g', 2, 3, Stmt::Command, Make<TagAfterDaysDate>, 0, 0},
+    {"Trim(", 'g', 2, 1, Stmt::Command, Make<TagTrim>, 0, 0},
+    {"Asc(", 'g', 2, 3, Stmt::Command, Make<TagAsc>, 0, 0},
+    {"Chr(", 'v', 2, 2, Stmt::Command, Make<TagChr>, 0, 0},
+    {"Replstr(", 'g', 2, 4, Stmt::Command, Make<TagReplstr>, 0, 0},
+    {"Repeatstr(", 'g', 2, 3, Stmt::Command, Make<TagRepeatstr>, 0, 0},
+    {"Strstr(", 'g', 2, 3, Stmt::Command, Make<TagStrstr>, 0, 0},
+    {"StrstrEx(", 'g', 2, 4, Stmt::Command, Make<TagStrstrEx>, 0, 0},
+    {"Strcmp(", 'g', 2, 4, Stmt::Command, Make<TagStrcmp>, 0, 0},
+    {"Len(", 'g', 2, 2, Stmt::Command, Make<TagStrlen>, 0, 0},
+    {"GetMapItem(", 'g', 2, 4, Stmt::Command, Make<TagGetMapItem>, 0, 0},
+    {"Rand(", 'g', 2, 1, Stmt::Command, Make<TagRand>, 0, 0},
+    {"AnlyStr(", 'g', 2, 3, Stmt::Command, Make<TagAnlyStr>, 0, 0},
+    {"Eval(", 'R', 2, 1, Stmt::Command, MakeIn<TagEval>, 0, 0},
+    {"StrToUnicode(", 'g', 2, 3, Stmt::Command, Make<TagStrToUnicode>, 0, 0},
+    {"UnicodeToStr(", 'g', 2, 3, Stmt::Command, Make<TagUnicodeToStr>, 0, 0},
+    {"Hex(", 'g', 2, 3, Stmt::Command, Make<TagHex>, 0, 0},
+    {"Upper(", 'g', 2, 1, Stmt::Command, Make<TagUpper>, 0, 0},
+    {"Lower(", 'g', 2, 1, Stmt::Command, Make<TagLower>, 0, 0},
+    {"Time(", 'g', 2, 0, Stmt::Command, Make<TagTime>, 0, 0},
+    {"GetDateStr(", 'g', 2, 4, Stmt::Command, Make<TagGetDateStr>, 0, 0},
+    {"MakeTime(", 'g', 2, 6, Stmt::Command, Make<TagMakeTime>, 0, 0},
+    {"Ereg(", 'g', 2, 4, Stmt::Command, Make<TagEreg>, 0, 0},
+    {"EregRepl(", 'g', 2, 4, Stmt::Command, Make<TagEregRepl>, 0, 0},
+    {"EregSplit(", 'g', 2, 3, Stmt::Command, Make<TagEregSplit>, 0, 0},
+    {"DbOpen(", 'g', 3, 6, Stmt::Command, nullptr, 0, 0},
+    {"DbExec(", 'g', 3, 2, Stmt::Command, nullptr, 0, 0},
+    {"DbRows(", 'g', 3, 2, Stmt::Command, nullptr, 0, 0},
+    {"DbGetField(", 'g', 3, 4, Stmt::Command, nullptr, 0, 0},
+    {"DbSetField(", 'g', 3, 4, Stmt::Command, nullptr, 0, 0},
+    {"DbClose(", 'g', 3, 1, Stmt::Command, nullptr, 0, 0},
+    {"DbCloseAll(", 'g', 3, 0, Stmt::Command, nullptr, 0, 0},
+    {"DbSetDebug(", 'g', 3, 2, Stmt::Command, nullptr, 0, 0},
+    {"DbExecMap(", 'g', 3, 5, Stmt::Command, nullptr, 0, 0},
+    {"SelectLan(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetSndDir(", 'g', 1, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetBreak(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetEndKey(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetKeyTime(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetTimeoutVoc(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetNobkringAns(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetVolume(", 'g', 1, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetBusyPara(", 'g', 1, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetRingbackPara(", 'g', 1, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetSignalFreqPara(", 'g', 1, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetSndExt(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetPlayToFile(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetDispKeys(", 'g', 1, 1, Stmt::Command, MakeIn<TagSetDispKeys>, 0, 0},
+    {"SetCallerId(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetFirstCalleeId(", 'g', 1, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetSubAddr(", 'g', 1, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetCharge(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetCurSndDir(", 'g', 1, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetHangupCause(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetCallType(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetRecPos(", 'g', 1, 1, Stmt::Command, nullptr, 0, 0},
+    {"LoadVocFile(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"UnloadVocFile(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"Play(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"Record(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"WaitRing(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"IsRings(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"IsRinging(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"Answer(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetKeys(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetKeys(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetStarToPoint(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"OutCall(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"CheckDial(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"Dial(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetTones(", 'g', 4, 10, Stmt::Command, nullptr, 0, 0},
+    {"ClearTones(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"SetDialOn(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetDialFailedTo(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"Hangup(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"SipGetDestAddr(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipGetAccAddr(", 'g', 4, 4, Stmt::Command, nullptr, 0, 0},
+    {"SipGetPeerMsg(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipSetDialRoute(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipSetRtpAddr(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"SipGetRtpCount(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetOnSipGetAccPwd(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetOnSipGetAccPwdIp(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetOnSipRegisterNotify(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"ImSend(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"ImTest(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"ImRead(", 'g', 4, 4, Stmt::Command, nullptr, 0, 0},
+    {"ImRecv(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"ImMsgGetField(", 'v', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"ImMakeAns(", 'g', 4, 6, Stmt::Command, nullptr, 0, 0},
+    {"ImMsgFree(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"ImMakeReq(", 'g', 4, 9, Stmt::Command, nullptr, 0, 0},
+    {"ImFileSend(", 'g', 4, 6, Stmt::Command, nullptr, 0, 0},
+    {"ImFileRecv(", 'g', 4, 9, Stmt::Command, nullptr, 0, 0},
+    {"ImFileCheck(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"ImFileEnd(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"ImFileProcAnswer(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"JoinConf(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"ExitConf(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"GetConfNum(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"IsInConf(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"RecConf(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"RecConfCh(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"PlayConf(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"SipProxyRecv(", 'g', 4, 4, Stmt::Command, nullptr, 0, 0},
+    {"SipProxyGetField(", 'v', 8, 3, Stmt::Command, nullptr, 0, 0},
+    {"SipProxyAddField(", 'g', 4, 4, Stmt::Command, nullptr, 0, 0},
+    {"SipProxyRemoveField(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipProxySend(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipProxySendEx(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"SipProxyDirAns(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"SipProxySendKeepAlives(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipUnregisterSpecUser(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"PlayNumber(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"TrimVocFile(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"MixVocFile(", 'g', 4, 6, Stmt::Command, nullptr, 0, 0},
+    {"Sleep(", 'g', 4, 1, Stmt::Command, MakeIn<TagSleep>, 0, 0},
+    {"SetFaxLocalId(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetFaxResource(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SendFax(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"RecvFax(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"Txt2FaxFile(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"StartLoopPlay(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"ReLoopPlay(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"Stop(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"PcPlay(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"ClearKeys(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"KeysLen(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"IsPcPlayEnd(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetTtsPara(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"TxtSpeak(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"PcTxtSpeak(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"TxtSpeakToFile(", 'g', 4, 4, Stmt::Command, nullptr, 0, 0},
+    {"EnableLineSpeaker(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"OpenLine(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"CloseLine(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"StartRecord(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"GetCallerId(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetCalleeId(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetFirstCalleeId(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"LinkTo(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"ListenTo(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"UnlinkTo(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"UnlinkAll(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"GetLinkList(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"MakeRing(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetHookState(", 'g', 4, 0, Stmt::Command, nullptr, 0, 0},
+    {"TransferTo(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"TcpOpen(", 'g', 5, 4, Stmt::Command, nullptr, 0, 0},
+    {"TcpClose(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"TcpCloseAll(", 'g', 5, 0, Stmt::Command, nullptr, 0, 0},
+    {"TcpWrite(", 'g', 5, 4, Stmt::Command, nullptr, 0, 0},
+    {"TcpTest(", 'g', 5, 2, Stmt::Command, nullptr, 0, 0},
+    {"TcpRead(", 'g', 5, 3, Stmt::Command, nullptr, 0, 0},
+    {"Http(", 'g', 5, 6, Stmt::Command, nullptr, 0, 0},
+    {"HttpServerOpen(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"HttpServerRecv(", 'g', 5, 4, Stmt::Command, nullptr, 0, 0},
+    {"HttpServerSend(", 'g', 5, 3, Stmt::Command, nullptr, 0, 0},
+    {"HttpServerClose(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"TcpServer(", 'g', 5, 3, Stmt::Command, nullptr, 0, 0},
+    {"TcpAccept(", 'g', 5, 3, Stmt::Command, nullptr, 0, 0},
+    {"IntToNetstr(", 'g', 5, 3, Stmt::Command, Make<TagIntToNetstr>, 0, 0},
+    {"NetstrToInt(", 'g', 5, 4, Stmt::Command, Make<TagNetstrToInt>, 0, 0},
+    {"UdpOpen(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"UdpClose(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"UdpSend(", 'g', 5, 4, Stmt::Command, nullptr, 0, 0},
+    {"UdpRecv(", 'g', 5, 4, Stmt::Command, nullptr, 0, 0},
+    {"UdpTest(", 'g', 5, 1, Stmt::Command, nullptr, 0, 0},
+    {"PcGetKeys(", 'g', 6, 3, Stmt::Command, nullptr, 0, 0},
+    {"PcPlayNumber(", 'g', 6, 2, Stmt::Command, nullptr, 0, 0},
+    {"DispInfo(", 'g', 6, 2, Stmt::Command, MakeIn<TagDispInfo>, 0, 0},
+    {"SetDispColor(", 'g', 6, 2, Stmt::Command, MakeIn<TagSetDispColor>, 0, 0},
+    {"PcSetKeys(", 'g', 6, 2, Stmt::Command, nullptr, 0, 0},
+    {"TextFileAppend(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"TextFileClose(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"FileMove(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileCopy(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileLenTime(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"IsDirExist(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"MakeDir(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"RemoveDir(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetCurWorkDir(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetCurWorkDir(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"Exec(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"DllLoad(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"DllFunction(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"DllFree(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"DllFreeAll(", 'g', 7, 0, Stmt::Command, nullptr, 0, 0},
+    {"RunHbs(", 'g', 7, 1, Stmt::Command, MakeIn<TagRunHbs>, 0, 0},
+    {"SetRunHbsEnvt(", 'g', 7, 1, Stmt::Command, MakeIn<TagSetRunHbsEnvt>, 0, 0},
+    {"RunLine(", 'g', 7, 1, Stmt::Command, MakeIn<TagRunLine>, 0, 0},
+    {"FileOpen(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"FileClose(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"FileCloseAll(", 'g', 7, 0, Stmt::Command, nullptr, 0, 0},
+    {"FileRead(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"FileReadLine(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileReadLines(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileMapLines(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileSeek(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"FileWrite(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"GetDiskSpace(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"GetMemInfo(", 'g', 7, 4, Stmt::Command, nullptr, 0, 0},
+    {"GetFileList(", 'g', 7, 4, Stmt::Command, nullptr, 0, 0},
+    {"SendMsg(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"RecvMsg(", 'g', 8, 7, Stmt::Command, nullptr, 0, 0},
+    {"RecvMsgForType(", 'g', 8, 7, Stmt::Command, nullptr, 0, 0},
+    {"RecvMsgForField(", 'g', 8, 9, Stmt::Command, nullptr, 0, 0},
+    {"RecvMsgFor2Field(", 'g', 8, 12, Stmt::Command, nullptr, 0, 0},
+    {"ClearMsg(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"ClearMsgFrom(", 'g', 8, 3, Stmt::Command, nullptr, 0, 0},
+    {"ClearMsgForType(", 'g', 8, 3, Stmt::Command, nullptr, 0, 0},
+    {"ClearMsgForField(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"GetMsgNum(", 'g', 8, 3, Stmt::Command, nullptr, 0, 0},
+    {"GetMsgNumForType(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"GetMsgNumForField(", 'g', 8, 5, Stmt::Command, nullptr, 0, 0},
+    {"SetMsgField(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"GetMsgField(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"GetMsgFieldVal(", 'v', 8, 1, Stmt::Command, nullptr, 0, 0},
+    {"CountMsg(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"ReadMsg(", 'g', 8, 6, Stmt::Command, nullptr, 0, 0},
+    {"ReadMsgFor(", 'g', 8, 6, Stmt::Command, nullptr, 0, 0},
+    {"WriteMsg(", 'g', 8, 6, Stmt::Command, nullptr, 0, 0},
+    {"SetMsgOrderBy(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"AcdListSend(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"AcdListRead(", 'g', 8, 0, Stmt::Command, nullptr, 0, 0},
+    {"AcdListWrite(", 'g', 8, 4, Stmt::Command, nullptr, 0, 0},
+    {"AcdListRecv(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"AcdListClear(", 'g', 8, 2, Stmt::Command, nullptr, 0, 0},
+    {"AcdListNum(", 'g', 8, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetShareMem(", 'g', 9, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetShareMem(", 'g', 9, 3, Stmt::Command, nullptr, 0, 0},
+    {"ClearShareMem(", 'g', 9, 1, Stmt::Command, nullptr, 0, 0},
+    {"IncShareMem(", 'g', 9, 4, Stmt::Command, nullptr, 0, 0},
+    {"DecShareMem(", 'g', 9, 4, Stmt::Command, nullptr, 0, 0},
+    {"FindShareMem(", 'g', 9, 3, Stmt::Command, nullptr, 0, 0},
+    {"AccShareMem(", 'g', 9, 4, Stmt::Command, nullptr, 0, 0},
+    {"InterLineCall(", 'g', 9, 4, Stmt::Command, nullptr, 0, 0},
+    {"InterLineServer(", 'g', 9, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetSysInfo(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetSysInfoVal(", 'g', 7, 2, Stmt::Command, nullptr, 0, 0},
+    {"Print(", 'g', 7, 1, Stmt::Command, MakeIn<TagPrint>, 0, 0},
+    {"SetPrintTo(", 'g', 7, 1, Stmt::Command, MakeIn<TagSetPrintTo>, 0, 0},
+    {"PlsToHbs(", 'g', 7, 3, Stmt::Command, nullptr, 0, 0},
+    {"SetMaxTalkTime(", 'g', 7, 1, Stmt::Command, nullptr, 0, 0},
+    {"GetSigRawData(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SetSigRawData(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SetSigPara(", 'g', 4, 2, Stmt::Command, nullptr, 0, 0},
+    {"SipGetAccStat(", 'g', 4, 1, Stmt::Command, nullptr, 0, 0},
+    {"SendFskMsg(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"RecvFskMsg(", 'g', 4, 3, Stmt::Command, nullptr, 0, 0},
+    {"", 0, 0, 0, Stmt::Command, nullptr, 0, 0},
+};
+// clang-format on
 
-TagOper* MakeKeywordCommand(int index, TagTelBasic* flow, const std::vector<TagVar*>& a) {
-    TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow);
-    switch (index) {
-    case kKwIsSysQuit: return new TagIsSysQuit(a[0], lineFlow);
-    case kKwExit: return new TagExit(a[0]);
-    case kStartTimer: return new TagStartTimer(a[0], a[1], flow);
-    case kStopTimer: return new TagStopTimer(a[0], flow);
-    case kKwEval: return new TagEval(a[0], flow);
-    case kSetDispKeys: return new TagSetDispKeys(a[0], lineFlow);
-    case kDispInfo: return new TagDispInfo(flow->lineNo, a[0], a[1]);
-    case kSetDispColor: return new TagSetDispColor(flow->lineNo, a[0], a[1]);
-    case kRunHbs: return new TagRunHbs(a[0], lineFlow);
-    case kSetRunHbsEnvt: return new TagSetRunHbsEnvt(a[0], lineFlow);
-    case kKwPrint: return new TagPrint(a[0], lineFlow);
-    case kKwSetPrintTo: return new TagSetPrintTo(a[0], lineFlow);
-    default: break;
-    }
-    if (TagOper* op = MakeFunctionCommand(index, flow, a)) return op;
-    int soundCard = -1;
-    std::string cls = CommandClassName(index, flow, &soundCard);
-    return new TagPending(Keywords().At(index).text, cls, soundCard);
+TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<TagVar*>& args) {
+    if (kw.make) return kw.make(flow, args);
+    return new TagPending(kw.text);
 }

@@ -31,9 +31,9 @@ bool IsBlank(const std::string& s) {
     return true;
 }
 
-bool IsControlIndex(int i) {
-    return i == kKwIf || i == kKwElseIf || i == kKwWhile || i == kKwFor || i == kKwSwitch || i == kKwCase ||
-           i == kKwDefault;
+bool IsControlIndex(Stmt i) {
+    return i == Stmt::If || i == Stmt::ElseIf || i == Stmt::While || i == Stmt::For || i == Stmt::Switch || i == Stmt::Case ||
+           i == Stmt::Default;
 }
 
 }  // namespace
@@ -140,34 +140,30 @@ int TagTelBasic::SplitCallName(const std::string& text, std::string& name, std::
     return 0;
 }
 
-int TagTelBasic::FindOwnVar(const std::string& name) const {
-    for (size_t i = 0; i < vars.size(); ++i)
-        if (vars[i]->name == name) return (int)i;
-    return -1;
-}
+int TagTelBasic::FindOwnVar(const std::string& name) const { return run.vars.Find(name); }
 
 int TagTelBasic::FindParam(const std::string& name) const {
-    for (int i = 0; i < paramCount; ++i)
-        if (paramNames[i] == name) return i;
+    for (int i = 0; i < prog.paramCount; ++i)
+        if (prog.paramNames[i] == name) return i;
     return -1;
 }
 
 int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
     int i = FindOwnVar(name);
-    if (i >= 0) { *out = vars[i].get(); return i; }
+    if (i >= 0) { *out = run.vars[i].get(); return i; }
     if (owner) {
         i = FindParam(name);
-        if (i >= 0) { *out = &params[i]; return i; }
+        if (i >= 0) { *out = &run.params[i]; return i; }
         i = owner->FindOwnVar(name);
-        if (i >= 0) { *out = owner->vars[i].get(); return i; }
+        if (i >= 0) { *out = owner->run.vars[i].get(); return i; }
     }
     return -1;
 }
 
 TagVar* TagTelBasic::AddVar(const std::string& name) {
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitInt(name, "", 0, false);
-    return vars.back().get();
+    auto v = std::make_unique<TagVar>();
+    v->InitInt(name, "", 0, false);
+    return AddVar(std::move(v));
 }
 
 int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
@@ -177,32 +173,10 @@ int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
     return -1;
 }
 
-int TagTelBasic::FindConst(int type, const std::string& text) const {
-    for (size_t i = 0; i < vars.size(); ++i) {
-        const TagVar& v = *vars[i];
-        if (!v.readOnly || v.type != (type == 1 ? kVarStr : type == 2 ? kVarInt : kVarDouble)) continue;
-        if (type == 1 && v.StrView() == text) return (int)i;
-        if (type == 2 && v.intVal == ScanDecimalInt(text.data(), text.size())) return (int)i;
-        if (type == 3 && v.dblVal == ScanDecimalDouble(text.data(), text.size())) return (int)i;
-    }
-    return -1;
-}
-
-TagVar* TagTelBasic::NewConst(int type, const std::string& text) {
-    vars.push_back(std::make_unique<TagVar>());
-    TagVar* v = vars.back().get();
-    if (type == 1) v->InitStr("", "CONST", text, true);
-    else if (type == 2) v->InitInt("", "CONST", ScanDecimalInt(text.data(), text.size()), true);
-    else v->InitDouble("", "CONST", ScanDecimalDouble(text.data(), text.size()), true);
-    return v;
-}
-
 int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
     if (o.type == 1 || o.type == 2 || o.type == 3) {
-        int i = FindConst(o.type, o.text);
-        if (i >= 0) { *out = vars[i].get(); return i; }
-        *out = NewConst(o.type, o.text);
-        return (int)vars.size() - 1;
+        *out = prog.consts.Get(o.type, o.text);
+        return 0;
     }
     if (o.type == 0) {
         int i = FindVar(o.text, out);
@@ -214,22 +188,22 @@ int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
 }
 
 int TagTelBasic::FindFunctionIndex(const std::string& name) const {
-    for (size_t i = 0; i < subList.size(); ++i)
-        if (subList[i] && subList[i]->funcName == name) return (int)i;
+    for (size_t i = 0; i < prog.subList.size(); ++i)
+        if (prog.subList[i] && prog.subList[i]->funcName == name) return (int)i;
     return -1;
 }
 
 int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
     TagTelBasic* f = owner ? owner : this;
     int i = f->FindFunctionIndex(name);
-    *out = i >= 0 ? f->subList[i].get() : nullptr;
+    *out = i >= 0 ? f->prog.subList[i].get() : nullptr;
     return i;
 }
 
 int TagTelBasic::AddParam(const std::string& name) {
-    if (paramCount >= kMaxParams) return -1;
-    paramNames.push_back(name);
-    return ++paramCount;
+    if (prog.paramCount >= kMaxParams) return -1;
+    prog.paramNames.push_back(name);
+    return ++prog.paramCount;
 }
 
 int TagTelBasic::ParseIncludeName(const std::string& text, std::string& file) {
@@ -315,17 +289,17 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 }
 
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
-    int n = (int)ops.size();
+    int n = (int)prog.ops.size();
     op->argExprs = std::move(pendingArgs);
     pendingArgs.clear();
-    if (kind == 'v' && pendingTarget.Empty()) op->target.Set(vars[1].get(), nullptr);
+    if (kind == 'v' && pendingTarget.Empty()) op->target.Set(run.vars[1].get(), nullptr);
     else op->target = pendingTarget;
     op->Init(text, line, n, kind);
     op->depth = depth;
-    op->owner = (depth > 0 && n > 0) ? ops[n - 1]->owner : nullptr;
+    op->owner = (depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
     op->next = nullptr;
-    if (n > 0) ops[n - 1]->next = op;
-    ops.push_back(op);
+    if (n > 0) prog.ops[n - 1]->next = op;
+    prog.ops.push_back(op);
 }
 
 std::string TagTelBasic::NewTempName() {
@@ -334,7 +308,7 @@ std::string TagTelBasic::NewTempName() {
 }
 
 void TagTelBasic::DropLastVar() {
-    if (!vars.empty()) vars.pop_back();
+    if (!run.vars.empty()) run.vars.Truncate(run.vars.size() - 1);
 }
 
 const RecKeyword* TagTelBasic::FindStatement(const char* line, std::string& keyword, int* consumed) const {
@@ -489,7 +463,7 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
     return 0;
 }
 
-int TagTelBasic::CompileLine(const std::string& text, int line) {
+int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks) {
     pendingTarget.Clear();
     for (TagExpre* e : pendingArgs) delete e;
     pendingArgs.clear();
@@ -517,9 +491,9 @@ int TagTelBasic::CompileLine(const std::string& text, int line) {
     std::string source = text.substr(i);
     std::string stmt = source;
     StripComment(stmt, line);
-    const size_t before = ops.size();
+    const size_t before = prog.ops.size();
     int r = CompileStatement(stmt, source, line);
-    if (r == 0 && ops.size() > before) r = LinkBlocks(line, stmt);
+    if (r == 0 && linkBlocks && prog.ops.size() > before) r = LinkBlocks(line, stmt);
     return r;
 }
 
@@ -533,7 +507,7 @@ int TagTelBasic::CompileStatement(const std::string& stmt, const std::string& so
     std::string kwText;
     int consumed = 0;
     const RecKeyword* kw = FindStatement(stmt.c_str(), kwText, &consumed);
-    bool isConst = kw && kw->index == kKwConst;
+    bool isConst = kw && kw->stmt == Stmt::Const;
     std::string aName, aIdx;
     int ah = AssignHead(stmt, aName, aIdx);
     if (ah == -1) {
@@ -571,7 +545,7 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
             return -1;
         }
     }
-    if (!isConst && own >= 0 && vars[own]->readOnly) {
+    if (!isConst && own >= 0 && run.vars[own]->readOnly) {
         Fail(line, "常量不可以赋值", stmt);
         return -1;
     }
@@ -657,8 +631,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         int sr = SplitArgs(rest, parts, ',', 0);
         if (sr < 0) { Fail(line, "参数不可以为空", stmt); return -1; }
         if (fv->type == kVarFunc && fv->func) {
-            if (sr > fv->func->paramCount) { Fail(line, "操作参数太多", stmt); return -1; }
-            if (sr < fv->func->paramCount) { Fail(line, "操作参数不够", stmt); return -1; }
+            if (sr > fv->func->prog.paramCount) { Fail(line, "操作参数太多", stmt); return -1; }
+            if (sr < fv->func->prog.paramCount) { Fail(line, "操作参数不够", stmt); return -1; }
         }
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, sr, parts, args) < 0) return -1;
@@ -688,13 +662,13 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
 
 int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
                                 int consumed, int line) {
-    const int index = kw->index;
+    const Stmt index = kw->stmt;
     switch (index) {
-    case kKwFunction: return CompileFunctionDef(stmt.substr(consumed), line);
-    case kKwInclude: return CompileInclude(stmt, consumed, line);
-    case kKwConst: Fail(line, "不可辨识的关键字", stmt); return -1;
-    case kKwOpen: return CompileOpenBrace(stmt, source, consumed, line);
-    case kKwClose: return CompileCloseBrace(stmt, source, consumed, line);
+    case Stmt::Function: return CompileFunctionDef(stmt.substr(consumed), line);
+    case Stmt::Include: return CompileInclude(stmt, consumed, line);
+    case Stmt::Const: Fail(line, "不可辨识的关键字", stmt); return -1;
+    case Stmt::Open: return CompileOpenBrace(stmt, source, consumed, line);
+    case Stmt::Close: return CompileCloseBrace(stmt, source, consumed, line);
     default: break;
     }
     std::vector<std::string> parts;
@@ -706,7 +680,7 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
         if (sr == -4) { Fail(line, "语法错误: 太多的参数", stmt); return -1; }
         if (sr < 0) { Fail(line, "参数不可以为空", stmt); return -1; }
         bool forIn = false;
-        if (index == kKwFor && sr == 1) {
+        if (index == Stmt::For && sr == 1) {
             std::vector<std::string> words;
             int wr = SplitArgs(parts[0], words, ' ', 0);
             if (wr != 3 || words[1] != "in") { Fail(line, "for语句语法错误", stmt); return -1; }
@@ -717,38 +691,38 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
             if (sr < kw->argCount) { Fail(line, "操作参数不够", stmt); return -1; }
         }
     }
-    if (index == kKwCloseHandler || index == kKwOnDisconn || index == kKwOnSysQuit) {
+    if (index == Stmt::CloseHandler || index == Stmt::OnDisconn || index == Stmt::OnSysQuit) {
         if (owner) {
             // A handler belongs to the main flow: inside a function body no index may point at it.
             Fail(line, "在函数里不可以使用OnDisconn()、Close()或OnSysQuit()语句", stmt);
             return -1;
         }
-        if (index == kKwCloseHandler)
+        if (index == Stmt::CloseHandler)
             ReportCompileMessage(line, GbkText("最好不要使用将来可能不支持的Close()函数, 请使用OnDisconn()函数"), "", true);
         TagOper* op;
-        if (index == kKwOnSysQuit) {
-            sysQuitIndex = (int)ops.size();
+        if (index == Stmt::OnSysQuit) {
+            prog.sysQuitIndex = (int)prog.ops.size();
             op = new TagOnSysQuit(this);
         } else {
-            closeIndex = (int)ops.size();
+            prog.closeIndex = (int)prog.ops.size();
             op = new TagClose(this);
         }
         AppendCommand(op, source, line, kw->kind);
         return 0;
     }
-    if (index == kKwIsSysQuit)
+    if (std::strcmp(kw->text, "IsSysQuit(") == 0)
         ReportCompileMessage(line, GbkText("最好不要使用将来可能不支持的IsSysQuit()函数, 请使用OnSysQuit()函数"), "", true);
-    if (index == kKwReturn) {
+    if (index == Stmt::Return) {
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, 1, parts, args) < 0) return -1;
         AppendCommand(new TagReturn(this, args[0]), source, line, kw->kind);
         return 0;
     }
-    if (IsControlIndex(index) || index == kKwElse || index == kKwBreak || index == kKwContinue)
+    if (IsControlIndex(index) || index == Stmt::Else || index == Stmt::Break || index == Stmt::Continue)
         return CompileControl(kw, parts, stmt, source, line);
     std::vector<TagVar*> args;
     if (kw->argCount > 0 && CompileArguments(line, stmt, kw->argCount, parts, args) < 0) return -1;
-    AppendCommand(MakeKeywordCommand(index, this, args), source, line, kw->kind);
+    AppendCommand(MakeKeywordCommand(*kw, this, args), source, line, kw->kind);
     return 0;
 }
 
@@ -758,24 +732,25 @@ int TagTelBasic::CompileFunctionDef(const std::string& text, int line) {
     if (SplitCallName(text, name, rest) < 0) { Fail(line, "函数定义错误: 语法错", def); return -1; }
     if (FindFunctionIndex(name) >= 0) { Fail(line, "函数定义错误: 重复定义", def); return -1; }
     if (Keywords().FindSystemFunction(name + "(")) { Fail(line, "函数定义错误: 和系统函数重名", def); return -1; }
-    std::vector<std::string> params;
-    if (SplitArgs(rest, params, ',', 0) < 0) { Fail(line, "参数不可以为空", def); return -1; }
+    std::vector<std::string> paramTexts;
+    if (SplitArgs(rest, paramTexts, ',', 0) < 0) { Fail(line, "参数不可以为空", def); return -1; }
     funcStack.push_back(line);
     TagVar* existing = nullptr;
     bool nameUsed = FindVar(name, &existing) >= 0;
     auto f = std::make_unique<TagTelBasic>(fileName, name, this);
     f->SetDefText(def);
     TagTelBasic* fp = f.get();
-    subList.push_back(std::move(f));
+    prog.subList.push_back(std::move(f));
     bool bad = false;
-    for (std::string p : params) {
+    for (std::string p : paramTexts) {
         p = SkipBlanksAndEquals(p);
         TrimRight(p);
         if (!IsValidName(p)) bad = true;
         fp->AddParam(p);
     }
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitFunction(name, "", fp, true);
+    auto fv = std::make_unique<TagVar>();
+    fv->InitFunction(name, "", fp, true);
+    AddVar(std::move(fv));
     if (bad) { Fail(line, "函数定义错误: 参数名不合法", def); return -1; }
     if (nameUsed) { Fail(line, "函数定义错误: 函数名已经被定义为变量或常量", def); return -1; }
     return 0;

@@ -92,7 +92,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
                                  TagVar* targetIndex, std::vector<CalcStep>& steps, std::string& err,
                                  std::string& warn)
     : flow_(flow), steps_(&steps), err_(&err) {
-    const size_t varsBefore = flow->vars.size();
+    const size_t varsBefore = flow->run.vars.size();
     steps.clear();
     err.clear();
     warn.clear();
@@ -135,7 +135,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     CalcStep& last = steps.back();
     // The last step writes the result itself; its temporary goes, unless an earlier compile made
     // it (a command compiled before may still use it).
-    if (flow->vars.size() > varsBefore && flow->vars.back().get() == last.target) flow->DropLastVar();
+    if (flow->run.vars.size() > varsBefore && flow->run.vars.back().get() == last.target) flow->DropLastVar();
     TagVar* res = nullptr;
     flow->FindOrCreateVar(resultName, &res);
     last.target = res;

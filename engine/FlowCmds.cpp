@@ -1,12 +1,19 @@
 #include "FlowCmds.h"
 
 #include "Clock.h"
+#include "DateFuncs.h"
+#include "EngineHost.h"
 #include "EngineText.h"
 #include "Keyword.h"
 #include "ProgramLog.h"
 #include "TelBasic.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
+
+using namespace flowfn;
 
 TagOper* TagEnd::Next() {
     if (!owner) return next;
@@ -25,14 +32,15 @@ int TagCall::Run() {
         return -1;
     }
     TagTelBasic* f = func_->func;
-    if (f->paramCount != (int)args_.size()) {
+    if (f->prog.paramCount != (int)args_.size()) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->paramCount, (int)args_.size(), f->fileName.c_str(), lineNo,
+                      f->funcName.c_str(), f->prog.paramCount, (int)args_.size(), f->fileName.c_str(), lineNo,
                       sourceText.c_str());
         return -2;
     }
-    if (f->running.load()) {
-        // One parameter set per function: a second run at the same time would share it.
+    if (!f->TryClaim()) {
+        // One parameter set per function: a second run at the same time would share it. The
+        // claim comes first, so nothing is written into the parameters of a running function.
         LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), lineNo,
                       sourceText.c_str());
         TagVar refused;
@@ -40,37 +48,38 @@ int TagCall::Run() {
         caller_->SetRetVal(refused);
         return -3;
     }
-    for (size_t i = 0; i < args_.size(); ++i) f->params[i].Assign(*args_[i]);
+    for (size_t i = 0; i < args_.size(); ++i) f->run.params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
-    main->shownFunc = f;
+    main->dbg.shownFunc = f;
     Host().ShowName(*f);
-    f->RunFunction(caller_);
+    f->RunClaimed(caller_);
     for (size_t i = 0; i < args_.size(); ++i) {
-        if (!args_[i]->readOnly) args_[i]->Assign(f->params[i]);
-        if (f->params[i].type == kVarMap) f->params[i].ResetToZero();
+        if (!args_[i]->readOnly) args_[i]->Assign(f->run.params[i]);
+        if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();
     }
     if (caller_->owner) {
-        caller_->owner->shownFunc = caller_;
+        caller_->owner->dbg.shownFunc = caller_;
         Host().ShowName(*caller_);
     }
     TagVar* fr = f->RetVal();
     caller_->SetRetVal(*fr);
     int r = fr->intVal;
     if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    f->ReleaseClaim();
     return r;
 }
 
 int TagClose::Run() {
     TagHbCall* call = flow_->pHbCall;
     if (call && call->CallState() == 2) call->SetCallState(12);
-    int r = flow_->lastDialResult;
-    flow_->lastDialResult = 0;
+    int r = flow_->run.lastDialResult;
+    flow_->run.lastDialResult = 0;
     plat::SleepMs(50);
     return r;
 }
 
 int TagOnSysQuit::Run() {
-    flow_->runMarker = 7;
+    flow_->run.runMarker = 7;
     return 0;
 }
 
@@ -79,15 +88,105 @@ int TagPending::Run() {
     return -1;
 }
 
-int TagPrint::Run() {
-    if (!flow_->stdOut.IsOpen()) flow_->stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
-    std::string text;
-    if (value_->type == kVarStr) text.assign(value_->StrView());
-    else value_->ToText(text, true);
-    return flow_->stdOut.Print(flow_->lineNo, text);
+TagAssert::TagAssert(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
+
+int TagAssert::Run() {
+    int32_t v = a_[0]->ToInt();
+    if (v != 0) return v;
+    char text[1400];
+    if (lineFlow_ && Host().IsLineDebugged(lineFlow_->lineNo)) {
+        std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", lineNo, sourceText.c_str());
+        Host().ShowErrorBox("Stop for Assert", text);
+        lineFlow_->SetBreakMode(true);
+        lineFlow_->WaitStep();
+    } else {
+        std::snprintf(text, sizeof text, "lcnt=%d, Assert Failed: line=%d", lineFlow_ ? lineFlow_->lineNo : 0,
+                      lineNo);
+        LogMsgAlways(text);
+    }
+    return 0;
 }
 
-int TagSetPrintTo::Run() {
-    flow_->stdOut.Open(file_->strBuf.c_str());
+TagRunLine::TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {
+    // The text may call any script function, so none may be dropped as never called.
+    if (lineFlow_) lineFlow_->SetPruneFunctions(0);
+}
+
+namespace {
+// Statements, handlers and definitions: they only make sense inside a script file's structure.
+bool IsStructural(const RecKeyword* kw) {
+    return kw && kw->stmt != Stmt::Command;
+}
+}  // namespace
+
+int TagRunLine::Run() {
+    TagTelBasic* f = lineFlow_;
+    if (!f) return -999;
+    std::string text(a_[0]->strBuf.c_str());
+    size_t head = text.find_first_not_of(" \t");
+    if (head == std::string::npos) return 0;
+    int consumed = 0;
+    if (IsStructural(Keywords().FindStatement(text.c_str() + head, &consumed)) ||
+        text.find("/*") != std::string::npos || text.find("*/") != std::string::npos) {
+        LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), lineNo);
+        return -999;
+    }
+    // What the compiler may touch: the command chain, the temporaries' counter and its block state.
+    const size_t count = f->prog.ops.size();
+    TagOper* lastNext = count > 0 ? f->prog.ops.back()->next : nullptr;
+    TagTelBasic* counterFlow = f->owner ? f->owner : f;
+    const int savedCounter = counterFlow->tempCounter;
+    const int savedDepth = f->depth;
+    auto stacks = std::make_tuple(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack,
+                                  f->commentStack);
+
+    int r = f->CompileLine(text, lineNo) < 0 ? -999 : 0;
+    if (r == 0 && f->prog.ops.size() > count) {
+        TagOper* op = f->prog.ops.back();
+        op->RunArgs();
+        r = op->Run();
+    }
+    while (f->prog.ops.size() > count) {
+        TagOper* op = f->prog.ops.back();
+        f->prog.ops.pop_back();
+        op->DeleteArgs();
+        delete op;
+    }
+    if (count > 0) f->prog.ops.back()->next = lastNext;
+    counterFlow->tempCounter = savedCounter;
+    f->depth = savedDepth;
+    std::tie(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack, f->commentStack) = stacks;
+    return r;
+}
+
+TagSleep::TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
+
+int TagSleep::Run() {
+    constexpr int64_t kPollMs = 10;
+    double ms = a_[0]->ToDouble() * 1000.0;
+    // A negative wait never ends by time, like a wait of 0.
+    int64_t waitMs = !(ms >= 1.0) ? 0 : ms >= 9.0e15 ? INT64_MAX : static_cast<int64_t>(ms);
+    const int64_t start = plat::NowMs();
+    bool talked = false;
+    for (;;) {
+        if (!lineFlow_ || lineFlow_->run.stopFlag) break;
+        TagHbCall* call = lineFlow_->pHbCall;
+        if (call) {
+            if (call->IsStopped()) break;
+            int state = call->CallState();
+            if (state == 1) talked = true;
+            else if (state == 2 && talked) break;
+        }
+        int64_t left = kPollMs;
+        if (waitMs > 0) {
+            int64_t elapsed = plat::NowMs() - start;
+            if (elapsed > waitMs) break;
+            left = std::min<int64_t>(kPollMs, waitMs - elapsed + 1);
+        }
+        plat::SleepMs(left);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
-// Commands the compiler builds itself: block markers, return, script-function calls, the
-// hang-up and quit handler entries, and the placeholder of commands not built in yet.
+// Commands of the flow itself: the ones the compiler builds (block markers, return,
+// script-function calls, the hang-up and quit handler entries, the placeholder of commands not
+// built in yet) and the flow and debugging commands "Assert(", "RunLine(", "Sleep(".
 #pragma once
 #include "Oper.h"
 
@@ -66,42 +67,41 @@ private:
 class TagPending : public TagOper {
 public:
     explicit TagPending(std::string keyword) : keyword_(std::move(keyword)) {}
-    // className: the command class the keyword builds; soundCard: its sound-card flag (-1 none).
-    TagPending(std::string keyword, std::string className, int soundCard)
-        : keyword_(std::move(keyword)), className_(std::move(className)), soundCard_(soundCard) {}
     int Run() override;
-    const std::string& Keyword() const { return keyword_; }
-    const std::string& ClassName() const { return className_; }
-    int SoundCard() const { return soundCard_; }
 
 private:
     std::string keyword_;
-    std::string className_;
-    int soundCard_ = -1;
 };
 
-// "Print(" and "SetPrintTo(".
-class TagPrint : public TagOper {
+// "Assert(": a false condition stops a debugged line with a box and break mode, and is logged
+// otherwise.
+class TagAssert : public TagFuncOper<1> {
 public:
-    TagPrint(TagVar* value, TagTelBasic* lineFlow) : value_(value), flow_(lineFlow) {}
+    TagAssert(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
 
 private:
-    TagVar* value_;
-    TagTelBasic* flow_;
+    TagTelBasic* lineFlow_;
 };
 
-class TagSetPrintTo : public TagOper {
+// "RunLine(": compiles one statement into the line flow at run time, runs it and takes it out
+// again. Statements that open or close blocks, define functions or include files are refused.
+class TagRunLine : public TagFuncOper<1> {
 public:
-    TagSetPrintTo(TagVar* file, TagTelBasic* lineFlow) : file_(file), flow_(lineFlow) {}
+    TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
 
 private:
-    TagVar* file_;
-    TagTelBasic* flow_;
+    TagTelBasic* lineFlow_;
 };
 
-// Builds the command of a keyword from its compiled argument values (as many as the keyword
-// takes), for the flow being compiled. Keywords without a command class in this program yet
-// build a TagPending that names the class.
-TagOper* MakeKeywordCommand(int keywordIndex, TagTelBasic* flow, const std::vector<TagVar*>& args);
+// "Sleep(": waits the given seconds (0: without end), polling every 10 ms; ends early when the
+// line is stopped or hangs up after it was talking during the wait.
+class TagSleep : public TagFuncOper<1> {
+public:
+    TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    int Run() override;
+
+private:
+    TagTelBasic* lineFlow_;
+};

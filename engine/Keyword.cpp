@@ -15,6 +15,10 @@ TagKeyword::TagKeyword() {
         kKeywordTable[i].index = (int16_t)i;
     }
     count_ = i;
+    for (int k = 0; k < count_; ++k) {
+        const RecKeyword& r = kKeywordTable[k];
+        if (r.stmt != Stmt::Command) byStmt_[static_cast<int>(r.stmt)] = &r;
+    }
 }
 
 const TagKeyword& Keywords() {
@@ -22,8 +26,8 @@ const TagKeyword& Keywords() {
     return registry;
 }
 
-const RecKeyword* TagKeyword::Find(const std::string& text, int from) const {
-    for (int i = from; i < count_; ++i) {
+const RecKeyword* TagKeyword::Find(const std::string& text) const {
+    for (int i = 0; i < count_; ++i) {
         const RecKeyword& r = kKeywordTable[i];
         if ((size_t)r.length == text.size() && std::memcmp(r.text, text.data(), text.size()) == 0) return &r;
     }
@@ -31,7 +35,8 @@ const RecKeyword* TagKeyword::Find(const std::string& text, int from) const {
 }
 
 const RecKeyword* TagKeyword::FindSystemFunction(const std::string& text) const {
-    return Find(text, kKwFirstSystemFunction);
+    const RecKeyword* r = Find(text);
+    return r && r->group != 0 ? r : nullptr;
 }
 
 const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) const {
@@ -49,7 +54,7 @@ const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) con
             if (collecting) {
                 if (words.empty() && (cur == "const" || cur == "function")) {
                     if (consumed) *consumed = n;
-                    return &kKeywordTable[cur == "const" ? kKwConst : kKwFunction];
+                    return &Of(cur == "const" ? Stmt::Const : Stmt::Function);
                 }
                 words.push_back(cur);
                 cur.clear();
@@ -68,7 +73,7 @@ const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) con
         }
         if (c == '{' || c == '}') {
             if (consumed) *consumed = n;
-            return &kKeywordTable[c == '{' ? kKwOpen : kKwClose];
+            return &Of(c == '{' ? Stmt::Open : Stmt::Close);
         }
         if (!collecting) {
             if (c == '_' || c == '#' || IsAsciiLetter(c)) { cur.push_back(c); collecting = true; continue; }

@@ -2,12 +2,29 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class TagOper;
+class TagTelBasic;
+class TagVar;
+
+// The part a keyword plays for the line compiler; Command keywords build their command through
+// the row's factory.
+enum class Stmt : uint8_t {
+    Command, ElseIf, If, Else, Open, Close, While, For, Switch, Case, Default, Break, Continue,
+    CloseHandler, OnDisconn, OnSysQuit, Function, Return, Include, Const, Count
+};
+
+// Builds a keyword's command from its compiled argument values (as many as the keyword takes).
+using CommandMaker = TagOper* (*)(TagTelBasic* flow, const std::vector<TagVar*>& args);
 
 struct RecKeyword {
-    char text[28];
+    const char* text;
     char kind;
-    int32_t group;
+    int32_t group;      // 0: statements and flow keywords, then one group per subsystem
     int32_t argCount;   // -1: no argument list is split
+    Stmt stmt;
+    CommandMaker make;  // null: a subsystem not in this build (the placeholder command)
     int32_t length;     // filled at start
     int16_t index;      // filled at start
 };
@@ -15,29 +32,25 @@ struct RecKeyword {
 // The stored table, ended by a record with empty text.
 extern RecKeyword kKeywordTable[];
 
-// Indexes the compiler dispatches on.
-enum KeywordIndex : int {
-    kKwElseIf = 0, kKwIf = 1, kKwElse = 2, kKwOpen = 3, kKwClose = 4, kKwWhile = 5, kKwSwitch = 6,
-    kKwCase = 7, kKwDefault = 8, kKwBreak = 9, kKwContinue = 10, kKwCloseHandler = 11,
-    kKwFunction = 12, kKwReturn = 13, kKwInclude = 14, kKwFor = 15, kKwConst = 16,
-    kKwIsSysQuit = 17, kKwExit = 18, kKwOnDisconn = 19, kKwOnSysQuit = 20,
-    kKwFirstSystemFunction = 24, kKwEval = 45, kKwPrint = 272, kKwSetPrintTo = 273,
-    kKeywordCount = 282
-};
-
 class TagKeyword {
 public:
     TagKeyword();
     int Count() const { return count_; }
     // Reads the head of a source line (leading blanks skipped, comments removed).
     const RecKeyword* FindStatement(const char* line, int* consumed) const;
-    // Exact match among the records from "Type(" on.
+    // Exact match among the command keywords of the subsystems (not the statements).
     const RecKeyword* FindSystemFunction(const std::string& text) const;
-    const RecKeyword* Find(const std::string& text, int from = 0) const;
+    const RecKeyword* Find(const std::string& text) const;
     const RecKeyword& At(int index) const { return kKeywordTable[index]; }
+    // The record of a statement keyword.
+    const RecKeyword& Of(Stmt s) const { return *byStmt_[static_cast<int>(s)]; }
 
 private:
     int count_ = 0;
+    const RecKeyword* byStmt_[static_cast<int>(Stmt::Count)] = {};
 };
 
 const TagKeyword& Keywords();
+
+// The command of a keyword: the row's factory, or the placeholder for an unbuilt subsystem.
+TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<TagVar*>& args);

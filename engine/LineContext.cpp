@@ -17,7 +17,7 @@ void StarToPoint(bool toPoint, std::string& keys) {
 int TagTelBasic::TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds) {
     const uint32_t start = plat::GetTickCount();
     int pending = 0, inProgress = 0;
-    auto stopped = [&] { return flow && flow->stopFlag.load(); };
+    auto stopped = [&] { return flow && flow->run.stopFlag.load(); };
     while (!stopped()) {
         int r = TcpConnectStep(socket, host.c_str(), port, pending, inProgress);
         if (r > 0) return 0;

@@ -8,7 +8,7 @@ namespace {
 int Idx(const TagOper* op) { return op ? op->index : -1; }
 
 void DumpOps(const TagTelBasic& flow, std::string& out) {
-    for (const TagOper* op : flow.ops) {
+    for (const TagOper* op : flow.prog.ops) {
         int target = -1;
         std::string extra;
         if (auto* i = dynamic_cast<const TagIf*>(op)) {
@@ -35,7 +35,7 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
 std::string DumpLinks(const TagTelBasic& flow) {
     std::string out;
     DumpOps(flow, out);
-    for (const auto& f : flow.subList) {
+    for (const auto& f : flow.prog.subList) {
         if (!f) continue;
         out += "function " + f->funcName + ":\n";
         DumpOps(*f, out);

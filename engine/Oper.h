@@ -55,5 +55,24 @@ private:
     void RunArgExprs();
 };
 
+// A command over N argument variables (not owned).
+template <int N>
+class TagFuncOper : public TagOper {
+public:
+    explicit TagFuncOper(const std::vector<TagVar*>& args) {
+        for (int i = 0; i < N && i < static_cast<int>(args.size()); ++i) a_[i] = args[i];
+    }
+
+protected:
+    TagVar* a_[N > 0 ? N : 1] = {};
+};
+
+#define HB_FUNC_OPER(Name, N)                         \
+    class Name : public TagFuncOper<N> {              \
+    public:                                           \
+        using TagFuncOper<N>::TagFuncOper;            \
+        int Run() override;                           \
+    }
+
 // Whether commands keep their source text (the shell sets it from IS_DISP_SENTE).
 extern std::atomic<int> g_keepSourceText;

@@ -12,55 +12,55 @@
 #include <pthread.h>
 
 void TagTelBasic::SetReload(bool v) {
-    reloadRequest = v;
+    run.reloadRequest = v;
     if (v) attention.fetch_or(kAttnReload);
     if (v && pHbCall) pHbCall->SetStop(true);
 }
 
 bool TagTelBasic::IsReloadPending() const {
-    return reloadRequest.load() && lineEntry != nullptr && pHbCall && pHbCall->CallState() != 1;
+    return run.reloadRequest.load() && lineEntry != nullptr && pHbCall && pHbCall->CallState() != 1;
 }
 
 bool TagTelBasic::QuitPending() const {
-    if (quitFlag.load() || IsReloadPending()) return true;
-    return parent && (parent->quitFlag.load() || parent->IsReloadPending());
+    if (run.quitFlag.load() || IsReloadPending()) return true;
+    return parent && (parent->run.quitFlag.load() || parent->IsReloadPending());
 }
 
 void TagTelBasic::WaitStep() {
-    if (!stopFlag && breakMode && !stepGiven) Host().RefreshVarList();
-    while (!stopFlag && breakMode && !stepGiven) plat::SleepMs(100);
-    stepGiven = false;
+    if (!run.stopFlag && dbg.breakMode && !dbg.stepGiven) Host().RefreshVarList();
+    while (!run.stopFlag && dbg.breakMode && !dbg.stepGiven) plat::SleepMs(100);
+    dbg.stepGiven = false;
 }
 
 void TagTelBasic::RefreshAttention() {
     // Clear first, then look: a request made meanwhile sets its bit again after the clear.
     attention.fetch_and(0);
     uint32_t a = 0;
-    if (quitFlag.load()) a |= kAttnQuit;
-    if (reloadRequest.load()) a |= kAttnReload;
-    if (breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (run.quitFlag.load()) a |= kAttnQuit;
+    if (run.reloadRequest.load()) a |= kAttnReload;
+    if (dbg.breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
     if (a) attention.fetch_or(a);
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
-    if (index >= 0 && index < (int)ops.size()) {
+    if (index >= 0 && index < (int)prog.ops.size()) {
         if (on) {
             anyBreakpoint = true;
             attention.fetch_or(kAttnBreak);
             // A function's breakpoint stops the line's run too.
             if (owner) owner->attention.fetch_or(kAttnBreak);
         }
-        ops[index]->breakpoint = on;
+        prog.ops[index]->breakpoint = on;
     }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
-    return index >= 0 && index < (int)ops.size() && ops[index]->breakpoint.load();
+    return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->breakpoint.load();
 }
 
 void TagTelBasic::ClearBreakpoints() {
-    for (TagOper* op : ops) op->breakpoint = false;
-    for (auto& f : subList) if (f) f->ClearBreakpoints();
+    for (TagOper* op : prog.ops) op->breakpoint = false;
+    for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
     anyBreakpoint = false;
 }
 
@@ -68,7 +68,7 @@ void TagTelBasic::RequestStop() {
     SetReload(false);
     SetQuit(true);
     if (pHbCall) pHbCall->SetStop(true);
-    stopFlag = true;
+    run.stopFlag = true;
 }
 
 inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
@@ -91,15 +91,15 @@ inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
 }
 
 void TagTelBasic::ReleaseMapVars() {
-    for (size_t i = 0; i < vars.size(); ++i) {
+    for (size_t i = 0; i < run.vars.size(); ++i) {
         // A script function's _retVal carries its value to the caller, which releases it.
         if (owner && i == 1) continue;
-        if (vars[i]->type == kVarMap) vars[i]->ResetToZero();
+        if (run.vars[i]->type == kVarMap) run.vars[i]->ResetToZero();
     }
 }
 
 int TagTelBasic::RunFlow() {
-    caller = nullptr;
+    run.caller = nullptr;
     if (initRet != 0) return -1;
     flowfn::SeedRand(plat::GetTickCount());
     Host().SetLineStatus(lineNo, GbkText("运行"));
@@ -109,111 +109,117 @@ int TagTelBasic::RunFlow() {
                       fileName.c_str());
         LogMsg2(msg);
     }
-    stopFlag = false;
-    loopEnd = false;
-    if (ops.empty()) {
-        stopFlag = true;
-        loopEnd = true;
+    run.stopFlag = false;
+    run.loopEnd = false;
+    if (prog.ops.empty()) {
+        run.stopFlag = true;
+        run.loopEnd = true;
     } else {
-        curOp = ops[0];
+        run.curOp = prog.ops[0];
     }
     if (pHbCall) pHbCall->SetStop(false);
-    ended = false;
-    quitFlag = false;
+    run.ended = false;
+    run.quitFlag = false;
     RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
     int last = 0;
-    while (!loopEnd) {
-        if (!curOp) {
-            if (quitFlag || runOnce) break;
-            curOp = ops[0];
+    while (!run.loopEnd) {
+        if (!run.curOp) {
+            if (run.quitFlag || run.runOnce) break;
+            run.curOp = prog.ops[0];
         }
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        curIndex.store(curOp->index, std::memory_order_relaxed);
-        if (Host().followsRunLines) Host().ShowRunLine(curOp->index, curOp->sourceText, curOp->lineNo);
-        curOp->prev = prevOp;
+        run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
+        if (Host().followsRunLines) Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
+        run.curOp->prev = prevOp;
         if (Attention() & kAttnBreak) {
-            if (curOp->breakpoint) SetBreakMode(true);
-            if (breakMode) WaitStep();
+            if (run.curOp->breakpoint) SetBreakMode(true);
+            if (dbg.breakMode) WaitStep();
         }
-        curOp->RunArgs();
-        last = curOp->Run();
+        run.curOp->RunArgs();
+        last = run.curOp->Run();
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(rv, curOp, last);
-        prevOp = curOp;
-        if (curOp->kind == 'r') break;
+        StoreResult(rv, run.curOp, last);
+        prevOp = run.curOp;
+        if (run.curOp->kind == 'r') break;
         if (timers && timers->Armed()) timers->Poll();
-        TagOper* next = curOp->Next();
+        TagOper* next = run.curOp->Next();
         bool quit = (Attention() & (kAttnQuit | kAttnReload)) && QuitPending();
-        if (sysQuitIndex > 0 && quit && runMarker != 7) {
-            if (reloadRequest && IsReloadPending()) {
+        if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
+            if (run.reloadRequest && IsReloadPending()) {
                 char msg[64];
-                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", sysQuitIndex);
+                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", prog.sysQuitIndex);
                 pHbCall->Log(msg);
             }
-            curOp = ops[sysQuitIndex];
-        } else if (sysQuitIndex <= 0 && quit) {
+            run.curOp = prog.ops[prog.sysQuitIndex];
+        } else if (prog.sysQuitIndex <= 0 && quit) {
             LogMsg2("sysQuitIndex<=0");
             break;
-        } else if (closeIndex > 0 && pHbCall->CallState() == 2 && runMarker != 7) {
-            curOp = ops[closeIndex];
+        } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
+            run.curOp = prog.ops[prog.closeIndex];
         } else {
-            curOp = next;
+            run.curOp = next;
         }
     }
     ReleaseMapVars();
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
-    ended = true;
+    run.ended = true;
     if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
     stdOut.Close();
-    curIndex = -1;
+    run.curIndex = -1;
     return last;
 }
 
 int TagTelBasic::RunFunction(TagTelBasic* from) {
-    if (running.exchange(true)) {
+    if (!TryClaim()) {
         LogMsgAlwaysF("function '%s()' is running already, call refused.", funcName.c_str());
         return -3;
     }
-    caller = from;
-    if (initRet != 0) { running = false; return -1; }
-    stopFlag = false;
-    if (ops.empty()) stopFlag = true;
-    else curOp = ops[0];
+    int r = RunClaimed(from);
+    ReleaseClaim();
+    return r;
+}
+
+int TagTelBasic::RunClaimed(TagTelBasic* from) {
+    run.caller = from;
+    if (initRet != 0) return -1;
+    run.stopFlag = false;
+    if (prog.ops.empty()) run.stopFlag = true;
+    else run.curOp = prog.ops[0];
     TagTelBasic* main = owner ? owner : this;
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
-    ended = false;
-    curIndex = 0;
-    quitFlag = false;
+    run.ended = false;
+    run.curIndex = 0;
+    run.quitFlag = false;
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
-    while (!stopFlag && pHbCall && curOp) {
-        curOp->prev = prevOp;
-        curIndex.store(curOp->index, std::memory_order_relaxed);
+    while (!run.stopFlag && pHbCall && run.curOp) {
+        run.curOp->prev = prevOp;
+        run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(curOp->index, curOp->sourceText, lineNo, funcName, curOp->kind == 'R',
-                                   prevOp && prevOp->kind == 'R');
+            Host().ShowRunFuncLine(run.curOp->index, run.curOp->sourceText, lineNo, funcName,
+                                   run.curOp->kind == 'R', prevOp && prevOp->kind == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
-            if (curOp->breakpoint) main->SetBreakMode(true);
-            if (main->breakMode) main->WaitStep();
+            if (run.curOp->breakpoint) main->SetBreakMode(true);
+            if (main->dbg.breakMode) main->WaitStep();
         }
-        curOp->RunArgs();
-        int r = curOp->Run();
-        StoreResult(rv, curOp, r);
-        prevOp = curOp;
-        if (curOp->kind == 'r') break;
+        run.curOp->RunArgs();
+        int r = run.curOp->Run();
+        StoreResult(rv, run.curOp, r);
+        prevOp = run.curOp;
+        if (run.curOp->kind == 'r') break;
         if (main->timers && main->timers->Armed()) main->timers->Poll();
-        curOp = curOp->Next();
+        run.curOp = run.curOp->Next();
         if (!pHbCall) break;
-        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->runMarker != 7) break;
-        if (main->closeIndex > 0 && pHbCall->CallState() == 2) break;
+        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+            break;
+        if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
     ReleaseMapVars();
-    curIndex = -1;
-    ended = true;
-    running = false;
+    run.curIndex = -1;
+    run.ended = true;
     return 0;
 }

@@ -2,16 +2,11 @@
 
 #include "MapObject.h"
 
-#include "DateFuncsCmds.h"
-#include "Keyword.h"
-#include "RegexFuncsCmds.h"
 #include "StrFuncs.h"
 #include "StrFuncsCode.h"
 
 #include <cstring>
-#include <functional>
 #include <string_view>
-#include <unordered_map>
 
 using namespace flowfn;
 
@@ -248,74 +243,4 @@ int TagNetstrToInt::Run() {
     int r = NetstrToInt(s->StrView(), a_[1]->ToInt(), a_[2]->ToInt(), value);
     if (r == 0) a_[3]->SetInt(value);
     return r;
-}
-
-namespace {
-using Maker = std::function<TagOper*(TagTelBasic*, const std::vector<TagVar*>&)>;
-
-template <class T>
-Maker Plain() {
-    return [](TagTelBasic*, const std::vector<TagVar*>& a) -> TagOper* { return new T(a); };
-}
-
-const std::unordered_map<std::string, Maker>& Makers() {
-    static const std::unordered_map<std::string, Maker> makers = [] {
-        std::unordered_map<std::string, Maker> m = {
-            {"Type(", Plain<TagType>()},
-            {"Int(", Plain<TagInt>()},
-            {"Float(", Plain<TagFloat>()},
-            {"Str(", Plain<TagStr>()},
-            {"Hex(", Plain<TagHex>()},
-            {"Strlen(", Plain<TagStrlen>()},
-            {"Len(", Plain<TagStrlen>()},
-            {"Substr(", Plain<TagSubstr>()},
-            {"Strcmp(", Plain<TagStrcmp>()},
-            {"Strstr(", Plain<TagStrstr>()},
-            {"StrstrEx(", Plain<TagStrstrEx>()},
-            {"Trim(", Plain<TagTrim>()},
-            {"Upper(", Plain<TagUpper>()},
-            {"Lower(", Plain<TagLower>()},
-            {"Asc(", Plain<TagAsc>()},
-            {"Chr(", Plain<TagChr>()},
-            {"Replstr(", Plain<TagReplstr>()},
-            {"Repeatstr(", Plain<TagRepeatstr>()},
-            {"AnlyStr(", Plain<TagAnlyStr>()},
-            {"GetMapItem(", Plain<TagGetMapItem>()},
-            {"StrToUnicode(", Plain<TagStrToUnicode>()},
-            {"UnicodeToStr(", Plain<TagUnicodeToStr>()},
-            {"IntToNetstr(", Plain<TagIntToNetstr>()},
-            {"NetstrToInt(", Plain<TagNetstrToInt>()},
-            {"Ereg(", Plain<TagEreg>()},
-            {"EregRepl(", Plain<TagEregRepl>()},
-            {"EregSplit(", Plain<TagEregSplit>()},
-            {"Datetime(", Plain<TagDatetime>()},
-            {"AfterDaysDate(", Plain<TagAfterDaysDate>()},
-            {"GetTick(", Plain<TagGetTick>()},
-            {"Time(", Plain<TagTime>()},
-            {"GetDateStr(", Plain<TagGetDateStr>()},
-            {"MakeTime(", Plain<TagMakeTime>()},
-            {"Rand(", Plain<TagRand>()},
-            {"Assert(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
-                 return new TagAssert(a, flow);
-             }},
-            {"RunLine(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
-                 return new TagRunLine(a, flow);
-             }},
-            {"Sleep(", [](TagTelBasic* flow, const std::vector<TagVar*>& a) -> TagOper* {
-                 return new TagSleep(a, flow);
-             }},
-        };
-        return m;
-    }();
-    return makers;
-}
-}  // namespace
-
-TagOper* MakeFunctionCommand(int index, TagTelBasic* flow, const std::vector<TagVar*>& args) {
-    if (index < 0 || index >= Keywords().Count()) return nullptr;
-    const RecKeyword& kw = Keywords().At(index);
-    auto it = Makers().find(kw.text);
-    if (it == Makers().end()) return nullptr;
-    if (kw.argCount >= 0 && static_cast<int>(args.size()) < kw.argCount) return nullptr;
-    return it->second(flow, args);
 }

@@ -8,25 +8,6 @@
 
 class TagTelBasic;
 
-// A command over N argument variables (not owned).
-template <int N>
-class TagFuncOper : public TagOper {
-public:
-    explicit TagFuncOper(const std::vector<TagVar*>& args) {
-        for (int i = 0; i < N && i < static_cast<int>(args.size()); ++i) a_[i] = args[i];
-    }
-
-protected:
-    TagVar* a_[N > 0 ? N : 1] = {};
-};
-
-#define HB_FUNC_OPER(Name, N)                         \
-    class Name : public TagFuncOper<N> {              \
-    public:                                           \
-        using TagFuncOper<N>::TagFuncOper;            \
-        int Run() override;                           \
-    }
-
 HB_FUNC_OPER(TagType, 2);
 HB_FUNC_OPER(TagInt, 2);
 HB_FUNC_OPER(TagFloat, 2);
@@ -51,6 +32,3 @@ HB_FUNC_OPER(TagUnicodeToStr, 3);
 HB_FUNC_OPER(TagIntToNetstr, 3);
 HB_FUNC_OPER(TagNetstrToInt, 4);
 
-// The command of a string, conversion, time, date, utility or regular-expression keyword, or
-// nullptr when the keyword is none of these (or the argument count does not fit).
-TagOper* MakeFunctionCommand(int keywordIndex, TagTelBasic* flow, const std::vector<TagVar*>& args);

@@ -15,7 +15,7 @@ std::string ArgText(const TagVar& v) {
 }
 
 int TagExit::Run() {
-    int v = code_->ToInt();
+    int v = a_[0]->ToInt();
     if (v != 0) {
         // Another program may wait on this event to end with us; it is never created here.
         plat::SleepMs(200);
@@ -25,36 +25,27 @@ int TagExit::Run() {
     return v;
 }
 
+TagIsSysQuit::TagIsSysQuit(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), flow_(TagTelBasic::LineFlow(flow)) {}
+
 int TagIsSysQuit::Run() {
-    int r = flow_->quitFlag.load() ? 1 : 0;
+    int r = flow_->IsQuit() ? 1 : 0;
     TagVar v;
     v.SetInt(r);
-    out_->Assign(v);
+    a_[0]->Assign(v);
     return r;
-}
-
-int TagDispInfo::Run() { return Host().SetLineDispInfo(line_, index_->ToInt(), text_->Text(false)); }
-
-int TagSetDispColor::Run() {
-    Host().SetLineDispColor(line_, fg_->ToInt(), bg_->ToInt());
-    return 0;
-}
-
-int TagSetDispKeys::Run() {
-    flow_->dispKeys = mode_->ToInt();
-    return flow_->dispKeys;
 }
 
 int TagEval::Run() {
     TagTelBasic* counterFlow = flow_->owner ? flow_->owner : flow_;
     const int saved = counterFlow->tempCounter;
-    const std::string text = ArgText(*text_);
+    const std::string text = ArgText(*a_[0]);
     std::vector<CalcStep> steps;
     std::string err, warn;
     TagComplexExpre ce(text, flow_, "_tempVal", nullptr, steps, err, warn);
     if (err.empty()) {
         for (const CalcStep& s : steps) RunCalcStep(s);
-        flow_->SetRetVal(*flow_->vars[0]);
+        flow_->SetRetVal(*flow_->run.vars[0]);
     } else {
         LogMsg(("Eval(" + text + ") :" + err + "," + warn).c_str());
         flow_->SetRetVal(TagVar());
@@ -64,8 +55,11 @@ int TagEval::Run() {
     return rv ? rv->intVal : 0;
 }
 
+TagRunHbs::TagRunHbs(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), main_(TagTelBasic::LineFlow(flow)) {}
+
 int TagRunHbs::Run() {
-    const std::string file = ArgText(*file_);
+    const std::string file = ArgText(*a_[0]);
     TagTelBasic* main = main_;
     auto child = std::make_unique<TagTelBasic>(file, main->lineNo, main->pHbCall, main);
     if (child->initRet != 0) {
@@ -89,8 +83,11 @@ int TagRunHbs::Run() {
     return r;
 }
 
+TagSetRunHbsEnvt::TagSetRunHbsEnvt(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), flow_(TagTelBasic::LineFlow(flow)) {}
+
 int TagSetRunHbsEnvt::Run() {
-    int v = flag_->ToInt();
+    int v = a_[0]->ToInt();
     flow_->hbsEnv = v != 0 ? 1 : 0;
     return v;
 }

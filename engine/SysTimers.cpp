@@ -20,7 +20,7 @@ int TagTimer::Poll() {
     if (interval_ > 0 && elapsed < (uint32_t)interval_) return 0;
     // A function that is running now (the timer was polled from its own commands' flow) fires
     // once it has returned.
-    if (func_->type == kVarFunc && func_->func && func_->func->running.load()) return 0;
+    if (func_->type == kVarFunc && func_->func && func_->func->run.running.load()) return 0;
     call_->Run();
     last_ = plat::GetTickCount();
     return 1;
@@ -72,19 +72,21 @@ TagSysTimers* TimersOf(TagTelBasic* flow) {
     return f->timers.get();
 }
 
-TagStartTimer::TagStartTimer(TagVar* function, TagVar* seconds, TagTelBasic* flow)
-    : func_(function), seconds_(seconds), timers_(TimersOf(flow)) {
-    if (timers_) timers_->Add(function, flow);
+TagStartTimer::TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<2>(args), timers_(TimersOf(flow)) {
+    if (timers_) timers_->Add(a_[0], flow);
 }
 
 int TagStartTimer::Run() {
-    if (!timers_ || func_->type != kVarFunc) return -1;
-    double ms = seconds_->ToDouble() * 1000.0;
+    const TagVar* func = a_[0];
+    if (!timers_ || func->type != kVarFunc) return -1;
+    double ms = a_[1]->ToDouble() * 1000.0;
     if (ms > 2147483647.0) ms = 2147483647.0;
     if (ms < -2147483648.0) ms = -2147483648.0;
-    return timers_->Start(*func_, (int32_t)ms);
+    return timers_->Start(*func, (int32_t)ms);
 }
 
-TagStopTimer::TagStopTimer(TagVar* function, TagTelBasic* flow) : func_(function), timers_(TimersOf(flow)) {}
+TagStopTimer::TagStopTimer(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<1>(args), timers_(TimersOf(flow)) {}
 
-int TagStopTimer::Run() { return timers_ ? timers_->Stop(*func_) : -1; }
+int TagStopTimer::Run() { return timers_ ? timers_->Stop(*a_[0]) : -1; }

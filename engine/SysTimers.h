@@ -52,24 +52,21 @@ private:
 };
 
 // "StartTimer(" (function, seconds) and "StopTimer(" (function or 0) on a flow's timer table.
-class TagStartTimer : public TagOper {
+class TagStartTimer : public TagFuncOper<2> {
 public:
-    TagStartTimer(TagVar* function, TagVar* seconds, TagTelBasic* flow);
+    TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
 
 private:
-    TagVar* func_;
-    TagVar* seconds_;
     TagSysTimers* timers_;
 };
 
-class TagStopTimer : public TagOper {
+class TagStopTimer : public TagFuncOper<1> {
 public:
-    TagStopTimer(TagVar* function, TagTelBasic* flow);
+    TagStopTimer(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
 
 private:
-    TagVar* func_;
     TagSysTimers* timers_;
 };
 

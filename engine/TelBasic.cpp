@@ -44,6 +44,7 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
     : parent(par) {
     isChild = par != nullptr;
+    if (!par) lineRes = std::make_unique<LineResources>();
     timers = std::make_unique<TagSysTimers>();
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
@@ -58,9 +59,9 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     }
     CreateSystemVars();
     if (par && par->hbsEnv) {
-        for (auto& v : par->vars) InheritVar(*v);
+        for (auto& v : par->run.vars) InheritVar(*v);
     }
-    curIndex = -1;
+    run.curIndex = -1;
     depth = 0;
     errorCount = 0;
     warningCount = 0;
@@ -68,7 +69,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     int lines = CompileFile(0, file);
     int64_t elapsed = plat::NowMs() - t0;
     CheckBlocks(lines < 0 ? 0 : lines);
-    if (pruneFunctions == 1) PruneFunctions();
+    if (prog.pruneFunctions == 1) PruneFunctions();
     initRet = 0;
     if (errorCount > 0) {
         char summary[256];
@@ -91,32 +92,30 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
     funcName = name;
     lineNo = own ? own->lineNo : 0;
     pHbCall = own ? own->pHbCall : nullptr;
-    closeIndex = -1;
-    sysQuitIndex = -1;
-    curIndex = -1;
+    prog.closeIndex = -1;
+    prog.sysQuitIndex = -1;
+    run.curIndex = -1;
     initRet = 0;
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitInt("_tempVal", nullptr, 0, false);
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitInt("_retVal", nullptr, -1, false);
+    AddVar("_tempVal");
+    AddVar("_retVal")->SetInt(-1);
 }
 
 TagTelBasic::~TagTelBasic() {
-    stopFlag = true;
+    run.stopFlag = true;
     if (!owner && !isChild && pHbCall) pHbCall->SetStop(true);
-    for (TagOper* op : ops) {
+    for (TagOper* op : prog.ops) {
         if (!op) continue;
         op->DeleteArgs();
         delete op;
     }
-    ops.clear();
+    prog.ops.clear();
     for (TagExpre* e : pendingArgs) delete e;
     pendingArgs.clear();
-    subList.clear();
+    prog.subList.clear();
     // Map references held by variables go back to the registry with them.
-    for (auto& v : vars) if (v->type == kVarMap) v->ResetToZero();
-    for (auto& p : params) if (p.type == kVarMap) p.ResetToZero();
-    vars.clear();
+    for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
+    for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
+    run.vars.Clear();
     stdOut.Close();
 }
 
@@ -124,8 +123,14 @@ std::string TagTelBasic::ReportFileName() const { return "errmsg" + std::to_stri
 
 void TagTelBasic::CreateSystemVars() {
     auto add = [&](const char* name, const char* note, int v, bool ro) {
-        vars.push_back(std::make_unique<TagVar>());
-        vars.back()->InitInt(name, note, v, ro);
+        auto var = std::make_unique<TagVar>();
+        var->InitInt(name, note, v, ro);
+        AddVar(std::move(var));
+    };
+    auto addStr = [&](const char* name, const std::string& v) {
+        auto var = std::make_unique<TagVar>();
+        var->InitStr(name, "", v, true);
+        AddVar(std::move(var));
     };
     std::string dir, base;
     SplitPath(fileName, dir, base);
@@ -134,34 +139,33 @@ void TagTelBasic::CreateSystemVars() {
     add("_lineNo", "", lineNo, true);
     add("_lineType", "", pHbCall ? pHbCall->LineType() : 0, true);
     add("_linesCount", "", Host().LinesCount(), true);
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitStr("_hbsFile", "", base, true);
-    vars.push_back(std::make_unique<TagVar>());
-    vars.back()->InitStr("_hbsDir", "", dir, true);
+    addStr("_hbsFile", base);
+    addStr("_hbsDir", dir);
     add("true", "", 1, true);
     add("false", "", 0, true);
-    vars.push_back(std::make_unique<TagVar>(true));
-    vars.back()->name = "NULL";
+    auto null = std::make_unique<TagVar>(true);
+    null->name = "NULL";
+    AddVar(std::move(null));
 }
 
 void TagTelBasic::InheritVar(const TagVar& v) {
     if (v.type == kVarFunc) return;
     int i = FindOwnVar(v.name);
-    if (i >= 0) { vars[i]->Assign(v); return; }
+    if (i >= 0) { run.vars[i]->Assign(v); return; }
     auto copy = std::make_unique<TagVar>();
     copy->name = v.name;
     copy->Assign(v);
     copy->readOnly = v.readOnly;
-    vars.push_back(std::move(copy));
+    AddVar(std::move(copy));
 }
 
 int TagTelBasic::CompileFile(int line, const std::string& file) {
     TagTelBasic* main = MainFlow();
-    if (std::find(includes.begin(), includes.end(), file) != includes.end()) {
+    if (std::find(prog.includes.begin(), prog.includes.end(), file) != prog.includes.end()) {
         warningCount++;
         return -1;
     }
-    includes.push_back(file);
+    prog.includes.push_back(file);
     if (fileName.empty()) fileName = file;
     std::shared_ptr<const std::string> text = MemHbs().Get(file, isChild);
     if (!text) {
@@ -189,7 +193,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
             size_t room = kMaxLineBytes > buf.size() ? kMaxLineBytes - buf.size() : 0;
             buf.append(more, 0, std::min(room, more.size()));
         }
-        TagTelBasic* into = (!main->funcStack.empty() && !main->subList.empty()) ? main->subList.back().get() : this;
+        TagTelBasic* into = (!main->funcStack.empty() && !main->prog.subList.empty()) ? main->prog.subList.back().get() : this;
         if (into != this) into->fileName = fileName;
         if (into->CompileLine(buf, physical) < 0) errorCount++;
     }
@@ -216,12 +220,12 @@ void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const 
 }
 
 void TagTelBasic::CheckBlocks(int lastLine) {
-    auto opText = [&](int idx) { return (idx >= 0 && idx < (int)ops.size() && ops[idx]) ? ops[idx]->sourceText : std::string(); };
-    auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)ops.size() && ops[idx]) ? ops[idx]->lineNo : 0; };
+    auto opText = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->sourceText : std::string(); };
+    auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->lineNo : 0; };
     char msg[256];
-    if (!ifStack.empty() && !ops.empty() && ops.back()->kind == '}' && ops.back()->link &&
-        ops.back()->link->index > 0) {
-        TagOper* before = ops[ops.back()->link->index - 1];
+    if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->kind == '}' && prog.ops.back()->link &&
+        prog.ops.back()->link->index > 0) {
+        TagOper* before = prog.ops[prog.ops.back()->link->index - 1];
         if (before->kind == 'i' || before->kind == 'E') ifStack.pop_back();
     }
     auto report = [&](std::vector<int>& st, const char* fmt) {
@@ -244,57 +248,58 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     }
     if (!funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), funcStack.back());
-        ReportCompileMessage(lastLine, msg, subList.empty() ? std::string() : subList.back()->defText, false);
+        ReportCompileMessage(lastLine, msg, prog.subList.empty() ? std::string() : prog.subList.back()->prog.defText, false);
         errorCount++;
     }
 }
 
 int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) {
     if (!callee || callee->funcName == callerName) return 0;
-    return ++callee->callers[callerName];
+    return ++callee->prog.callers[callerName];
 }
 
 bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
-    return function && function->callers.erase(name) > 0;
+    return function && function->prog.callers.erase(name) > 0;
 }
 
 void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {
-    for (auto& f : subList) if (f) ForgetCaller(f.get(), name);
+    for (auto& f : prog.subList) if (f) ForgetCaller(f.get(), name);
 }
 
-int TagTelBasic::CallerCount(TagTelBasic* function) { return function ? (int)function->callers.size() : 0; }
+int TagTelBasic::CallerCount(TagTelBasic* function) { return function ? (int)function->prog.callers.size() : 0; }
 
 void TagTelBasic::PruneFunctions() {
     bool removed = true;
     while (removed) {
         removed = false;
-        for (auto& f : subList) {
-            if (!f || !f->callers.empty()) continue;
+        for (auto& f : prog.subList) {
+            if (!f || !f->prog.callers.empty()) continue;
             std::string name = f->funcName;
             TagTelBasic* dead = f.get();
             // Variables that name the function no longer hold it.
-            for (auto& v : vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
+            for (auto& v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
             warningCount++;
             removed = true;
         }
     }
-    subList.erase(std::remove(subList.begin(), subList.end(), nullptr), subList.end());
+    prog.subList.erase(std::remove(prog.subList.begin(), prog.subList.end(), nullptr), prog.subList.end());
 }
 
 void TagTelBasic::FillDebugLists() {
-    debugVars.clear();
-    debugConsts.clear();
-    debugNamedConsts = 0;
-    for (auto& v : vars) {
+    dbg.debugVars.clear();
+    dbg.debugConsts.clear();
+    dbg.debugNamedConsts = 0;
+    for (auto& v : run.vars) {
         if (v->readOnly) {
-            debugConsts.push_back(v.get());
-            if (!v->name.empty()) debugNamedConsts++;
+            dbg.debugConsts.push_back(v.get());
+            if (!v->name.empty()) dbg.debugNamedConsts++;
         } else {
-            debugVars.push_back(v.get());
+            dbg.debugVars.push_back(v.get());
         }
     }
+    for (size_t i = 0; i < prog.consts.size(); ++i) dbg.debugConsts.push_back(const_cast<TagVar*>(prog.consts[i]));
 }
 
 TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {

@@ -1,9 +1,13 @@
 // One compiled flow script: a line's main flow, a script function, or a child flow of RunHbs.
-// The main-flow constructor is the compile driver; RunFlow and RunFunction run it.
+// The main-flow constructor is the compile driver; RunFlow and RunFunction run it. Its parts:
+// the compiled program, the run state, the debugger's view and, on a line's main flow, the
+// line's own resources.
 #pragma once
 #include "Calculate.h"
 #include "EngineHost.h"
+#include "FlowParts.h"
 #include "HbCall.h"
+#include "LineResources.h"
 #include "MemHbs.h"
 #include "Oper.h"
 #include "SplitExpr.h"
@@ -20,7 +24,6 @@ struct RecKeyword;
 class TagIf;
 class TagSysTimers;
 
-constexpr int kMaxParams = 40;
 constexpr int kMaxLineBytes = 1024;
 
 class TagTelBasic {
@@ -40,13 +43,14 @@ public:
     static bool ForgetCaller(TagTelBasic* function, const std::string& name);
     void ForgetCallerEverywhere(const std::string& name);
     static int CallerCount(TagTelBasic* function);
-    void SetDefText(const std::string& t) { defText = t; }
-    void SetPruneFunctions(int v) { pruneFunctions = v; }
+    void SetDefText(const std::string& t) { prog.defText = t; }
+    void SetPruneFunctions(int v) { prog.pruneFunctions = v; }
     void InheritVar(const TagVar& v);
     std::string ReportFileName() const;
 
     // ---- line compiler ----
-    int CompileLine(const std::string& text, int lineNo);
+    // A run-time compile ("RunLine(") leaves the block links of the commands before it alone.
+    int CompileLine(const std::string& text, int lineNo, bool linkBlocks = true);
     const RecKeyword* FindStatement(const char* line, std::string& keyword, int* consumed) const;
     static bool IsValidName(const std::string& text);
     static int AssignHead(const std::string& line, std::string& name, std::string& indexText);
@@ -57,7 +61,6 @@ public:
     int FindParam(const std::string& name) const;
     int FindVar(const std::string& name, TagVar** out);
     int FindOrCreateVar(const std::string& name, TagVar** out);
-    int FindConst(int type, const std::string& text) const;
     int ResolveOperand(const ExprOperand& operand, TagVar** out);
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
@@ -78,24 +81,31 @@ public:
     std::string NewTempName();
     void DropLastVar();
     TagVar* AddVar(const std::string& name);
+    TagVar* AddVar(std::unique_ptr<TagVar> v) { return run.vars.Add(std::move(v)); }
 
     // ---- run loop ----
     int RunFlow();
+    // Runs a script function; refused (-3) while it runs already.
     int RunFunction(TagTelBasic* caller);
+    // A caller that writes the parameters claims the function first, runs it claimed, reads
+    // the parameters and result back and then releases it.
+    bool TryClaim() { return !run.running.exchange(true); }
+    int RunClaimed(TagTelBasic* caller);
+    void ReleaseClaim() { run.running = false; }
     void SetQuit(bool v) {
-        quitFlag = v;
+        run.quitFlag = v;
         if (v) attention.fetch_or(kAttnQuit);
     }
-    bool IsQuit() const { return quitFlag; }
+    bool IsQuit() const { return run.quitFlag; }
     void SetReload(bool v);
     bool IsReloadPending() const;
-    bool IsBreakMode() const { return breakMode; }
+    bool IsBreakMode() const { return dbg.breakMode; }
     void SetBreakMode(bool v) {
-        breakMode = v;
-        stepGiven = false;
+        dbg.breakMode = v;
+        dbg.stepGiven = false;
         if (v) attention.fetch_or(kAttnBreak);
     }
-    void Step() { stepGiven = true; }
+    void Step() { dbg.stepGiven = true; }
     void WaitStep();
     void SetBreakpoint(int index, bool on);
     bool HasBreakpoint(int index) const;
@@ -109,11 +119,11 @@ public:
     // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
-    TagVar* RetVal() { return vars.size() > 1 ? vars[1].get() : nullptr; }
+    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1].get() : nullptr; }
 
     // What the run loops look at between commands only when its bit is set: a quit or reload
-    // request, break mode or a breakpoint. Bits are set with the request and cleared only by
-    // the run loop once it has seen that nothing is pending.
+    // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
+    // bits of requests no longer pending.
     enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4 };
     std::atomic<uint32_t> attention{0};
     std::atomic<bool> anyBreakpoint{false};
@@ -123,62 +133,38 @@ public:
         if (parent) a |= parent->attention.load(std::memory_order_relaxed);
         return a;
     }
-    // Clears the bits whose request is no longer pending (a request set meanwhile keeps its bit).
     void RefreshAttention();
 
-    // ---- fields ----
-    int pruneFunctions = 1;
-    std::vector<std::string> includes;
-    std::vector<TagVar*> debugVars;
-    std::vector<TagVar*> debugConsts;
-    int debugNamedConsts = 0;
-    std::string defText;
-    std::atomic<bool> breakMode{false};
-    std::atomic<bool> stepGiven{false};
-    std::vector<std::unique_ptr<TagTelBasic>> subList;
-    std::map<std::string, int> callers;
-    TagOper* curOp = nullptr;
-    int depth = 0;
-    int errorCount = 0;
-    int warningCount = 0;
-    std::atomic<bool> quitFlag{false};
+    // ---- parts ----
+    FlowProgram prog;
+    FlowRunState run;
+    FlowDebugView dbg;
+    // The line's own tables; only a line's main flow has them (see Resources()).
+    std::unique_ptr<LineResources> lineRes;
+    LineResources* Resources() { return LineFlow(this)->lineRes.get(); }
+
+    // ---- compiler's working state ----
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<TagExpre*> pendingArgs;
     TagVarRef pendingTarget;
-    std::vector<TagOper*> ops;
-    std::atomic<bool> reloadRequest{false};
-    void* lineEntry = nullptr;
-    std::atomic<int> runMarker{-1};
+    int depth = 0;
+    int errorCount = 0;
+    int warningCount = 0;
+    int tempCounter = 0;
+
+    // ---- identity and line settings ----
     std::string funcName = "_main_";
-    std::vector<std::unique_ptr<TagVar>> vars;
     int initRet = 0;
-    std::atomic<bool> stopFlag{false};
-    std::atomic<bool> loopEnd{false};
-    std::atomic<bool> ended{true};
-    std::atomic<bool> running{false};   // a script function that is being run
-    int closeIndex = -1;
-    int sysQuitIndex = -1;
-    std::atomic<int> curIndex{-1};
     int lineNo = 0;
     std::string fileName;
-    int starToPoint = 1;
-    int tempCounter = 0;
-    int lastDialResult = 0;
+    void* lineEntry = nullptr;
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
-    TagTelBasic* caller = nullptr;
-    TagTelBasic* shownFunc = nullptr;
-    void* dbgGrid = nullptr;
-    void* dbgPage = nullptr;
-    void* dbgControl = nullptr;
-    int baseIndex = 0;          // the debugger's first tree node of a function flow
-    std::string dbErrText;      // last database error of the line (services)
-    int paramCount = 0;
-    std::vector<std::string> paramNames;
-    TagVar params[kMaxParams];
-    int dispKeys = 1;
     bool isChild = false;
     TagTelBasic* parent = nullptr;
+    int starToPoint = 1;
+    std::string dbErrText;      // last database error of the line (services)
+    int dispKeys = 1;
     std::string sndExt = ".WAV";
     TStdOut stdOut;
     int hbsEnv = 0;
@@ -192,8 +178,6 @@ public:
     std::unique_ptr<TagSysTimers> timers;
     std::unique_ptr<FlowServices> services;
     TagMemVocs memVocs;
-    // Test tool: a flow that runs off its last command ends instead of starting again.
-    std::atomic<bool> runOnce{false};
 
 private:
     void CreateSystemVars();
@@ -221,7 +205,6 @@ private:
     TagIf* IfAt(int pos) const;
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
-    TagVar* NewConst(int type, const std::string& text);
     int* TempCounter() { return owner ? &owner->tempCounter : &tempCounter; }
     void Fail(int lineNo, const char* utf8, const std::string& extra);
 };

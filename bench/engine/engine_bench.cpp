@@ -365,7 +365,7 @@ double RunFlowOnce(const std::string& script, std::string& result) {
                      std::filesystem::current_path().c_str());
         std::exit(1);
     }
-    flow.runOnce = true;
+    flow.run.runOnce = true;
     double t0 = ThreadCpuSeconds();
     flow.RunFlow();
     double t = ThreadCpuSeconds() - t0;
@@ -504,8 +504,8 @@ void MemoryFigures(int copies) {
     long rss = RssBytes() - rss0;
     double heap = (double)(mallinfo2().uordblks - heap0);
     double perRss = (double)rss / copies, perHeap = heap / copies;
-    size_t ops = flows.front()->ops.size();
-    for (auto& f : flows.front()->subList) ops += f ? f->ops.size() : 0;
+    size_t ops = flows.front()->prog.ops.size();
+    for (auto& f : flows.front()->prog.subList) ops += f ? f->prog.ops.size() : 0;
     std::printf("\nmemory: %d compiled copies of a %d-line service script (%zu commands each)\n", copies,
                 lines, ops);
     std::printf("  per copy:   RSS %7.1f KB   heap %7.1f KB   (%.0f bytes per command)\n", perRss / 1024,

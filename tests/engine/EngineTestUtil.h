@@ -68,7 +68,7 @@ protected:
     std::string Run(const std::string& utf8) {
         auto f = Compile(utf8);
         EXPECT_EQ(f->initRet, 0) << Report();
-        f->runOnce = true;
+        f->run.runOnce = true;
         f->RunFlow();
         f.reset();
         return ReadUtf8("_stdout1.txt");

@@ -57,24 +57,24 @@ TEST_F(CompileTest, SystemVariables) {
     auto f = std::make_unique<TagTelBasic>("sub/m.hbs", 3, &call_, nullptr);
     ASSERT_EQ(f->initRet, 0);
     const char* names[] = {"_tempVal", "_retVal", "_lineNo", "_lineType", "_linesCount", "_hbsFile", "_hbsDir", "true", "false", "NULL"};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(f->vars[i]->name, names[i]);
-    EXPECT_EQ(f->vars[1]->intVal, -1);
-    EXPECT_EQ(f->vars[2]->intVal, 3);
-    EXPECT_EQ(f->vars[5]->Text(), "m.hbs");
-    EXPECT_EQ(f->vars[6]->Text(), "sub/");
-    EXPECT_EQ(f->vars[9]->type, kVarNull);
-    EXPECT_TRUE(f->vars[9]->readOnly);
-    EXPECT_FALSE(f->vars[1]->readOnly);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(f->run.vars[i]->name, names[i]);
+    EXPECT_EQ(f->run.vars[1]->intVal, -1);
+    EXPECT_EQ(f->run.vars[2]->intVal, 3);
+    EXPECT_EQ(f->run.vars[5]->Text(), "m.hbs");
+    EXPECT_EQ(f->run.vars[6]->Text(), "sub/");
+    EXPECT_EQ(f->run.vars[9]->type, kVarNull);
+    EXPECT_TRUE(f->run.vars[9]->readOnly);
+    EXPECT_FALSE(f->run.vars[1]->readOnly);
     f = Compile("x = 1\n", "bare.hbs");
-    EXPECT_EQ(f->vars[5]->Text(), "bare.hbs");
-    EXPECT_EQ(f->vars[6]->Text(), "");
+    EXPECT_EQ(f->run.vars[5]->Text(), "bare.hbs");
+    EXPECT_EQ(f->run.vars[6]->Text(), "");
 }
 
 TEST_F(CompileTest, MissingCallObjectOrMainFile) {
     Write("t.hbs", "x = 1\n");
     TagTelBasic noCall("t.hbs", 1, nullptr, nullptr);
     EXPECT_EQ(noCall.initRet, -2);
-    EXPECT_TRUE(noCall.vars.empty());
+    EXPECT_TRUE(noCall.run.vars.empty());
     TagTelBasic missing("none.hbs", 1, &call_, nullptr);
     EXPECT_EQ(missing.initRet, -2);
     EXPECT_EQ(missing.errorCount, 1);
@@ -101,7 +101,7 @@ TEST_F(CompileTest, ContinuationLines) {
     EXPECT_NE(Report().find("t.hbs(5): "), std::string::npos) << "a lone backslash does not join";
     auto g = Compile("x = 1 + \\\n 2 + \\\n 3 + 4;\n");
     ASSERT_EQ(g->initRet, 0);
-    EXPECT_EQ(g->ops[0]->lineNo, 3);
+    EXPECT_EQ(g->prog.ops[0]->lineNo, 3);
 }
 
 TEST_F(CompileTest, StatementMessages) {
@@ -153,7 +153,7 @@ TEST_F(CompileTest, CommentsAndIncDecName) {
     EXPECT_NE(r.find("t.hbs(6): 自加或自减的变量名不合法"), std::string::npos) << r;
     EXPECT_NE(r.find("t.hbs(6): 不可辨识的关键字"), std::string::npos) << r;
     EXPECT_EQ(f->errorCount, 1);   // only x[1]++ fails its line
-    EXPECT_EQ(f->ops.size(), 2u);  // x = 1 and y = 2
+    EXPECT_EQ(f->prog.ops.size(), 2u);  // x = 1 and y = 2
 }
 
 TEST_F(CompileTest, ConstantsRules) {
@@ -162,7 +162,7 @@ TEST_F(CompileTest, ConstantsRules) {
     EXPECT_TRUE(Var(*f, "M")->readOnly);
     EXPECT_EQ(Var(*f, "M")->intVal, 5);
     EXPECT_EQ(Var(*f, "T")->intVal, 1);
-    EXPECT_TRUE(f->ops.size() == 1u);
+    EXPECT_TRUE(f->prog.ops.size() == 1u);
 }
 
 TEST_F(CompileTest, UncalledFunctionsArePruned) {
@@ -172,8 +172,8 @@ TEST_F(CompileTest, UncalledFunctionsArePruned) {
         "function c(p)\n{\n  return(p);\n}\n"
         "y = c(1)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ(f->subList.size(), 1u);
-    EXPECT_EQ(f->subList[0]->funcName, "c");
+    ASSERT_EQ(f->prog.subList.size(), 1u);
+    EXPECT_EQ(f->prog.subList[0]->funcName, "c");
     EXPECT_EQ(f->warningCount, 2);   // b, then a in a second pass
 }
 
@@ -191,8 +191,8 @@ TEST_F(CompileTest, HandlersInsideFunctionBodyAreRefused) {
         auto f = Compile(std::string("function f(a)\n{\n  ") + h + "\n  return(a);\n}\nx = f(1)\n");
         EXPECT_EQ(f->initRet, -2) << h;
         EXPECT_NE(Report().find("在函数里不可以使用OnDisconn()、Close()或OnSysQuit()语句"), std::string::npos) << h;
-        EXPECT_EQ(f->closeIndex, -1) << h;
-        EXPECT_EQ(f->sysQuitIndex, -1) << h;
+        EXPECT_EQ(f->prog.closeIndex, -1) << h;
+        EXPECT_EQ(f->prog.sysQuitIndex, -1) << h;
         f.reset();
         std::remove("errmsg1.txt");
     }
@@ -204,16 +204,11 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
     int expected = 0;
     for (int i = 0; i < kw.Count(); ++i) {
         const RecKeyword& r = kw.At(i);
-        if (i == kKwFunction || i == kKwInclude || i == kKwConst || i == kKwOpen || i == kKwClose ||
-            i == kKwCloseHandler || i == kKwOnDisconn || i == kKwOnSysQuit)
-            continue;
-        // Control statements need their blocks around them (tests/engine_flow covers them).
-        if (i <= kKwContinue || i == kKwFor) continue;
+        // Statements need their blocks and files around them (tests/engine_flow covers them).
+        if (r.stmt != Stmt::Command && r.stmt != Stmt::Return) continue;
         std::string line = r.text;
         if (r.argCount >= 0) {
-            bool semi = i == kKwIf || i == kKwElseIf || i == kKwWhile || i == kKwFor || i == kKwSwitch ||
-                        i == kKwCase || i == kKwDefault;
-            for (int k = 0; k < r.argCount; ++k) line += std::string(k ? (semi ? "; " : ", ") : "") + "a";
+            for (int k = 0; k < r.argCount; ++k) line += std::string(k ? ", " : "") + "a";
             line += ")";
         }
         script += line + "\n";
@@ -221,28 +216,28 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
     }
     auto f = Compile(script);
     EXPECT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ((int)f->ops.size(), expected + 1);
-    for (size_t i = 1; i < f->ops.size(); ++i) {
-        const RecKeyword* r = kw.Find(f->ops[i]->sourceText.substr(0, f->ops[i]->sourceText.find('(') + 1));
-        if (!r) r = kw.Find(f->ops[i]->sourceText);
-        ASSERT_NE(r, nullptr) << f->ops[i]->sourceText;
-        EXPECT_EQ(f->ops[i]->kind, r->kind) << f->ops[i]->sourceText;
+    ASSERT_EQ((int)f->prog.ops.size(), expected + 1);
+    for (size_t i = 1; i < f->prog.ops.size(); ++i) {
+        const RecKeyword* r = kw.Find(f->prog.ops[i]->sourceText.substr(0, f->prog.ops[i]->sourceText.find('(') + 1));
+        if (!r) r = kw.Find(f->prog.ops[i]->sourceText);
+        ASSERT_NE(r, nullptr) << f->prog.ops[i]->sourceText;
+        EXPECT_EQ(f->prog.ops[i]->kind, r->kind) << f->prog.ops[i]->sourceText;
     }
 }
 
 TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     auto f = Compile("x = Play(1)\ny = Str(1, 2, 3, 4)\nStr(1, 2, 3, 4)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    EXPECT_EQ(f->ops[0]->target.var, Var(*f, "x"));
-    EXPECT_EQ(f->ops[1]->target.var, Var(*f, "y"));
-    EXPECT_EQ(f->ops[2]->target.var, f->vars[1].get());   // a value command without target: _retVal
-    EXPECT_EQ(f->ops[2]->kind, 'v');
+    EXPECT_EQ(f->prog.ops[0]->target.var, Var(*f, "x"));
+    EXPECT_EQ(f->prog.ops[1]->target.var, Var(*f, "y"));
+    EXPECT_EQ(f->prog.ops[2]->target.var, f->run.vars[1].get());   // a value command without target: _retVal
+    EXPECT_EQ(f->prog.ops[2]->kind, 'v');
 }
 
 TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
     auto f = Compile("a = 1\nPrint(a + 1);\n");
     ASSERT_EQ(f->initRet, 0);
-    ASSERT_EQ(f->ops[1]->argExprs.size(), 1u);
+    ASSERT_EQ(f->prog.ops[1]->argExprs.size(), 1u);
     auto g = Compile("DbOpen(\"a,b\", 1, 2, 3, 4, 5)\n");
     EXPECT_EQ(g->initRet, 0) << Report();
 }
@@ -268,7 +263,7 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
         }
         auto fl = Compile(script);
         if (fl->initRet == 0) {
-            fl->runOnce = true;
+            fl->run.runOnce = true;
             fl->RunFlow();
         }
         fl.reset();

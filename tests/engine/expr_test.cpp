@@ -12,7 +12,7 @@ protected:
     std::unique_ptr<TagTelBasic> CompileExpr(const std::string& setup, const std::string& expr) {
         return Compile(setup + "\nx = " + expr + ";\n");
     }
-    const TagExpre* LastExpre(TagTelBasic& f) { return dynamic_cast<const TagExpre*>(f.ops.back()); }
+    const TagExpre* LastExpre(TagTelBasic& f) { return dynamic_cast<const TagExpre*>(f.prog.ops.back()); }
     std::string Report() { return ReadUtf8("errmsg1.txt"); }
 };
 }  // namespace
@@ -58,14 +58,14 @@ TEST_F(ExprTest, CompileMessages) {
 TEST_F(ExprTest, PrefixMinusLiteralAndEqualsWarning) {
     auto f = CompileExpr("a = 4\nb = 2", "a - -b + (-5) * 1");
     ASSERT_EQ(f->initRet, 0) << Report();
-    f->runOnce = true;
+    f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "x")->intVal, 4 + 2 - 5);
     f = CompileExpr("a = 4\nb = 4", "(a = b) + 0");
     EXPECT_EQ(f->initRet, 0);
     EXPECT_EQ(f->warningCount, 1);
     EXPECT_FALSE(Exists("errmsg1.txt"));   // warnings are counted, not written
-    f->runOnce = true;
+    f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "x")->intVal, 1);
 }
@@ -73,18 +73,18 @@ TEST_F(ExprTest, PrefixMinusLiteralAndEqualsWarning) {
 TEST_F(ExprTest, StatementForms) {
     auto f = Compile("a = 1\nb = 2\nc = 3\nd = 4\nx = a + b;\ny = a + b + c;\nz = a + b + c + d;\nx++;\n++x;\na + 1;\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ(f->ops.size(), 9u);
-    EXPECT_NE(dynamic_cast<TagCalculate*>(f->ops[4]), nullptr);
-    EXPECT_NE(dynamic_cast<TagExpre*>(f->ops[5]), nullptr);
-    auto* mp = dynamic_cast<TagMulPlus*>(f->ops[6]);
+    ASSERT_EQ(f->prog.ops.size(), 9u);
+    EXPECT_NE(dynamic_cast<TagCalculate*>(f->prog.ops[4]), nullptr);
+    EXPECT_NE(dynamic_cast<TagExpre*>(f->prog.ops[5]), nullptr);
+    auto* mp = dynamic_cast<TagMulPlus*>(f->prog.ops[6]);
     ASSERT_NE(mp, nullptr);
     EXPECT_EQ(mp->TermCount(), 4);
-    auto* inc = dynamic_cast<TagCalculate*>(f->ops[7]);
+    auto* inc = dynamic_cast<TagCalculate*>(f->prog.ops[7]);
     ASSERT_NE(inc, nullptr);
     EXPECT_EQ(inc->step.op, '+');
     EXPECT_EQ(inc->step.right->intVal, 1);
-    EXPECT_EQ(f->ops[8]->kind, '=');
-    f->runOnce = true;
+    EXPECT_EQ(f->prog.ops[8]->kind, '=');
+    f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "x")->intVal, 5);
     EXPECT_EQ(Var(*f, "z")->intVal, 10);
@@ -103,12 +103,12 @@ TEST_F(ExprTest, TemporariesOfFlowAndFunctionsNeverShareANumber) {
     ASSERT_EQ(f->initRet, 0) << Report();
     std::set<std::string> names;
     auto collect = [&](TagTelBasic& fl) {
-        for (auto& v : fl.vars)
+        for (auto& v : fl.run.vars)
             if (v->name.rfind("__m", 0) == 0) { EXPECT_TRUE(names.insert(v->name).second) << v->name; }
     };
     collect(*f);
-    ASSERT_EQ(f->subList.size(), 1u);
-    collect(*f->subList[0]);
+    ASSERT_EQ(f->prog.subList.size(), 1u);
+    collect(*f->prog.subList[0]);
     EXPECT_GE(names.size(), 3u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(ExprTest, EvaluationRules) {
 TEST_F(ExprTest, RepeatOver64MiBLeavesTargetUnchanged) {
     auto f = Compile("s = \"abcd\"\nt = \"old\"\nt = s * 20000000\nu = s * 3\n");
     ASSERT_EQ(f->initRet, 0);
-    f->runOnce = true;
+    f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "t")->Text(), "old");
     EXPECT_EQ(Var(*f, "u")->Text(), "abcdabcdabcd");

@@ -38,18 +38,18 @@ protected:
 TEST_F(RunTest, ResultsLandInRetVal) {
     auto f = Compile("a = 1\nb = a + a + a;\nc = _retVal\nPrint(c)\nd = _retVal\n");
     ASSERT_EQ(f->initRet, 0);
-    f->runOnce = true;
+    f->run.runOnce = true;
     EXPECT_EQ(f->RunFlow(), 0);
     EXPECT_EQ(Var(*f, "c")->intVal, 2);   // a complex expression yields its step count
     EXPECT_EQ(Var(*f, "d")->intVal, 0);
-    EXPECT_TRUE(f->ended);
+    EXPECT_TRUE(f->run.ended);
 }
 
 TEST_F(RunTest, ReturnEndsTheRun) {
     auto f = Compile("x = 5\nreturn(x + 2)\nPrint(1)\n");
     EXPECT_EQ(f->RunFlow(), 7);
     EXPECT_FALSE(Exists("_stdout1.txt"));
-    EXPECT_EQ(f->vars[1]->intVal, 7);
+    EXPECT_EQ(f->run.vars[1]->intVal, 7);
 }
 
 TEST_F(RunTest, MainFlowStartsAgainUntilQuit) {
@@ -58,7 +58,7 @@ TEST_F(RunTest, MainFlowStartsAgainUntilQuit) {
     ASSERT_EQ(f->initRet, 0);
     TagTelBasic* fp = f.get();
     call.After(501, [fp] { fp->SetQuit(true); });
-    f->closeIndex = 1 << 30;   // makes the loop ask the line for its state after each command
+    f->prog.closeIndex = 1 << 30;   // makes the loop ask the line for its state after each command
     EXPECT_EQ(f->RunFlow(), 0);
     EXPECT_GE(Var(*f, "n")->intVal, 250);
 }
@@ -67,7 +67,7 @@ TEST_F(RunTest, HangUpJumpsToOnDisconnOnce) {
     ScriptedCall call;
     auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\nPrint(\"h\")\nPrint(\"i\")\nreturn(2)\n");
     ASSERT_EQ(f->initRet, 0);
-    EXPECT_EQ(f->closeIndex, 3);
+    EXPECT_EQ(f->prog.closeIndex, 3);
     call.After(1, [&call] { call.HangUp(); });
     EXPECT_EQ(f->RunFlow(), 2);
     EXPECT_EQ(call.CallState(), 12);
@@ -78,19 +78,19 @@ TEST_F(RunTest, HangUpJumpsToOnDisconnOnce) {
 TEST_F(RunTest, QuitJumpsToOnSysQuitOrEnds) {
     ScriptedCall call;
     auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnSysQuit()\nPrint(\"q\")\nPrint(\"r\")\n");
-    ASSERT_EQ(f->sysQuitIndex, 3);
+    ASSERT_EQ(f->prog.sysQuitIndex, 3);
     TagTelBasic* fp = f.get();
-    f->closeIndex = 1 << 30;
+    f->prog.closeIndex = 1 << 30;
     call.After(1, [fp] { fp->SetQuit(true); });
     f->RunFlow();
-    EXPECT_EQ(f->runMarker, 7);
+    EXPECT_EQ(f->run.runMarker, 7);
     f.reset();
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "abqr");   // the quit is seen after the next command
 
     ScriptedCall call2;
     auto g = CompileOn(call2, "Print(\"a\")\nPrint(\"b\")\n");
     TagTelBasic* gp = g.get();
-    g->closeIndex = 1 << 30;
+    g->prog.closeIndex = 1 << 30;
     call2.After(1, [gp] { gp->SetQuit(true); });
     g->RunFlow();
     g.reset();

@@ -73,9 +73,9 @@ TEST_F(ThreadRunTest, BreakpointWaitsForStep) {
     f->SetBreakpoint(1, true);
     EXPECT_TRUE(f->HasBreakpoint(1));
     EXPECT_FALSE(f->HasBreakpoint(7));
-    f->runOnce = true;
+    f->run.runOnce = true;
     std::thread t([&] { f->RunFlow(); });
-    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && f->curIndex == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && f->run.curIndex == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(Var(*f, "b")->intVal, 0);   // held before statement 1
     f->SetBreakMode(false);
@@ -93,8 +93,8 @@ TEST_F(ThreadRunTest, StopEndsABreakWait) {
     std::thread t([&] { f->RunFlow(); });
     EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode(); }));
     f->RequestStop();
-    f->loopEnd = true;
+    f->run.loopEnd = true;
     t.join();
-    EXPECT_TRUE(f->ended);
+    EXPECT_TRUE(f->run.ended);
 }
 

@@ -52,7 +52,7 @@ protected:
             TagTelBasic flow("t.hbs", 1, &call_, nullptr);
             EXPECT_EQ(flow.initRet, 0) << plat::GbkToUtf8(Slurp("errmsg1.txt")) << "\n" << utf8;
             if (flow.initRet != 0) return "<compile failed>";
-            flow.runOnce = true;
+            flow.run.runOnce = true;
             flow.RunFlow();
         }
         return Slurp("_stdout1.txt");
@@ -268,19 +268,19 @@ TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {
     MemHbs().Clear();
     TagTelBasic flow("t.hbs", 1, &call_, nullptr);
     ASSERT_EQ(flow.initRet, 0) << Slurp("errmsg1.txt");
-    std::vector<TagOper*> ops = flow.ops;
+    std::vector<TagOper*> ops = flow.prog.ops;
     std::vector<TagOper*> links;
     for (TagOper* op : ops) links.push_back(op->next);
-    flow.runOnce = true;
+    flow.run.runOnce = true;
     flow.RunFlow();
     EXPECT_EQ(Slurp("_stdout1.txt"), "14");
-    EXPECT_EQ(flow.ops, ops);
+    EXPECT_EQ(flow.prog.ops, ops);
     for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i]->next, links[i]) << i;
     // The temporaries of the first run are reused by the second: the variable table stops growing.
-    size_t vars = flow.vars.size();
+    size_t vars = flow.run.vars.size();
     flow.RunFlow();
-    EXPECT_EQ(flow.vars.size(), vars);
-    EXPECT_EQ(flow.pruneFunctions, 0);
+    EXPECT_EQ(flow.run.vars.size(), vars);
+    EXPECT_EQ(flow.prog.pruneFunctions, 0);
 }
 
 namespace {
@@ -291,7 +291,7 @@ public:
         std::ofstream("t.hbs", std::ios::binary) << script << "\nPrint(\"done\")\n";
         MemHbs().Clear();
         flow_ = std::make_unique<TagTelBasic>("t.hbs", 1, call, nullptr);
-        flow_->runOnce = true;
+        flow_->run.runOnce = true;
         thread_ = std::thread([this] {
             flow_->RunFlow();
             end_ = std::chrono::steady_clock::now();
@@ -309,7 +309,7 @@ public:
     }
     // Waits until the flow runs its first command (the run loop resets the call state before).
     void WaitRunning() {
-        for (int i = 0; i < 5000 && flow_->curIndex.load() < 0; ++i)
+        for (int i = 0; i < 5000 && flow_->run.curIndex.load() < 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -357,7 +357,7 @@ TEST_F(FlowFuncs, SleepZeroIgnoresAHangUpWithoutTalkAndEndsOnStop) {
     call.SetCallState(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(s.Ended());
-    s.Flow().stopFlag = true;
+    s.Flow().run.stopFlag = true;
     EXPECT_TRUE(s.WaitEnded(5000));
 }
 

@@ -44,7 +44,7 @@ TEST_F(BlocksTest, ConstructsEndingTheFlowDoNotFallIntoTheirBodies) {
     EXPECT_EQ(Run("Print(\"a\");\nif (0)\n{\n    Print(\"b\");\n}\n"), "a");
     auto f = Compile("i = 0;\nwhile (i < 3)\n    i++;\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    f->runOnce = true;
+    f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "i")->intVal, 3);
 }
@@ -107,8 +107,8 @@ TEST_F(BlocksTest, AFunctionReturningAMapKeepsNoReferenceInItsParameters) {
     f->RunFlow();
     EXPECT_EQ(Var(*f, "y")->intVal, 7);
     EXPECT_EQ(Var(*f, "z")->intVal, 7);
-    TagTelBasic* fill = f->subList.at(0).get();
-    EXPECT_NE(fill->params[0].type, kVarMap);
+    TagTelBasic* fill = f->prog.subList.at(0).get();
+    EXPECT_NE(fill->run.params[0].type, kVarMap);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // Flow, display and evaluation commands, and the command factory's choices.
-#include "CommandFactory.h"
 #include "FlowCmds.h"
 #include "FlowTestUtil.h"
 #include "Keyword.h"
@@ -54,10 +53,10 @@ TEST_F(FlowCmdsTest, EvalInALoopDoesNotGrowTheVariableTable) {
     ASSERT_EQ(f->initRet, 0) << Report();
     const int counter = f->tempCounter;
     EXPECT_EQ(f->RunFlow(), 45);
-    const size_t after10 = f->vars.size();
+    const size_t after10 = f->run.vars.size();
     EXPECT_EQ(f->tempCounter, counter);
     f->RunFlow();
-    EXPECT_EQ(f->vars.size(), after10);
+    EXPECT_EQ(f->run.vars.size(), after10);
 }
 
 TEST_F(FlowCmdsTest, EvalInAScriptFunctionUsesItsOwnRetVal) {
@@ -137,57 +136,19 @@ TEST_F(FlowCmdsTest, ExitSetsTheAutoRunEventOnlyForANonZeroCode) {
     EXPECT_EQ(host_.exits, (std::vector<int>{0, 3}));
 }
 
-TEST_F(FlowCmdsTest, FactoryChoosesByLineType) {
-    struct Case {
-        int lineType;
-        int keyword;
-        const char* cls;
-        int soundCard;
-    } cases[] = {
-        {6, 96, "TagGetKeys", -1},         // GetKeys(
-        {0, 96, "TagPcGetKeys", -1},
-        {6, 200, "TagPcGetKeys", -1},      // PcGetKeys(
-        {6, 162, "TagTxtSpeak", 0},        // TxtSpeak(
-        {0, 162, "TagTxtSpeak", 1},
-        {6, 163, "TagTxtSpeak", 1},        // PcTxtSpeak(
-        {0, 145, "TagPlayNumber", 1},      // PlayNumber(
-        {6, 145, "TagPlayNumber", 0},
-        {6, 201, "TagPlayNumber", 1},      // PcPlayNumber(
-        {6, 41, "TagStrlen", -1},          // Len(
-        {6, 156, "TagStopPlay", -1},       // Stop(
-        {6, 164, "TxtSpeakToFile", -1},
-        {6, 274, "TagRunPls", -1},         // PlsToHbs(
-        {6, 114, "TagSipOnGetAccPwdIp", -1},
-        {6, 57, "TagDbOpen", -1},
-    };
-    for (const Case& c : cases) {
-        TypedCall call(c.lineType);
-        Write("f.hbs", "function fn()\n{\n}\nfn();\n");
-        MemHbs().Clear();
-        TagTelBasic f("f.hbs", 1, &call, nullptr);
-        ASSERT_EQ(f.initRet, 0) << Report();
-        for (TagTelBasic* flow : {&f, f.subList.at(0).get()}) {
-            int sc = 99;
-            EXPECT_EQ(CommandClassName(c.keyword, flow, &sc), c.cls) << c.keyword;
-            EXPECT_EQ(sc, c.soundCard) << c.keyword;
-        }
-    }
-}
-
 TEST_F(FlowCmdsTest, EveryCommandKeywordCompilesWithItsExactArgumentCount) {
     const TagKeyword& kw = Keywords();
-    for (int i = kKwIsSysQuit; i < kw.Count(); ++i) {
+    for (int i = 0; i < kw.Count(); ++i) {
         const RecKeyword& r = kw.At(i);
+        if (r.stmt != Stmt::Command) continue;
         std::string args;
         for (int a = 0; a < r.argCount; ++a) args += a ? ", k" : "k";
         std::remove("errmsg1.txt");
         auto f = Compile(std::string("k = 0;\n") + r.text + args + ");\n");
         EXPECT_EQ(f->initRet, 0) << r.text << Report();
-        EXPECT_EQ((int)f->ops.size(), 2) << r.text;
-        // A keyword whose command is not in this build yet holds a placeholder naming its class.
-        if (auto* p = dynamic_cast<TagPending*>(f->ops.back())) {
-            EXPECT_EQ(p->ClassName(), CommandClassName(i, f.get(), nullptr)) << r.text;
-        }
+        EXPECT_EQ((int)f->prog.ops.size(), 2) << r.text;
+        // Only a keyword without a factory (a subsystem not in this build) holds the placeholder.
+        EXPECT_EQ(dynamic_cast<TagPending*>(f->prog.ops.back()) != nullptr, r.make == nullptr) << r.text;
         auto bad = Compile(std::string("k = 0;\n") + r.text + args + (r.argCount ? ", k" : "k") + ");\n");
         EXPECT_NE(Report().find("操作参数太多"), std::string::npos) << r.text;
     }

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                     }
                 }
             });
-            flow.runOnce = true;
+            flow.run.runOnce = true;
             flow.RunFlow();
             done = true;
             watcher.Join();

@@ -1,0 +1,65 @@
+// The parts of a compiled flow, by who uses them: the compiled program (written by the compiler,
+// read by the run), the run state (the line thread's, with the flags other threads set), and the
+// debugger's view.
+#pragma once
+#include "Oper.h"
+#include "Var.h"
+#include "VarTable.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TagTelBasic;
+
+constexpr int kMaxParams = 40;
+
+struct FlowProgram {
+    std::vector<TagOper*> ops;
+    ConstTable consts;
+    std::vector<std::unique_ptr<TagTelBasic>> subList;   // the main flow's script functions
+    std::vector<std::string> includes;
+    std::map<std::string, int> callers;                   // of a script function, by name
+    int closeIndex = -1;
+    int sysQuitIndex = -1;
+    int paramCount = 0;
+    std::vector<std::string> paramNames;
+    std::string defText;
+    int pruneFunctions = 1;
+};
+
+struct FlowRunState {
+    VarTable vars;
+    TagVar params[kMaxParams];
+    TagOper* curOp = nullptr;
+    TagTelBasic* caller = nullptr;
+    int lastDialResult = 0;
+    std::atomic<int> curIndex{-1};
+    std::atomic<int> runMarker{-1};
+    std::atomic<bool> quitFlag{false};
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> loopEnd{false};
+    std::atomic<bool> ended{true};
+    std::atomic<bool> running{false};   // a script function that is being run
+    std::atomic<bool> reloadRequest{false};
+    // Test tool: a flow that runs off its last command ends instead of starting again.
+    std::atomic<bool> runOnce{false};
+};
+
+struct FlowDebugView {
+    std::vector<TagVar*> debugVars;
+    std::vector<TagVar*> debugConsts;
+    int debugNamedConsts = 0;
+    std::atomic<bool> breakMode{false};
+    std::atomic<bool> stepGiven{false};
+    TagTelBasic* shownFunc = nullptr;
+    void* dbgGrid = nullptr;
+    void* dbgPage = nullptr;
+    void* dbgControl = nullptr;
+    int baseIndex = 0;   // the debugger's first tree node of a function flow
+    // Held while the command list changes at run time ("RunLine(") and while the debugger reads it.
+    mutable std::mutex listLock;
+};

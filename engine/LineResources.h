@@ -1,0 +1,6 @@
+// The tables a line keeps for its flows: message lists, shared variables, database handles,
+// sockets, plug-ins, text files, play-to-file and speech settings. Owned by the line's main
+// flow; its script functions and "RunHbs(" children use the main flow's record.
+#pragma once
+
+struct LineResources {};

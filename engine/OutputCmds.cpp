@@ -1,0 +1,37 @@
+#include "OutputCmds.h"
+
+#include "EngineHost.h"
+#include "TelBasic.h"
+
+template <int N>
+TagLineOper<N>::TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagFuncOper<N>(args), flow_(TagTelBasic::LineFlow(flow)) {}
+
+template class TagLineOper<1>;
+template class TagLineOper<2>;
+
+int TagPrint::Run() {
+    TagVar* value = a_[0];
+    if (!flow_->stdOut.IsOpen()) flow_->stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
+    std::string text;
+    if (value->type == kVarStr) text.assign(value->StrView());
+    else value->ToText(text, true);
+    return flow_->stdOut.Print(flow_->lineNo, text);
+}
+
+int TagSetPrintTo::Run() {
+    flow_->stdOut.Open(a_[0]->strBuf.c_str());
+    return 0;
+}
+
+int TagDispInfo::Run() { return Host().SetLineDispInfo(flow_->lineNo, a_[0]->ToInt(), a_[1]->Text(false)); }
+
+int TagSetDispColor::Run() {
+    Host().SetLineDispColor(flow_->lineNo, a_[0]->ToInt(), a_[1]->ToInt());
+    return 0;
+}
+
+int TagSetDispKeys::Run() {
+    flow_->dispKeys = a_[0]->ToInt();
+    return flow_->dispKeys;
+}
