@@ -50,8 +50,8 @@ std::string DoubleText(double v) {
 }
 
 TagVar::TagVar(const TagVar& o)
-    : name(o.name), readOnly(o.readOnly), strBuf(o.strBuf), intVal(o.intVal), dblVal(o.dblVal),
-      mapId(o.mapId), func(o.func), type(o.type) {}
+    : name(o.name), strBuf(o.strBuf), dblVal(o.dblVal), func(o.func), intVal(o.intVal), mapId(o.mapId),
+      type(o.type), readOnly(o.readOnly) {}
 
 void TagVar::InitInt(const std::string& nm, const char*, int32_t v, bool ro) {
     name = nm; readOnly = ro; type = kVarInt; intVal = v; dblVal = 0; func = nullptr;

@@ -27,14 +27,13 @@ public:
     ~TagVar() = default;                // releases no map
 
     std::string name;
-    std::string note;                   // always empty; shown by the debugger
-    bool readOnly = false;
     std::string strBuf;                 // the string value's bytes
-    int32_t intVal = 0;                 // integer, or the string's byte count + 1
     double dblVal = 0.0;
-    int32_t mapId = 0;
     TagTelBasic* func = nullptr;
+    int32_t intVal = 0;                 // integer, or the string's byte count + 1
+    int32_t mapId = 0;
     int32_t type = kVarNull;
+    bool readOnly = false;
 
     // Initialisers used by compilation (note text is not kept).
     void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
