@@ -48,6 +48,8 @@ public:
     TagOper* next = nullptr;
     TagOper* prev = nullptr;
     bool bareBody = false;
+    // A block marker: its run gives 0 and does nothing else.
+    bool marker = false;
     TagVarRef target;
     std::vector<TagExpre*> argExprs;
 

@@ -98,6 +98,22 @@ void TagTelBasic::ReleaseMapVars() {
     }
 }
 
+// Takes block markers from op on while nothing needs a look between commands (no run-line
+// display, timer, break, quit or hang-up handler to serve): each gives 0 and passes control on,
+// exactly as the loop would run it. Returns the first command that is no such marker.
+TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main) {
+    if (Host().followsRunLines || (main->timers && main->timers->Armed())) return op;
+    while (op && op->marker && op->argExprs.empty()) {
+        if (Attention() | main->Attention()) break;
+        if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
+        op->prev = prevOp;
+        StoreResult(rv, op, 0);
+        prevOp = op;
+        op = op->Next();
+    }
+    return op;
+}
+
 int TagTelBasic::RunFlow() {
     run.caller = nullptr;
     if (initRet != 0) return -1;
@@ -160,7 +176,7 @@ int TagTelBasic::RunFlow() {
         } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
             run.curOp = prog.ops[prog.closeIndex];
         } else {
-            run.curOp = next;
+            run.curOp = PassMarkers(next, prevOp, rv, this);
         }
     }
     ReleaseMapVars();
@@ -212,7 +228,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
         if (main->timers && main->timers->Armed()) main->timers->Poll();
-        run.curOp = run.curOp->Next();
+        run.curOp = PassMarkers(run.curOp->Next(), prevOp, rv, main);
         if (!pHbCall) break;
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
             break;

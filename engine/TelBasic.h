@@ -186,6 +186,7 @@ private:
     void FillDebugLists();
     bool QuitPending() const;
     void StoreResult(TagVar* rv, TagOper* op, int r);
+    TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
