@@ -201,15 +201,15 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.caller = from;
     if (initRet != 0) return -1;
-    run.stopFlag = false;
-    if (prog.ops.empty()) run.stopFlag = true;
+    run.stopFlag.store(false, std::memory_order_release);
+    if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
     else run.curOp = prog.ops[0];
     TagTelBasic* main = owner ? owner : this;
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
-    run.ended = false;
-    run.curIndex = 0;
-    run.quitFlag = false;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
     while (!run.stopFlag && pHbCall && run.curOp) {
@@ -235,7 +235,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
     ReleaseMapVars();
-    run.curIndex = -1;
-    run.ended = true;
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
     return 0;
 }

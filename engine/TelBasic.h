@@ -89,9 +89,9 @@ public:
     int RunFunction(TagTelBasic* caller);
     // A caller that writes the parameters claims the function first, runs it claimed, reads
     // the parameters and result back and then releases it.
-    bool TryClaim() { return !run.running.exchange(true); }
+    bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
     int RunClaimed(TagTelBasic* caller);
-    void ReleaseClaim() { run.running = false; }
+    void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
     void SetQuit(bool v) {
         run.quitFlag = v;
         if (v) attention.fetch_or(kAttnQuit);
