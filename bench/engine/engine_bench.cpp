@@ -38,6 +38,23 @@ struct Workload {
     const char* lua;
 };
 
+// Lua has no switch: both chain rows run the same if/elseif chain there.
+const char* const kLuaChain = R"(local s = 0
+local i = 0
+while i < @N@ do
+    local c = i % 8
+    if c == 0 then s = s + 1
+    elseif c == 1 then s = s + 3
+    elseif c == 2 then s = s + 5
+    elseif c == 3 then s = s + 7
+    elseif c == 4 then s = s + 11
+    elseif c == 5 then s = s + 13
+    else s = s + 17
+    end
+    i = i + 1
+end
+)";
+
 // Each script leaves its result in s.
 const Workload kWorkloads[] = {
     {"integer loop", 3000000,
@@ -227,21 +244,7 @@ while (i < @N@)
     i++;
 }
 )",
-     R"(local s = 0
-local i = 0
-while i < @N@ do
-    local c = i % 8
-    if c == 0 then s = s + 1
-    elseif c == 1 then s = s + 3
-    elseif c == 2 then s = s + 5
-    elseif c == 3 then s = s + 7
-    elseif c == 4 then s = s + 11
-    elseif c == 5 then s = s + 13
-    else s = s + 17
-    end
-    i = i + 1
-end
-)"},
+     kLuaChain},
     {"switch chain", 1000000,
      R"(s = 0;
 i = 0;
@@ -282,21 +285,7 @@ while (i < @N@)
     i++;
 }
 )",
-     R"(local s = 0
-local i = 0
-while i < @N@ do
-    local c = i % 8
-    if c == 0 then s = s + 1
-    elseif c == 1 then s = s + 3
-    elseif c == 2 then s = s + 5
-    elseif c == 3 then s = s + 7
-    elseif c == 4 then s = s + 11
-    elseif c == 5 then s = s + 13
-    else s = s + 17
-    end
-    i = i + 1
-end
-)"},
+     kLuaChain},
     {"string functions", 500000,
      R"(s = 0;
 text = "caller=4711;callee=0815;route=voice-mail;state=talking";
