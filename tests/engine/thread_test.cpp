@@ -21,6 +21,7 @@ protected:
 TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
     MapRegistry().Reset();
     TagVar m;
+    m.EnsureMap();   // both lines hold the map; only its elements change
     const std::string text(300, 'x');
     TagVar value = S(text);
     for (TagVar key : {S("k"), I(0), I(7)}) {
