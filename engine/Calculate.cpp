@@ -7,35 +7,80 @@
 
 namespace {
 
-TagVar* Slot(const CalcStep& s) {
-    if (!s.target) return nullptr;
-    if (!s.targetIndex) return s.target;
-    return s.target->Item(*s.targetIndex);
+// Runs f on the step's target: the variable, or its element for the index (under the map's lock).
+template <class F>
+void Store(const CalcStep& s, F&& f) {
+    if (!s.target) return;
+    if (!s.targetIndex) f(*s.target);
+    else s.target->UpdateItem(*s.targetIndex, f);
 }
 
 void StoreInt(const CalcStep& s, int32_t v) {
-    if (TagVar* t = Slot(s)) t->SetInt(v);
+    Store(s, [v](TagVar& t) { t.SetInt(v); });
 }
 void StoreDouble(const CalcStep& s, double v) {
-    if (TagVar* t = Slot(s)) t->SetDouble(v);
+    Store(s, [v](TagVar& t) { t.SetDouble(v); });
 }
 // Stores a value; a map that the operation made and nobody took is freed again.
 void StoreValue(const CalcStep& s, const TagVar& v, bool madeMap = false) {
-    if (TagVar* t = Slot(s)) t->Assign(v);
+    Store(s, [&v](TagVar& t) { t.Assign(v); });
     if (madeMap && v.type == kVarMap && v.mapId > 0) MapRegistry().DropIfUnused(v.mapId);
 }
 // Operand pairs without a rule: the fields of the operation, the type kept.
 void StoreFields(const CalcStep& s, int32_t i, double d) {
-    TagVar* t = Slot(s);
-    if (!t || t->readOnly) return;
-    t->intVal = i;
-    t->dblVal = d;
+    Store(s, [i, d](TagVar& t) {
+        if (t.readOnly) return;
+        t.intVal = i;
+        t.dblVal = d;
+    });
 }
 
 bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
 int32_t Neg(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
 int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+
+// Both operands integers and a plain, writable, non-map target: the result without the generic
+// paths, with the same stores they make. False when the step needs those paths.
+bool RunIntStep(const CalcStep& s, int32_t a, int32_t b) {
+    TagVar* t = s.target;
+    int32_t r;
+    switch (s.op) {
+    case '+':
+        // A sum is stored as a whole value (as Assign does): the other number fields cleared.
+        t->type = kVarInt;
+        t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
+        t->dblVal = 0;
+        t->mapId = 0;
+        t->func = nullptr;
+        return true;
+    case '-': r = Sub(a, b); break;
+    case '*': r = Mul(a, b); break;
+    case '/':
+        if (b == 0) return true;
+        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        break;
+    case '%':
+        if (b == 0) return true;
+        r = b == -1 ? 0 : a % b;
+        break;
+    case '<': r = a < b; break;
+    case '>': r = a > b; break;
+    case 'l': r = a <= b; break;
+    case 'g': r = a >= b; break;
+    case '=': r = a == b; break;
+    case '#': r = a != b; break;
+    case '&': r = a & b; break;
+    case '|': r = a | b; break;
+    case '^': r = a ^ b; break;
+    case 'a': r = (a != 0 && b != 0) ? 1 : 0; break;
+    case 'o': r = (a != 0 || b != 0) ? 1 : 0; break;
+    default: return false;
+    }
+    t->type = kVarInt;
+    t->intVal = r;
+    return true;
+}
 
 // Bytes a value adds when a sum that started with a text appends it.
 uint64_t TailBytes(const TagVar& t) {
@@ -55,6 +100,9 @@ bool ConcatFits(const TagVar& a, const TagVar& b) {
 
 int RunCalcStep(const CalcStep& s) {
     if (!s.left) return 0;
+    if (s.left->type == kVarInt && s.right && s.right->type == kVarInt && s.target && !s.targetIndex &&
+        !s.target->readOnly && s.target->type != kVarMap && RunIntStep(s, s.left->intVal, s.right->intVal))
+        return 0;
     const TagVar& x = *s.left;
     const TagVar* yp = s.right;
     switch (s.op) {
@@ -90,7 +138,13 @@ int RunCalcStep(const CalcStep& s) {
         StoreInt(s, d == -1 ? 0 : n % d);
         break;
     }
-    case '[': if (yp) StoreValue(s, *x.GetItem(*yp)); break;
+    case '[': {
+        if (!yp) break;
+        TagVar v;
+        x.ReadItem(*yp, v);
+        StoreValue(s, v);
+        break;
+    }
     case '+':
         if (!yp) { StoreFields(s, x.intVal, x.dblVal); break; }
         if (!ConcatFits(x, *yp)) break;   // refused: the target keeps its value
@@ -199,8 +253,11 @@ int TagMulPlus::Run() {
             reg.DropIfUnused(acc.mapId);
         acc = n;
     }
-    TagVar* slot = targetIndex_ ? (target_ ? target_->Item(*targetIndex_) : nullptr) : target_;
-    if (slot) slot->Assign(acc);
+    if (!targetIndex_) {
+        if (target_) target_->Assign(acc);
+    } else if (target_) {
+        target_->UpdateItem(*targetIndex_, [&acc](TagVar& e) { e.Assign(acc); });
+    }
     if (acc.type == kVarMap && acc.mapId > 0) reg.DropIfUnused(acc.mapId);
     return 0;
 }

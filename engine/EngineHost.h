@@ -9,6 +9,8 @@ class TagTelBasic;
 class EngineHost {
 public:
     virtual ~EngineHost() = default;
+    // Whether the run loops call ShowRunLine/ShowRunFuncLine at all (a debugger or a trace sets it).
+    bool followsRunLines = false;
     // Per-step report of the statement a main or child flow is about to run.
     virtual void ShowRunLine(int /*index*/, const std::string& /*text*/, int /*lineNo*/) {}
     virtual void ShowRunFuncLine(int /*index*/, const std::string& /*text*/, int /*lineNo*/,

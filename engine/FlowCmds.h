@@ -11,12 +11,14 @@ class TagTelBasic;
 // "{", "else", "default(".
 class TagNull : public TagOper {
 public:
+    TagNull() { marker = true; }
     int Run() override { return 0; }
 };
 
 // "}".
 class TagEnd : public TagOper {
 public:
+    TagEnd() { marker = true; }
     int Run() override { return 0; }
     TagOper* Next() override;
 };

@@ -7,6 +7,7 @@
 #include "VarTable.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,7 @@ struct FlowProgram {
 
 struct FlowRunState {
     VarTable vars;
-    TagVar params[kMaxParams];
+    std::deque<TagVar> params;   // one per declared parameter; elements never move
     TagOper* curOp = nullptr;
     TagTelBasic* caller = nullptr;
     int lastDialResult = 0;

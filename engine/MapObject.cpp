@@ -16,15 +16,16 @@ std::vector<Entry> Snapshot(TagMapItem& m) {
     std::lock_guard<std::recursive_mutex> g(m.lock);
     std::vector<Entry> out;
     out.reserve(m.Count());
-    for (auto& [k, v] : m.ints) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
+    m.ForEachInt([&](int32_t k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); });
     for (auto& [k, v] : m.strs) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); }
     for (auto& [k, v] : m.dbls) { Entry e{TagVar(), TagVar(v)}; e.key.SetDouble(k); out.push_back(std::move(e)); }
     for (auto& [k, v] : m.mapIds) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
     return out;
 }
 
-// The element for a key, or null; creates it when asked. The caller holds the map's lock.
-TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
+}  // namespace
+
+TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
     switch (key.type) {
     case kVarStr: {
         std::string k(key.strBuf.c_str());
@@ -43,14 +44,33 @@ TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
         return create ? &m.mapIds[key.mapId] : nullptr;
     }
     default: {
-        auto it = m.ints.find(key.intVal);
+        int32_t k = key.intVal;
+        size_t n = m.arr.size();
+        if (k >= 0 && (size_t)k < n) {
+            if (m.used[k]) return &m.arr[k];
+            if (!create) return nullptr;
+            m.used[k] = true;
+            ++m.arrCount;
+            return &m.arr[k];
+        }
+        if (create && k >= 0 && (size_t)k == n) {
+            // The next key of the array part: it joins it (with its element when ints held one).
+            auto it = m.ints.find(k);
+            m.arr.emplace_back();
+            m.used.push_back(true);
+            ++m.arrCount;
+            if (it != m.ints.end()) {
+                m.arr.back() = it->second;
+                m.ints.erase(it);
+            }
+            return &m.arr.back();
+        }
+        auto it = m.ints.find(k);
         if (it != m.ints.end()) return &it->second;
-        return create ? &m.ints[key.intVal] : nullptr;
+        return create ? &m.ints[k] : nullptr;
     }
     }
 }
-
-}  // namespace
 
 TagMapObject& MapRegistry() {
     static TagMapObject registry;
@@ -98,14 +118,15 @@ void TagMapObject::DeleteLocked(int32_t first) {
         maps_.erase(it);
         if (closing_) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
-        auto collect = [&](auto& sub) {
-            for (auto& kv : sub) {
-                if (kv.second.type != kVarMap) continue;
-                auto n = maps_.find(kv.second.mapId);
-                if (n != maps_.end() && --n->second->refCount <= 0) pending.push_back(kv.second.mapId);
-            }
+        auto drop = [&](const TagVar& v) {
+            if (v.type != kVarMap) return;
+            auto n = maps_.find(v.mapId);
+            if (n != maps_.end() && --n->second->refCount <= 0) pending.push_back(v.mapId);
         };
-        collect(m->ints);
+        auto collect = [&](auto& sub) {
+            for (auto& kv : sub) drop(kv.second);
+        };
+        m->ForEachInt([&](int32_t, TagVar& v) { drop(v); });
         collect(m->strs);
         collect(m->dbls);
         collect(m->mapIds);
@@ -124,6 +145,24 @@ void TagMapObject::DropIfUnused(int32_t id) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = maps_.find(id);
     if (it != maps_.end() && it->second->refCount <= 0) DeleteLocked(id);
+}
+
+int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
+    auto m = Get(id);
+    if (!m) return -1;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    TagVar* v = Lookup(*m, key, false);
+    if (!v) return 0;
+    TagVar copy(*v);   // out may be an element of this map, or hold it
+    out.Assign(copy);
+    return 1;
+}
+
+bool TagMapObject::Has(int32_t id, const TagVar& key) {
+    auto m = Get(id);
+    if (!m) return false;
+    std::lock_guard<std::recursive_mutex> g(m->lock);
+    return Lookup(*m, key, false) != nullptr;
 }
 
 TagVar* TagMapObject::Find(int32_t id, const TagVar& key) {
@@ -160,11 +199,15 @@ int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) 
             std::advance(it, p);
             return it;
         };
-        if (p < m->ints.size()) {
-            auto it = pick(m->ints);
-            keyOut.AssignInt(it->first);
-            value = TagVar(it->second);
-        } else if ((p -= m->ints.size()) < m->strs.size()) {
+        size_t intCount = m->arrCount + m->ints.size();
+        if (p < intCount) {
+            size_t i = 0;
+            m->ForEachInt([&](int32_t k, TagVar& v) {
+                if (i++ != p) return;
+                keyOut.AssignInt(k);
+                value = TagVar(v);
+            });
+        } else if ((p -= intCount) < m->strs.size()) {
             auto it = pick(m->strs);
             keyOut.SetStrLen(it->first.data(), it->first.size());
             value = TagVar(it->second);
@@ -188,7 +231,7 @@ int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
     if (!m) return -1;
     std::lock_guard<std::recursive_mutex> g(m->lock);
     list.clear();
-    for (auto& kv : m->ints) { TagVarP k; k.kind = 2; k.intKey = kv.first; list.push_back(k); }
+    m->ForEachInt([&](int32_t key, TagVar&) { TagVarP k; k.kind = 2; k.intKey = key; list.push_back(k); });
     for (auto& kv : m->strs) { TagVarP k; k.kind = 1; k.strKey = kv.first; list.push_back(k); }
     for (auto& kv : m->dbls) { TagVarP k; k.kind = 3; k.dblKey = kv.first; list.push_back(k); }
     for (auto& kv : m->mapIds) { TagVarP k; k.kind = 4; k.intKey = kv.first; list.push_back(k); }
@@ -213,7 +256,20 @@ int TagMapObject::Remove(int32_t id, const TagVar& key) {
         case kVarStr: take(m->strs, std::string(key.strBuf.c_str())); break;
         case kVarDouble: take(m->dbls, key.dblVal); break;
         case kVarMap: take(m->mapIds, key.mapId); break;
-        default: take(m->ints, key.intVal); break;
+        default: {
+            int32_t k = key.intVal;
+            if (k >= 0 && (size_t)k < m->arr.size()) {
+                if (!m->used[k]) break;
+                old = TagVar(m->arr[k]);
+                m->arr[k] = TagVar();
+                m->used[k] = false;
+                --m->arrCount;
+                found = true;
+            } else {
+                take(m->ints, k);
+            }
+            break;
+        }
         }
         if (!found) return 0;
     }
@@ -226,10 +282,7 @@ int32_t TagMapObject::Clone(int32_t id) {
     if (!m) return -1;
     std::vector<Entry> entries = Snapshot(*m);
     int32_t c = NewMap();
-    for (auto& e : entries) {
-        TagVar* el = Element(c, e.key);
-        if (el) el->Assign(e.value);
-    }
+    for (auto& e : entries) Update(c, e.key, [&](TagVar& el) { el.Assign(e.value); });
     return c;
 }
 
@@ -238,10 +291,8 @@ int32_t TagMapObject::Union(int32_t a, int32_t b) {
     if (c < 0) return -1;
     auto mb = Get(b);
     if (!mb) return c;
-    for (auto& e : Snapshot(*mb)) {
-        TagVar* el = Element(c, e.key);
-        if (el && el->type == kVarNull) el->Assign(e.value);
-    }
+    for (auto& e : Snapshot(*mb))
+        Update(c, e.key, [&](TagVar& el) { if (el.type == kVarNull) el.Assign(e.value); });
     return c;
 }
 
@@ -264,9 +315,8 @@ int32_t TagMapObject::Select(TagMapItem& from, int32_t probe, bool present) {
     std::vector<Entry> entries = Snapshot(from);
     int32_t c = NewMap();
     for (auto& e : entries) {
-        if ((Find(probe, e.key) != nullptr) != present) continue;
-        TagVar* el = Element(c, e.key);
-        if (el) el->Assign(e.value);
+        if (Has(probe, e.key) != present) continue;
+        Update(c, e.key, [&](TagVar& el) { el.Assign(e.value); });
     }
     return c;
 }
@@ -298,7 +348,7 @@ void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& 
     char num[400];
     std::lock_guard<std::recursive_mutex> g(m->lock);
     auto sep = [&]() { if (!first) out += ",\r\n"; first = false; };
-    for (auto& [k, v] : m->ints) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }
+    m->ForEachInt([&](int32_t k, TagVar& v) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); });
     for (auto& [k, v] : m->strs) { sep(); out += "\"" + k + "\":"; valueText(v); }
     for (auto& [k, v] : m->dbls) { sep(); std::snprintf(num, sizeof num, "%f:", k); out += num; valueText(v); }
     for (auto& [k, v] : m->mapIds) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }

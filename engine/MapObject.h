@@ -10,7 +10,36 @@
 #include <string>
 #include <vector>
 
+// Elements of a map's array part: chunks that double in size, so an element never moves while
+// the part grows.
+class TagElemChunks {
+public:
+    size_t size() const { return size_; }
+    TagVar& operator[](size_t i) {
+        size_t j = i + kFirst;
+        int k = 63 - __builtin_clzll(j) - kFirstBits;
+        return chunks_[k][j - ((size_t)kFirst << k)];
+    }
+    TagVar& back() { return (*this)[size_ - 1]; }
+    void emplace_back() {
+        size_t cap = ((size_t)kFirst << chunks_.size()) - kFirst;
+        if (size_ == cap) chunks_.push_back(std::make_unique<TagVar[]>((size_t)kFirst << chunks_.size()));
+        ++size_;
+    }
+
+private:
+    static constexpr int kFirstBits = 3;
+    static constexpr size_t kFirst = 1u << kFirstBits;
+    std::vector<std::unique_ptr<TagVar[]>> chunks_;
+    size_t size_ = 0;
+};
+
 struct TagMapItem {
+    // Integer keys 0 .. arr.size() - 1 live in the array part (present where used says so), every
+    // other integer key in ints; keys enter the array part in order, at its end.
+    TagElemChunks arr;
+    std::vector<bool> used;
+    size_t arrCount = 0;
     std::map<int32_t, TagVar> ints;
     std::map<std::string, TagVar> strs;   // std::string orders its bytes as unsigned values
     std::map<double, TagVar> dbls;
@@ -18,7 +47,16 @@ struct TagMapItem {
     int32_t refCount = 0;
     // Held by every element operation, so a map reached from several lines stays consistent.
     std::recursive_mutex lock;
-    size_t Count() const { return ints.size() + strs.size() + dbls.size() + mapIds.size(); }
+    size_t Count() const { return arrCount + ints.size() + strs.size() + dbls.size() + mapIds.size(); }
+    // Integer-keyed elements in key order.
+    template <class F>
+    void ForEachInt(F&& f) {
+        auto it = ints.begin();
+        for (; it != ints.end() && it->first < 0; ++it) f(it->first, it->second);
+        for (size_t k = 0; k < arr.size(); ++k)
+            if (used[k]) f((int32_t)k, arr[k]);
+        for (; it != ints.end(); ++it) f(it->first, it->second);
+    }
 };
 
 class TagMapObject {
@@ -34,6 +72,23 @@ public:
     // Deletes a map that no variable ever took (count still 0); used after a computed map could
     // not be stored.
     void DropIfUnused(int32_t id);
+    // Element access under the map's lock; no element address leaves it.
+    // Copies the element's value into out (counting a map it holds): 1, or 0 when the map has
+    // no such element (out untouched), -1 no such map.
+    int Read(int32_t id, const TagVar& key, TagVar& out);
+    bool Has(int32_t id, const TagVar& key);
+    // Runs f on the element (created null when missing) while the map is locked; false when
+    // there is no such map.
+    template <class F>
+    bool Update(int32_t id, const TagVar& key, F&& f) {
+        auto m = Get(id);
+        if (!m) return false;
+        std::lock_guard<std::recursive_mutex> g(m->lock);
+        f(*Lookup(*m, key, true));
+        return true;
+    }
+    // The element's address, valid only while no other thread changes the map and no element is
+    // added or removed (single-threaded helpers and tests).
     TagVar* Find(int32_t id, const TagVar& key);
     TagVar* Element(int32_t id, const TagVar& key);
     int32_t Count(int32_t id);
@@ -54,6 +109,8 @@ public:
 
 private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
+    // The element for a key, or null; creates it when asked. The caller holds the map's lock.
+    static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create);
     void DeleteLocked(int32_t id);
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
     int32_t Select(TagMapItem& from, int32_t probe, bool present);
@@ -65,3 +122,9 @@ private:
 };
 
 TagMapObject& MapRegistry();
+
+template <class F>
+void TagVar::UpdateItem(const TagVar& key, F&& f) {
+    if (!EnsureMap()) return;
+    MapRegistry().Update(mapId, key, f);
+}

@@ -1,23 +1,20 @@
 #include "Oper.h"
 
 #include "Calculate.h"
+#include "MapObject.h"
 
 std::atomic<int> g_keepSourceText{1};
 
-TagVar* TagVarRef::Slot() const {
-    if (!var) return nullptr;
-    if (!index) return var;
-    return var->Item(*index);
-}
-
 void TagVarRef::Store(const TagVar& value) const {
-    if (TagVar* s = Slot()) s->Assign(value);
+    if (!var) return;
+    if (!index) var->Assign(value);
+    else var->UpdateItem(*index, [&value](TagVar& e) { e.Assign(value); });
 }
 
 void TagVarRef::Load(TagVar& dst) const {
     if (!var) return;
     if (!index) { dst.Assign(*var); return; }
-    dst.Assign(*var->GetItem(*index));
+    var->ReadItem(*index, dst);
 }
 
 TagOper::~TagOper() = default;
@@ -31,7 +28,7 @@ void TagOper::Init(const std::string& text, int line, int idx, char k) {
     bareBody = false;
 }
 
-void TagOper::RunArgs() {
+void TagOper::RunArgExprs() {
     for (TagExpre* e : argExprs) e->Run();
 }
 

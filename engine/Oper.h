@@ -15,8 +15,7 @@ struct TagVarRef {
     void Set(TagVar* v, TagVar* i) { var = v; index = i; }
     void Clear() { var = nullptr; index = nullptr; }
     bool Empty() const { return var == nullptr; }
-    // The variable itself, or its element for the index (created when needed).
-    TagVar* Slot() const;
+    // Writes the variable, or its element for the index (created when needed, under the map's lock).
     void Store(const TagVar& value) const;
     void Load(TagVar& dst) const;
 };
@@ -32,7 +31,9 @@ public:
     virtual TagOper* Next() { return next; }
 
     void Init(const std::string& text, int line, int idx, char k);
-    void RunArgs();
+    void RunArgs() {
+        if (!argExprs.empty()) RunArgExprs();
+    }
     void DeleteArgs();
     void StoreResult(const TagVar& value) { target.Store(value); }
 
@@ -47,8 +48,13 @@ public:
     TagOper* next = nullptr;
     TagOper* prev = nullptr;
     bool bareBody = false;
+    // A block marker: its run gives 0 and does nothing else.
+    bool marker = false;
     TagVarRef target;
     std::vector<TagExpre*> argExprs;
+
+private:
+    void RunArgExprs();
 };
 
 // A command over N argument variables (not owned).

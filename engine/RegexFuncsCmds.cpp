@@ -1,5 +1,7 @@
 #include "RegexFuncsCmds.h"
 
+#include "MapObject.h"
+
 using namespace flowfn;
 
 namespace {
@@ -8,7 +10,7 @@ bool IsStr(const TagVar* v) { return v->type == kVarStr; }
 void StorePieces(TagVar* array, int32_t key, const std::string& bytes) {
     TagVar k;
     k.SetInt(key);
-    array->Item(k)->SetStrLen(bytes.data(), bytes.size());
+    array->UpdateItem(k, [&bytes](TagVar& e) { e.SetStrLen(bytes.data(), bytes.size()); });
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 void TagTelBasic::SetReload(bool v) {
     run.reloadRequest = v;
+    if (v) attention.fetch_or(kAttnReload);
     if (v && pHbCall) pHbCall->SetStop(true);
 }
 
@@ -31,9 +32,27 @@ void TagTelBasic::WaitStep() {
     dbg.stepGiven = false;
 }
 
+void TagTelBasic::RefreshAttention() {
+    // Clear first, then look: a request made meanwhile sets its bit again after the clear.
+    attention.fetch_and(0);
+    uint32_t a = 0;
+    if (run.quitFlag.load()) a |= kAttnQuit;
+    if (run.reloadRequest.load()) a |= kAttnReload;
+    if (dbg.breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (a) attention.fetch_or(a);
+}
+
 void TagTelBasic::SetBreakpoint(int index, bool on) {
     std::lock_guard<std::mutex> g(dbg.listLock);
-    if (index >= 0 && index < (int)prog.ops.size()) prog.ops[index]->breakpoint = on;
+    if (index >= 0 && index < (int)prog.ops.size()) {
+        if (on) {
+            anyBreakpoint = true;
+            attention.fetch_or(kAttnBreak);
+            // A function's breakpoint stops the line's run too.
+            if (owner) owner->attention.fetch_or(kAttnBreak);
+        }
+        prog.ops[index]->breakpoint = on;
+    }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
@@ -47,6 +66,7 @@ void TagTelBasic::ClearBreakpoints() {
         for (TagOper* op : prog.ops) op->breakpoint = false;
     }
     for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
+    anyBreakpoint = false;
 }
 
 void TagTelBasic::RequestStop() {
@@ -56,8 +76,7 @@ void TagTelBasic::RequestStop() {
     run.stopFlag = true;
 }
 
-void TagTelBasic::StoreResult(TagOper* op, int r) {
-    TagVar* rv = RetVal();
+inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
     if (!rv) return;
     if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
         if (rv->type != kVarMap && !rv->readOnly) {
@@ -84,6 +103,22 @@ void TagTelBasic::ReleaseMapVars() {
     }
 }
 
+// Takes block markers from op on while nothing needs a look between commands (no run-line
+// display, timer, break, quit or hang-up handler to serve): each gives 0 and passes control on,
+// exactly as the loop would run it. Returns the first command that is no such marker.
+TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main) {
+    if (Host().followsRunLines || (main->timers && main->timers->Armed())) return op;
+    while (op && op->marker && op->argExprs.empty()) {
+        if (Attention() | main->Attention()) break;
+        if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
+        op->prev = prevOp;
+        StoreResult(rv, op, 0);
+        prevOp = op;
+        op = op->Next();
+    }
+    return op;
+}
+
 int TagTelBasic::RunFlow() {
     run.caller = nullptr;
     if (initRet != 0) return -1;
@@ -106,8 +141,10 @@ int TagTelBasic::RunFlow() {
     if (pHbCall) pHbCall->SetStop(false);
     run.ended = false;
     run.quitFlag = false;
+    RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
     TagOper* prevOp = nullptr;
+    TagVar* rv = RetVal();
     int last = 0;
     while (!run.loopEnd) {
         if (!run.curOp) {
@@ -117,19 +154,21 @@ int TagTelBasic::RunFlow() {
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
         run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
-        Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
+        if (Host().followsRunLines) Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
         run.curOp->prev = prevOp;
-        if (run.curOp->breakpoint) SetBreakMode(true);
-        if (dbg.breakMode) WaitStep();
+        if (Attention() & kAttnBreak) {
+            if (run.curOp->breakpoint) SetBreakMode(true);
+            if (dbg.breakMode) WaitStep();
+        }
         run.curOp->RunArgs();
         last = run.curOp->Run();
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(run.curOp, last);
+        StoreResult(rv, run.curOp, last);
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
-        if (timers) timers->Poll();
+        if (timers && timers->Armed()) timers->Poll();
         TagOper* next = run.curOp->Next();
-        bool quit = QuitPending();
+        bool quit = (Attention() & (kAttnQuit | kAttnReload)) && QuitPending();
         if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
             if (run.reloadRequest && IsReloadPending()) {
                 char msg[64];
@@ -143,7 +182,7 @@ int TagTelBasic::RunFlow() {
         } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
             run.curOp = prog.ops[prog.closeIndex];
         } else {
-            run.curOp = next;
+            run.curOp = PassMarkers(next, prevOp, rv, this);
         }
     }
     ReleaseMapVars();
@@ -168,37 +207,42 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.caller = from;
     if (initRet != 0) return -1;
-    run.stopFlag = false;
-    if (prog.ops.empty()) run.stopFlag = true;
+    run.stopFlag.store(false, std::memory_order_release);
+    if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
     else run.curOp = prog.ops[0];
     TagTelBasic* main = owner ? owner : this;
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
-    run.ended = false;
-    run.curIndex = 0;
-    run.quitFlag = false;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
     TagOper* prevOp = nullptr;
+    TagVar* rv = RetVal();
     while (!run.stopFlag && pHbCall && run.curOp) {
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         run.curOp->prev = prevOp;
         run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
-        Host().ShowRunFuncLine(run.curOp->index, run.curOp->sourceText, lineNo, funcName, run.curOp->kind == 'R',
-                               prevOp && prevOp->kind == 'R');
-        if (run.curOp->breakpoint) main->SetBreakMode(true);
-        if (main->dbg.breakMode) main->WaitStep();
+        if (Host().followsRunLines)
+            Host().ShowRunFuncLine(run.curOp->index, run.curOp->sourceText, lineNo, funcName,
+                                   run.curOp->kind == 'R', prevOp && prevOp->kind == 'R');
+        if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
+            if (run.curOp->breakpoint) main->SetBreakMode(true);
+            if (main->dbg.breakMode) main->WaitStep();
+        }
         run.curOp->RunArgs();
         int r = run.curOp->Run();
-        StoreResult(run.curOp, r);
+        StoreResult(rv, run.curOp, r);
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
-        if (main->timers) main->timers->Poll();
-        run.curOp = run.curOp->Next();
+        if (main->timers && main->timers->Armed()) main->timers->Poll();
+        run.curOp = PassMarkers(run.curOp->Next(), prevOp, rv, main);
         if (!pHbCall) break;
-        if (main->QuitPending() && main->run.runMarker != 7) break;
+        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+            break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
     ReleaseMapVars();
-    run.curIndex = -1;
-    run.ended = true;
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "StrFuncsCmds.h"
 
+#include "MapObject.h"
+
 #include "StrFuncs.h"
 #include "StrFuncsCode.h"
 
@@ -192,7 +194,7 @@ int TagAnlyStr::Run() {
     for (size_t i = 0; i < pieces.size(); ++i) {
         TagVar key;
         key.SetInt(static_cast<int32_t>(i));
-        PutBytes(a_[2]->Item(key), pieces[i]);
+        a_[2]->UpdateItem(key, [&](TagVar& e) { PutBytes(&e, pieces[i]); });
     }
     return static_cast<int32_t>(pieces.size());
 }

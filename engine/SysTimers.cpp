@@ -45,6 +45,7 @@ int TagSysTimers::Start(const TagVar& function, int32_t intervalMs) {
     TagTimer* t = Find(function);
     if (!t) return -1;
     t->Start(intervalMs);
+    armed_ = true;
     return 0;
 }
 

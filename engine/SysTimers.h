@@ -42,10 +42,13 @@ public:
     // Polls every timer once, in name order; nothing while a poll is already running.
     int Poll();
     size_t Size() const { return timers_.size(); }
+    // Whether a timer was ever started: until then polling has nothing to do.
+    bool Armed() const { return armed_; }
 
 private:
     std::map<std::string, std::unique_ptr<TagTimer>> timers_;
     bool busy_ = false;
+    bool armed_ = false;
 };
 
 // "StartTimer(" (function, seconds) and "StopTimer(" (function or 0) on a flow's timer table.

@@ -91,15 +91,22 @@ public:
     int RunFunction(TagTelBasic* caller);
     // A caller that writes the parameters claims the function first, runs it claimed, reads
     // the parameters and result back and then releases it.
-    bool TryClaim() { return !run.running.exchange(true); }
+    bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
     int RunClaimed(TagTelBasic* caller);
-    void ReleaseClaim() { run.running = false; }
-    void SetQuit(bool v) { run.quitFlag = v; }
+    void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
+    void SetQuit(bool v) {
+        run.quitFlag = v;
+        if (v) attention.fetch_or(kAttnQuit);
+    }
     bool IsQuit() const { return run.quitFlag; }
     void SetReload(bool v);
     bool IsReloadPending() const;
     bool IsBreakMode() const { return dbg.breakMode; }
-    void SetBreakMode(bool v) { dbg.breakMode = v; dbg.stepGiven = false; }
+    void SetBreakMode(bool v) {
+        dbg.breakMode = v;
+        dbg.stepGiven = false;
+        if (v) attention.fetch_or(kAttnBreak);
+    }
     void Step() { dbg.stepGiven = true; }
     void WaitStep();
     // The debugger's reads of the command list hold dbg.listLock ("RunLine(" changes the list).
@@ -116,6 +123,20 @@ public:
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
     TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1].get() : nullptr; }
+
+    // What the run loops look at between commands only when its bit is set: a quit or reload
+    // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
+    // bits of requests no longer pending.
+    enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4 };
+    std::atomic<uint32_t> attention{0};
+    std::atomic<bool> anyBreakpoint{false};
+    // This flow's bits and its parent's.
+    uint32_t Attention() const {
+        uint32_t a = attention.load(std::memory_order_relaxed);
+        if (parent) a |= parent->attention.load(std::memory_order_relaxed);
+        return a;
+    }
+    void RefreshAttention();
 
     // ---- parts ----
     FlowProgram prog;
@@ -167,7 +188,8 @@ private:
     void PruneFunctions();
     void FillDebugLists();
     bool QuitPending() const;
-    void StoreResult(TagOper* op, int r);
+    void StoreResult(TagVar* rv, TagOper* op, int r);
+    TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,

@@ -50,8 +50,8 @@ std::string DoubleText(double v) {
 }
 
 TagVar::TagVar(const TagVar& o)
-    : name(o.name), readOnly(o.readOnly), strBuf(o.strBuf), intVal(o.intVal), dblVal(o.dblVal),
-      mapId(o.mapId), func(o.func), type(o.type) {}
+    : name(o.name), strBuf(o.strBuf), dblVal(o.dblVal), func(o.func), intVal(o.intVal), mapId(o.mapId),
+      type(o.type), readOnly(o.readOnly) {}
 
 void TagVar::InitInt(const std::string& nm, const char*, int32_t v, bool ro) {
     name = nm; readOnly = ro; type = kVarInt; intVal = v; dblVal = 0; func = nullptr;
@@ -144,7 +144,7 @@ std::string_view TagVar::StrView() const {
     return std::string_view(strBuf.data(), n);
 }
 
-int32_t TagVar::ToInt() const {
+int32_t TagVar::ToIntOther() const {
     switch (type) {
     case kVarDouble: return DoubleToInt(dblVal);
     case kVarStr: { auto s = StrView(); return ScanDecimalInt(s.data(), s.size()); }
@@ -292,17 +292,27 @@ TagVar* TagVar::GetItem(const TagVar& key) const {
     return v ? v : &NullVar();
 }
 
-TagVar* TagVar::Item(const TagVar& key) {
-    if (readOnly) return &NullVar();
-    TagMapObject& reg = MapRegistry();
+bool TagVar::EnsureMap() {
+    if (readOnly) return false;
     if (type != kVarMap) {
+        TagMapObject& reg = MapRegistry();
         int32_t id = reg.NewMap();
         reg.AddRef(id);
         type = kVarMap;
         mapId = id;
     }
-    TagVar* v = reg.Element(mapId, key);
+    return true;
+}
+
+TagVar* TagVar::Item(const TagVar& key) {
+    if (!EnsureMap()) return &NullVar();
+    TagVar* v = MapRegistry().Element(mapId, key);
     return v ? v : &NullVar();
+}
+
+void TagVar::ReadItem(const TagVar& key, TagVar& out) const {
+    if (type == kVarMap && MapRegistry().Read(mapId, key, out) == 1) return;
+    out.Assign(NullVar());
 }
 
 int TagVar::ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const {

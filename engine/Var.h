@@ -27,14 +27,13 @@ public:
     ~TagVar() = default;                // releases no map
 
     std::string name;
-    std::string note;                   // always empty; shown by the debugger
-    bool readOnly = false;
     std::string strBuf;                 // the string value's bytes
-    int32_t intVal = 0;                 // integer, or the string's byte count + 1
     double dblVal = 0.0;
-    int32_t mapId = 0;
     TagTelBasic* func = nullptr;
+    int32_t intVal = 0;                 // integer, or the string's byte count + 1
+    int32_t mapId = 0;
     int32_t type = kVarNull;
+    bool readOnly = false;
 
     // Initialisers used by compilation (note text is not kept).
     void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
@@ -56,13 +55,17 @@ public:
     void ResetToZero();
 
     // Conversions.
-    int32_t ToInt() const;
+    int32_t ToInt() const { return type == kVarInt ? intVal : ToIntOther(); }
     double ToDouble() const;
     void ToText(std::string& out, bool quote) const;
     std::string Text(bool quote = false) const { std::string s; ToText(s, quote); return s; }
     int32_t Length() const;
     // The string value's bytes (up to intVal - 1).
     std::string_view StrView() const;
+
+    int32_t ToIntOther() const;
+    // Makes this value a new empty map unless it holds one; false when read-only.
+    bool EnsureMap();
 
     static int Equals(const TagVar& a, const TagVar& b);
     static int Greater(const TagVar& a, const TagVar& b);
@@ -73,6 +76,14 @@ public:
     static TagVar Minus(const TagVar& a, const TagVar& b);
     static TagVar Times(const TagVar& a, const TagVar& b);
 
+    // Map elements. A write goes through UpdateItem, which runs f on the element (created when
+    // missing; this value made a map first) while the map is locked; nothing for a read-only
+    // value (defined with the maps). ReadItem copies the element's value into out (null when there is none).
+    template <class F>
+    void UpdateItem(const TagVar& key, F&& f);
+    void ReadItem(const TagVar& key, TagVar& out) const;
+    // The element's address: only for a map no other thread reaches (helpers and tests); a
+    // read-only value or a missing element gives NullVar.
     TagVar* GetItem(const TagVar& key) const;
     TagVar* Item(const TagVar& key);
     int ItemAt(int pos, TagVar& keyOut, TagVar& valueOut) const;

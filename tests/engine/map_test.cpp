@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -134,3 +135,53 @@ TEST_F(MapTest, DumpStopsAtCycles) {
     EXPECT_LT(t.size(), 200u);
 }
 
+
+// Integer keys from 0 upward are held apart from the others; every reading order and count stays
+// that of one sorted key list, whatever order the keys came and went in.
+TEST_F(MapTest, IntegerKeysStaySortedAcrossEveryInsertAndRemoveOrder) {
+    struct Case {
+        std::vector<int32_t> add;
+        std::vector<int32_t> remove;
+    };
+    const Case cases[] = {
+        {{0, 1, 2, 3}, {}},
+        {{3, 2, 1, 0}, {}},                  // higher keys first, then the run that reaches them
+        {{5, -3, 0, 100, 1, 2, -1, 3, 4}, {}},
+        {{0, 1, 2, 3, 4}, {0, 2, 4}},        // holes in the run
+        {{2, 0, 1, 7, 3}, {1, 7}},
+        {{0, 1}, {1, 0, 5}},                 // removing a key twice or one never added
+    };
+    for (const Case& c : cases) {
+        TagVar m;
+        std::vector<int32_t> expect;
+        for (int32_t k : c.add) {
+            m.UpdateItem(I(k), [k](TagVar& e) { e.SetInt(k * 10); });
+            if (std::find(expect.begin(), expect.end(), k) == expect.end()) expect.push_back(k);
+        }
+        for (int32_t k : c.remove) {
+            int had = std::count(expect.begin(), expect.end(), k);
+            EXPECT_EQ(reg.Remove(m.mapId, I(k)), had);
+            expect.erase(std::remove(expect.begin(), expect.end(), k), expect.end());
+        }
+        std::sort(expect.begin(), expect.end());
+        ASSERT_EQ(reg.Count(m.mapId), (int32_t)expect.size());
+        std::vector<TagVarP> keys;
+        m.Keys(keys);
+        ASSERT_EQ(keys.size(), expect.size());
+        std::string dump = "{\r\n";
+        for (size_t i = 0; i < expect.size(); ++i) {
+            EXPECT_EQ(keys[i].intKey, expect[i]);
+            TagVar k, v;
+            ASSERT_EQ(m.ItemAt((int)i, k, v), (int)i);
+            EXPECT_EQ(k.intVal, expect[i]);
+            EXPECT_EQ(v.intVal, expect[i] * 10);
+            TagVar read;
+            m.ReadItem(I(expect[i]), read);
+            EXPECT_EQ(read.intVal, expect[i] * 10);
+            dump += (i ? ",\r\n" : "") + std::to_string(expect[i]) + ":" + std::to_string(expect[i] * 10);
+        }
+        EXPECT_EQ(m.Text(), dump + "\r\n}");
+        m.ResetToZero();
+    }
+    EXPECT_EQ(reg.Size(), 0u);
+}

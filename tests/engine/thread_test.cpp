@@ -10,10 +10,43 @@
 namespace {
 TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
 
+TagVar S(const std::string& s) { TagVar v; v.SetStrLen(s.data(), s.size()); return v; }
+
 class ThreadRunTest : public ScratchDir {
 protected:
 };
 }  // namespace
+
+// One line reads an element (m[k] into a variable) while another stores and removes it: every
+// read sees the whole value or none, never an element freed under it.
+TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
+    MapRegistry().Reset();
+    TagVar m;
+    m.EnsureMap();   // both lines hold the map; only its elements change
+    const std::string text(300, 'x');
+    TagVar value = S(text);
+    for (TagVar key : {S("k"), I(0), I(7)}) {
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 3000; ++i) {
+                RunCalcStep(CalcStep{&m, &key, &value, 0, nullptr});   // m[k] = value
+                RunCalcStep(CalcStep{&m, nullptr, &m, 'R', &key});     // m >> k
+            }
+            done = true;
+        });
+        int torn = 0;
+        while (!done) {
+            TagVar out;
+            RunCalcStep(CalcStep{&out, nullptr, &m, '[', &key});   // out = m[k]
+            if (out.type == kVarStr ? out.Text() != text : out.type != kVarNull) ++torn;
+        }
+        writer.join();
+        EXPECT_EQ(torn, 0) << key.Text();
+        EXPECT_EQ(MapRegistry().Count(m.mapId), 0);
+    }
+    m.ResetToZero();
+    EXPECT_EQ(MapRegistry().Size(), 0u);
+}
 
 TEST(MapThreads, ElementOperationsFromSeveralThreads) {
     TagMapObject& reg = MapRegistry();

@@ -43,6 +43,7 @@ public:
         if (trace) std::fprintf(stderr, "run %s:%d (line %d)\n", func.c_str(), index, lineNo);
     }
     bool trace = std::getenv("HBFLOW_TRACE") != nullptr;
+    ToolHost() { followsRunLines = trace; }
     void RequestExit(int code) override {
         EngineHost::RequestExit(code);
         g_quitRequested = true;
