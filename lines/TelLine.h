@@ -1,11 +1,12 @@
 // One telephone line of the line manager and the card that makes it.
 #pragma once
+#include "LineCall.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
 
 class TagHbCard;
-class TagLineCall;
 class TagTelBasic;
 struct LineWorker;
 
