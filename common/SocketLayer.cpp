@@ -126,8 +126,11 @@ sockaddr_in Ipv4(in_addr addr, int port) {
     return sa;
 }
 
-bool BindAny(int sock, int port) {
-    sockaddr_in sa = Ipv4(in_addr{htonl(INADDR_ANY)}, port);
+// Binds to ip (dotted IPv4), or to every address when ip is null or empty.
+bool BindAny(int sock, int port, const char* ip = nullptr) {
+    in_addr addr{htonl(INADDR_ANY)};
+    if (ip && *ip && inet_pton(AF_INET, ip, &addr) != 1) return false;
+    sockaddr_in sa = Ipv4(addr, port);
     return bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
 }
 
@@ -383,7 +386,7 @@ int ResolveHostIp(const char* host, char* out) {
     return 0;
 }
 
-int InitUdp(int port, int& socketOut) {
+int InitUdp(int port, int& socketOut, const char* bindIp) {
     int sock = NewSocket(SOCK_DGRAM);
     if (sock < 0) {
         if (!g_hooks.sipVariant)
@@ -391,7 +394,7 @@ int InitUdp(int port, int& socketOut) {
                     "InitTcp: socket()...");
         return -3;
     }
-    if (!BindAny(sock, port)) {
+    if (!BindAny(sock, port, bindIp)) {
         if (!g_hooks.sipVariant)
             Failure(Text("Error #%d occurred while bind socket! port=[%d]", errno, port),
                     "Server: bind()...");

@@ -49,8 +49,9 @@ int ResolveHostIp(const char* host, char* out);
 void CloseSocket(int sock);
 
 int UdpStartup();
-// 0, -3 socket failed, -4 bind failed.
-int InitUdp(int port, int& socketOut);
+// 0, -3 socket failed, -4 bind failed. bindIp: a dotted IPv4 address to bind to; null, empty or
+// "0.0.0.0" binds every address.
+int InitUdp(int port, int& socketOut, const char* bindIp = nullptr);
 // Bytes sent, -1 send error, -2 host unknown.
 int UdpSendTo(int sock, const char* host, int port, const void* data, int count);
 // Bytes received; -1 on error or for a datagram longer than size (never cut silently);

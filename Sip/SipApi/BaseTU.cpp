@@ -4,11 +4,15 @@
 #include <cstring>
 
 #include "BoundedCopy.h"
+#include "HbrSipApi.h"
+#include "Sdp.h"
 #include "Clock.h"
 #include "MsgText.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
+
+using msgtext::Has;
 
 namespace {
 
@@ -27,7 +31,8 @@ bool CallIdEqual(const std::string& stored, const std::string& received) {
     return rat == at && received.compare(0, at, stored, 0, at) == 0;
 }
 
-TagBaseTU::TagBaseTU(ISipTuHost& host, int index) : host_(host), index_(index) {
+TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
+    : host_(host), index_(index), isChannel_(isChannel) {
     dlg_.number = index;
     dlg_.cseq = 1;
     stormTick_ = plat::GetTickCount();
@@ -59,7 +64,7 @@ int TagBaseTU::IsStorm(const TagSipMsg& msg) {
         stormTick_ = msg.recvTick;
         return 0;
     }
-    if (msg.recvTick - stormTick_ <= 300) return 1;
+    if (msg.recvTick - stormTick_ <= kRepeatWindow) return 1;
     stormTick_ = msg.recvTick;
     return 0;
 }
@@ -78,10 +83,13 @@ bool TagBaseTU::Claim(const TagSipMsg& invite) {
 
 int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
                        const std::string& sdp) {
+    // Claimed like the dispatcher claims a channel for an INVITE: only one of them wins.
+    uint8_t idle = kTypeIdle;
+    if (!type_.compare_exchange_strong(idle, kTypeOut)) return -1;
     std::lock_guard<std::recursive_mutex> g(lock_);
+    SetCallId(std::string());
     const TagStackInfo st = host_.StackInfo();
     ansCode_ = 0;
-    type_ = kTypeOut;
     state_ = kStInvite;
     endFlag_ = 0;
     endTimer_.Disarm();
@@ -118,13 +126,15 @@ int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
     SetCallId(dlg_.callId);
     fromText_ = dialog_->fields.GetVal("From");
     toText_ = dialog_->fields.GetVal("To");
-    client_.Make(*dialog_, &out, 1, 1);
+    client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
     return 0;
 }
 
 int TagBaseTU::Provisional(int code) {
+    if (code < 101 || code > 199) return kBadAnswerCode;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
     if (peer_.Respond(code, "ringing") != 0) {
         state_ = kStFailed;
         return -1;
@@ -134,6 +144,7 @@ int TagBaseTU::Provisional(int code) {
 }
 
 int TagBaseTU::Reject(int code) {
+    if (code < 300 || code > 699) return kBadAnswerCode;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
     if (peer_.Respond(code, "user reject") != 0) {
@@ -147,6 +158,7 @@ int TagBaseTU::Reject(int code) {
 int TagBaseTU::Accept() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
+    if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
     if (peer_.DoAnswer() != 0) {
         state_ = kStFailed;
         return -1;
@@ -168,6 +180,8 @@ int TagBaseTU::Bye() {
 int TagBaseTU::Cancel() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeOut || !dialog_) return -1;
+    // Only a call still waiting for its final answer can be cancelled.
+    if (state_ != kStInvite && state_ != kStRinging) return -1;
     TagRawMsg out;
     MakeCancel(host_.StackInfo(), dlg_, *dialog_, out);
     third_.StartRequest(out);
@@ -178,7 +192,7 @@ int TagBaseTU::Cancel() {
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     endFlag_ = 1;
-    endTimer_.Arm(10 * kT1);
+    endTimer_.Arm(kEndPhase);
     dlg_.routes.Clear();
     oa_.ResetOa();
     dlg_.authLine.clear();
@@ -207,7 +221,7 @@ int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {
         const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
-        CopyBounded(a, peerAddr, 32);
+        CopyBounded(a, peerAddr, SIP_ADDR_TEXT_SIZE);
     }
     if (!buf || size < 1) return 0;
     if (lastRecv_.Empty()) {
@@ -265,10 +279,13 @@ void TagBaseTU::ClearOaNewFlag() {
 
 // ---------------------------------------------------------------- dispatcher side
 
-TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg, bool cancelOrPrack) {
+TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg) {
     const std::string branch = msg.fields.GetParam("Via", "branch", true);
     if (!branch.empty()) {
-        if (cancelOrPrack && third_.Branch() == branch) return &third_;
+        // A CANCEL or PRACK (or an answer to ours) first looks for the third transaction.
+        const std::string cseq = msg.fields.GetRaw("CSeq");
+        if (third_.Branch() == branch && (Has(cseq, "CANCEL") || Has(cseq, "PRACK")))
+            return &third_;
         if (client_.Branch() == branch) return &client_;
         if (peer_.Branch() == branch) return &peer_;
     }
@@ -276,79 +293,97 @@ TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg, bool cancelOr
     return nullptr;
 }
 
-void TagBaseTU::StoreRaw(const TagRawMsg& raw) {
+void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claimed) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     lastRecv_ = raw;
+    const TagNetAddr& source = raw.addr;
+    if (claimed) {
+        OnInvite(req, source, false);
+        return;
+    }
+    const std::string& method = req.method;
+    if (method == "INFO") {
+        Respond(req, 200, "OK", nullptr, &source);
+        dtmf_.OnInfo(req);
+        return;
+    }
+    if (TagTransaction* t = ChooseTransaction(req)) {
+        t->OnRequest(req);
+        return;
+    }
+    if (method == "INVITE") {
+        if (req.fields.GetParam("To", "tag").empty()) {
+            Respond(req, 100, "Trying", nullptr, &source);
+            return;
+        }
+        SipLogLine("re-Invite", req.HasBody() ? req.Body() : std::string("Not SDP content"));
+        if (isChannel_) OnInvite(req, source, true);
+        return;
+    }
+    if (isChannel_) oa_.OnReceive(req);
+    if (method != "ACK") NewServerTransaction(req);
+}
+
+bool TagBaseTU::ReceiveResponse(const TagSipMsg& resp, const TagRawMsg& raw) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    TagTransaction* t = ChooseTransaction(resp);
+    if (!t) return false;
+    t->OnResponse(raw.addr, resp);
+    lastRecv_ = raw;
+    return true;
 }
 
 void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate) {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    ansCode_ = 0;
-    dialog_.reset();
-    std::string routeLines;
-    if (invite.fields.GetRouteLines(true, routeLines) > 0) dlg_.routes.SetFromLines(routeLines);
     const std::string contact = invite.fields.GetVal("Contact");
     dlg_.remoteTarget = contact.empty() ? std::string() : SplitUri(contact).uri;
+    dlg_.peerAddr = source;
+    if (candidate && dialog_ && invite.callId == dlg_.callId) {
+        // A re-INVITE refreshes the target only: identities, tags, route set and our sequence
+        // numbers stay those of the dialog.
+        SipLogLine("re-Invite", "Income");
+        const bool answerable = !invite.HasBody() || oa_.CanAnswerOffer(invite.Body());
+        if (answerable) oa_.OnReceive(invite);
+        peer_.Make(invite, nullptr, 0,
+                   answerable ? TagTransaction::kServerReinvite
+                              : TagTransaction::kServerUnanswerable);
+        return;
+    }
+    ansCode_ = 0;
+    std::string routeLines;
+    if (invite.fields.GetRouteLines(true, routeLines) > 0) dlg_.routes.SetFromLines(routeLines);
     dialog_ = std::make_unique<TagSipMsg>(invite);
     dlg_.cseq = msgtext::CSeqNumber(invite);
     dlg_.rseq = 0;
-    dlg_.peerAddr = source;
-    const bool reinvite = candidate && invite.callId == dlg_.callId;
-    if (reinvite) {
-        SipLogLine("re-Invite", "Income");
-    } else {
-        dlg_.outgoing = false;
-        endFlag_ = 0;
-        endTimer_.Disarm();
-        type_ = kTypeIn;
-        state_ = kStInvite;
-        oa_.OnReceive(invite);
-    }
+    dlg_.outgoing = false;
+    endFlag_ = 0;
+    endTimer_.Disarm();
+    type_ = kTypeIn;
+    state_ = kStInvite;
+    oa_.OnReceive(invite);
     SetCallId(invite.callId);
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
-    CreateTransaction(1, source, invite, reinvite);
+    peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
 }
 
-void TagBaseTU::CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& req,
-                                  bool reinvite) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (req.method == "ACK") {
-        if (peer_.CallId() == req.callId) {
-            dlg_.peerAddr = source;
-            peer_.OnRequest(req);
-        }
-        return;
-    }
-    const int inviteflag = req.method == "INVITE" ? (reinvite ? 2 : 1) : 0;
-    SipLogLine("CreateTransaction", "isReinvte=" + std::to_string(reinvite ? 1 : 0) +
-                                    ", inviteflag=" + std::to_string(inviteflag) +
-                                    ", isPeer=" + std::to_string(isPeer));
-    if (isPeer == 2) {
-        third_.Make(req, nullptr, 0, 0);
-    } else if (isPeer == 1) {
-        SipLogLine("CreateTransaction", "peerTransaction->Make...");
-        peer_.Make(req, nullptr, 0, inviteflag);
-    } else {
-        client_.Make(req, nullptr, 1, inviteflag);
-    }
-}
-
-void TagBaseTU::OnInfo(const TagSipMsg& info) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    dtmf_.OnInfo(info);
-}
-
-void TagBaseTU::OaReceive(const TagSipMsg& msg) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    oa_.OnReceive(msg);
+void TagBaseTU::NewServerTransaction(const TagSipMsg& req) {
+    // A request while the peer's INVITE waits for its answer goes to the third transaction, so
+    // that the call can still be answered.
+    TagTransaction& t = PeerInviteOpen() ? third_ : peer_;
+    SipLogLine("CreateTransaction", req.method + (&t == &third_ ? " on the third" : " on the peer") +
+                                        " transaction");
+    t.Make(req, nullptr, 0, TagTransaction::kServerPlain);
 }
 
 // ---------------------------------------------------------------- transaction side
 
 int TagBaseTU::Send(TagRawMsg& msg) { return host_.Send(msg); }
 
-int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out) {
+int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg* keep,
+                       const TagNetAddr* to) {
+    if (!keep) return to ? host_.SendDirectAnswer(*to, request, code, reason) : -1;
+    TagRawMsg& out = *keep;
     std::string sdp;
     if (code != 100 && code < 300) {
         oa_.OnSendAnswer(request, code);
@@ -362,6 +397,12 @@ int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, 
 
 void TagBaseTU::SetDialogToTag(const std::string& tag) {
     if (dialog_ && !tag.empty()) dialog_->fields.SetParam("To", "tag", tag);
+}
+
+void TagBaseTU::SetOwnTag(const std::string& tag) {
+    // Our tag sits in the To of an incoming call's INVITE; an outgoing call's To holds the
+    // peer's tag and keeps it.
+    if (!dlg_.outgoing) SetDialogToTag(tag);
 }
 
 void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {
@@ -429,7 +470,9 @@ int TagBaseTU::SendPrack(const TagSipMsg& resp) {
     return 0;
 }
 
-void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) { third_.Make(cancel, nullptr, 0, 0); }
+void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
+    third_.Make(cancel, nullptr, 0, TagTransaction::kServerPlain);
+}
 
 void TagBaseTU::Tick() {
     std::lock_guard<std::recursive_mutex> g(lock_);

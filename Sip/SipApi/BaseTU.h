@@ -22,9 +22,13 @@ enum CallState : uint8_t {
     kStRejected = 5, kStPeerBye = 6, kStByeSent = 7, kStFailed = 8
 };
 
+// An answer code outside the range a function sends (101–199 provisional, 300–699 reject).
+constexpr int kBadAnswerCode = -2;
+
 class TagBaseTU {
 public:
-    TagBaseTU(ISipTuHost& host, int index);
+    // isChannel: a call channel (false: a client account).
+    TagBaseTU(ISipTuHost& host, int index, bool isChannel = true);
     TagBaseTU(const TagBaseTU&) = delete;
     TagBaseTU& operator=(const TagBaseTU&) = delete;
 
@@ -59,28 +63,27 @@ public:
     // Identity fields read under the driver's table lock (guarded by their own small lock).
     std::string CallIdCopy() const;
     bool CallIdMatches(const std::string& received) const;
-    // Repeat filter: 1 when the message repeats the last one within 300 ms.
+    // Repeat filter: 1 when the message repeats the last one within siptime::kRepeatWindow.
     int IsStorm(const TagSipMsg& msg);
     // Claims an idle channel for a new INVITE (driver's table lock held): false when busy.
     bool Claim(const TagSipMsg& invite);
-    // Takes the lock: the transaction that should receive the message, or none.
-    TagTransaction* ChooseTransaction(const TagSipMsg& msg, bool cancelOrPrack);
-    void StoreRaw(const TagRawMsg& raw);
-    void OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate);
-    void CreateTransaction(int isPeer, const TagNetAddr& source, const TagSipMsg& request,
-                           bool reinvite);
-    void OnInfo(const TagSipMsg& info);
-    // The peer's INVITE is still waiting for its final answer.
-    bool PeerInviteOpen() const {
-        return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;
-    }
-    void OaReceive(const TagSipMsg& msg);
+    // A request of this user's call, or (claimed) the new INVITE it was just claimed for.
+    // Takes the lock; the user answers it itself.
+    void ReceiveRequest(TagSipMsg& request, const TagRawMsg& raw, bool claimed);
+    // A response; false when none of this user's transactions sent its request.
+    bool ReceiveResponse(const TagSipMsg& response, const TagRawMsg& raw);
 
     // ---- transaction side (lock held) ----
     int Send(TagRawMsg& msg);
     TagStackInfo StackInfo() const { return host_.StackInfo(); }
-    int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg& out);
+    // Every answer the user sends. keep: the transaction's copy for resending; the answer
+    // carries the SDP due and goes to the dialog's peer. keep null: a direct answer outside any
+    // transaction, sent to *to.
+    int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg* keep,
+                const TagNetAddr* to = nullptr);
     void SetDialogToTag(const std::string& tag);
+    // The tag a server transaction gave its answer's To.
+    void SetOwnTag(const std::string& tag);
     void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);
     void OnProvisional(const TagSipMsg& resp);
     void OnAccepted(const TagSipMsg& resp);
@@ -94,8 +97,8 @@ public:
     int SendAck(const TagSipMsg& resp);
     int SendPrack(const TagSipMsg& resp);
     void CreateCancelServer(const TagSipMsg& cancel);
-    int LastRSeq() const { return dlg_.rseq; }
-    void SetLastRSeq(int r) { dlg_.rseq = r; }
+    uint32_t LastRSeq() const { return dlg_.rseq; }
+    void SetLastRSeq(uint32_t r) { dlg_.rseq = r; }
     const std::string& CallId() const { return dlg_.callId; }
 
     void Tick();
@@ -105,11 +108,20 @@ public:
     TagTransaction& Third() { return third_; }
 
 private:
+    TagTransaction* ChooseTransaction(const TagSipMsg& msg);
+    void OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate);
+    // A server transaction for a request no transaction holds yet.
+    void NewServerTransaction(const TagSipMsg& request);
+    // The peer's INVITE is still waiting for its final answer.
+    bool PeerInviteOpen() const {
+        return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;
+    }
     void SetCallId(const std::string& id);
     void ResetForNewCall();
 
     ISipTuHost& host_;
     const int index_;
+    const bool isChannel_;
     std::recursive_mutex lock_;
     TagTimer endTimer_;
     int endFlag_ = 0;

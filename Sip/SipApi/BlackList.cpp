@@ -1,10 +1,9 @@
 #include "BlackList.h"
 
+#include "MsgText.h"
 #include "SipLogLine.h"
 
-namespace {
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-}  // namespace
+using msgtext::Has;
 
 TagBlackListCtrl& BlackList() {
     static TagBlackListCtrl list;
@@ -19,7 +18,12 @@ bool TagBlackListCtrl::IsListed(const std::string& ip) const {
 void TagBlackListCtrl::Add(const std::string& ip) {
     {
         std::lock_guard<std::mutex> g(lock_);
-        ips_.insert(ip);
+        if (!ips_.insert(ip).second) return;
+        order_.push_back(ip);
+        if (order_.size() > capacity_) {
+            ips_.erase(order_.front());
+            order_.pop_front();
+        }
     }
     SipLogLine("Add to BlackList", ip);
 }

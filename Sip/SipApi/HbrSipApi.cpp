@@ -19,6 +19,8 @@ constexpr int kBadAccount = -299;
 // Functions of the accounts, the registrar, instant messages and proxy work type: not carried
 // by this build of the library.
 constexpr int kNotCarried = -1;
+constexpr int kNotRegistered = -2;
+constexpr int kQueueEmpty = 0;
 
 std::unique_ptr<TagUADriver> g_driver;
 
@@ -296,7 +298,7 @@ unsigned char sip_account_get_state(int) { return 0; }
 
 int sip_account_unregister(int account) {
     if (!g_driver || !g_driver->GetAccount(account)) return 0;
-    return kNotCarried;
+    return kNotRegistered;   // no account registers in this build
 }
 
 // ---------------------------------------------------------------- registrar
@@ -329,12 +331,13 @@ int sip_im_send_by_account(int ch, int account, const char*, const char*, const 
 
 int sip_im_test(void) { return 0; }
 
-int sip_im_read(char*, char*, char*, char*) { return kNotCarried; }
+// No message is ever queued in this build: the readers report an empty queue.
+int sip_im_read(char*, char*, char*, char*) { return kQueueEmpty; }
 
 int sip_im_recv(char* text, int* handle) {
     if (text) text[0] = 0;
     if (handle) *handle = 0;
-    return kNotCarried;
+    return kQueueEmpty;
 }
 
 int sip_im_get_field(int, const char*, const char*, char*) { return -100; }
@@ -355,7 +358,7 @@ int sip_proxy_recv(char* text, char* firstLine, int* handle, char* source) {
     if (firstLine) firstLine[0] = 0;
     if (handle) *handle = 0;
     if (source) source[0] = 0;
-    return kNotCarried;
+    return kQueueEmpty;
 }
 
 int sip_proxy_get_field(int, const char*, const char*, char*) { return kNotCarried; }

@@ -42,7 +42,11 @@ HBR_SIP_API int sip_set_sdp_media_list(const char* list);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);
 
-/* Calls on a channel */
+/* Calls on a channel. -1: refused in the channel's present state (sip_call_out: the channel is
+   not idle; sip_call_cancel: the call already has its final answer); -2: an answer code outside
+   101-199 (sip_call_provisional) or 300-699 (sip_call_reject); -3: the peer's offer names no
+   codec of the media list, so the call can only be rejected (488) (sip_call_provisional,
+   sip_call_accept); nothing is sent in these cases. */
 HBR_SIP_API int sip_call_out(int ch, const char* caller, const char* callee, const char* sdpOffer);
 HBR_SIP_API int sip_call_out_by_account(int ch, int account, const char* callee,
                                         const char* sdpOffer, const char* from);

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "SipMsg.h"
+#include "SipLogLine.h"
 #include "SipTimer.h"
 
 char TagInfoDtmf::ReadDigit(const TagSipMsg& msg) {
@@ -26,10 +27,24 @@ char TagInfoDtmf::ReadDigit(const TagSipMsg& msg) {
 
 char TagInfoDtmf::OnInfo(const TagSipMsg& info) {
     const std::string branch = info.fields.GetParam("Via", "branch", true);
-    if (branches_.count(branch)) return 0;
-    branches_[branch] = plat::GetTickCount();
+    if (seen_.count(branch)) return 0;
+    const uint32_t now = plat::GetTickCount();
+    if (order_.size() >= kMaxBranches) {
+        seen_.erase(order_.front().branch);
+        order_.pop_front();
+    }
+    order_.push_back({branch, now});
+    seen_[branch] = now;
     const char d = ReadDigit(info);
-    if (d) digits_ += d;
+    if (!d) return 0;
+    if (digits_.size() >= kMaxDigits) {
+        // The first drop and then every hundredth: a flood must not flood the log as well.
+        if (droppedDigits_++ % 100 == 0)
+            SipLogLine("InfoDtmf", "digit buffer full, " + std::to_string(droppedDigits_) +
+                                       " digit(s) dropped");
+        return 0;
+    }
+    digits_ += d;
     return d;
 }
 
@@ -44,15 +59,15 @@ int TagInfoDtmf::Take(char* out, int cap) {
 
 void TagInfoDtmf::Clear() {
     digits_.clear();
-    branches_.clear();
+    order_.clear();
+    seen_.clear();
+    droppedDigits_ = 0;
 }
 
 void TagInfoDtmf::Purge() {
     const uint32_t now = plat::GetTickCount();
-    for (auto it = branches_.begin(); it != branches_.end(); ++it) {
-        if (now - it->second > siptime::kTimeout) {
-            branches_.erase(it);
-            return;
-        }
+    while (!order_.empty() && now - order_.front().tick > siptime::kTimeout) {
+        seen_.erase(order_.front().branch);
+        order_.pop_front();
     }
 }

@@ -13,6 +13,8 @@ const char* const kSipAgent = "hBrookSip1.4o";
 const char* const kRegistrarNonce = "5f3c9a21";
 const char* const kAllowAll =
     "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, UPDATE, INFO, PRACK, NOTIFY, MESSAGE, SUBSCRIBE\r\n";
+const char* const kAllowOthers =
+    "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n";
 
 std::string UserPart(const std::string& text) {
     const size_t colon = text.find(':');
@@ -54,10 +56,6 @@ std::string AnswerHead(const TagSipMsg& req, int code, const std::string& reason
            Lines(req, "From") + Lines(req, "To") + Lines(req, "CSeq") + Lines(req, "Call-ID");
 }
 
-int Finish(TagRawMsg& out, const TagNetAddr& dest, const std::string& text) {
-    return out.Set(dest, text.data(), static_cast<int>(text.size()));
-}
-
 }  // namespace
 
 int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
@@ -93,8 +91,7 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
     }
     if (code == 423) t += "Min-Expires: 1800\r\n";
     if (req.method == "OPTIONS")
-        t += "Accept: application/sdp\r\nAccept-Language: en\r\n"
-             "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n";
+        t += std::string("Accept: application/sdp\r\nAccept-Language: en\r\n") + kAllowOthers;
     t += "Max-Forwards: 70\r\n";
     const std::string se = Lines(req, "Session-Expires");
     t += se;
@@ -107,7 +104,7 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
 }
 
 int MakeChallenge(const TagStackInfo&, TagSipMsg& req, const std::string& realm, TagRawMsg& out) {
-    if (req.method != "REGISTER") EnsureToTag(req, 2000);
+    if (req.method != "REGISTER") EnsureToTag(req, kDirectAnswerSeed);
     TagViaSet via;
     std::string t = AnswerHead(req, 401, "Unauthorized", via);
     t += "WWW-Authenticate: Digest algorithm=MD5, realm=\"" + realm + "\", nonce=\"" +

@@ -1,6 +1,7 @@
 // The message builders: every SIP message the stack sends (but proxy forwards) is written here
 // as text from fixed templates and addressed in a raw message.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "NetAddr.h"
@@ -10,6 +11,9 @@ class TagSipMsg;
 extern const char* const kSipAgent;       // User-Agent / User-Server text
 extern const char* const kRegistrarNonce; // the registrar's fixed challenge nonce
 extern const char* const kAllowAll;       // Allow list of requests built for calls
+extern const char* const kAllowOthers;    // Allow list of REGISTER and of answers to OPTIONS
+// Tag seed of answers sent outside any channel (direct answers, challenges).
+constexpr int kDirectAnswerSeed = 2000;
 
 // Facts of the driver the builders need.
 struct TagStackInfo {
@@ -28,8 +32,8 @@ struct TagDialogData {
     int localPort = 0;
     std::string transport = "UDP";
     std::string remoteTarget;    // URI of the peer's Contact
-    int cseq = 0;
-    int rseq = 0;
+    uint32_t cseq = 0;           // our last request's sequence number
+    uint32_t rseq = 0;           // the peer's last reliable provisional answer
     std::string callId;
     TagRouteSet routes;
     std::string authLine;        // "Authorization: ...\r\n" of a challenged request

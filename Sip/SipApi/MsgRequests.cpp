@@ -12,10 +12,6 @@ namespace {
 
 const std::string kUa = std::string("User-Agent: ") + kSipAgent + "\r\n";
 
-int Finish(TagRawMsg& out, const TagNetAddr& dest, const std::string& text) {
-    return out.Set(dest, text.data(), static_cast<int>(text.size()));
-}
-
 // The host part read as a UDP address.
 TagNetAddr HostAddr(const std::string& uriText) { return TagNetAddr(SplitUri(uriText).host); }
 
@@ -99,9 +95,8 @@ int MakeRegister(const TagStackInfo& st, TagAccountData& acc, const std::string&
     if (authText.empty()) acc.cseq = 1;
     t += "CSeq: " + Num(acc.cseq) + " REGISTER\r\n";
     if (!acc.deviceType.empty()) t += "Device-Type: " + acc.deviceType + "\r\n";
-    t += "Expires: " + Num(acc.expires) + "\r\nSupported: 100rel\r\n"
-         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, SUBSCRIBE, INFO\r\n" +
-         kUa + authText + "Content-Length: 0\r\n\r\n";
+    t += "Expires: " + Num(acc.expires) + "\r\nSupported: 100rel\r\n" + kAllowOthers + kUa +
+         authText + "Content-Length: 0\r\n\r\n";
     const TagNetAddr dest(acc.serverUri.size() > 4 ? acc.serverUri.substr(4) : std::string());
     return Finish(out, dest, t);
 }

@@ -66,7 +66,63 @@ size_t FindLine(const std::string& text, const char* prefix) {
     return std::string::npos;
 }
 
+// The clock rate of "a=rtpmap:<pt> <name>/<rate>" in sdp; 8000 when the payload has no rtpmap
+// (the static types of the media list all run at 8000 Hz).
+int RtpmapClock(const std::string& sdp, int pt) {
+    const std::string key = "a=rtpmap:" + std::to_string(pt) + " ";
+    const size_t at = sdp.find(key);
+    if (at == std::string::npos) return 8000;
+    const size_t slash = sdp.find('/', at + key.size());
+    const size_t eol = sdp.find('\n', at);
+    if (slash == std::string::npos || (eol != std::string::npos && slash > eol)) return 8000;
+    return ReadInt(sdp, slash + 1);
+}
+
+// The payload type of the first telephone-event entry running at clock, or -1.
+int TelephoneEventAt(const std::string& sdp, int clock) {
+    size_t te = 0;
+    while ((te = sdp.find("telephone-event/", te)) != std::string::npos) {
+        size_t p = te;
+        while (p > 0 && sdp[p - 1] != ':' && sdp[p - 1] != '\n') --p;
+        const int pt = ReadInt(sdp, p);
+        te += 16;
+        if (pt > 0 && ReadInt(sdp, te) == clock) return pt;
+    }
+    return -1;
+}
+
+// The direction attribute of the audio stream: its own line, else the session's.
+const char* ReadDirection(const std::string& sdp) {
+    static const char* const kNames[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
+    const size_t firstMedia = FindLine(sdp, "m=");
+    const size_t audio = FindLine(sdp, "m=audio");
+    const char* session = kNames[0];
+    const char* media = nullptr;
+    for (size_t pos = 0; pos < sdp.size();) {
+        size_t eol = sdp.find('\n', pos);
+        if (eol == std::string::npos) eol = sdp.size();
+        if (audio != std::string::npos && pos > audio && sdp.compare(pos, 2, "m=") == 0) break;
+        std::string line = sdp.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (const char* name : kNames) {
+            if (line != std::string("a=") + name) continue;
+            if (pos < firstMedia) session = name;
+            else if (audio != std::string::npos && pos > audio) media = name;
+        }
+        pos = eol + 1;
+    }
+    return media ? media : session;
+}
+
 }  // namespace
+
+const char* AnswerDirection(const char* offered) {
+    const std::string d = offered ? offered : "";
+    if (d == "sendonly") return "recvonly";
+    if (d == "recvonly") return "sendonly";
+    if (d == "inactive") return "inactive";
+    return "sendrecv";
+}
 
 void TagAudioList::Build(const std::string& newText) {
     if (newText == text) return;
@@ -101,7 +157,7 @@ std::string RtpmapLines(int payload) {
 
 namespace {
 std::string OfferText(const std::string& ip, int port, const std::vector<uint32_t>& payloads,
-                      int telephoneEvent) {
+                      int telephoneEvent, const char* direction = "sendrecv") {
     const int session = g_sessionCounter.fetch_add(1);
     std::string text = "v=0\r\no=- " + std::to_string(session) + " " + std::to_string(session) +
                        " IN IP4 " + ip + "\r\ns=-\r\nc=IN IP4 " + ip + "\r\nt=0 0\r\nm=audio " +
@@ -114,7 +170,7 @@ std::string OfferText(const std::string& ip, int port, const std::vector<uint32_
         const std::string te = std::to_string(telephoneEvent);
         text += "a=fmtp:" + te + " 0-15\r\na=rtpmap:" + te + " telephone-event/8000\r\n";
     }
-    return text + "a=sendrecv\r\n";
+    return text + "a=" + direction + "\r\n";
 }
 }  // namespace
 
@@ -159,13 +215,9 @@ int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
             }
         }
     }
-    const size_t te = sdp.find("telephone-event/");
-    if (te != std::string::npos) {
-        size_t p = te;
-        while (p > 0 && sdp[p - 1] != ':' && sdp[p - 1] != '\n') --p;
-        const int v = ReadInt(sdp, p);
-        if (v > 0) out.telephoneEvent = v;
-    }
+    // The events must run at the clock of the chosen codec.
+    out.telephoneEvent = TelephoneEventAt(sdp, RtpmapClock(sdp, out.payload));
+    out.direction = ReadDirection(sdp);
     return out.payload;
 }
 
@@ -176,6 +228,7 @@ int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, 
     if (peer.port == 0) return kSdpNoPort;
     if (!peer.common) return kSdpNoCommonCodec;
     // The answer names telephone-event only when the peer offered it.
-    out = OfferText(ip, port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent);
+    out = OfferText(ip, port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent,
+                    AnswerDirection(peer.direction));
     return static_cast<int>(out.size());
 }

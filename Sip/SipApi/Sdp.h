@@ -35,7 +35,13 @@ struct TagPeerMedia {
     int telephoneEvent = -1;
     bool common = false;      // the peer lists a payload of the media list
     bool hasAudio = false;    // "m=audio ... RTP/AVP" found
+    // Direction attribute of the audio (its own, else the session's): "sendrecv", "sendonly",
+    // "recvonly" or "inactive".
+    const char* direction = "sendrecv";
 };
+
+// The direction an answer gives to an offer of this direction (sendonly → recvonly, ...).
+const char* AnswerDirection(const char* offered);
 
 // Reads the peer's media; the payload.
 int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out);

@@ -1,11 +1,10 @@
 #include "SdpOa.h"
 
 #include "Sdp.h"
+#include "MsgText.h"
 #include "SipMsg.h"
 
-namespace {
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
-}  // namespace
+using msgtext::Has;
 
 void TagSdpOaProc::SetLocalSdp(const std::string& text) {
     TagPeerMedia m;
@@ -19,6 +18,11 @@ void TagSdpOaProc::ResetOa() {
     state = kNone;
     newFlag = 0;
     pendingSdp.clear();
+}
+
+bool TagSdpOaProc::CanAnswerOffer(const std::string& offer) {
+    std::string answer;
+    return BuildSdpAnswer("0.0.0.0", 0, offer, answer) != kSdpNoCommonCodec;
 }
 
 int TagSdpOaProc::AnswerPeer() {

@@ -18,6 +18,10 @@ public:
     int OnSendAnswer(const TagSipMsg& request, int code);
     // A received answer of a client transaction, a new INVITE, or an in-dialog request.
     int OnReceive(const TagSipMsg& msg);
+    // False when the peer's pending offer names no codec of the media list (it can only be
+    // refused, 488).
+    bool CanAnswerPeer() const { return state != kPeerOffer || CanAnswerOffer(peerSdp); }
+    static bool CanAnswerOffer(const std::string& offer);
 
     std::string localIp;
     int localPort = 0;

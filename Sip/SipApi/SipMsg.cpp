@@ -19,7 +19,8 @@ void TagSipMsg::Parse() {
     if (pos < bytes.size()) ParseHeaders(pos + 1);
     ParseStartLine();
     callId = fields.GetVal("Call-ID");
-    valid = startLine.find("SIP/2.0") != std::string::npos && !callId.empty() &&
+    // A request of another SIP version stays valid so that it can be answered 505.
+    valid = (isResponse || version.compare(0, 4, "SIP/") == 0) && !callId.empty() &&
             fields.Find("From") && fields.Find("To") && fields.Find("CSeq") && fields.Find("Via");
 }
 
@@ -103,7 +104,9 @@ void TagSipMsg::ParseStartLine() {
     method = first;
     if (blank == std::string::npos) return;
     const size_t second = startLine.find(' ', blank + 1);
-    if (second != std::string::npos) requestUri = startLine.substr(blank + 1, second - blank - 1);
+    if (second == std::string::npos) return;
+    requestUri = startLine.substr(blank + 1, second - blank - 1);
+    version = startLine.substr(second + 1, startLine.find(' ', second + 1) - second - 1);
 }
 
 std::string TagSipMsg::Print() const {

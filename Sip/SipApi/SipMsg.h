@@ -25,6 +25,7 @@ public:
     int isResponse = 0;
     std::string method;
     std::string requestUri;
+    std::string version;      // of a request: the start line's third word
     std::string sourceAddr;   // set by the proxy pass-through only
     int statusCode = 0;
     std::string reason;

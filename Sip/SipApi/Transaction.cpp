@@ -3,6 +3,7 @@
 #include "BaseTU.h"
 #include "BoundedCopy.h"
 #include "MsgBuilders.h"
+#include "MsgText.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
@@ -33,7 +34,7 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     timeout_.Disarm();
     Record(request);
     if (isClient) {
-        if (mode == 0) return;
+        if (mode == kClientRecord) return;
         st_ = kCalling;
         if (send) lastSent_ = *send;
         SendLast();
@@ -43,21 +44,24 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     const std::string& method = request_->method;
     if (method == "CANCEL") {
         st_ = kCalling;
-        tu_.Respond(*request_, 200, "OK", lastSent_);
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
         ArmRetransmit();
     } else if (method == "UPDATE") {
         st_ = kFinal;
-        tu_.Respond(*request_, 200, "OK", lastSent_);
-    } else if (mode == 1) {
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
+    } else if (mode == kServerInvite) {
         st_ = kProceeding;
-        tu_.Respond(*request_, 100, "Trying", lastSent_);
-    } else if (mode == 2) {
+        tu_.Respond(*request_, 100, "Trying", &lastSent_);
+    } else if (mode == kServerReinvite) {
         SipLogLine("TagTransaction::Make", "DoAnswer...");
         DoAnswer();
+    } else if (mode == kServerUnanswerable) {
+        st_ = kProceeding;
+        Respond(488, "Not Acceptable Here");
     } else {
         st_ = kTrying;
         tu_.OnPeerRequest(*request_);
-        tu_.Respond(*request_, 200, "OK", lastSent_);
+        tu_.Respond(*request_, 200, "OK", &lastSent_);
         st_ = method == "BYE" ? kDone : kFinal;
     }
 }
@@ -79,8 +83,8 @@ int TagTransaction::DoAnswer() {
         SipLogLine("DoAnswer", "!isInvite || isClient");
         return -1;
     }
-    tu_.Respond(*request_, 200, "OK", lastSent_);
-    tu_.SetDialogToTag(request_->fields.GetParam("To", "tag"));
+    tu_.Respond(*request_, 200, "OK", &lastSent_);
+    tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
     ArmRetransmit();
     st_ = kFinal;
     return 0;
@@ -88,8 +92,12 @@ int TagTransaction::DoAnswer() {
 
 int TagTransaction::Respond(int code, const std::string& reason) {
     if (!isInvite_ || isClient_ || !request_) return -1;
-    tu_.Respond(*request_, code, reason, lastSent_);
-    tu_.SetDialogToTag(request_->fields.GetParam("To", "tag"));
+    tu_.Respond(*request_, code, reason, &lastSent_);
+    tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
+    if (code >= 300) {
+        ArmRetransmit();
+        st_ = kFinal;
+    }
     return 0;
 }
 
@@ -121,7 +129,11 @@ void TagTransaction::OnResponse(const TagNetAddr& source, const TagSipMsg& resp)
                 return;
             }
             if (resp.fields.GetVal("Require") == "100rel") {
-                const int rseq = std::atoi(resp.fields.GetVal("RSeq").c_str());
+                uint32_t rseq = 0;
+                if (!msgtext::ReadSeqNumber(resp.fields.GetVal("RSeq"), rseq) || rseq == 0) {
+                    SipLogLine("OnResponse", "RSeq out of range, answer dropped");
+                    return;
+                }
                 if (rseq <= tu_.LastRSeq()) return;
                 tu_.SetLastRSeq(rseq);
                 tu_.SendPrack(resp);
@@ -157,7 +169,9 @@ void TagTransaction::OnRequest(const TagSipMsg& req) {
     }
     if (req.method == "CANCEL") {
         tu_.CreateCancelServer(req);
-        if (request_) tu_.Respond(*request_, 487, "Request Terminated", lastSent_);
+        // Once a final answer went out, the CANCEL gets its 200 and changes nothing.
+        if (isClient_ || !isInvite_ || st_ != kProceeding) return;
+        if (request_) tu_.Respond(*request_, 487, "Request Terminated", &lastSent_);
         ArmRetransmit();
         tu_.OnCancelled();
         st_ = kFinal;

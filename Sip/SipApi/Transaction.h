@@ -19,15 +19,24 @@ public:
     explicit TagTransaction(TagBaseTU& tu, bool temporary = false)
         : tu_(tu), temporary_(temporary) {}
 
+    // How Make starts a transaction.
+    enum Mode : int {
+        kClientRecord = 0,      // client: the request is only recorded
+        kClientInvite = 1,      // client: the INVITE of a call, sent and repeated
+        kServerPlain = 0,       // server: an ordinary request, answered 200 at once
+        kServerInvite = 1,      // server: a new INVITE, answered 100 and left to the application
+        kServerReinvite = 2,    // server: a re-INVITE answered 200 at once
+        kServerUnanswerable = 3 // server: a re-INVITE whose offer cannot be answered: 488
+    };
+
     // Starts the transaction with request; send (when given) is the first message to send.
-    // mode: client 0 record only, ≠ 0 INVITE of a call; server 0 ordinary, 1 new INVITE,
-    // 2 re-INVITE answered at once.
     void Make(const TagSipMsg& request, TagRawMsg* send, int isClient, int mode);
     // A non-INVITE client request: the message is parsed into the request copy and sent.
     void StartRequest(const TagRawMsg& send);
     // 200 "OK" (with the SDP answer) on a server INVITE transaction; -1 refused.
     int DoAnswer();
-    // A provisional or rejecting answer on a server INVITE transaction; -1 refused.
+    // A provisional or rejecting answer on a server INVITE transaction; -1 refused. A
+    // rejection is repeated until its ACK.
     int Respond(int code, const std::string& reason);
     void OnResponse(const TagNetAddr& source, const TagSipMsg& response);
     void OnRequest(const TagSipMsg& request);

@@ -13,7 +13,10 @@
 TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) {
     UdpStartup();
     int sock = 0;
-    if (InitUdp(owner_.UdpPort(), sock) != 0) {
+    // Bound to the configured address (all of them for 0.0.0.0), so that answers leave from
+    // the address the requests reached.
+    const std::string ip = owner_.LocalIp();
+    if (InitUdp(owner_.UdpPort(), sock, ip == "0.0.0.0" ? nullptr : ip.c_str()) != 0) {
         std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
         std::fflush(stdout);
         TcpCleanup();

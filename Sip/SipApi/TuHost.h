@@ -2,7 +2,11 @@
 #pragma once
 #include "MsgBuilders.h"
 
+#include <string>
+
 class TagRawMsg;
+class TagSipMsg;
+struct TagNetAddr;
 
 class ISipTuHost {
 public:
@@ -11,4 +15,7 @@ public:
     virtual int Send(TagRawMsg& msg) = 0;
     // Local IP, ports and default out-dial proxy as they stand.
     virtual TagStackInfo StackInfo() const = 0;
+    // An answer outside any transaction and dialog, sent to addr.
+    virtual int SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
+                                 const std::string& reason) = 0;
 };

@@ -1,20 +1,65 @@
 #include "UADriver.h"
 
+#include <cctype>
 #include <filesystem>
 
 #include "SipLog.h"
 #include "BlackList.h"
 #include "Clock.h"
+#include "MsgText.h"
 #include "SipLogLine.h"
 #include "SipSettings.h"
 #include "SocketLayer.h"
 #include "VosCrypt.h"
 
+using msgtext::Has;
+
 namespace {
 
 void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
 
-bool Has(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+// scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
+bool UriLooksValid(const std::string& uri) {
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= uri.size()) return false;
+    if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = uri[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    for (const char c : uri)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+// What is wrong with a message that parsed: 0 nothing, else the status code a request gets
+// (its reason in reason).
+int MessageDefect(const TagSipMsg& msg, std::string& reason) {
+    uint32_t n = 0;
+    if (!msgtext::ReadSeqNumber(msg.fields.GetRaw("CSeq"), n)) {
+        reason = "Bad CSeq";
+        return 400;
+    }
+    if (const TagMsgField* f = msg.fields.Find("Content-Length")) {
+        const std::string text = f->rows.empty() ? std::string() : f->rows.front().val;
+        const long long have = msg.HasBody() ? msg.Length() - msg.bodyOffset : 0;
+        if (!msgtext::ReadSeqNumber(text, n) || static_cast<long long>(n) > have) {
+            reason = "Bad Content-Length";
+            return 400;
+        }
+    }
+    if (msg.isResponse) return 0;
+    if (msg.version != "SIP/2.0") {
+        reason = "Version Not Supported";
+        return 505;
+    }
+    if (!UriLooksValid(msg.requestUri)) {
+        reason = "Bad Request-URI";
+        return 400;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -44,7 +89,7 @@ int TagUADriver::Start() {
     accounts_.reserve(size_t(opt_.channels));
     for (int i = 0; i < opt_.channels; ++i) {
         channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
-        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i));
+        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
     }
     if (opt_.openTransport) {
         transport_ = std::make_unique<TagTransportLayer>(*this);
@@ -147,7 +192,7 @@ int TagUADriver::SendKeepAlive(const std::string& addrText, const char* data, in
 int TagUADriver::SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
                                   const std::string& reason) {
     TagRawMsg out;
-    MakeAnswer(StackInfo(), 2000, request, code, reason, "", out, nullptr);
+    MakeAnswer(StackInfo(), kDirectAnswerSeed, request, code, reason, "", out, nullptr);
     out.addr = addr;
     return Send(out);
 }
@@ -197,45 +242,42 @@ void TagUADriver::TickAll() {
 
 // ---------------------------------------------------------------- dispatcher
 
-TagBaseTU* TagUADriver::TakeIdleChannel(const TagSipMsg& invite) {
-    for (auto& ch : channels_)
-        if (ch->Type() == kTypeIdle && ch->Claim(invite)) return ch.get();
-    return nullptr;
-}
-
-TagUADriver::Match TagUADriver::FindTransaction(const TagSipMsg& msg) {
-    Match m;
+TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
+    Route r;
     std::lock_guard<std::mutex> g(tableLock_);
-    for (size_t i = 0; i < channels_.size() && !m.tu; ++i) {
+    for (size_t i = 0; i < channels_.size() && !r.tu; ++i) {
         for (TagBaseTU* tu : {channels_[i].get(), accounts_[i].get()}) {
             if (tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
-            m.tu = tu;
-            m.own = tu->Index();
+            r.tu = tu;
             break;
         }
     }
-    if (m.tu) {
-        m.repeat = m.tu->IsStorm(msg) != 0;
-        return m;
+    if (r.tu) {
+        r.repeat = r.tu->IsStorm(msg) != 0;
+        return r;
     }
-    if (!msg.isResponse && msg.method == "INVITE") m.tu = TakeIdleChannel(msg);
-    return m;
+    if (msg.isResponse || msg.method != "INVITE") return r;
+    // A new call takes the lowest idle channel.
+    for (auto& ch : channels_) {
+        if (ch->Type() == kTypeIdle && ch->Claim(msg)) {
+            r.tu = ch.get();
+            r.claimed = true;
+            break;
+        }
+    }
+    return r;
 }
 
-int TagUADriver::AcceptNewInvite(const TagSipMsg& msg, const TagRawMsg& raw) {
-    TagBaseTU* ch = nullptr;
-    {
-        std::lock_guard<std::mutex> g(tableLock_);
-        ch = TakeIdleChannel(msg);
-    }
-    if (ch) {
-        ch->StoreRaw(raw);
-        ch->OnInvite(msg, raw.addr, false);
-        return 1;
-    }
-    TagSipMsg copy(msg);
-    SendDirectAnswer(raw.addr, copy, 503, "Service Unavailable");
-    return -1;
+int TagUADriver::AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw) {
+    const std::string& method = msg.method;
+    if (method == "ACK") return 1;   // a stray ACK is never answered
+    if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" || method == "REFER")
+        SendDirectAnswer(raw.addr, msg, 200, "OK");
+    else if (method == "INVITE")
+        SendDirectAnswer(raw.addr, msg, 503, "Service Unavailable");   // every channel busy
+    else
+        SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
+    return 1;
 }
 
 bool TagUADriver::FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw) {
@@ -270,6 +312,12 @@ int TagUADriver::ProcRecvRawMsg() {
         return -20;
     }
     if (FirewallDrops(msg, raw)) return -1;
+    std::string reason;
+    if (const int code = MessageDefect(msg, reason)) {
+        SipLogLine("ProcRecvRawMsg()", reason + ", refused");
+        if (!msg.isResponse && msg.method != "ACK") SendDirectAnswer(raw.addr, msg, code, reason);
+        return -20;
+    }
     SipLogLine("ProcRecvRawMsg()", msg.callId);
     const std::string cseq = msg.fields.GetRaw("CSeq");
     if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
@@ -282,22 +330,13 @@ int TagUADriver::ProcRecvRawMsg() {
 }
 
 int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
-    const Match m = FindTransaction(msg);
-    if (m.repeat) {
+    const Route r = FindUser(msg);
+    if (r.repeat) {
         SipLogLine("ProcRecvRawMsg()", "isStrom");
         return -3;
     }
-    const bool cancelOrPrack = Has(msg.fields.GetRaw("CSeq"), "CANCEL") ||
-                               Has(msg.fields.GetRaw("CSeq"), "PRACK");
-    if (m.tu) {
-        std::lock_guard<std::recursive_mutex> g(m.tu->Lock());
-        if (TagTransaction* t = m.tu->ChooseTransaction(msg, cancelOrPrack)) {
-            t->OnResponse(raw.addr, msg);
-            m.tu->StoreRaw(raw);
-            return 1;
-        }
-    }
-    SipLogLine("recvedAns not found transaction", msg.callId);
+    if (!r.tu || !r.tu->ReceiveResponse(msg, raw))
+        SipLogLine("recvedAns not found transaction", msg.callId);
     return 1;
 }
 
@@ -307,56 +346,14 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         msg.fields.SetParam("Via", "received", raw.addr.ip);
         msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
     }
-    const std::string& method = msg.method;
-    if (method == "REGISTER") {
+    if (msg.method == "REGISTER") {
         // The registrar is not part of this build of the stack.
         SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
         return 1;
     }
-    const std::string cseq = msg.fields.GetRaw("CSeq");
-    const bool cancelOrPrack = Has(cseq, "CANCEL") || Has(cseq, "PRACK");
-    const Match m = FindTransaction(msg);
-    if (m.repeat) return -3;
-    if (m.own < 0) {
-        if (method == "ACK") return 1;   // a stray ACK is never answered
-        if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" ||
-            method == "REFER") {
-            SendDirectAnswer(raw.addr, msg, 200, "OK");
-        } else if (method != "INVITE") {
-            SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
-        } else if (m.tu) {
-            m.tu->StoreRaw(raw);
-            m.tu->OnInvite(msg, raw.addr, false);
-        } else {
-            AcceptNewInvite(msg, raw);
-        }
-        return 1;
-    }
-    TagBaseTU* tu = m.tu;
-    std::lock_guard<std::recursive_mutex> g(tu->Lock());
-    tu->StoreRaw(raw);
-    if (method == "INFO") {
-        SendDirectAnswer(raw.addr, msg, 200, "OK");
-        tu->OnInfo(msg);
-        return 1;
-    }
-    if (TagTransaction* t = tu->ChooseTransaction(msg, cancelOrPrack)) {
-        t->OnRequest(msg);
-        return 1;
-    }
-    const bool isChannel = m.own < opt_.channels;
-    if (isChannel) tu->OaReceive(msg);
-    if (method == "INVITE") {
-        if (!msg.fields.GetParam("To", "tag").empty()) {
-            SipLogLine("re-Invite", msg.HasBody() ? msg.Body() : std::string("Not SDP content"));
-            if (isChannel) tu->OnInvite(msg, raw.addr, true);
-        } else {
-            SendDirectAnswer(raw.addr, msg, 100, "Trying");
-        }
-    } else if (method != "ACK") {
-        // A request while the peer's INVITE waits for its answer goes to the third transaction,
-        // so that the call can still be answered.
-        tu->CreateTransaction(tu->PeerInviteOpen() ? 2 : 1, raw.addr, msg, false);
-    }
+    const Route r = FindUser(msg);
+    if (r.repeat) return -3;
+    if (!r.tu) return AnswerUnowned(msg, raw);
+    r.tu->ReceiveRequest(msg, raw, r.claimed);
     return 1;
 }

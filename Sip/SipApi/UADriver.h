@@ -1,6 +1,7 @@
 // The user-agent driver: owns the transport, the channel and account transaction users, the
 // receive queue and the threads that drain it (ten processing threads) and tick the users (the
-// working thread). Every received message is routed by ProcRecvRawMsg.
+// working thread). Every received message is routed once by ProcRecvRawMsg: to the transaction
+// user that owns it (or is claimed for it), which answers it itself, or answered directly.
 #pragma once
 #include <atomic>
 #include <deque>
@@ -69,17 +70,19 @@ public:
     void SetDefaultOutdialProxy(const std::string& host, int port, int tcp);
     int SendKeepAlive(const std::string& addrText, const char* data, int len);
     int SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
-                         const std::string& reason);
+                         const std::string& reason) override;
 
 private:
-    struct Match {
+    // The transaction user a received message belongs to: found by its Call-ID, or an idle
+    // channel claimed for a new INVITE; none when nobody owns it.
+    struct Route {
         TagBaseTU* tu = nullptr;
-        int own = -1;
-        bool repeat = false;
+        bool claimed = false;   // the channel was claimed for this INVITE
+        bool repeat = false;    // a repeat within the window: dropped
     };
-    Match FindTransaction(const TagSipMsg& msg);
-    TagBaseTU* TakeIdleChannel(const TagSipMsg& invite);
-    int AcceptNewInvite(const TagSipMsg& msg, const TagRawMsg& raw);
+    Route FindUser(const TagSipMsg& msg);
+    // Direct answers to requests nobody owns.
+    int AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw);
     bool FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw);
     int HandleResponse(TagSipMsg& msg, const TagRawMsg& raw);
     int HandleRequest(TagSipMsg& msg, const TagRawMsg& raw);

@@ -39,3 +39,9 @@ HBR_MSRP_API int HbrMsrpFileCheck(int session, int* bytesDone, int* fileSize) {
 }
 
 HBR_MSRP_API int HbrMsrpFileEnd(int session) { return msrp::FileEnd(session); }
+
+HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs) {
+    msrp::SetLimits(maxUnbound, unboundTimeoutMs);
+}
+
+HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir) { msrp::SetLogDir(dir); }

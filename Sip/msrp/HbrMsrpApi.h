@@ -36,19 +36,23 @@ HBR_MSRP_API int HbrMsrpFileSend(const char* path, char* fileName, int fileNameC
 
 /* Accepts an offer: passive non-zero makes the session wait for the peer, else the library's
  * default holds; nameById saves the file under the transfer id. The save path is the save folder
- * plus the offered name's last component, made unique with "(n)". Returns the session (its
+ * plus the offered name's last component, made unique with "(n)"; the file is created empty at
+ * once (never over an existing one), so two receives of one name get two files, and it is
+ * removed again when the session ends before any byte could arrive. Returns the session (its
  * thread starts with HbrMsrpFileRecvStart), 0 when not started, the offer names no safe file,
- * announces a size above 2 GB - 1, or an output does not fit. */
+ * announces a size above 2 GB - 1, holds control bytes in its transfer id, name, type or path,
+ * or an output does not fit. */
 HBR_MSRP_API int HbrMsrpFileRecv(int passive, const char* sdpOffer, int nameById,
                                  char* savePathOut, int savePathCap, char* fileNameOut,
                                  int fileNameCap, char* transferIdOut, int transferIdCap,
                                  int* fileSizeOut, char* sdpAnswerOut, int sdpAnswerCap);
 
-/* Starts receiving; a non-empty saveName replaces the save path as given. Returns the state. */
+/* Starts receiving; a non-empty saveName replaces the save path as given (that file is
+ * replaced). Returns the state. */
 HBR_MSRP_API int HbrMsrpFileRecvStart(int session, const char* saveName);
 
-/* Applies a peer's answer to the send session of its file-transfer-id: 0 applied, 1 no match or
- * not started. */
+/* Applies a peer's answer to the send session of its file-transfer-id: 0 applied, 1 no match,
+ * not started, or the answer's path holds control bytes (bytes below 0x20, 0x7F). */
 HBR_MSRP_API int HbrMsrpProcAnswer(const char* sdpAnswer);
 
 /* Progress: bytes sent or written so far and the file size; returns the state. */
@@ -56,3 +60,13 @@ HBR_MSRP_API int HbrMsrpFileCheck(int session, int* bytesDone, int* fileSize);
 
 /* Stops the session, waits for its thread and frees it: 0, or -100. */
 HBR_MSRP_API int HbrMsrpFileEnd(int session);
+
+/* Accepted connections that no AUTH has bound to a session yet: at most maxUnbound are kept
+ * (default 1024; more are closed at once) and each is closed unboundTimeoutMs after its accept
+ * (default 20000) unless an AUTH bound it; both are logged. 0 or less = the default. Holds for
+ * later starts and for the running library. */
+HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs);
+
+/* The folder of the daily log YYYY-MM-DDMsrpLog.txt (not created by the library); null or empty
+ * = "log" under the current folder. */
+HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir);

@@ -16,8 +16,10 @@ namespace msrp {
 
 namespace {
 
-std::mutex g_lock;                  // g_ctrl
+std::mutex g_lock;                  // g_ctrl, g_maxUnbound, g_unboundTimeoutMs
 std::shared_ptr<MsrpCtrl> g_ctrl;   // null while the library is not started
+int g_maxUnbound = 0;               // 0: the control's defaults
+int g_unboundTimeoutMs = 0;
 
 std::shared_ptr<MsrpCtrl> Current() {
     std::lock_guard<std::mutex> g(g_lock);
@@ -52,6 +54,7 @@ int Init(int passive, const char* localIp, int port, const char* saveDir, int wo
     WriteMsrpLog("MsrpInit .....");
     auto ctrl = std::make_shared<MsrpCtrl>(passive, localIp ? localIp : "", port,
                                            saveDir ? saveDir : "", workers);
+    ctrl->SetUnboundLimits(g_maxUnbound, g_unboundTimeoutMs);
     ctrl->Start();
     g_ctrl = std::move(ctrl);
     return 0;
@@ -125,8 +128,7 @@ int ProcAnswer(const char* sdpAnswer) {
     if (!ctrl || !sdpAnswer) return 1;
     std::string sdp = sdpAnswer;
     std::shared_ptr<MsrpSession> s = ctrl->FindSendByTransferId(AnswerTransferId(sdp));
-    if (!s) return 1;
-    ParsePeerSdp(*s, sdp);
+    if (!s || !ParsePeerSdp(*s, sdp)) return 1;
     return 0;
 }
 
@@ -150,6 +152,15 @@ int FileEnd(int session) {
     s->Finish();
     return 0;
 }
+
+void SetLimits(int maxUnbound, int unboundTimeoutMs) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_maxUnbound = maxUnbound;
+    g_unboundTimeoutMs = unboundTimeoutMs;
+    if (g_ctrl) g_ctrl->SetUnboundLimits(maxUnbound, unboundTimeoutMs);
+}
+
+void SetLogDir(const char* dir) { SetMsrpLogDir(dir ? dir : ""); }
 
 int ListenPort() {
     std::shared_ptr<MsrpCtrl> ctrl = Current();

@@ -14,6 +14,8 @@ int FileRecvStart(int session, const char* saveName);
 int ProcAnswer(const char* sdpAnswer);
 int FileCheck(int session, int* bytesDone, int* fileSize);
 int FileEnd(int session);
+void SetLimits(int maxUnbound, int unboundTimeoutMs);
+void SetLogDir(const char* dir);
 
 // The listening port of the started library (0 when not started); for tests and tools.
 int ListenPort();

@@ -30,6 +30,19 @@ size_t MsrpConn::Held() {
     return length_;
 }
 
+size_t MsrpConn::Room() {
+    std::lock_guard<std::mutex> g(lock_);
+    return kBufferSize - 1 - length_;
+}
+
+bool MsrpConn::BreakWhenStuck() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (length_ < kBufferSize - 1 || parsedAt_ != length_) return false;
+    broken = true;
+    WriteMsrpLog("Buffer Overflow, size=%d, no complete message", static_cast<int>(length_));
+    return true;
+}
+
 char MsrpConn::GetData(MsrpMessage& msg, std::string* last2xx) {
     std::lock_guard<std::mutex> g(lock_);
     // Nothing new since the last incomplete parse: the answer cannot have changed.

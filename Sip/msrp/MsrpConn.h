@@ -5,6 +5,7 @@
 #include "MsrpMessage.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,10 +39,21 @@ public:
     int Send(const char* data, size_t n, const std::function<bool()>& keepGoing, int deadlineMs = 0);
 
     size_t Held();
+    // Free bytes in the buffer: a reader takes no more from the socket (the rest waits there).
+    size_t Room();
+    // The buffer is full and its parser found no complete message in it: nothing will ever
+    // make room, the connection is marked broken (logged). True when so.
+    bool BreakWhenStuck();
 
     std::atomic<bool> broken{false};
     std::atomic<bool> bound{false};
     std::atomic<MsrpWorker*> worker{nullptr};  // set once by the hand-off
+
+    // Set by the listener before the hand-off, read by the worker: an accepted connection counts
+    // as unbound from acceptedAtMs until it is bound or dropped.
+    bool counted = false;
+    int64_t acceptedAtMs = 0;
+    std::string peer;  // "ip:port" of an accepted connection
 
 private:
     int fd_;

@@ -93,9 +93,22 @@ void MsrpCtrl::Listen(int fd) {
         WriteMsrpLog("remoteAdd: '%s:%d'", ip.c_str(), port);
         WriteMsrpLog("accept(): OK, subSkt=0x%x. ipaddr=%s, port=%d", cfd, ip.c_str(), port);
         WriteMsrpLog("remote connect, from '%s:%d'.", ip.c_str(), port);
+        int held = unbound_;
+        if (held >= maxUnbound_) {
+            // Each connection holds a receive buffer: a flood must not grow without bound.
+            WriteMsrpLog("unbound connections at the limit (%d): '%s:%d' closed", held, ip.c_str(),
+                         port);
+            CloseSocket(cfd);
+            continue;
+        }
         int one = 1;
         ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        HandOff(std::make_shared<MsrpConn>(cfd));
+        auto conn = std::make_shared<MsrpConn>(cfd);
+        conn->counted = true;
+        conn->acceptedAtMs = plat::NowMs();
+        conn->peer = ip + ":" + std::to_string(port);
+        ++unbound_;
+        HandOff(conn);
     }
     CloseSocket(fd);
     WriteMsrpLog("ProcListen end.");
@@ -134,6 +147,11 @@ void MsrpCtrl::HandOff(const std::shared_ptr<MsrpConn>& conn) {
         }
     }
     if (chosen) chosen->Add(conn);
+}
+
+void MsrpCtrl::SetUnboundLimits(int maxUnbound, int timeoutMs) {
+    maxUnbound_ = maxUnbound > 0 ? maxUnbound : kDefaultMaxUnbound;
+    unboundTimeoutMs_ = timeoutMs > 0 ? timeoutMs : kDefaultUnboundTimeoutMs;
 }
 
 int MsrpCtrl::AddSession(const std::shared_ptr<MsrpSession>& s) {

@@ -20,6 +20,10 @@ class MsrpSession;
 class MsrpCtrl {
 public:
     static constexpr int kDefaultPort = 7654;
+    // Accepted connections that have not bound a session by AUTH: at most this many are kept
+    // (more are closed at accept), each for at most this long.
+    static constexpr int kDefaultMaxUnbound = 1024;
+    static constexpr int kDefaultUnboundTimeoutMs = 20000;
 
     MsrpCtrl(int passive, const std::string& localIp, int port, const std::string& saveDir,
              int workers);
@@ -32,6 +36,13 @@ public:
 
     // Gives a connection to the idle or least busy worker.
     void HandOff(const std::shared_ptr<MsrpConn>& conn);
+
+    // Values of 0 or less keep the defaults. Applies to connections accepted and checked later.
+    void SetUnboundLimits(int maxUnbound, int timeoutMs);
+    int UnboundTimeoutMs() const { return unboundTimeoutMs_; }
+    int UnboundCount() const { return unbound_; }
+    // A counted connection was bound or dropped (called once per connection by its worker).
+    void UnboundEnded() { --unbound_; }
 
     // The session list. Handles are positive ids, never reused while the control lives.
     int AddSession(const std::shared_ptr<MsrpSession>& s);
@@ -68,6 +79,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopped_{false};
+    std::atomic<int> unbound_{0};
+    std::atomic<int> maxUnbound_{kDefaultMaxUnbound};
+    std::atomic<int> unboundTimeoutMs_{kDefaultUnboundTimeoutMs};
     std::string localIp_;
     std::string saveDir_;
     plat::Thread listener_;

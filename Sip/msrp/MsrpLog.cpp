@@ -6,19 +6,36 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
 namespace msrp {
+
+namespace {
+std::mutex g_dirLock;
+std::string g_dir = "log";  // guarded by g_dirLock
+}  // namespace
+
+void SetMsrpLogDir(const std::string& dir) {
+    std::lock_guard<std::mutex> g(g_dirLock);
+    g_dir = dir.empty() ? "log" : dir;
+}
 
 void WriteMsrpLogText(std::string_view text) {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     tm lt{};
     ::localtime_r(&ts.tv_sec, &lt);
-    char name[64];
-    std::snprintf(name, sizeof name, "log/%d-%02d-%02dMsrpLog.txt", lt.tm_year + 1900,
-                  lt.tm_mon + 1, lt.tm_mday);
+    char day[48];
+    std::snprintf(day, sizeof day, "/%d-%02d-%02dMsrpLog.txt", lt.tm_year + 1900, lt.tm_mon + 1,
+                  lt.tm_mday);
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(g_dirLock);
+        name = g_dir;
+    }
+    name += day;
     char head[96];
     int n = std::snprintf(head, sizeof head, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [",
                           lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
@@ -27,7 +44,7 @@ void WriteMsrpLogText(std::string_view text) {
     std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
     line.append(text);
     line.append("]\n");
-    int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // no log folder: the line is lost
     // One write per line keeps lines of concurrent threads whole in an append-mode file.
     ssize_t w = ::write(fd, line.data(), line.size());

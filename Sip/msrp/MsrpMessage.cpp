@@ -1,5 +1,7 @@
 #include "MsrpMessage.h"
 
+#include "MsrpNames.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +17,7 @@ void MsrpMessage::Clear() {
     rangeFirst = rangeLast = rangeTotal = 0;
     bodyLen = 0;
     startLineOk = true;
+    badRequest = false;
 }
 
 namespace {
@@ -29,6 +32,34 @@ int64_t ReadNumber(std::string_view s, size_t& i) {
         ++i;
     }
     return neg ? -v : v;
+}
+
+// Reads 1 to 18 decimal digits (no sign): every value stays far from the 64-bit limits.
+bool ReadRangeNumber(std::string_view s, size_t& i, int64_t& out) {
+    size_t start = i;
+    int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 18) v = v * 10 + (s[i++] - '0');
+    if (i == start || (i < s.size() && s[i] >= '0' && s[i] <= '9')) return false;
+    out = v;
+    return true;
+}
+
+// "first-last/total" with first >= 1, first - 1 <= last <= total and a length that one receive
+// buffer can hold; checked before any arithmetic on the peer's numbers.
+bool ParseByteRange(std::string_view v, MsrpMessage& msg) {
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    size_t i = 0;
+    int64_t first = 0, last = 0, total = 0;
+    if (!ReadRangeNumber(v, i, first) || i >= v.size() || v[i++] != '-') return false;
+    if (!ReadRangeNumber(v, i, last) || i >= v.size() || v[i++] != '/') return false;
+    if (!ReadRangeNumber(v, i, total) || i != v.size()) return false;
+    if (first < 1 || last < first - 1 || total < last || last - first + 1 > kMaxBodyLen)
+        return false;
+    msg.rangeFirst = first;
+    msg.rangeLast = last;
+    msg.rangeTotal = total;
+    return true;
 }
 
 void ParseStartLine(std::string_view line, MsrpMessage& msg) {
@@ -65,12 +96,10 @@ void ParseHeader(std::string_view line, MsrpMessage& msg) {
     } else if (name == "Message-ID") {
         msg.messageId.assign(value);
     } else if (name == "Byte-Range") {
-        size_t i = 0;
-        msg.rangeFirst = ReadNumber(value, i);
-        if (i < value.size() && value[i] == '-') ++i;
-        msg.rangeLast = ReadNumber(value, i);
-        if (i < value.size() && value[i] == '/') ++i;
-        msg.rangeTotal = ReadNumber(value, i);
+        if (!ParseByteRange(value, msg)) {
+            msg.badRequest = true;
+            msg.rangeFirst = msg.rangeLast = msg.rangeTotal = 0;
+        }
     }
 }
 
@@ -100,9 +129,10 @@ char ParseMsrpMessage(const char* buf, size_t len, MsrpMessage& msg, size_t& con
         if (line.empty()) {
             pos = next;
             if (!bodyTaken) {
+                // Header lines end here: nothing after this line changes the range or a path.
                 bodyTaken = true;
                 bodyLen = msg.rangeLast - msg.rangeFirst + 1;
-                if (msg.rangeLast == 0 && msg.rangeFirst == 0) bodyLen = 0;
+                if (msg.badRequest || (msg.rangeLast == 0 && msg.rangeFirst == 0)) bodyLen = 0;
                 if (bodyLen >= 1) {
                     // The whole body and at least one byte after it must be held.
                     if (static_cast<uint64_t>(bodyLen) >= len - pos + 0 ||
@@ -124,12 +154,16 @@ char ParseMsrpMessage(const char* buf, size_t len, MsrpMessage& msg, size_t& con
             std::string_view id = line.substr(7, line.size() - 8);
             if (msg.startLineOk && !msg.tid.empty() && id == msg.tid) {
                 consumed = next;
+                if (HasControlByte(msg.tid) || HasControlByte(msg.fromPath) ||
+                    HasControlByte(msg.toPath))
+                    msg.badRequest = true;
+                if (msg.badRequest) msg.bodyLen = 0;
                 return flag ? flag : '$';
             }
             pos = next;
             continue;
         }
-        ParseHeader(line, msg);
+        if (!bodyTaken) ParseHeader(line, msg);
         pos = next;
     }
     return 0;
@@ -141,10 +175,11 @@ namespace msrp {
 
 std::string MakeResponse(const MsrpMessage& req, int code, const char* reason) {
     std::string r;
+    if (req.tid.empty() || HasControlByte(req.tid)) return r;
     r.reserve(64 + req.tid.size() * 2 + req.fromPath.size() + req.toPath.size());
     r += "MSRP " + req.tid + " " + std::to_string(code) + " " + reason + "\r\n";
-    r += "From-Path: " + req.toPath + "\r\n";
-    r += "To-Path: " + req.fromPath + "\r\n";
+    if (!HasControlByte(req.toPath)) r += "From-Path: " + req.toPath + "\r\n";
+    if (!HasControlByte(req.fromPath)) r += "To-Path: " + req.fromPath + "\r\n";
     r += "-------" + req.tid + "$\r\n";
     return r;
 }

@@ -8,6 +8,9 @@
 
 namespace msrp {
 
+// The longest body a message may announce: one connection buffer (MsrpConn) holds it whole.
+constexpr int64_t kMaxBodyLen = 81919;
+
 struct MsrpMessage {
     int status = 0;            // response code; 0 for a request
     std::string method;        // method name, or the code as written
@@ -22,6 +25,9 @@ struct MsrpMessage {
     std::vector<char> body;    // the body bytes (bodyLen of them)
     size_t bodyLen = 0;
     bool startLineOk = true;   // false: the first line did not begin with "MSRP"
+    // A Byte-Range out of range or not well formed, or control bytes in the transaction id or
+    // a path: the message ends at its end-line, carries no body and is answered 400.
+    bool badRequest = false;
 
     void Clear();
 };
@@ -34,7 +40,8 @@ char ParseMsrpMessage(const char* buf, size_t len, MsrpMessage& msg, size_t& con
 
 namespace msrp {
 
-// A response to a request: its From-Path is the request's To-Path and the other way round.
+// A response to a request: its From-Path is the request's To-Path and the other way round. A path
+// holding control bytes is left out; "" when the transaction id holds them (no answer at all).
 std::string MakeResponse(const MsrpMessage& req, int code, const char* reason);
 
 }  // namespace msrp

@@ -3,6 +3,8 @@
 #include "FileName.h"
 #include "TextConv.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace msrp {
@@ -31,11 +33,15 @@ bool SafeFileName(const std::string& gbkName, std::string& out) {
     out = gbkName.substr(AfterLastSeparator(gbkName));
     // Check what the file system will see.
     std::string u = plat::GbkToUtf8(out);
-    if (u.empty() || u == "." || u == "..") return false;
-    for (unsigned char c : u) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+    if (u.empty() || u == "." || u == ".." || HasControlByte(u)) return false;
+    return u.find_first_of("/\\") == std::string::npos;
+}
+
+bool HasControlByte(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) return true;
     }
-    return true;
+    return false;
 }
 
 bool PathExists(const std::string& gbkPath) {
@@ -59,6 +65,20 @@ std::string MakeUniqueName(const std::string& gbkPath) {
         if (!PathExists(candidate)) return candidate;
     }
     return gbkPath;
+}
+
+int CreateUniqueFile(std::string& gbkPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = MakeUniqueName(gbkPath);
+        int fd = ::open(plat::ResolvePath(candidate).c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            gbkPath = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 }  // namespace msrp

@@ -199,7 +199,7 @@ bool MakeSendSession(MsrpSession& s, const std::string& path, const std::string&
 
 bool MakeRecvSession(MsrpSession& s, const std::string& offer, bool nameById) {
     s.kind = kKindRecv;
-    ParsePeerSdp(s, offer);
+    if (!ParsePeerSdp(s, offer)) return false;
     if (s.size > INT_MAX) {
         WriteMsrpLog("offered file too large, size=%lld", static_cast<long long>(s.size.load()));
         return false;
@@ -210,7 +210,12 @@ bool MakeRecvSession(MsrpSession& s, const std::string& offer, bool nameById) {
         WriteMsrpLog("file name refused: '%s'", wanted.c_str());
         return false;
     }
-    s.path = MakeUniqueName(s.ctrl.SaveDir() + safe);
+    s.path = s.ctrl.SaveDir() + safe;
+    // Created now, so that the path handed out is the file's and no other receive takes it; a
+    // folder that is missing now is tried again when the receive starts.
+    int fd = CreateUniqueFile(s.path);
+    if (fd < 0) s.path = MakeUniqueName(s.path);
+    s.ReserveFile(fd);
     int o = s.ctrl.NextSessionNumber();
     PrepareLocal(s, o);
     s.localSdp = SdpHead(s, o) + "a=recvonly\r\na=accept-types:message/cpim\r\n"
@@ -221,13 +226,21 @@ bool MakeRecvSession(MsrpSession& s, const std::string& offer, bool nameById) {
     return true;
 }
 
-void ParsePeerSdp(MsrpSession& s, const std::string& sdp) {
+bool ParsePeerSdp(MsrpSession& s, const std::string& sdp) {
     auto attrs = ParseSdpAttributes(sdp);
     std::string tid = attrs.count("file-transfer-id") ? attrs["file-transfer-id"] : "";
     std::string path = attrs.count("path") ? attrs["path"] : "";
     MsrpPathParts pp = ParseMsrpPath(path);
     FileSelector fs = ParseFileSelector(attrs.count("file-selector") ? attrs["file-selector"] : "");
-    if (s.kind == kKindSend) {
+    // What we repeat to the peer (the path in our To-Path; from an offer also the id, name and
+    // type in our answer) must not hold control bytes: a bare LF would add lines of its own.
+    bool offer = s.kind != kKindSend;
+    if (HasControlByte(path) ||
+        (offer && (HasControlByte(tid) || HasControlByte(fs.name) || HasControlByte(fs.type)))) {
+        WriteMsrpLog("peer SDP refused: control bytes in a field");
+        return false;
+    }
+    if (!offer) {
         if (tid != s.transferId) WriteMsrpLog("file-transfer-id err.");
     } else {
         s.transferId = tid;
@@ -236,6 +249,7 @@ void ParsePeerSdp(MsrpSession& s, const std::string& sdp) {
         s.size = fs.size;
     }
     s.SetPeer(sdp, path, pp.host, pp.port);
+    return true;
 }
 
 std::string AnswerTransferId(const std::string& sdp) {

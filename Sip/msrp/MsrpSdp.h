@@ -40,12 +40,13 @@ FileSelector ParseFileSelector(const std::string& value);
 // Prepares a send session from a file; false when the file is missing, empty or too large.
 bool MakeSendSession(MsrpSession& s, const std::string& path, const std::string& announcedName);
 
-// Prepares a receive session from an offer; false when the offered size is too large or no
-// safe file name remains for the save path.
+// Prepares a receive session from an offer; false when the offered size is too large, no safe
+// file name remains for the save path, or a field to repeat holds control bytes.
 bool MakeRecvSession(MsrpSession& s, const std::string& offer, bool nameById);
 
-// Reads a peer's SDP (an offer into a receive session, an answer into a send session).
-void ParsePeerSdp(MsrpSession& s, const std::string& sdp);
+// Reads a peer's SDP (an offer into a receive session, an answer into a send session). False,
+// with the session unchanged, when a field that we repeat to the peer holds control bytes.
+bool ParsePeerSdp(MsrpSession& s, const std::string& sdp);
 
 // The text after "a=file-transfer-id:" up to the next carriage return ("" when either is missing).
 std::string AnswerTransferId(const std::string& sdp);

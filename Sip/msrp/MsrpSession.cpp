@@ -6,6 +6,7 @@
 #include "MsrpCtrl.h"
 #include "MsrpIds.h"
 #include "MsrpLog.h"
+#include "MsrpNames.h"
 #include "MsrpSocket.h"
 #include "MsrpWorker.h"
 
@@ -60,8 +61,30 @@ bool MsrpSession::StartRecvThreadWith(const char* saveName) {
     std::lock_guard<std::mutex> g(threadLock_);
     if (threadUsed_ || kind != kKindRecv) return false;
     threadUsed_ = true;
-    if (saveName && *saveName) path = saveName;
+    if (saveName && *saveName) {
+        DropReservedFile();
+        path = saveName;
+        pathGiven_ = true;
+    }
     return thread_.Start([this] { RecvThread(); }, plat::kStackWorker);
+}
+
+void MsrpSession::ReserveFile(int fd) {
+    fileFd_ = fd;
+    reserved_ = fd >= 0;
+}
+
+void MsrpSession::DropReservedFile() {
+    if (!reserved_) return;
+    reserved_ = false;
+    // Only the file we created and never wrote goes: the name may have been replaced since.
+    struct stat held, named;
+    std::string fsPath = plat::ResolvePath(path);
+    if (::fstat(fileFd_, &held) == 0 && ::stat(fsPath.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && held.st_size == 0)
+        ::unlink(fsPath.c_str());
+    ::close(fileFd_);
+    fileFd_ = -1;
 }
 
 void MsrpSession::Finish() {
@@ -79,6 +102,7 @@ void MsrpSession::Finish() {
     if (c) {
         if (MsrpWorker* w = c->worker.load()) w->Remove(c.get());
     }
+    DropReservedFile();
     if (fileFd_ >= 0) {
         ::close(fileFd_);
         fileFd_ = -1;
@@ -104,6 +128,10 @@ int MsrpSession::SendResponse(const MsrpMessage& req, int code, const char* reas
     std::shared_ptr<MsrpConn> c = Conn();
     if (!c) return -1;
     std::string r = MakeResponse(req, code, reason);
+    if (r.empty()) {
+        WriteMsrpLog("request with control bytes in its transaction id not answered");
+        return 0;
+    }
     WriteMsrpLogText(r);
     return c->Send(r, [this] { return KeepGoing(); });
 }
@@ -303,13 +331,28 @@ int MsrpSession::SendChunk(const char* data, size_t n) {
 
 // ---- receiving ----
 
+// The file reserved at preparation; else a new one under a free name (never over an existing
+// file); a save path the caller named is replaced.
+bool MsrpSession::OpenRecvFile() {
+    if (fileFd_ >= 0) {
+        reserved_ = false;
+        return true;
+    }
+    if (pathGiven_)
+        fileFd_ = ::open(plat::ResolvePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                         0644);
+    else
+        fileFd_ = CreateUniqueFile(path);
+    return fileFd_ >= 0;
+}
+
 void MsrpSession::RecvThread() {
     if (!MakeConnection()) {
+        DropReservedFile();
         state = kStateNoConnection;
         return;
     }
-    fileFd_ = ::open(plat::ResolvePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fileFd_ < 0) {
+    if (!OpenRecvFile()) {
         WriteMsrpLog("create '%s' Error!", path.c_str());
         state = kStateNoFile;
         return;
@@ -345,6 +388,12 @@ int MsrpSession::ProcRecvData() {
             // A broken connection with nothing left to parse brings no more data.
             if (c->broken && count == 0) return -1;
             break;
+        }
+        if (msg_.status == 0 && msg_.badRequest) {
+            // Nothing of it is written: its range or its paths cannot be trusted.
+            WriteMsrpLog("Bad Request, tid='%s'", msg_.tid.c_str());
+            SendResponse(msg_, 400, "Bad Request");
+            continue;
         }
         if (msg_.status == 0) SendResponse(msg_, 200, "OK");
         if (msg_.method == "SEND" && msg_.status == 0 && msg_.bodyLen >= 1) {

@@ -39,8 +39,12 @@ public:
     MsrpSession& operator=(const MsrpSession&) = delete;
 
     bool StartSendThread();
-    // A non-empty saveName replaces the save path; false when the thread already ran.
+    // A non-empty saveName replaces the save path (the reserved file goes); false when the thread
+    // already ran.
     bool StartRecvThreadWith(const char* saveName);
+    // A receive session keeps the file created for it at `path` until its thread writes there;
+    // a session that ends before removes it again.
+    void ReserveFile(int fd);
     // Stops the thread, waits for it, and lets the connection and the file go. Idempotent.
     void Finish();
 
@@ -86,7 +90,9 @@ private:
     int SendChunk(const char* data, size_t n);
 
     void RecvThread();
+    bool OpenRecvFile();
     int ProcRecvData();
+    void DropReservedFile();
 
     std::mutex connLock_;  // conn_, finished_
     std::shared_ptr<MsrpConn> conn_;
@@ -105,6 +111,8 @@ private:
     MsrpMessage msg_;
     std::vector<char> readBuf_;
     int fileFd_ = -1;
+    bool reserved_ = false;  // fileFd_ is the empty file created at preparation, still unused
+    bool pathGiven_ = false; // the caller named the save path: that file is replaced
 
     std::mutex threadLock_;
     plat::Thread thread_;

@@ -28,19 +28,23 @@ void MsrpWorker::Stop() {
 }
 
 void MsrpWorker::Add(std::shared_ptr<MsrpConn> conn) {
-    std::lock_guard<std::mutex> g(lock_);
+    // The listener never waits for a pass: the pass takes new connections in at its start.
+    std::lock_guard<std::mutex> g(incomingLock_);
     ++count_;
     conn->worker = this;
-    conns_.push_back(std::move(conn));
+    incoming_.push_back(std::move(conn));
 }
 
 void MsrpWorker::Remove(const MsrpConn* conn) {
     std::lock_guard<std::mutex> g(lock_);
-    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-        if (it->get() == conn) {
-            conns_.erase(it);
-            --count_;
-            return;
+    std::lock_guard<std::mutex> in(incomingLock_);
+    for (auto* list : {&conns_, &incoming_}) {
+        for (auto it = list->begin(); it != list->end(); ++it) {
+            if (it->get() == conn) {
+                list->erase(it);
+                --count_;
+                return;
+            }
         }
     }
 }
@@ -60,7 +64,13 @@ void MsrpWorker::Run() {
 bool MsrpWorker::Pass() {
     bool got = false;
     char buf[MsrpConn::kReadSize];
+    const int64_t now = plat::NowMs();
+    const int timeoutMs = ctrl_.UnboundTimeoutMs();
     std::lock_guard<std::mutex> g(lock_);
+    {
+        std::lock_guard<std::mutex> in(incomingLock_);
+        conns_.splice(conns_.end(), incoming_);
+    }
     for (auto it = conns_.begin(); it != conns_.end();) {
         const std::shared_ptr<MsrpConn>& c = *it;
         int fd = c->Socket();
@@ -68,12 +78,17 @@ bool MsrpWorker::Pass() {
             ++it;
             continue;
         }
-        if (!c->broken) {
+        // A full buffer is read again once its parser made room (the peer waits meanwhile);
+        // only a buffer that is full of no complete message breaks the connection.
+        size_t room = c->broken ? 0 : c->Room();
+        if (!c->broken && room == 0) {
+            c->BreakWhenStuck();
+        } else if (!c->broken) {
             int w = WaitReadable(fd, 0);
             if (w < 0) {
                 c->broken = true;
             } else if (w > 0) {
-                ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                ssize_t n = ::recv(fd, buf, room < sizeof buf ? room : sizeof buf, MSG_DONTWAIT);
                 if (n > 0) {
                     if (c->Append(buf, static_cast<size_t>(n))) got = true;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -84,12 +99,22 @@ bool MsrpWorker::Pass() {
         if (!c->bound) {
             bool endPass = false;
             if (c->Held() > 0) Bind(c, endPass);
-            if (!c->bound && c->broken) {
-                // Nobody will ever use an unbound connection whose peer is gone.
+            bool late = !c->bound && c->counted && now - c->acceptedAtMs >= timeoutMs;
+            if (late) {
+                WriteMsrpLog("unbound connection from '%s' dropped: no AUTH bound it within %d ms",
+                             c->peer.c_str(), timeoutMs);
+            }
+            if (!c->bound && (c->broken || late)) {
+                // Nobody will ever use an unbound connection whose peer is gone or idles.
+                if (c->counted) ctrl_.UnboundEnded();
                 it = conns_.erase(it);
                 --count_;
                 if (endPass) break;
                 continue;
+            }
+            if (c->bound && c->counted) {
+                c->counted = false;
+                ctrl_.UnboundEnded();
             }
             if (endPass) break;
         }
@@ -106,10 +131,19 @@ void MsrpWorker::Bind(const std::shared_ptr<MsrpConn>& conn, bool& endPass) {
     WriteMsrpLog("method='%s', chunkId='%s'", m.method.c_str(), m.tid.c_str());
     auto refuse = [&](int code, const char* reason) {
         std::string r = MakeResponse(m, code, reason);
-        WriteMsrpLogText(r);
-        conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+        if (r.empty()) {
+            WriteMsrpLog("request with control bytes in its transaction id not answered");
+        } else {
+            WriteMsrpLogText(r);
+            conn->Send(r, [this] { return ctrl_.Running(); }, kRefusalSendMs);
+        }
         endPass = true;
     };
+    if (m.badRequest) {
+        WriteMsrpLog("Bad Request");
+        refuse(400, "Bad Request");
+        return;
+    }
     if (m.method != "AUTH") {
         WriteMsrpLog("Not acceptable");
         refuse(406, "Not acceptable");

@@ -33,8 +33,10 @@ private:
     void Bind(const std::shared_ptr<MsrpConn>& conn, bool& endPass);
 
     MsrpCtrl& ctrl_;
-    std::mutex lock_;  // conns_, count_
+    std::mutex lock_;  // conns_; taken before incomingLock_
     std::list<std::shared_ptr<MsrpConn>> conns_;
+    std::mutex incomingLock_;  // incoming_: handed off, not yet taken in by a pass
+    std::list<std::shared_ptr<MsrpConn>> incoming_;
     std::atomic<int> count_{0};
     std::atomic<bool> running_{true};
     std::atomic<bool> ended_{false};

@@ -7,7 +7,9 @@ XFER=$(readlink -f "$1")
 MB=${2:-50}
 command -v socat >/dev/null || { echo "bench_msrp: socat missing"; exit 77; }
 W=$(mktemp -d /tmp/msrp_bench.XXXXXX)
-trap 'rm -rf "$W"' EXIT
+# Whatever fails, nothing started here outlives the script.
+trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$W"' EXIT
+LIMIT=${BENCH_MSRP_LIMIT:-600}  # seconds any one step may take
 mkdir -p "$W/a" "$W/b/save" "$W/s"
 head -c $((MB * 1048576)) /dev/urandom > "$W/data.bin"
 BASE=$((40000 + $$ % 10000))
@@ -15,10 +17,10 @@ now() { date +%s.%N; }
 
 t0=$(now)
 (cd "$W/a" && exec "$XFER" send --passive 1 --port "$BASE" --file ../data.bin --offer ../offer \
-    --answer ../answer --timeout 600 > send.out 2>&1) &
+    --answer ../answer --timeout "$LIMIT" > send.out 2>&1) &
 s=$!
 (cd "$W/b" && exec "$XFER" recv --passive 0 --port "$((BASE + 200))" --dir save/ --offer ../offer \
-    --answer ../answer --timeout 600 > recv.out 2>&1) &
+    --answer ../answer --timeout "$LIMIT" > recv.out 2>&1) &
 r=$!
 wait $s && wait $r || { echo "bench_msrp: transfer failed"; cat "$W"/a/send.out "$W"/b/recv.out; exit 1; }
 t1=$(now)
@@ -26,11 +28,15 @@ cmp -s "$W/data.bin" "$W/b/save/data.bin" || { echo "bench_msrp: copy differs"; 
 
 port=$((BASE + 400))
 t2=$(now)
-socat -u TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr OPEN:"$W/s/data.bin",creat,trunc &
+timeout "$LIMIT" socat -u TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr OPEN:"$W/s/data.bin",creat,trunc &
 l=$!
 for _ in $(seq 100); do ss -ltn 2>/dev/null | grep -q ":$port " && break; sleep 0.01; done
-socat -u OPEN:"$W/data.bin" TCP:127.0.0.1:$port
-wait $l
+# A client that cannot connect leaves the listener waiting: it is stopped, not waited for.
+if ! timeout "$LIMIT" socat -u OPEN:"$W/data.bin" TCP:127.0.0.1:$port; then
+    echo "bench_msrp: socat client failed"
+    exit 1
+fi
+wait $l || { echo "bench_msrp: socat listener failed"; exit 1; }
 t3=$(now)
 cmp -s "$W/data.bin" "$W/s/data.bin" || { echo "bench_msrp: socat copy differs"; exit 1; }
 

@@ -3,18 +3,25 @@
 #include "Clock.h"
 #include "MsrpApi.h"
 #include "MsrpMessage.h"
+#include "MsrpNames.h"
 #include "MsrpSdp.h"
 #include "MsrpSocket.h"
+#include "MsrpTestLog.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace msrp;
 
@@ -111,6 +118,25 @@ std::string Auth(const std::string& tid, const std::string& from, const std::str
 std::string Attr(const std::string& sdp, const std::string& name) {
     auto a = ParseSdpAttributes(sdp);
     return a[name];
+}
+
+// A receive session offered by a hand-driven peer at peerPath ("name" and size in the
+// selector); `ours` gets the session's own path, savePath (when given) where it saves.
+int OfferFromPeer(const std::string& peerPath, const std::string& selector, std::string& ours,
+                  char* savePath = nullptr, int savePathCap = 0) {
+    std::string offer = "a=path:" + peerPath + "\r\na=file-selector:" + selector +
+                        "\r\na=file-transfer-id:" + peerPath + "-id\r\n";
+    char answer[2048];
+    int r = FileRecv(0, offer.c_str(), 0, savePath, savePathCap, nullptr, 0, nullptr, 0, nullptr,
+                     answer, sizeof answer);
+    ours = r > 0 ? Attr(answer, "path") : "";
+    return r;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -321,4 +347,289 @@ TEST_F(MsrpApiTest, PeerConnectsBeforeTheAnswerAndTheFileGrew) {
     EXPECT_EQ(6100, done);
     EXPECT_EQ(6100, size);
     EXPECT_EQ(Read(file), got);
+}
+
+// Two transfers offering one name at once: each lands whole in a file of its own.
+TEST_F(MsrpApiTest, SameNameTransfersKeepBothFiles) {
+    ASSERT_EQ(0, Init(0, "127.0.0.1", BasePort() + 1200, save_.c_str(), 2));
+    std::string a = Make("a.bin", 12000), b = dir_ + "/b.bin";
+    std::ofstream(b, std::ios::binary) << std::string(9000, 'b');
+    int send[2], recv[2];
+    char savePath[2][1024];
+    const std::string files[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        char name[64] = "same.bin", offer[2048], answer[2048];
+        send[i] = FileSend(files[i].c_str(), name, sizeof name, nullptr, 0, nullptr, offer,
+                           sizeof offer);
+        ASSERT_GT(send[i], 0);
+        recv[i] = FileRecv(1, offer, 0, savePath[i], sizeof savePath[i], nullptr, 0, nullptr, 0,
+                           nullptr, answer, sizeof answer);
+        ASSERT_GT(recv[i], 0);
+        ASSERT_EQ(0, ProcAnswer(answer));
+    }
+    EXPECT_EQ(save_ + "same.bin", savePath[0]);
+    EXPECT_EQ(save_ + "same(1).bin", savePath[1]);
+    for (int i = 0; i < 2; ++i) EXPECT_GE(FileRecvStart(recv[i], nullptr), 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(2, WaitState(send[i], 15000));
+        EXPECT_EQ(2, WaitState(recv[i], 15000));
+        EXPECT_EQ(0, FileEnd(send[i]));
+        EXPECT_EQ(0, FileEnd(recv[i]));
+        EXPECT_EQ(Read(files[i]), Read(savePath[i])) << i;
+    }
+}
+
+// A bound peer's SEND with a Byte-Range it cannot mean gets 400 and writes nothing; the same
+// connection then completes the file.
+TEST_F(MsrpApiTest, HostileByteRangeIsAnsweredBadRequest) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1400, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/hostile;tcp";
+    std::string ours;
+    char savePath[1024];
+    int r = OfferFromPeer(peerPath, "name:\"r.txt\" size:5", ours, savePath, sizeof savePath);
+    ASSERT_GT(r, 0);
+    FileRecvStart(r, nullptr);
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("a", peerPath, ours));
+    ASSERT_EQ(0u, peer.Reply("a").find("MSRP a 200 OK"));
+    auto send = [&](const std::string& tid, const std::string& range, const std::string& body) {
+        peer.Put("MSRP " + tid + " SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+                 "\r\nByte-Range: " + range + "\r\n\r\n" + body + "\r\n-------" + tid + "$\r\n");
+        return peer.Reply(tid);
+    };
+    EXPECT_EQ(0u, send("h1", "-9223372036854775807-9223372036854775807/5", "xxxxx")
+                      .find("MSRP h1 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("h2", "1-9223372036854775807/9223372036854775807", "yyyyy")
+                      .find("MSRP h2 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("h3", "5-1/5", "zzzzz").find("MSRP h3 400 Bad Request\r\n"));
+    EXPECT_EQ(0u, send("ok", "1-5/5", "hello").find("MSRP ok 200 OK\r\n"));
+    int done = 0;
+    EXPECT_EQ(2, WaitState(r, 5000, &done));
+    EXPECT_EQ(5, done);
+    EXPECT_EQ(0, FileEnd(r));
+    EXPECT_EQ("hello", Read(savePath));
+}
+
+namespace {
+
+// A clock that moves only when the test says so; sleeps still pass (briefly) in real time, so
+// the library's polling loops keep turning while its time stands still.
+class StepClock : public plat::ClockSource {
+public:
+    StepClock() { plat::SetClockSource(this); }
+    // The library's threads read the clock until it stops: it stops first.
+    ~StepClock() override {
+        Close();
+        plat::SetClockSource(nullptr);
+    }
+    int64_t NowUs() override { return now_; }
+    void SleepUs(int64_t us) override { ClockSource::SleepUs(us < 1000 ? us : 1000); }
+    void AdvanceMs(int64_t ms) { now_ += ms * 1000; }
+
+private:
+    std::atomic<int64_t> now_{5'000'000'000};
+};
+
+void RealSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits in real time for a session to end (done or failed); its state then.
+int WaitRealForEnd(int s, int ms) {
+    int st = 0;
+    for (int t = 0; t < ms && (st = FileCheck(s, nullptr, nullptr)) >= 0 && st != 2; t += 10)
+        RealSleepMs(10);
+    return st;
+}
+
+// True when the peer closed the connection within `ms` (pending bytes are read and dropped).
+bool ClosedWithin(int fd, int ms) {
+    for (int t = 0; t < ms; t += 10) {
+        if (WaitReadable(fd, 10) > 0) {
+            char b[4096];
+            ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+            if (n == 0) return true;
+        }
+    }
+    return false;
+}
+
+// A loopback listener whose accept queue is full: a further connect stays in progress.
+class FullListener {
+public:
+    FullListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            fillers_.push_back(c);
+        }
+        RealSleepMs(50);
+    }
+    ~FullListener() {
+        for (int c : fillers_) ::close(c);
+        ::close(fd_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1, port_ = 0;
+    std::vector<int> fillers_;
+};
+
+}  // namespace
+
+// A passive session, sending or receiving, gives up 20 s after it began to wait, not before.
+TEST_F(MsrpApiTest, PassiveSessionsWaitTwentySeconds) {
+    StepClock clock;
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 1600, save_.c_str(), 2));
+    char offer[2048], answer[2048], savePath[1024];
+    int s = FileSend(Make("p.bin", 100).c_str(), nullptr, 0, nullptr, 0, nullptr, offer,
+                     sizeof offer);
+    ASSERT_GT(s, 0);
+    int r = FileRecv(1, offer, 0, savePath, sizeof savePath, nullptr, 0, nullptr, 0, nullptr,
+                     answer, sizeof answer);
+    ASSERT_GT(r, 0);
+    ASSERT_EQ(0, ProcAnswer(answer));  // neither side connects: both wait
+    ASSERT_EQ(0, FileRecvStart(r, nullptr));
+    RealSleepMs(100);
+    clock.AdvanceMs(19990);
+    RealSleepMs(200);
+    EXPECT_EQ(0, FileCheck(s, nullptr, nullptr));
+    EXPECT_EQ(0, FileCheck(r, nullptr, nullptr));
+    clock.AdvanceMs(20);
+    EXPECT_EQ(-2, WaitRealForEnd(s, 3000));
+    EXPECT_EQ(-2, WaitRealForEnd(r, 3000));
+    EXPECT_FALSE(PathExists(savePath));  // nothing came: the file made for it is gone
+}
+
+// Connecting gives up 12 s after it began (-9), and an active session then reports -2.
+TEST_F(MsrpApiTest, ConnectGivesUpAfterTwelveSeconds) {
+    StepClock clock;
+    FullListener full;
+    int fd = -1;
+    std::atomic<int> result{1};
+    std::thread t([&] { result = TcpConnect("127.0.0.1", full.Port(), nullptr, fd); });
+    RealSleepMs(100);
+    clock.AdvanceMs(11990);
+    RealSleepMs(300);
+    EXPECT_EQ(1, result);  // still connecting
+    clock.AdvanceMs(20);
+    t.join();
+    EXPECT_EQ(-9, result);
+    EXPECT_EQ(-1, fd);
+
+    ASSERT_EQ(0, Init(0, "127.0.0.1", BasePort() + 1800, save_.c_str(), 2));
+    std::string offer = "a=path:msrp://127.0.0.1:" + std::to_string(full.Port()) +
+                        "/far;tcp\r\na=file-selector:name:\"far\" size:5\r\na=file-transfer-id:f\r\n";
+    int r = FileRecv(0, offer.c_str(), 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_GT(r, 0);
+    ASSERT_EQ(0, FileRecvStart(r, nullptr));
+    RealSleepMs(100);
+    clock.AdvanceMs(11990);
+    RealSleepMs(300);
+    EXPECT_EQ(0, FileCheck(r, nullptr, nullptr));
+    clock.AdvanceMs(20);
+    EXPECT_EQ(-2, WaitRealForEnd(r, 3000));
+}
+
+// Accepted connections without a session: beyond the limit they are closed at once; the others
+// go when the time-out passes, whether they stayed silent or were refused; a bound one stays.
+TEST_F(MsrpApiTest, UnboundConnectionsAreLimitedAndTimedOut) {
+    StepClock clock;
+    SetLimits(3, 5000);
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 2000, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/kept;tcp";
+    std::string ours;
+    int r = OfferFromPeer(peerPath, "name:\"k\" size:2", ours);
+    ASSERT_GT(r, 0);
+    FileRecvStart(r, nullptr);
+
+    RawPeer silent(ListenPort()), refused(ListenPort()), bound(ListenPort());
+    refused.Put(Auth("n1", peerPath, ours, "SEND"));
+    EXPECT_EQ(0u, refused.Reply("n1").find("MSRP n1 406 "));
+    RealSleepMs(100);
+    RawPeer over(ListenPort());
+    EXPECT_TRUE(ClosedWithin(over.Fd(), 2000));
+    bound.Put(Auth("b1", peerPath, ours));
+    EXPECT_EQ(0u, bound.Reply("b1").find("MSRP b1 200 OK"));
+    RealSleepMs(100);
+    RawPeer late(ListenPort());  // the bound one no longer counts
+    RealSleepMs(100);
+
+    clock.AdvanceMs(4900);
+    RealSleepMs(200);
+    EXPECT_FALSE(ClosedWithin(silent.Fd(), 10));
+    EXPECT_FALSE(ClosedWithin(refused.Fd(), 10));
+    EXPECT_FALSE(ClosedWithin(late.Fd(), 10));
+    clock.AdvanceMs(200);
+    EXPECT_TRUE(ClosedWithin(silent.Fd(), 3000));
+    EXPECT_TRUE(ClosedWithin(refused.Fd(), 3000));
+    EXPECT_TRUE(ClosedWithin(late.Fd(), 3000));
+    clock.AdvanceMs(60000);
+    bound.Put("MSRP s1 SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+              "\r\nByte-Range: 1-2/2\r\n\r\nok\r\n-------s1$\r\n");
+    EXPECT_EQ(0u, bound.Reply("s1").find("MSRP s1 200 OK"));
+    EXPECT_EQ(2, WaitRealForEnd(r, 3000));
+
+    // Both kinds of drop are in the daily log.
+    std::string log;
+    for (auto& e : std::filesystem::directory_iterator(TestLogDir()))
+        if (e.path().string().find("MsrpLog.txt") != std::string::npos) log += Read(e.path());
+    EXPECT_NE(std::string::npos, log.find("unbound connections at the limit (3)"));
+    EXPECT_EQ(3u, CountOf(log, "dropped: no AUTH bound it within 5000 ms"));
+    SetLimits(0, 0);
+}
+
+// A peer that sends faster than the session takes its chunks (here: before the receive even
+// starts) is held back by TCP, not cut off: no byte is lost.
+TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
+    ASSERT_EQ(0, Init(1, "127.0.0.1", BasePort() + 2200, save_.c_str(), 2));
+    const std::string peerPath = "msrp://127.0.0.1:9/fast;tcp";
+    const size_t kChunks = 40, kChunk = 5120;
+    std::string data = Read(Make("fast.bin", kChunks * kChunk));
+    std::string ours;
+    char savePath[1024];
+    int r = OfferFromPeer(peerPath, "name:\"fast.bin\" size:" + std::to_string(data.size()), ours,
+                          savePath, sizeof savePath);
+    ASSERT_GT(r, 0);
+    RawPeer peer(ListenPort());
+    peer.Put(Auth("a", peerPath, ours));
+    ASSERT_EQ(0u, peer.Reply("a").find("MSRP a 200 OK"));
+    std::string all;
+    for (size_t i = 0; i < kChunks; ++i) {
+        std::string tid = "c" + std::to_string(i);
+        all += "MSRP " + tid + " SEND\r\nFrom-Path: " + peerPath + "\r\nTo-Path: " + ours +
+               "\r\nByte-Range: " + std::to_string(i * kChunk + 1) + "-" +
+               std::to_string((i + 1) * kChunk) + "/" + std::to_string(data.size()) +
+               "\r\n\r\n" + data.substr(i * kChunk, kChunk) + "\r\n-------" + tid +
+               (i + 1 == kChunks ? "$" : "+") + "\r\n";
+    }
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < all.size()) {
+            ssize_t n = ::send(peer.Fd(), all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the worker fills the buffer
+    EXPECT_GE(FileRecvStart(r, nullptr), 0);
+    // The responses must be read, or the session's answers would fill our side in turn.
+    for (size_t i = 0; i < kChunks; ++i) {
+        std::string tid = "c" + std::to_string(i);
+        ASSERT_EQ(0u, peer.Reply(tid).find("MSRP " + tid + " 200 OK")) << i;
+    }
+    writer.join();
+    int done = 0;
+    EXPECT_EQ(2, WaitState(r, 5000, &done));
+    EXPECT_EQ(static_cast<int>(data.size()), done);
+    EXPECT_EQ(0, FileEnd(r));
+    EXPECT_EQ(data, Read(savePath));
 }

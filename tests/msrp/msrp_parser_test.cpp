@@ -1,6 +1,7 @@
 #include "MsrpConn.h"
 #include "MsrpMessage.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -107,4 +108,83 @@ TEST(MsrpConnection, OverflowBreaksAndParsedMessagesLeaveTheBuffer) {
     EXPECT_FALSE(c.Append("y", 1));
     EXPECT_TRUE(c.broken);
     EXPECT_EQ(MsrpConn::kBufferSize - 1, c.Held());
+}
+
+// A request whose Byte-Range cannot be trusted, or whose echoed fields hold control bytes, still
+// completes at its end-line (so the connection stays usable) but is marked for a 400 answer and
+// hands out no body.
+TEST(MsrpParser, HostileRangesAndControlBytesAreRefusedNotComputed) {
+    struct Case {
+        const char* what;
+        std::string range;  // Byte-Range value
+        bool bad;
+        size_t body;  // bytes handed out
+    };
+    const Case cases[] = {
+        {"plain", "1-5/5", false, 5},
+        {"empty chunk", "1-0/0", false, 0},
+        {"largest kept", "1-5/999999999999999999", false, 5},
+        {"both ends at the 64-bit limits", "-9223372036854775807-9223372036854775807/5", true, 0},
+        {"last at the limit", "1-9223372036854775807/9223372036854775807", true, 0},
+        {"first near the limit", "9223372036854775800-9223372036854775807/9223372036854775807",
+         true, 0},
+        {"twenty digits", "1-5/99999999999999999999", true, 0},
+        {"negative first", "-3-1/5", true, 0},
+        {"zero first", "0-4/5", true, 0},
+        {"last before first", "5-1/5", true, 0},
+        {"total below last", "1-5/4", true, 0},
+        {"unknown last", "1-*/5", true, 0},
+        {"plus sign", "+1-5/5", true, 0},
+        {"trailing text", "1-5/5x", true, 0},
+        {"longer than a buffer", "1-81920/81920", true, 0},
+    };
+    for (const Case& c : cases) {
+        std::string s = "MSRP r1 SEND\r\nTo-Path: msrp://h:2/y;tcp\r\nFrom-Path: msrp://h:1/x;tcp\r\n"
+                        "Byte-Range: " + c.range + "\r\n\r\nhello\r\n-------r1$\r\n";
+        MsrpMessage m;
+        size_t used = 0;
+        ASSERT_EQ('$', Parse(s, m, used)) << c.what;
+        EXPECT_EQ(s.size(), used) << c.what;
+        EXPECT_EQ(c.bad, m.badRequest) << c.what;
+        EXPECT_EQ(c.body, m.bodyLen) << c.what;
+    }
+
+    // Control bytes in what a response repeats: the transaction id, either path.
+    const std::string kTo = "To-Path: msrp://h:2/y;tcp\r\n", kFrom = "From-Path: msrp://h:1/x;tcp\r\n";
+    const std::string controlled[] = {
+        "MSRP r2 AUTH\r\nTo-Path: msrp://h:2/y;tcp\na=path:evil\r\n" + kFrom + "-------r2$\r\n",
+        "MSRP r2 AUTH\r\n" + kTo + "From-Path: msrp://h:1/\x01x;tcp\r\n-------r2$\r\n",
+        "MSRP r2\x0b AUTH\r\n" + kTo + kFrom + "-------r2\x0b$\r\n",
+        "MSRP r2 AUTH\r\n" + kTo + "From-Path: msrp://h:1/x;tcp\x7f\r\n-------r2$\r\n",
+    };
+    for (const std::string& s : controlled) {
+        MsrpMessage m;
+        size_t used = 0;
+        ASSERT_EQ('$', Parse(s, m, used)) << s;
+        EXPECT_TRUE(m.badRequest) << s;
+        std::string r = MakeResponse(m, 400, "Bad Request");
+        for (unsigned char ch : r) {
+            if (ch != '\r' && ch != '\n') {
+                EXPECT_GE(ch, 0x20) << s;
+            }
+            EXPECT_NE(0x7f, ch) << s;
+        }
+        // Lines of the answer are exactly CR LF terminated.
+        EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), std::count(r.begin(), r.end(), '\r')) << s;
+    }
+}
+
+// Found by fuzzing: a header line after the body changed the Byte-Range (and could change a path)
+// of a message whose body had already been measured by the first one.
+TEST(MsrpParser, LinesAfterTheBodyAreNotHeaders) {
+    std::string s = "MSRP c3 SEND\r\nTo-Path: msrp://h:2/y;tcp\r\nFrom-Path: msrp://h:1/x;tcp\r\n"
+                    "Byte-Range: 1-3/6\r\n\r\nabc\r\nByte-Range: 2-9/9\r\nTo-Path: msrp://evil:1/z;tcp\r\n"
+                    "-------c3+\r\n";
+    MsrpMessage m;
+    size_t used = 0;
+    ASSERT_EQ('+', Parse(s, m, used));
+    EXPECT_EQ(1, m.rangeFirst);
+    EXPECT_EQ(3, m.rangeLast);
+    EXPECT_EQ("msrp://h:2/y;tcp", m.toPath);
+    EXPECT_EQ("abc", std::string(m.body.data(), m.bodyLen));
 }

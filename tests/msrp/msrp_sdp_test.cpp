@@ -192,3 +192,66 @@ TEST(MsrpCtrlSettings, DefaultsAndSaveFolder) {
     EXPECT_EQ("/x\\", MsrpCtrl(0, "1.2.3.4", 5, "/x\\", 3).SaveDir());
     EXPECT_EQ(3, MsrpCtrl(0, "1.2.3.4", 5, "/x", 3).WorkerCount());
 }
+
+// Two offers of one name: each receive owns a file of its own from the start.
+TEST(MsrpSdp, SameNameReceivesGetFilesOfTheirOwn) {
+    TempDir d;
+    MsrpCtrl ctrl(0, "127.0.0.1", 7654, d.Path(), 2);
+    std::string offer = "a=path:msrp://127.0.0.1:9/p;tcp\r\na=file-transfer-id:t1\r\n"
+                        "a=file-selector:name:\"same.txt\" size:5\r\n";
+    std::string p1, p2;
+    {
+        MsrpSession s1(ctrl), s2(ctrl);
+        ASSERT_TRUE(MakeRecvSession(s1, offer, false));
+        ASSERT_TRUE(MakeRecvSession(s2, offer, false));
+        p1 = s1.path;
+        p2 = s2.path;
+        EXPECT_EQ(d.Path() + "\\same.txt", p1);
+        EXPECT_EQ(d.Path() + "\\same(1).txt", p2);
+        EXPECT_TRUE(PathExists(p1));
+        EXPECT_TRUE(PathExists(p2));
+        // Created meanwhile by someone else: never opened, the next name is taken.
+        d.Make("x(1).txt", 3);
+        std::string taken = d.Path() + "/x(1).txt";
+        int fd = CreateUniqueFile(taken);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(d.Path() + "/x(1)(1).txt", taken);
+    }
+    // Sessions that never received leave no empty files behind.
+    EXPECT_FALSE(PathExists(p1));
+    EXPECT_FALSE(PathExists(p2));
+}
+
+TEST(MsrpSdp, PeerFieldsWithControlBytesAreRefused) {
+    TempDir d;
+    MsrpCtrl ctrl(0, "127.0.0.1", 7654, d.Path(), 2);
+    const std::string path = "a=path:msrp://127.0.0.1:9/p;tcp\r\n";
+    const std::string id = "a=file-transfer-id:t1\r\n";
+    const std::string sel = "a=file-selector:name:\"a.txt\" type:text/plain size:5\r\n";
+    struct { const char* what; std::string offer; } cases[] = {
+        {"LF in the type", path + id + "a=file-selector:name:\"a.txt\" type:text/plain\na=path:"
+                                       "msrp://6.6.6.6:1/x;tcp size:5\r\n"},
+        {"LF in the transfer id", path + "a=file-transfer-id:t1\na=path:evil\r\n" + sel},
+        {"tab in the name", path + id + "a=file-selector:name:\"a\tb.txt\" size:5\r\n"},
+        {"ESC in the path", "a=path:msrp://127.0.0.1:9/p\x1b;tcp\r\n" + id + sel},
+        {"DEL in the name", path + id + "a=file-selector:name:\"a\x7f.txt\" size:5\r\n"},
+    };
+    for (auto& c : cases) {
+        MsrpSession s(ctrl);
+        EXPECT_FALSE(MakeRecvSession(s, c.offer, true)) << c.what;
+    }
+    MsrpSession ok(ctrl);
+    ASSERT_TRUE(MakeRecvSession(ok, path + id + sel, false));
+    EXPECT_EQ(std::string::npos, ok.localSdp.find('\n' + std::string("a=path:msrp://6")));
+
+    // An answer whose path would go into our To-Path is refused and changes nothing.
+    std::string file = d.Make("f.bin", 9);
+    MsrpSession send(ctrl);
+    ASSERT_TRUE(MakeSendSession(send, file, ""));
+    EXPECT_FALSE(ParsePeerSdp(send, "a=path:msrp://127.0.0.1:9/q;tcp\nTo-Path: x\r\n"));
+    EXPECT_EQ("", send.PeerPath());
+    EXPECT_EQ(0, send.PeerPort());
+    EXPECT_TRUE(ParsePeerSdp(send, "a=path:msrp://127.0.0.1:9/q;tcp\r\n"));
+    EXPECT_EQ(9, send.PeerPort());
+}

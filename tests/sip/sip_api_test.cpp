@@ -85,6 +85,17 @@ TEST(SipApi, LifeCycleAndArgumentChecks) {
     EXPECT_EQ(sip_call_out_by_account(1, 0, "sip:a@b", "", nullptr), -299);
     EXPECT_EQ(sip_call_out_by_account(0, 0, "sip:a@b", "", nullptr), -199);
     EXPECT_EQ(sip_account_unregister(0), 0);
+    // Nothing registered, nothing queued: the answers of an empty state.
+    EXPECT_EQ(sip_account_unregister(1), -2);
+    char text[64] = "x", first[64] = "x", source[64] = "x";
+    int handle = 7;
+    EXPECT_EQ(sip_im_read(text, first, source, text), 0);
+    EXPECT_EQ(sip_im_recv(text, &handle), 0);
+    EXPECT_EQ(handle, 0);
+    handle = 7;
+    EXPECT_EQ(sip_proxy_recv(text, first, &handle, source), 0);
+    EXPECT_EQ(handle, 0);
+    EXPECT_STREQ(first, "");
     EXPECT_EQ(sip_call_bye(1), -1);
     EXPECT_EQ(sip_call_cancel(1), -1);
     EXPECT_EQ(sip_call_out_b2b_forward(), -199);
@@ -109,6 +120,40 @@ TEST(SipApi, BusyUdpPortMakesStartFail) {
     close(fd);
     // Nothing was left running: a new start on the freed port works.
     EXPECT_EQ(sip_start_ex("127.0.0.1", kPort + 1, kPort + 1), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+TEST(SipApi, AnswersLeaveFromTheConfiguredAddress) {
+    ASSERT_EQ(sip_start_ex("127.0.0.20", kPort + 2, kPort + 2), 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    socklen_t len = sizeof me;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+    const std::string options =
+        "OPTIONS sip:svc@127.0.0.20 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
+        std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-bind\r\n"
+        "From: <sip:p@127.0.0.2>;tag=1\r\nTo: <sip:svc@127.0.0.20>\r\nCall-ID: bind@h\r\n"
+        "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.20");
+    to.sin_port = htons(kPort + 2);
+    sendto(fd, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 3000), 1);
+    char buf[4096];
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, 14), "SIP/2.0 200 OK");
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    EXPECT_STREQ(ip, "127.0.0.20");
+    close(fd);
     EXPECT_EQ(sip_exit(), 0);
 }
 

@@ -72,4 +72,20 @@ TEST_F(Firewall, OffMeansNothingIsListedOrDropped) {
     EXPECT_FALSE(driver->IsBlocked("127.0.0.10"));   // listed earlier, but the firewall is off
 }
 
+TEST(BlackListBound, OldestEntriesLeaveFirst) {
+    TagBlackListCtrl list(3);
+    for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.2", "10.0.0.4"})
+        list.Add(ip);
+    EXPECT_EQ(list.Size(), 3u);
+    EXPECT_FALSE(list.IsListed("10.0.0.1"));
+    for (const char* ip : {"10.0.0.2", "10.0.0.3", "10.0.0.4"}) EXPECT_TRUE(list.IsListed(ip)) << ip;
+    // Forged sources in bulk never take the list past its bound.
+    TagBlackListCtrl big;
+    for (size_t i = 0; i < TagBlackListCtrl::kCapacity + 1000; ++i)
+        big.Add(std::to_string(i));
+    EXPECT_EQ(big.Size(), TagBlackListCtrl::kCapacity);
+    EXPECT_FALSE(big.IsListed("999"));
+    EXPECT_TRUE(big.IsListed("1000"));
+}
+
 }  // namespace

@@ -107,6 +107,49 @@ TEST(SdpAnswer, CodecTable) {
     }
 }
 
+TEST(SdpAnswer, DirectionAnswersTheOffer) {
+    const std::string base = PeerOffer("8");
+    struct Case { std::string offer; const char* answer; } cases[] = {
+        {base, "a=sendrecv"},
+        {base + "a=sendrecv\r\n", "a=sendrecv"},
+        {base + "a=sendonly\r\n", "a=recvonly"},
+        {base + "a=recvonly\r\n", "a=sendonly"},
+        {base + "a=inactive\r\n", "a=inactive"},
+        // A session-level attribute holds unless the stream names its own.
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\na=sendonly\r\nm=audio 3000 RTP/AVP 8\r\n", "a=recvonly"},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\na=inactive\r\nm=audio 3000 RTP/AVP 8\r\na=sendrecv\r\n",
+         "a=sendrecv"},
+        // Another stream's attribute is not the audio's.
+        {base + "m=video 4000 RTP/AVP 31\r\na=inactive\r\n", "a=sendrecv"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_GT(BuildSdpAnswer("10.0.0.1", 20000, c.offer, out), 0) << c.offer;
+        EXPECT_NE(out.find(std::string(c.answer) + "\r\n"), std::string::npos) << c.offer;
+    }
+}
+
+TEST(SdpAnswer, TelephoneEventRunsAtTheCodecsClock) {
+    const std::string offer =
+        "v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 3000 RTP/AVP 8 100 101\r\n"
+        "a=rtpmap:8 PCMA/8000\r\na=rtpmap:100 telephone-event/48000\r\n"
+        "a=rtpmap:101 telephone-event/8000\r\n";
+    TagPeerMedia m;
+    ParsePeerMedia(offer, m);
+    EXPECT_EQ(m.telephoneEvent, 101);
+    std::string out;
+    ASSERT_GT(BuildSdpAnswer("10.0.0.1", 20000, offer, out), 0);
+    EXPECT_EQ(MLine(out), "m=audio 20000 RTP/AVP 8 101");
+    EXPECT_NE(out.find("a=rtpmap:101 telephone-event/8000"), std::string::npos);
+    // Only a 48000 Hz entry: no events at all in the answer.
+    const std::string wide = "v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 3000 RTP/AVP 8 100\r\n"
+                             "a=rtpmap:100 telephone-event/48000\r\n";
+    ParsePeerMedia(wide, m);
+    EXPECT_EQ(m.telephoneEvent, -1);
+    ASSERT_GT(BuildSdpAnswer("10.0.0.1", 20000, wide, out), 0);
+    EXPECT_EQ(out.find("telephone-event"), std::string::npos);
+}
+
 TEST(SdpPeerMedia, ReadsBoundedValues) {
     TagPeerMedia m;
     EXPECT_EQ(ParsePeerMedia(PeerOffer("0 8 18"), m), 8);

@@ -62,6 +62,7 @@ protected:
     }
     TagBaseTU& Ch(int k) { return *driver->GetChannel(k); }
 
+public:
     static std::string Sdp(const char* ip = "127.0.0.2", int port = 6000) {
         return std::string("v=0\r\no=- 1 1 IN IP4 ") + ip + "\r\ns=-\r\nc=IN IP4 " + ip +
                "\r\nt=0 0\r\nm=audio " + std::to_string(port) +
@@ -98,6 +99,7 @@ protected:
         return t;
     }
 
+protected:
     plat::ManualClock clock;
     std::vector<SentMsg> sent;
     std::unique_ptr<TagUADriver> driver;

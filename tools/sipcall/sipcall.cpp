@@ -2,11 +2,15 @@
 // every state change of the channels it uses.
 //
 //   sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N] [--time S]
-//           [--call URI [--from USER]] [--rtp-port N] [--firewall]
+//           [--call URI [--from USER] [--cancel-connected]] [--glare URI] [--rtp-port N]
+//           [--firewall] [--expect STATE] [--media LIST]
 //
 // Answering: each new call gets the SDP answer, 180, and 200 after the answer delay; a call is
-// hung up after --hold ms (0: the peer hangs up). --calls ends the run after that many calls.
-// Calling: one call to URI, held --hold ms, then BYE. Exit status 0 when every call reached
+// hung up after --hold ms (0: the peer hangs up). An offer with no codec of ours is rejected
+// 488 (--media sets the payload list, "8,0,18,3,98" by default). --calls ends the run after that many calls. --glare URI also places a call to URI on
+// channel 1 whenever it is idle, racing the incoming calls for it.
+// Calling: one call to URI, held --hold ms, then BYE (--cancel-connected first tries to cancel
+// the connected call, which must be refused). Exit status 0 when every call reached
 // "connected" and ended normally (or, with --expect, reached that state).
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kNoCommonCodec = -3;   // sip_call_provisional / sip_call_accept
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -40,6 +46,9 @@ struct Options {
     bool firewall = false;
     int expect = -1;
     int channels = 1024;
+    bool cancelConnected = false;
+    std::string glareUri;
+    std::string media = "8,0,18,3,98";
 };
 
 struct ChannelView {
@@ -59,8 +68,8 @@ bool Terminal(int st) { return st == 3 || st == 5 || st == 6 || st == 7 || st ==
 void Usage() {
     std::fprintf(stderr,
                  "usage: sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N]"
-                 " [--time S] [--call URI [--from USER]] [--rtp-port N] [--firewall]"
-                 " [--expect STATE]\n");
+                 " [--time S] [--call URI [--from USER] [--cancel-connected]] [--glare URI]"
+                 " [--rtp-port N] [--firewall] [--expect STATE] [--media LIST]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -69,6 +78,7 @@ bool Parse(int argc, char** argv, Options& o) {
         auto next = [&](void) -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--firewall") { o.firewall = true; continue; }
+        if (a == "--cancel-connected") { o.cancelConnected = true; continue; }
         if (!(v = next())) return false;
         if (a == "--ip") o.ip = v;
         else if (a == "--port") o.port = std::atoi(v);
@@ -80,6 +90,8 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--from") o.from = v;
         else if (a == "--rtp-port") o.rtpPort = std::atoi(v);
         else if (a == "--expect") o.expect = std::atoi(v);
+        else if (a == "--glare") o.glareUri = v;
+        else if (a == "--media") o.media = v;
         else return false;
     }
     return true;
@@ -131,14 +143,47 @@ public:
                 sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort + 2 * ch, sdp, &len);
                 sip_call_provider_offer_sdp(ch, sdp);
             }
-            sip_call_provisional(ch, 180);
             v.answered = true;
             v.ringAt = now;
+            RejectWhenNoCodec(ch, sip_call_provisional(ch, 180));
         } else if (v.answered && !v.accepted && v.state <= 2 && now - v.ringAt >= o_.answerDelay) {
             v.accepted = true;
             // The peer may hang up before a poll sees state 4: a sent 200 counts as connected.
-            if (sip_call_accept(ch) == 0) v.connected = true;
+            const int r = sip_call_accept(ch);
+            if (r == 0) {
+                v.connected = true;
+                v.connectedAt = NowMs();
+            }
+            RejectWhenNoCodec(ch, r);
         }
+    }
+
+    // The stack refuses to ring or answer an offer it has no codec for: the call is rejected.
+    void RejectWhenNoCodec(int ch, int result) {
+        if (result != kNoCommonCodec) return;
+        const int r = sip_call_reject(ch, 488);
+        std::printf("%lld ch %d: no common codec, reject 488 -> %d\n", NowMs() - t0_, ch, r);
+        std::fflush(stdout);
+        ++rejectedNoCodec_;
+    }
+
+    // Places a call on channel 1 whenever it reads idle, racing incoming calls for it.
+    void Glare() {
+        if (o_.glareUri.empty() || get_call_type(1) != 0) return;
+        char sdp[SIP_PEER_SDP_SIZE] = {};
+        int len = 0;
+        sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort, sdp, &len);
+        const int r = sip_call_out(1, o_.from.c_str(), o_.glareUri.c_str(), sdp);
+        const int type = get_call_type(1);
+        if (r == 0) ++glareOut_;
+        else ++glareRefused_;
+        // A won call reads outgoing; a refused one leaves the channel to the incoming call.
+        if ((r == 0 && type != 1) || (r != 0 && type != 2)) {
+            ++glareConflicts_;
+            std::printf("%lld glare conflict: sip_call_out -> %d, type %d\n", NowMs() - t0_, r,
+                        type);
+        }
+        Observe(1);
     }
 
     void HoldAndEnd(int ch) {
@@ -160,6 +205,7 @@ public:
     int RunAnswering() {
         const long long stop = t0_ + 1000LL * o_.seconds;
         while (NowMs() < stop) {
+            Glare();
             for (int ch = 1; ch <= o_.channels; ++ch) {
                 Observe(ch);
                 Answer(ch);
@@ -169,7 +215,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::printf("calls completed %d, failed %d\n", completed_, failed_);
-        return failed_ == 0 && (o_.calls == 0 || completed_ >= o_.calls) ? 0 : 1;
+        if (!o_.glareUri.empty())
+            std::printf("glare: calls out %d, refused %d, conflicts %d\n", glareOut_,
+                        glareRefused_, glareConflicts_);
+        if (rejectedNoCodec_ > 0) std::printf("rejected 488 (no common codec) %d\n", rejectedNoCodec_);
+        if (glareConflicts_ > 0) return 1;
+        // A call rejected for its codecs is what was asked of it.
+        return failed_ - rejectedNoCodec_ == 0 &&
+                       (o_.calls == 0 || completed_ + rejectedNoCodec_ >= o_.calls)
+                   ? 0
+                   : 1;
     }
 
     int RunCalling() {
@@ -183,6 +238,14 @@ public:
         bool seenEnd = false;
         while (NowMs() < stop) {
             Observe(1);
+            if (o_.cancelConnected && views_[1].state == 4 && !cancelTried_) {
+                cancelTried_ = true;
+                const int c = sip_call_cancel(1);
+                std::printf("%lld sip_call_cancel on the connected call -> %d (state %d)\n",
+                            NowMs() - t0_, c, get_callout_state(1));
+                std::fflush(stdout);
+                if (c >= 0) cancelAccepted_ = true;
+            }
             HoldAndEnd(1);
             const ChannelView& v = views_[1];
             if (v.ended) seenEnd = true;
@@ -190,7 +253,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (o_.expect >= 0) return reachedExpect_ ? 0 : 1;
-        return completed_ == 1 ? 0 : 1;
+        return completed_ == 1 && !cancelAccepted_ ? 0 : 1;
     }
 
 private:
@@ -200,6 +263,12 @@ private:
     int completed_ = 0;
     int failed_ = 0;
     bool reachedExpect_ = false;
+    bool cancelTried_ = false;
+    bool cancelAccepted_ = false;
+    int rejectedNoCodec_ = 0;
+    int glareOut_ = 0;
+    int glareRefused_ = 0;
+    int glareConflicts_ = 0;
 };
 
 }  // namespace
@@ -211,6 +280,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.firewall) sip_set_app_firewall(1);
+    sip_set_sdp_media_list(o.media.c_str());
     const int r = sip_start_ex(o.ip.c_str(), static_cast<unsigned short>(o.port),
                                static_cast<unsigned short>(o.port));
     std::printf("sip_start_ex(%s, %d) -> %d\n", o.ip.c_str(), o.port, r);

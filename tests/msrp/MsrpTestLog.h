@@ -1,0 +1,5 @@
+// The temporary folder that holds this test binary's MSRP daily log.
+#pragma once
+#include <string>
+
+const std::string& TestLogDir();

@@ -1,0 +1,245 @@
+// Dialog rules of the channels: what a late CANCEL, a refused codec, a re-INVITE or a hostile
+// message may and may not change.
+#include "InfoDtmf.h"
+#include "MsgText.h"
+#include "Sdp.h"
+#include "sip_stack_fixture.h"
+
+namespace {
+
+using CallRules = StackTest;
+
+// A PCMU-only offer: nothing of the default media list (8,18,3,98).
+std::string PcmuOnly(const char* direction = nullptr) {
+    std::string s = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
+                    "m=audio 6000 RTP/AVP 0\r\n";
+    if (direction) s += std::string("a=") + direction + "\r\n";
+    return s;
+}
+
+std::string WithDirection(const char* direction) {
+    return StackTest::Sdp() + "a=" + direction + "\r\n";
+}
+
+TEST_F(CallRules, CancelAfterTheFinalAnswerGetsItsOkAndChangesNothing) {
+    enum Step { kAccept, kAcceptAck, kAcceptAckLater, kReject };
+    struct Case { const char* name; Step step; uint8_t state; } cases[] = {
+        {"after 200", kAccept, kStConnected},
+        {"after ACK", kAcceptAck, kStConnected},
+        {"1 s after ACK", kAcceptAckLater, kStConnected},
+        {"after 486", kReject, kStRejected},
+    };
+    int ch = 0;
+    for (const auto& c : cases) {
+        ++ch;
+        const std::string id = "late" + std::to_string(ch) + "@h";
+        const std::string branch = "z9hG4bK-late" + std::to_string(ch);
+        Receive(Request("INVITE", id, branch, 1, "", Sdp()));
+        ASSERT_EQ(Ch(ch).Type(), kTypeIn) << c.name;
+        Ch(ch).SetLocalSdp(Sdp("127.0.0.1", 7000));
+        ASSERT_EQ(c.step == kReject ? Ch(ch).Reject(486) : Ch(ch).Accept(), 0) << c.name;
+        if (c.step == kAcceptAck || c.step == kAcceptAckLater)
+            Receive(Request("ACK", id, branch + "a", 1, "x", "", "", "ACK"));
+        if (c.step == kAcceptAckLater) Run(1000);
+        sent.clear();
+        EXPECT_EQ(Receive(Request("CANCEL", id, branch, 1, "", "", "", "CANCEL")), 1) << c.name;
+        const auto ok = SentStarting("SIP/2.0 200 OK");
+        ASSERT_EQ(ok.size(), 1u) << c.name;
+        EXPECT_NE(ok[0].text.find("CSeq: 1 CANCEL"), std::string::npos) << c.name;
+        EXPECT_TRUE(SentStarting("SIP/2.0 487").empty()) << c.name;
+        EXPECT_EQ(Ch(ch).CallStateByte(), c.state) << c.name;
+    }
+    // The connected calls still hang up normally.
+    EXPECT_EQ(Ch(3).Bye(), 0);
+}
+
+TEST_F(CallRules, ConnectedOutgoingCallCannotBeCancelledAndStillHangsUp) {
+    ASSERT_EQ(Ch(1).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
+    const SentMsg inv = SentStarting("INVITE ")[0];
+    Receive(ResponseTo(inv, 200, "OK", Sdp()));
+    ASSERT_EQ(Ch(1).CallStateByte(), kStConnected);
+    EXPECT_LT(Ch(1).Cancel(), 0);
+    EXPECT_TRUE(SentStarting("CANCEL ").empty());
+    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+    EXPECT_EQ(Ch(1).Bye(), 0);
+    EXPECT_EQ(SentStarting("BYE ").size(), 1u);
+    // A rejected call cannot be cancelled either.
+    ASSERT_EQ(Ch(2).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
+    Receive(ResponseTo(SentStarting("INVITE ")[1], 486, "Busy Here"));
+    EXPECT_EQ(Ch(2).CallStateByte(), kStRejected);
+    EXPECT_LT(Ch(2).Cancel(), 0);
+    EXPECT_EQ(Ch(2).CallStateByte(), kStRejected);
+}
+
+TEST_F(CallRules, AnswerCodesOutsideTheirRangeAreRefusedAndNothingIsSent) {
+    Receive(Request("INVITE", "codes@h", "z9hG4bK-codes", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    sent.clear();
+    for (int code : {-1, 0, 100, 200, 300, 100000}) EXPECT_LT(Ch(1).Provisional(code), 0) << code;
+    for (int code : {-1, 100, 180, 200, 299, 700, 100000}) EXPECT_LT(Ch(1).Reject(code), 0) << code;
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Ch(1).CallStateByte(), kStInvite);
+    EXPECT_EQ(Ch(1).Provisional(183), 0);
+    EXPECT_EQ(Ch(1).Reject(699), 0);
+    EXPECT_EQ(SentStarting("SIP/2.0 699").size(), 1u);
+}
+
+TEST_F(CallRules, NoCommonCodecRefusesRingingAndAnsweringSoThe488CanGo) {
+    Receive(Request("INVITE", "nc@h", "z9hG4bK-nc", 1, "", PcmuOnly()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    sent.clear();
+    EXPECT_EQ(Ch(1).Provisional(180), kSdpNoCommonCodec);
+    EXPECT_EQ(Ch(1).Accept(), kSdpNoCommonCodec);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Ch(1).CallStateByte(), kStInvite);
+    EXPECT_EQ(Ch(1).Reject(488), 0);
+    EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
+    EXPECT_EQ(Ch(1).CallStateByte(), kStRejected);
+}
+
+TEST_F(CallRules, ReinviteAnswerFollowsHoldAndResumeAndRefusesUnknownCodecs) {
+    Receive(Request("INVITE", "hold@h", "z9hG4bK-h0", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string tag = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "hold@h", "z9hG4bK-h0a", 1, tag, "", "", "ACK"));
+    struct Case { std::string offer; const char* answer; } cases[] = {
+        {WithDirection("sendonly"), "a=recvonly"},
+        {WithDirection("inactive"), "a=inactive"},
+        {WithDirection("recvonly"), "a=sendonly"},
+        {Sdp(), "a=sendrecv"},   // resumed
+    };
+    int cseq = 2;
+    for (const auto& c : cases) {
+        sent.clear();
+        const std::string br = "z9hG4bK-h" + std::to_string(cseq);
+        Receive(Request("INVITE", "hold@h", br, cseq, tag, c.offer));
+        const auto ok = SentStarting("SIP/2.0 200");
+        ASSERT_EQ(ok.size(), 1u) << c.answer;
+        EXPECT_NE(ok[0].text.find(std::string(c.answer) + "\r\n"), std::string::npos)
+            << c.answer << "\n" << ok[0].text;
+        Receive(Request("ACK", "hold@h", br + "a", cseq, tag, "", "", "ACK"));
+        ++cseq;
+    }
+    // An offer of nothing we can play is refused with 488; the call and its media stay.
+    sent.clear();
+    Receive(Request("INVITE", "hold@h", "z9hG4bK-hx", 9, tag, PcmuOnly()));
+    EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
+    EXPECT_TRUE(SentStarting("SIP/2.0 200").empty());
+    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+    EXPECT_EQ(Ch(1).PeerSdp(), Sdp());
+    Receive(Request("ACK", "hold@h", "z9hG4bK-hx", 9, tag, "", "", "ACK"));
+    EXPECT_EQ(Ch(1).Bye(), 0);
+}
+
+TEST_F(CallRules, ByeAfterTheCalleesReinviteKeepsOurIdentities) {
+    ASSERT_EQ(Ch(1).CallOut("sip:me@127.0.0.1", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
+    const SentMsg inv = SentStarting("INVITE ")[0];
+    Receive(ResponseTo(inv, 200, "OK", Sdp()));
+    const TagSipMsg ours = inv.Parsed();
+    const std::string myTag = ours.fields.GetParam("From", "tag");
+    char from[256], to[256];
+    int fl = sizeof from, tl = sizeof to;
+    Ch(1).GetFromText(from, &fl);
+    Ch(1).GetToText(to, &tl);
+    // The callee puts us on hold: its From is our To and the other way round.
+    const std::string reinvite =
+        "INVITE sip:me@127.0.0.1:5060 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.2:5062;branch=z9hG4bK-callee1\r\n"
+        "From: <sip:you@127.0.0.2:5062>;tag=uastag\r\n"
+        "To: <sip:me@127.0.0.1>;tag=" + myTag + "\r\n"
+        "Call-ID: " + ours.callId + "\r\nCSeq: 7 INVITE\r\n"
+        "Contact: <sip:you@127.0.0.2:5062>\r\nContent-Type: application/sdp\r\n"
+        "Content-Length: " + std::to_string(WithDirection("sendonly").size()) + "\r\n\r\n" +
+        WithDirection("sendonly");
+    EXPECT_EQ(Receive(reinvite), 1);
+    const auto ok = SentStarting("SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_EQ(ok[0].Parsed().fields.GetParam("To", "tag"), myTag);
+    ASSERT_EQ(Ch(1).Bye(), 0);
+    const TagSipMsg bye = SentStarting("BYE ")[0].Parsed();
+    EXPECT_EQ(bye.fields.GetVal("From"), ours.fields.GetVal("From"));
+    EXPECT_EQ(bye.fields.GetParam("From", "tag"), myTag);
+    EXPECT_EQ(bye.fields.GetVal("To"), ours.fields.GetVal("To"));
+    EXPECT_EQ(bye.fields.GetParam("To", "tag"), "uastag");
+    EXPECT_EQ(msgtext::CSeqNumber(bye), 2u);   // our own sequence, not the callee's
+    char from2[256], to2[256];
+    int fl2 = sizeof from2, tl2 = sizeof to2;
+    Ch(1).GetFromText(from2, &fl2);
+    Ch(1).GetToText(to2, &tl2);
+    EXPECT_STREQ(from2, from);
+    EXPECT_STREQ(to2, to);
+}
+
+TEST_F(CallRules, MalformedRequestsGet400Or505AndOpenNoChannel) {
+    const std::string good = Request("INVITE", "bad@h", "z9hG4bK-bad", 1, "", Sdp());
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const std::string cl = "Content-Length: " + std::to_string(Sdp().size());
+    struct Case { std::string text; const char* status; } cases[] = {
+        {replaced(cl, "Content-Length: -5"), "SIP/2.0 400"},
+        {replaced(cl, "Content-Length: " + std::to_string(Sdp().size() + 1)), "SIP/2.0 400"},
+        {replaced(cl, "Content-Length: 99999999999"), "SIP/2.0 400"},
+        {replaced(cl, "Content-Length: ten"), "SIP/2.0 400"},
+        {replaced("INVITE sip:svc@127.0.0.1:5060", "INVITE nothing-like-a-uri"), "SIP/2.0 400"},
+        {replaced("INVITE sip:svc@127.0.0.1:5060", "INVITE :svc@h"), "SIP/2.0 400"},
+        {replaced("SIP/2.0\r\nVia", "SIP/3.0\r\nVia"), "SIP/2.0 505"},
+        {replaced("CSeq: 1 INVITE", "CSeq: 4294967296 INVITE"), "SIP/2.0 400"},
+        {replaced("CSeq: 1 INVITE", "CSeq: -1 INVITE"), "SIP/2.0 400"},
+        {replaced("CSeq: 1 INVITE", "CSeq: INVITE"), "SIP/2.0 400"},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        EXPECT_LT(Receive(c.text), 0) << c.text.substr(0, 200);
+        ASSERT_EQ(sent.size(), 1u) << c.text.substr(0, 200);
+        EXPECT_EQ(sent[0].StartLine().substr(0, 11), c.status) << c.text.substr(0, 200);
+        EXPECT_EQ(Ch(1).Type(), kTypeIdle);
+    }
+    // A body shorter than its Content-Length promised is no message; a longer one is fine.
+    EXPECT_EQ(Receive(replaced(cl, "Content-Length: 10")), 1);
+    EXPECT_EQ(Ch(1).Type(), kTypeIn);
+}
+
+TEST_F(CallRules, LargestCSeqsAreCarriedWithoutOverflow) {
+    Receive(Request("INVITE", "big@h", "z9hG4bK-big", 2147483647, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    EXPECT_NE(SentStarting("SIP/2.0 200")[0].text.find("CSeq: 2147483647 INVITE"),
+              std::string::npos);
+    ASSERT_EQ(Ch(1).Bye(), 0);
+    EXPECT_EQ(msgtext::CSeqNumber(SentStarting("BYE ")[0].Parsed()), 2147483648u);
+    // A reliable provisional answer with an RSeq beyond 32 bits is dropped, not acknowledged.
+    ASSERT_EQ(Ch(2).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
+    const SentMsg inv = SentStarting("INVITE ")[0];
+    Receive(ResponseTo(inv, 183, "Progress", "", "Require: 100rel\r\nRSeq: 4294967296\r\n"));
+    EXPECT_TRUE(SentStarting("PRACK ").empty());
+    clock.Advance(400000);   // past the repeat window
+    Receive(ResponseTo(inv, 183, "Progress", "", "Require: 100rel\r\nRSeq: 4294967295\r\n"));
+    EXPECT_NE(SentStarting("PRACK ").at(0).text.find("RAck: 4294967295 1 INVITE"),
+              std::string::npos);
+}
+
+TEST_F(CallRules, InfoDigitsAndBranchesStayBounded) {
+    Receive(Request("INVITE", "info@h", "z9hG4bK-i0", 1, "", Sdp()));
+    for (int i = 0; i < 2000; ++i)
+        Receive(Request("INFO", "info@h", "z9hG4bK-info" + std::to_string(i), 2 + i, "t",
+                        "Signal=" + std::to_string(i % 10) + "\r\n"));
+    char digits[4096] = {};
+    EXPECT_EQ(Ch(1).TakeDigits(digits, sizeof digits), int(TagInfoDtmf::kMaxDigits));
+    EXPECT_EQ(std::string(digits, 10), "0123456789");   // the first ones are kept
+    TagInfoDtmf dtmf;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string info = Request("INFO", "x@h", "z9hG4bK-b" + std::to_string(i), i + 1,
+                                         "t", "Signal=1\r\n");
+        dtmf.OnInfo(TagSipMsg(info.data(), int(info.size())));
+    }
+    EXPECT_EQ(dtmf.BranchCount(), TagInfoDtmf::kMaxBranches);
+    // A recent branch is still recognised as a repeat.
+    const std::string again = Request("INFO", "x@h", "z9hG4bK-b999", 1000, "t", "Signal=1\r\n");
+    EXPECT_EQ(dtmf.OnInfo(TagSipMsg(again.data(), int(again.size()))), 0);
+}
+
+}  // namespace
