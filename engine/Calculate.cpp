@@ -37,7 +37,21 @@ int32_t Neg(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
 int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
 
+// Bytes a value adds when a sum that started with a text appends it.
+uint64_t TailBytes(const TagVar& t) {
+    switch (t.type) {
+    case kVarStr: return t.StrView().size();
+    case kVarNull: return 0;
+    case kVarInt: return std::to_string(t.intVal).size();
+    default: return DoubleText(t.dblVal).size();
+    }
+}
+
 }  // namespace
+
+bool ConcatFits(const TagVar& a, const TagVar& b) {
+    return a.type != kVarStr || (uint64_t)a.StrView().size() + TailBytes(b) <= (uint64_t)kMaxTextBytes;
+}
 
 int RunCalcStep(const CalcStep& s) {
     if (!s.left) return 0;
@@ -79,6 +93,7 @@ int RunCalcStep(const CalcStep& s) {
     case '[': if (yp) StoreValue(s, *x.GetItem(*yp)); break;
     case '+':
         if (!yp) { StoreFields(s, x.intVal, x.dblVal); break; }
+        if (!ConcatFits(x, *yp)) break;   // refused: the target keeps its value
         if (!s.targetIndex && s.target && s.target != s.left && s.target != s.right) {
             TagVar::AddInPlace(*s.target, x, *yp);
         } else {
@@ -105,7 +120,7 @@ int RunCalcStep(const CalcStep& s) {
         if (x.type == kVarStr && y.type == kVarInt) {
             std::string_view unit = x.StrView();
             int32_t times = y.intVal < 0 ? 0 : y.intVal;
-            if (!unit.empty() && (uint64_t)unit.size() * (uint64_t)times > kMaxRepeatBytes) break;
+            if (!unit.empty() && (uint64_t)unit.size() * (uint64_t)times > kMaxTextBytes) break;
             std::string out;
             out.reserve(unit.size() * (size_t)times);
             for (int32_t i = 0; i < times && !unit.empty(); ++i) out.append(unit);
@@ -160,6 +175,7 @@ TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* 
 int TagMulPlus::Run() {
     if (terms.size() < 3) return -1;
     TagMapObject& reg = MapRegistry();
+    if (!ConcatFits(*terms[0], *terms[1])) return -1;
     TagVar acc = TagVar::Plus(*terms[0], *terms[1]);
     for (size_t i = 2; i < terms.size(); ++i) {
         const TagVar& t = *terms[i];
@@ -172,6 +188,7 @@ int TagMulPlus::Run() {
             case kVarInt: tail = std::to_string(t.intVal); break;
             default: tail = DoubleText(t.dblVal); break;
             }
+            if (!ConcatFits(acc, t)) return -1;   // refused: the target keeps its value
             acc.strBuf.resize(acc.StrView().size());
             acc.strBuf.append(tail);
             acc.intVal = (int32_t)acc.strBuf.size() + 1;

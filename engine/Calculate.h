@@ -1,5 +1,6 @@
 // Compiled expressions: one calculation step, a list of steps, and a sum of many terms.
 #pragma once
+#include "TextLimit.h"
 #include "Oper.h"
 
 #include <vector>
@@ -15,11 +16,11 @@ struct CalcStep {
     TagVar* right = nullptr;
 };
 
+// Whether a + b stays within kMaxTextBytes when a is a text (any other sum fits).
+bool ConcatFits(const TagVar& a, const TagVar& b);
+
 // Runs one step; always 0.
 int RunCalcStep(const CalcStep& s);
-
-// Longest text that repeating a string may build.
-constexpr size_t kMaxRepeatBytes = 64u * 1024u * 1024u;
 
 class TagCalculate : public TagOper {
 public:

@@ -259,9 +259,16 @@ std::string TagComplexExpre::ParseUnary() {
     return ParseIndex();
 }
 
+bool TagComplexExpre::TooDeep() {
+    if (parenDepth_ + bracketDepth_ < kMaxExprNesting) return false;
+    if (err_->empty()) *err_ += GbkText("表达式嵌套太深 ");
+    return true;
+}
+
 std::string TagComplexExpre::ParseIndex() {
     std::string r = ParsePrimary();
     while (IsOp("[")) {
+        if (TooDeep()) return kFailed;
         bracketDepth_++;
         Advance();
         std::string idx = ParseOr();
@@ -275,6 +282,7 @@ std::string TagComplexExpre::ParseIndex() {
 
 std::string TagComplexExpre::ParsePrimary() {
     if (IsOp("(")) {
+        if (TooDeep()) return kFailed;
         parenDepth_++;
         Advance();
         std::string r = ParseOr();

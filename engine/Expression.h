@@ -13,6 +13,10 @@ struct TagToken {
     int kind = 2;   // 1 operator, 2 operand
 };
 
+// How deep parentheses and brackets may nest in one expression (each level is parsed on the
+// line thread's stack).
+constexpr int kMaxExprNesting = 40;
+
 class TagComplexExpre {
 public:
     // Tokenizing only (sets the pure-sum flag).
@@ -39,6 +43,8 @@ private:
     std::string ParseUnary();
     std::string ParseIndex();
     std::string ParsePrimary();
+    // Whether one more level of parentheses or brackets would pass kMaxExprNesting (an error).
+    bool TooDeep();
     std::string MakeStep(const std::string& left, const std::string& op, const std::string& right);
     std::string MakeStep(const std::string& stepText);
 

@@ -133,29 +133,44 @@ int TagRunLine::Run() {
         LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), lineNo);
         return -999;
     }
-    // What the compiler may touch: the command chain, the temporaries' counter and its block state.
+    if (f->run.nestedRuns >= kMaxNestedRuns) {
+        LogMsgAlwaysF("RunLine('%.200s') nested more than %d deep, refused [LINE=%d]", text.c_str(), kMaxNestedRuns,
+                      lineNo);
+        return -999;
+    }
+    // What the compiler may touch: the command list, the handler indexes, the temporaries'
+    // counter, the constants and its block state. Block links are not made for the statement.
+    NestedRun nested(f);
+    RunTimeCompile scope(f);
     const size_t count = f->prog.ops.size();
     TagOper* lastNext = count > 0 ? f->prog.ops.back()->next : nullptr;
-    TagTelBasic* counterFlow = f->owner ? f->owner : f;
-    const int savedCounter = counterFlow->tempCounter;
+    const int closeIndex = f->prog.closeIndex;
+    const int sysQuitIndex = f->prog.sysQuitIndex;
     const int savedDepth = f->depth;
     auto stacks = std::make_tuple(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack,
                                   f->commentStack);
-
-    int r = f->CompileLine(text, lineNo) < 0 ? -999 : 0;
+    int r;
+    {
+        std::lock_guard<std::mutex> g(f->dbg.listLock);
+        r = f->CompileLine(text, lineNo, false) < 0 ? -999 : 0;
+    }
     if (r == 0 && f->prog.ops.size() > count) {
         TagOper* op = f->prog.ops.back();
         op->RunArgs();
         r = op->Run();
     }
-    while (f->prog.ops.size() > count) {
-        TagOper* op = f->prog.ops.back();
-        f->prog.ops.pop_back();
-        op->DeleteArgs();
-        delete op;
+    {
+        std::lock_guard<std::mutex> g(f->dbg.listLock);
+        while (f->prog.ops.size() > count) {
+            TagOper* op = f->prog.ops.back();
+            f->prog.ops.pop_back();
+            op->DeleteArgs();
+            delete op;
+        }
+        if (count > 0) f->prog.ops.back()->next = lastNext;
     }
-    if (count > 0) f->prog.ops.back()->next = lastNext;
-    counterFlow->tempCounter = savedCounter;
+    f->prog.closeIndex = closeIndex;
+    f->prog.sysQuitIndex = sysQuitIndex;
     f->depth = savedDepth;
     std::tie(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack, f->commentStack) = stacks;
     return r;
@@ -178,7 +193,7 @@ int TagSleep::Run() {
             if (call->IsStopped()) break;
             int state = call->CallState();
             if (state == 1) talked = true;
-            else if (state == 2 && talked) break;
+            else if (state == 2 && (talked || call->PrevCallState() == 1)) break;
         }
         int64_t left = kPollMs;
         if (waitMs > 0) {

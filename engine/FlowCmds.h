@@ -96,7 +96,7 @@ private:
 };
 
 // "Sleep(": waits the given seconds (0: without end), polling every 10 ms; ends early when the
-// line is stopped or hangs up after it was talking during the wait.
+// line is stopped or has hung up after talking (during the wait or before it).
 class TagSleep : public TagFuncOper<1> {
 public:
     TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow);

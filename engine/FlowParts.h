@@ -16,6 +16,9 @@
 class TagTelBasic;
 
 constexpr int kMaxParams = 40;
+// How deep "RunLine(" and "RunHbs(" may nest on one line (each level runs on the line thread's
+// stack).
+constexpr int kMaxNestedRuns = 16;
 
 struct FlowProgram {
     std::vector<TagOper*> ops;
@@ -37,6 +40,7 @@ struct FlowRunState {
     TagOper* curOp = nullptr;
     TagTelBasic* caller = nullptr;
     int lastDialResult = 0;
+    int nestedRuns = 0;   // the line thread's run-time nesting (a line flow's)
     std::atomic<int> curIndex{-1};
     std::atomic<int> runMarker{-1};
     std::atomic<bool> quitFlag{false};

@@ -15,7 +15,12 @@ public:
     // -1 initial, 0 dialling, 1 talking, 2 hung up, 6 ringing, 11 dialling failed, 12 hang-up
     // taken by the handler.
     virtual int CallState() const { return callState.load(); }
-    virtual void SetCallState(int s) { callState.store(s); }
+    // A change keeps the state before it (a line that hung up after talking shows 1 here).
+    virtual void SetCallState(int s) {
+        int old = callState.exchange(s);
+        if (old != s) prevState.store(old);
+    }
+    int PrevCallState() const { return prevState.load(); }
     // Waits inside commands end when this is set.
     virtual void SetStop(bool on) { stopFlag.store(on); }
     bool IsStopped() const { return stopFlag.load(); }
@@ -23,6 +28,7 @@ public:
 
 protected:
     std::atomic<int> callState{-1};
+    std::atomic<int> prevState{-1};
     std::atomic<bool> stopFlag{false};
 };
 

@@ -85,25 +85,31 @@ int32_t TagMapObject::AddRef(int32_t id) {
     return ++it->second->refCount;
 }
 
-void TagMapObject::DeleteLocked(int32_t id) {
-    auto it = maps_.find(id);
-    if (it == maps_.end()) return;
-    std::shared_ptr<TagMapItem> m = it->second;
-    maps_.erase(it);
-    if (closing_) return;
-    std::vector<int32_t> nested;
-    {
+void TagMapObject::DeleteLocked(int32_t first) {
+    // Maps nested in a deleted map lose a reference; those that fall to 0 follow. A worklist
+    // instead of recursion, so a chain of maps nested thousands deep needs no stack.
+    std::vector<int32_t> pending{first};
+    while (!pending.empty()) {
+        const int32_t id = pending.back();
+        pending.pop_back();
+        auto it = maps_.find(id);
+        if (it == maps_.end()) continue;
+        std::shared_ptr<TagMapItem> m = it->second;
+        maps_.erase(it);
+        if (closing_) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto collect = [&](auto& sub) {
-            for (auto& kv : sub)
-                if (kv.second.type == kVarMap) nested.push_back(kv.second.mapId);
+            for (auto& kv : sub) {
+                if (kv.second.type != kVarMap) continue;
+                auto n = maps_.find(kv.second.mapId);
+                if (n != maps_.end() && --n->second->refCount <= 0) pending.push_back(kv.second.mapId);
+            }
         };
         collect(m->ints);
         collect(m->strs);
         collect(m->dbls);
         collect(m->mapIds);
     }
-    for (int32_t n : nested) Release(n);
 }
 
 int32_t TagMapObject::Release(int32_t id) {
@@ -265,6 +271,11 @@ int32_t TagMapObject::Select(TagMapItem& from, int32_t probe, bool present) {
     return c;
 }
 
+namespace {
+// How deep Dump prints nested maps (each level is printed on the caller's stack).
+constexpr size_t kMaxDumpDepth = 64;
+}  // namespace
+
 void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open) {
     auto m = Get(id);
     if (!m) return;
@@ -273,7 +284,7 @@ void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& 
     bool first = true;
     auto valueText = [&](const TagVar& v) {
         if (v.type == kVarMap) {
-            bool cycle = false;
+            bool cycle = open.size() >= kMaxDumpDepth;   // deeper maps print as "{...}" too
             for (int32_t o : open) cycle = cycle || o == v.mapId;
             if (cycle) out += "{...}";
             else if (Get(v.mapId)) DumpInto(v.mapId, out, open);

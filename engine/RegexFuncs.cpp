@@ -3,7 +3,11 @@
 
 #include <pcre2.h>
 
+#include "ProgramLog.h"
 #include "StrFuncs.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace flowfn {
 
@@ -52,12 +56,18 @@ int Regex::GroupNumber(const std::string& name) const {
     return n > 0 ? n : -1;
 }
 
-bool Regex::Find(std::string_view text, int64_t from, RegexMatch& m, bool notEmptyAtStart) const {
-    if (!code_ || from < 0 || from > static_cast<int64_t>(text.size())) return false;
+int Regex::Find(std::string_view text, int64_t from, RegexMatch& m, bool notEmptyAtStart) const {
+    if (!code_ || from < 0 || from > static_cast<int64_t>(text.size())) return 0;
     int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                          static_cast<PCRE2_SIZE>(from), notEmptyAtStart ? PCRE2_NOTEMPTY_ATSTART : 0,
                          md_, mctx_);
-    if (rc < 0) return false;  // no match, or a limit reached
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+        LogMsgAlwaysF("regular expression '%.200s' stopped at its %s limit on %zu bytes", pattern_.c_str(),
+                      rc == PCRE2_ERROR_MATCHLIMIT ? "match" : rc == PCRE2_ERROR_DEPTHLIMIT ? "depth" : "heap",
+                      text.size());
+        return kRegexLimitHit;
+    }
+    if (rc < 0) return 0;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md_);
     uint32_t pairs = pcre2_get_ovector_count(md_);
     m.groups.assign(static_cast<size_t>(groups_) + 1, RegexMatch::Span{});
@@ -67,7 +77,7 @@ bool Regex::Find(std::string_view text, int64_t from, RegexMatch& m, bool notEmp
         m.groups[i].end = static_cast<int64_t>(ov[2 * i + 1]);
     }
     // \K can report a start behind the end; such a match is unusable for cutting text.
-    return m.groups[0].Set() && m.Start() <= m.End();
+    return m.groups[0].Set() && m.Start() <= m.End() ? 1 : 0;
 }
 
 void ExpandReplacement(std::string& out, std::string_view repl, std::string_view text,
@@ -141,7 +151,8 @@ void ExpandReplacement(std::string& out, std::string_view repl, std::string_view
 int32_t EregFind(const Regex& re, std::string_view text, int64_t start,
                  std::vector<std::optional<std::string>>* groups) {
     RegexMatch m;
-    if (!re.Find(text, start, m)) return 0;
+    int found = re.Find(text, start, m);
+    if (found <= 0) return found;
     if (groups) {
         groups->assign(m.groups.size(), std::nullopt);
         for (size_t g = 0; g < m.groups.size(); ++g) {
@@ -154,39 +165,46 @@ int32_t EregFind(const Regex& re, std::string_view text, int64_t start,
     return Wrap32(m.Start() + 1);
 }
 
-std::optional<std::string> EregReplace(const Regex& re, std::string_view text, std::string_view repl,
-                                       int64_t count) {
+int EregReplace(const Regex& re, std::string_view text, std::string_view repl, int64_t count, std::string& result) {
     std::string out;
     int64_t copied = 0, from = 0, done = 0;
     bool afterEmpty = false;
     RegexMatch m;
-    while ((count < 0 || done < count) && re.Find(text, from, m, afterEmpty)) {
+    int found = 0;
+    while ((count < 0 || done < count) && (found = re.Find(text, from, m, afterEmpty)) > 0) {
         if (m.Start() < copied) break;
         out.append(text.substr(static_cast<size_t>(copied), static_cast<size_t>(m.Start() - copied)));
         ExpandReplacement(out, repl, text, m, re);
-        if (static_cast<int64_t>(out.size()) > kMaxBuiltText) return std::nullopt;
+        if (static_cast<int64_t>(out.size()) > kMaxTextBytes) return 0;
         copied = from = m.End();
         afterEmpty = m.Start() == m.End();
         ++done;
     }
+    if (found < 0) return found;
     out.append(text.substr(static_cast<size_t>(copied)));
-    if (static_cast<int64_t>(out.size()) > kMaxBuiltText) return std::nullopt;
-    return out;
+    if (static_cast<int64_t>(out.size()) > kMaxTextBytes) return 0;
+    result = std::move(out);
+    return 1;
 }
 
-std::vector<std::string> EregSplit(const Regex& re, std::string_view text) {
-    std::vector<std::string> pieces;
+int EregSplit(const Regex& re, std::string_view text, std::vector<std::string>& pieces) {
+    pieces.clear();
     int64_t p = 0;
     bool afterEmpty = false;
     RegexMatch m;
-    while (re.Find(text, p, m, afterEmpty)) {
+    int found = 0;
+    while ((found = re.Find(text, p, m, afterEmpty)) > 0) {
         if (m.Start() < p) break;
         pieces.emplace_back(text.substr(static_cast<size_t>(p), static_cast<size_t>(m.Start() - p)));
         p = m.End();
         afterEmpty = m.Start() == m.End();
     }
+    if (found < 0) {
+        pieces.clear();
+        return found;
+    }
     pieces.emplace_back(text.substr(static_cast<size_t>(p)));
-    return pieces;
+    return static_cast<int>(std::min<size_t>(pieces.size(), INT32_MAX));
 }
 
 }  // namespace flowfn

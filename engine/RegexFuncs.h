@@ -26,9 +26,13 @@ struct RegexMatch {
     int64_t End() const { return groups[0].end; }
 };
 
-// One compiled pattern (no options; bytes, not UTF-8). Matching is bounded by match and
-// depth limits, so a pathological pattern gives "no match" instead of running away. An object
-// is used by one thread at a time (it keeps its match buffer).
+// What a regular-expression command returns when a match ran into the match, depth or heap
+// limit (the text is then left as it was).
+inline constexpr int32_t kRegexLimitHit = -1;
+
+// One compiled pattern (no options; bytes, not UTF-8). Matching is bounded by match, depth and
+// heap limits, so a pathological pattern stops with kRegexLimitHit and a log line instead of
+// running away. An object is used by one thread at a time (it keeps its match buffer).
 class Regex {
 public:
     explicit Regex(std::string_view pattern);
@@ -44,8 +48,8 @@ public:
     int GroupNumber(const std::string& name) const;
 
     // The first match at or after byte `from`; with notEmptyAtStart an empty match at `from`
-    // does not count. False for no match, a bad offset or a limit reached.
-    bool Find(std::string_view text, int64_t from, RegexMatch& m, bool notEmptyAtStart = false) const;
+    // does not count. 1 for a match, 0 for none or a bad offset, kRegexLimitHit.
+    int Find(std::string_view text, int64_t from, RegexMatch& m, bool notEmptyAtStart = false) const;
 
 private:
     std::string pattern_;
@@ -63,18 +67,17 @@ void ExpandReplacement(std::string& out, std::string_view repl, std::string_view
                        const RegexMatch& m, const Regex& re);
 
 // "Ereg(": 1 + the offset of the first match at or after start, 0 for none (or a start outside
-// 0..text.size()). groups, when given, receives group 0 to the highest group; nullopt for one
+// 0..text.size()), kRegexLimitHit. groups, when given, receives group 0 to the highest group; nullopt for one
 // that took no part.
 int32_t EregFind(const Regex& re, std::string_view text, int64_t start,
                  std::vector<std::optional<std::string>>* groups);
 
 // "EregRepl(": the text with at most count matches replaced (every match when count < 0).
-// After an empty match the next one may not be empty at the same place. nullopt when the
-// result would pass 64 MiB.
-std::optional<std::string> EregReplace(const Regex& re, std::string_view text, std::string_view repl,
-                                       int64_t count);
+// After an empty match the next one may not be empty at the same place. 1 with the result in
+// out, 0 when it would pass 64 MiB, kRegexLimitHit.
+int EregReplace(const Regex& re, std::string_view text, std::string_view repl, int64_t count, std::string& out);
 
-// "EregSplit(": the pieces between matches, at least one.
-std::vector<std::string> EregSplit(const Regex& re, std::string_view text);
+// "EregSplit(": the pieces between matches, at least one; their count, or kRegexLimitHit.
+int EregSplit(const Regex& re, std::string_view text, std::vector<std::string>& pieces);
 
 }  // namespace flowfn

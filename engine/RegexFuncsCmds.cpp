@@ -40,9 +40,10 @@ int TagEregRepl::Run() {
     if (!re) return 0;
     // A replacement that is not a string is taken as its text (a number replaces as digits).
     std::string with = IsStr(repl) ? std::string(repl->StrView()) : repl->Text(false);
-    auto out = EregReplace(*re, text->StrView(), with, a_[3]->ToInt());
-    if (!out) return 0;  // the result would be larger than a text may be
-    text->SetStrLen(out->data(), out->size());
+    std::string out;
+    int r = EregReplace(*re, text->StrView(), with, a_[3]->ToInt(), out);
+    if (r <= 0) return r;  // a limit hit, or a result larger than a text may be
+    text->SetStrLen(out.data(), out.size());
     return 1;
 }
 
@@ -53,7 +54,9 @@ int TagEregSplit::Run() {
     if (!IsStr(text) || !IsStr(pattern) || pieces->readOnly) return 0;
     const Regex* re = re_.Get(pattern->StrView());
     if (!re) return 0;
-    std::vector<std::string> parts = EregSplit(*re, text->StrView());
+    std::vector<std::string> parts;
+    int n = EregSplit(*re, text->StrView(), parts);
+    if (n < 0) return n;
     for (size_t i = 0; i < parts.size(); ++i) StorePieces(pieces, static_cast<int32_t>(i), parts[i]);
-    return static_cast<int32_t>(parts.size());
+    return n;
 }

@@ -32,15 +32,20 @@ void TagTelBasic::WaitStep() {
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
+    std::lock_guard<std::mutex> g(dbg.listLock);
     if (index >= 0 && index < (int)prog.ops.size()) prog.ops[index]->breakpoint = on;
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
+    std::lock_guard<std::mutex> g(dbg.listLock);
     return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->breakpoint.load();
 }
 
 void TagTelBasic::ClearBreakpoints() {
-    for (TagOper* op : prog.ops) op->breakpoint = false;
+    {
+        std::lock_guard<std::mutex> g(dbg.listLock);
+        for (TagOper* op : prog.ops) op->breakpoint = false;
+    }
     for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
 }
 

@@ -130,7 +130,7 @@ namespace {
 // Pads text with fill to at least |width| characters; a negative width left-aligns with blanks.
 std::optional<std::string> Pad(std::string text, int64_t width, char fill) {
     int64_t w = width < 0 ? -width : width;
-    if (w > kMaxBuiltText) return std::nullopt;
+    if (w > kMaxTextBytes) return std::nullopt;
     if (static_cast<int64_t>(text.size()) >= w) return text;
     size_t extra = static_cast<size_t>(w) - text.size();
     if (width < 0) return text + std::string(extra, ' ');
@@ -140,13 +140,13 @@ std::optional<std::string> Pad(std::string text, int64_t width, char fill) {
 
 std::optional<std::string> FormatNumber(double x, int32_t width, int32_t decimals) {
     int64_t prec = decimals < 0 ? 6 : decimals;
-    if (prec > kMaxBuiltText) return std::nullopt;
+    if (prec > kMaxTextBytes) return std::nullopt;
     std::string buf(static_cast<size_t>(prec) + 330, '\0');
     auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed,
                            static_cast<int>(prec));
     if (r.ec != std::errc()) return std::nullopt;
     buf.resize(static_cast<size_t>(r.ptr - buf.data()));
-    if (buf.size() > static_cast<size_t>(kMaxBuiltText)) return std::nullopt;
+    if (buf.size() > static_cast<size_t>(kMaxTextBytes)) return std::nullopt;
     return Pad(std::move(buf), width, ' ');
 }
 
@@ -238,7 +238,7 @@ int Replstr(std::string& s, int64_t pos, int64_t len, std::string_view with) {
 
 std::optional<std::string> Repeat(std::string_view unit, int64_t count) {
     if (count <= 0) return std::nullopt;
-    if (!unit.empty() && count > kMaxBuiltText / static_cast<int64_t>(unit.size())) return std::nullopt;
+    if (!unit.empty() && count > kMaxTextBytes / static_cast<int64_t>(unit.size())) return std::nullopt;
     std::string out;
     out.reserve(unit.size() * static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) out.append(unit);

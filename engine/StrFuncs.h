@@ -2,6 +2,7 @@
 // trimmers the shell and the services share. Everything works on bytes: a position or a cut may
 // fall inside a double-byte character, and no function here reads or writes outside its input.
 #pragma once
+#include "TextLimit.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,9 +25,6 @@ void TrimString(std::string& text);
 
 namespace flowfn {
 
-// Largest text a width or a count may make a function build.
-inline constexpr int64_t kMaxBuiltText = 64 * 1024 * 1024;
-
 // Bytes of a NUL-terminated view: everything before the first NUL.
 std::string_view CText(std::string_view bytes);
 
@@ -43,7 +41,7 @@ std::optional<int32_t> ParseHexPrefixed(std::string_view text);
 double ParseFloatText(std::string_view text);
 
 // "Str(" of a number: "%*.*f" (width != 0) or "%.*f". Negative decimals mean 6, a negative
-// width left-aligns. nullopt when the text would pass kMaxBuiltText.
+// width left-aligns. nullopt when the text would pass kMaxTextBytes.
 std::optional<std::string> FormatNumber(double x, int32_t width, int32_t decimals);
 // "Hex(": "%0*x" (width != 0) or "%x" of the 32-bit pattern of v. nullopt when too wide.
 std::optional<std::string> FormatHex(int32_t v, int32_t width);
@@ -79,7 +77,7 @@ std::string Chr(int32_t code);
 int Replstr(std::string& s, int64_t pos, int64_t len, std::string_view with);
 
 // "Repeatstr(": unit repeated count times. nullopt when count <= 0 or the text would pass
-// kMaxBuiltText.
+// kMaxTextBytes.
 std::optional<std::string> Repeat(std::string_view unit, int64_t count);
 
 // "AnlyStr(": pieces of s (up to its NUL) cut at sep (up to its NUL): a separator of two or

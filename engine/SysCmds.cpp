@@ -37,12 +37,14 @@ int TagIsSysQuit::Run() {
 }
 
 int TagEval::Run() {
-    TagTelBasic* counterFlow = flow_->owner ? flow_->owner : flow_;
-    const int saved = counterFlow->tempCounter;
     const std::string text = ArgText(*a_[0]);
+    RunTimeCompile scope(flow_);
     std::vector<CalcStep> steps;
     std::string err, warn;
-    TagComplexExpre ce(text, flow_, "_tempVal", nullptr, steps, err, warn);
+    {
+        std::lock_guard<std::mutex> g(flow_->dbg.listLock);
+        TagComplexExpre ce(text, flow_, "_tempVal", nullptr, steps, err, warn);
+    }
     if (err.empty()) {
         for (const CalcStep& s : steps) RunCalcStep(s);
         flow_->SetRetVal(*flow_->run.vars[0]);
@@ -50,7 +52,6 @@ int TagEval::Run() {
         LogMsg(("Eval(" + text + ") :" + err + "," + warn).c_str());
         flow_->SetRetVal(TagVar());
     }
-    counterFlow->tempCounter = saved;
     TagVar* rv = flow_->RetVal();
     return rv ? rv->intVal : 0;
 }
@@ -61,6 +62,11 @@ TagRunHbs::TagRunHbs(const std::vector<TagVar*>& args, TagTelBasic* flow)
 int TagRunHbs::Run() {
     const std::string file = ArgText(*a_[0]);
     TagTelBasic* main = main_;
+    if (main->run.nestedRuns >= kMaxNestedRuns) {
+        LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, lineNo);
+        return -999;
+    }
+    NestedRun nested(main);
     auto child = std::make_unique<TagTelBasic>(file, main->lineNo, main->pHbCall, main);
     if (child->initRet != 0) {
         LogMsgAlwaysF("RunHbs('%s') err: [LINE=%d]", file.c_str(), lineNo);
@@ -73,6 +79,7 @@ int TagRunHbs::Run() {
     const char endKey = main->endKey;
     const std::string timeoutVoc = main->timeoutVoc;
     const std::string sndExt = main->sndExt;
+    child->run.runOnce = main->run.runOnce.load();   // the test tool's single pass holds for children
     int r = child->RunFlow();
     for (int i = 0; i < 3; ++i) main->sndDirs[i] = dirs[i];
     main->lanIndex = lan;

@@ -1,5 +1,7 @@
 #include "SysTimers.h"
 
+#include <cmath>
+
 #include "Clock.h"
 #include "TelBasic.h"
 
@@ -79,7 +81,9 @@ TagStartTimer::TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow
 int TagStartTimer::Run() {
     const TagVar* func = a_[0];
     if (!timers_ || func->type != kVarFunc) return -1;
-    double ms = a_[1]->ToDouble() * 1000.0;
+    const double seconds = a_[1]->ToDouble();
+    if (!std::isfinite(seconds)) return -1;   // no interval to count
+    double ms = seconds * 1000.0;
     if (ms > 2147483647.0) ms = 2147483647.0;
     if (ms < -2147483648.0) ms = -2147483648.0;
     return timers_->Start(*func, (int32_t)ms);

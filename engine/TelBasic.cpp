@@ -323,3 +323,11 @@ void TagTelBasic::ShowRunError(int line, const std::string& text, const std::str
     else std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, text.c_str(), extra.c_str());
     Host().ShowErrorBox(GbkText("出错了"), box);
 }
+
+RunTimeCompile::RunTimeCompile(TagTelBasic* flow)
+    : flow_(flow), counter_(flow->TempCounter()), savedCounter_(*counter_), savedConsts_(flow->prog.consts.size()) {}
+
+RunTimeCompile::~RunTimeCompile() {
+    *counter_ = savedCounter_;
+    flow_->prog.consts.Truncate(savedConsts_);
+}

@@ -79,6 +79,8 @@ public:
                          std::vector<TagVar*>& out);
     void AppendCommand(TagOper* op, const std::string& text, int lineNo, char kind);
     std::string NewTempName();
+    // The counter of temporaries' names: a script function shares its main flow's.
+    int* TempCounter() { return owner ? &owner->tempCounter : &tempCounter; }
     void DropLastVar();
     TagVar* AddVar(const std::string& name);
     TagVar* AddVar(std::unique_ptr<TagVar> v) { return run.vars.Add(std::move(v)); }
@@ -100,6 +102,7 @@ public:
     void SetBreakMode(bool v) { dbg.breakMode = v; dbg.stepGiven = false; }
     void Step() { dbg.stepGiven = true; }
     void WaitStep();
+    // The debugger's reads of the command list hold dbg.listLock ("RunLine(" changes the list).
     void SetBreakpoint(int index, bool on);
     bool HasBreakpoint(int index) const;
     void ClearBreakpoints();
@@ -184,8 +187,37 @@ private:
     TagIf* IfAt(int pos) const;
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
-    int* TempCounter() { return owner ? &owner->tempCounter : &tempCounter; }
     void Fail(int lineNo, const char* utf8, const std::string& extra);
 };
 
 const std::string& FlowFuncName(const TagTelBasic* flow);
+
+// A compile at run time ("RunLine(", "Eval(") in a flow: the temporaries' counter and the
+// literal constants are as they were once it ends, so a loop of such compiles does not grow the
+// flow's tables.
+class RunTimeCompile {
+public:
+    explicit RunTimeCompile(TagTelBasic* flow);
+    ~RunTimeCompile();
+    RunTimeCompile(const RunTimeCompile&) = delete;
+    RunTimeCompile& operator=(const RunTimeCompile&) = delete;
+
+private:
+    TagTelBasic* flow_;
+    int* counter_;
+    int savedCounter_;
+    size_t savedConsts_;
+};
+
+// One level of the run-time nesting of a line flow ("RunLine(" inside "RunLine(", "RunHbs(" of
+// a script that runs "RunHbs(" again); callers check kMaxNestedRuns first.
+class NestedRun {
+public:
+    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.nestedRuns; }
+    ~NestedRun() { --flow_->run.nestedRuns; }
+    NestedRun(const NestedRun&) = delete;
+    NestedRun& operator=(const NestedRun&) = delete;
+
+private:
+    TagTelBasic* flow_;
+};

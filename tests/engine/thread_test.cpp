@@ -1,7 +1,9 @@
 // Engine code that other threads reach: map elements from several lines, and the debugger's
 // break and step waits driven from the window's thread.
 #include "EngineTestUtil.h"
+#include "FlowCmds.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -65,3 +67,46 @@ TEST_F(ThreadRunTest, StopEndsABreakWait) {
     EXPECT_TRUE(f->run.ended);
 }
 
+
+TEST_F(ThreadRunTest, FunctionCalledFromTwoThreadsIsClaimedBeforeItsParametersAreWritten) {
+    // Two threads run the same call command; the one that finds the function claimed is refused
+    // without touching the parameters of the run in progress.
+    auto f = Compile("function g(p)\n{\n  q = p\n  return(q)\n}\nx = 1\ng(x)\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    auto other = Compile("x = 2\n", "o.hbs");
+    ASSERT_EQ(other->initRet, 0) << Report();
+    TagCall fromOther(Var(*f, "g"), other.get());
+    fromOther.AddArg(Var(*other, "x"));
+    std::atomic<int> ran{0}, refused{0};
+    auto work = [&](TagOper* call) {
+        for (int i = 0; i < 2000; ++i) {
+            int r = call->Run();
+            (r == -3 ? refused : ran)++;
+        }
+    };
+    std::thread a(work, f->prog.ops.back()), b(work, &fromOther);
+    a.join();
+    b.join();
+    EXPECT_EQ(ran + refused, 4000);
+    EXPECT_GT(ran.load(), 0);
+}
+
+TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
+    auto f = Compile("i = 0\nwhile (i < 3000)\n{\n  RunLine(\"j = i + 1\")\n  i = i + 1\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.runOnce = true;
+    std::atomic<bool> done{false};
+    std::thread debugger([&] {
+        while (!done) {
+            for (int k = 0; k < 8; ++k) {
+                f->SetBreakpoint(k, false);
+                f->HasBreakpoint(k);
+            }
+            f->ClearBreakpoints();
+        }
+    });
+    f->RunFlow();
+    done = true;
+    debugger.join();
+    EXPECT_EQ(Var(*f, "j")->intVal, 3000);
+}

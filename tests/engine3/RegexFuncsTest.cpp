@@ -13,9 +13,9 @@ using Groups = std::vector<std::optional<std::string>>;
 std::string Repl(const std::string& pattern, const std::string& text, const std::string& repl, int64_t count = -1) {
     Regex re(pattern);
     EXPECT_TRUE(re.Ok()) << pattern;
-    auto r = EregReplace(re, text, repl, count);
-    EXPECT_TRUE(r);
-    return r.value_or("<refused>");
+    std::string out;
+    EXPECT_EQ(EregReplace(re, text, repl, count, out), 1);
+    return out;
 }
 }  // namespace
 
@@ -101,7 +101,9 @@ for t, p in rows():
     for (size_t i = 0; i < rows.size(); ++i) {
         Regex re(cases[i].pattern);
         ASSERT_TRUE(re.Ok());
-        EXPECT_EQ(EregSplit(re, cases[i].text), got[i]) << cases[i].pattern << " on " << cases[i].text;
+        std::vector<std::string> pieces;
+        EXPECT_EQ(EregSplit(re, cases[i].text, pieces), (int)got[i].size());
+        EXPECT_EQ(pieces, got[i]) << cases[i].pattern << " on " << cases[i].text;
     }
 }
 
@@ -190,14 +192,24 @@ TEST(EregReplFn, LimitsHoldForHostileInput) {
     std::string big(1 << 20, 'a');
     Regex a("a");
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(EregReplace(a, big, "$_", -1), std::nullopt);
-    // Catastrophic backtracking stops at the match limit and counts as no match.
+    std::string out = "kept";
+    EXPECT_EQ(EregReplace(a, big, "$_", -1, out), 0);
+    EXPECT_EQ(out, "kept");
+    // Catastrophic backtracking and deep recursion stop at a limit, which is no "no match".
     Regex evil("(a+)+$");
     std::string text = std::string(40, 'a') + "b";
-    EXPECT_EQ(EregFind(evil, text, 0, nullptr), 0);
-    EXPECT_EQ(EregReplace(evil, text, "x", -1), text);
+    std::string abab;
+    for (int i = 0; i < 50000; ++i) abab += "ab";
+    Regex alt("^(a|b)*$");
+    std::vector<std::string> pieces;
+    for (auto [re, t] : {std::pair<Regex*, std::string*>{&evil, &text}, {&alt, &abab}}) {
+        EXPECT_EQ(EregFind(*re, *t, 0, nullptr), kRegexLimitHit) << re->Pattern();
+        EXPECT_EQ(EregReplace(*re, *t, "x", -1, out), kRegexLimitHit) << re->Pattern();
+        EXPECT_EQ(EregSplit(*re, *t, pieces), kRegexLimitHit) << re->Pattern();
+    }
+    EXPECT_EQ(out, "kept");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     // Empty matches never stall a walk over a long text.
     Regex empty("");
-    EXPECT_EQ(EregSplit(empty, std::string(10000, 'z')).size(), 10002u);
+    EXPECT_EQ(EregSplit(empty, std::string(10000, 'z'), pieces), 10002);
 }

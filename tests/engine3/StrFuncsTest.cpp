@@ -215,7 +215,7 @@ TEST(StringFn, RepeatAndLimit) {
     EXPECT_EQ(Repeat("ab", 0), std::nullopt);
     EXPECT_EQ(Repeat("ab", -1), std::nullopt);
     EXPECT_EQ(Repeat("", 5), "");
-    EXPECT_EQ(Repeat("abcd", kMaxBuiltText / 4 + 1), std::nullopt);
+    EXPECT_EQ(Repeat("abcd", kMaxTextBytes / 4 + 1), std::nullopt);
     EXPECT_EQ(Repeat("x", INT32_MAX), std::nullopt);
 }
 
