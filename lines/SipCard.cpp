@@ -22,23 +22,24 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     if (cfg_.isProxyMode == 1) sip_set_work_type(1);
     if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
     sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());
-    char msg[160];
+    // A library that does not start: a notice, the card's state, and no further steps.
+    auto failed = [this](const char* utf8Format, int result, int state) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, GbkText(utf8Format).c_str(), result);
+        LogMsgAlways(msg);
+        plat::ShowNotice(msg, GbkText("Harbrook系统"));
+        status = state;
+    };
     int r = sip_start_ex(cfg_.sipIpAddr.c_str(), static_cast<unsigned short>(cfg_.sipIpPort),
                          static_cast<unsigned short>(cfg_.sipTcpPort));
     if (r != 0) {
-        std::snprintf(msg, sizeof msg, GbkText("初始化sip协议栈不成功, 返回值: %d \n").c_str(), r);
-        LogMsgAlways(msg);
-        plat::ShowNotice(msg, GbkText("Harbrook系统"));
-        status = -1;
+        failed("初始化sip协议栈不成功, 返回值: %d \n", r, -1);
         return;
     }
     started_ = true;
     r = ms_init();
     if (r != 0) {
-        std::snprintf(msg, sizeof msg, GbkText("初始化媒体库不成功, 返回值: %d \n").c_str(), r);
-        LogMsgAlways(msg);
-        plat::ShowNotice(msg, GbkText("Harbrook系统"));
-        status = -2;
+        failed("初始化媒体库不成功, 返回值: %d \n", r, -2);
         return;
     }
     HbrMsrpInit(cfg_.msrpPort != 0 ? 1 : 0, cfg_.sipIpAddr.c_str(), cfg_.msrpPort, cfg_.msrpLocalPath.c_str(),
