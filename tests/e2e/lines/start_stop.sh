@@ -2,7 +2,8 @@
 # Starts HbTelSipRun from a temporary folder with 1024 SIP lines and 2 virtual lines and checks:
 # LinesList.txt byte for byte; every listed flow reaches its first Print; a second start in the
 # same folder signals the first one's Show event and exits with -1; SIGTERM runs each flow's quit
-# handler once and the program exits 0 within 40 s. With CI=true fewer lines are listed (loads
+# handler once and the program exits 0 within 40 s; the Quit event set from outside does the same.
+# With CI=true fewer lines are listed (loads
 # are spaced 56 ms apart), the line table stays the same.
 # Usage: start_stop.sh BIN_DIR
 set -euo pipefail
@@ -87,4 +88,24 @@ python3 -c "import sys; sys.exit(0 if $t1 - $t0 < 40 else 1)" || fail "exit took
 quit=$( (grep -lx startquit _stdout*.txt || true) | wc -l)
 [[ $quit -eq $listed ]] || fail "$quit of $listed flows ran their quit handler exactly once"
 grep -q '\[Close Ok.\]' RawLog.txt || fail "no Close Ok."
+
+# The Quit event set from outside takes the same exit path (two lines listed this time).
+sed -i '/=main.hbs$/d' HbTelRun.cfg
+echo '1024-1025=main.hbs' >> HbTelRun.cfg
+rm -f _stdout*.txt
+./HbTelSipRun > out3.txt 2>&1 &
+pid=$!
+for _ in $(seq 300); do [[ $( (grep -lx start _stdout*.txt 2>/dev/null || true) | wc -l) -eq 2 ]] && break; sleep 0.1; done
+python3 - "HbTelLinesE2E$$ Quit" <<'PY' || fail "Quit event not sent"
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.sendto(b"\x01", b"\0hbtel-event-" + sys.argv[1].encode())
+PY
+for _ in $(seq 450); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "still running 45 s after the Quit event"
+rc=0
+wait "$pid" || rc=$?
+pid=
+[[ $rc -eq 0 ]] || fail "exit code $rc after the Quit event"
+[[ $( (grep -lx startquit _stdout*.txt || true) | wc -l) -eq 2 ]] || fail "quit handlers after the Quit event"
 echo "PASS"
