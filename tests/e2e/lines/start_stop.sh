@@ -3,8 +3,7 @@
 # LinesList.txt byte for byte; every listed flow reaches its first Print; a second start in the
 # same folder signals the first one's Show event and exits with -1; SIGTERM runs each flow's quit
 # handler once and the program exits 0 within 40 s; the Quit event set from outside does the same.
-# With CI=true fewer lines are listed (loads
-# are spaced 56 ms apart), the line table stays the same.
+# With CI=true fewer lines are listed (loads are spaced 56 ms apart); the line table stays the same.
 # Usage: start_stop.sh BIN_DIR
 set -euo pipefail
 bin=$1
