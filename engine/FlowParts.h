@@ -49,6 +49,10 @@ struct FlowRunState {
     std::atomic<bool> ended{true};
     std::atomic<bool> running{false};   // a script function that is being run
     std::atomic<bool> reloadRequest{false};
+    // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
+    // count so far.
+    int64_t stepLimit = 0;
+    int64_t steps = 0;
     // Test tool: a flow that runs off its last command ends instead of starting again.
     std::atomic<bool> runOnce{false};
 };

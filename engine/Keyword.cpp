@@ -51,6 +51,7 @@ const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) con
         ++p;
         ++n;
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0) {
+            if (c == 0) --n;   // the end of the text is no character
             if (collecting) {
                 if (words.empty() && (cur == "const" || cur == "function")) {
                     if (consumed) *consumed = n;
@@ -61,7 +62,6 @@ const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) con
                 collecting = false;
             }
             if (c == ' ' || c == '\t') continue;
-            if (c == 0) --n;   // the end of the text is no character
             break;
         }
         if (c == '(' || c == ';') {

@@ -115,6 +115,7 @@ int TagTelBasic::RunFlow() {
             run.curOp = prog.ops[0];
         }
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+        if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
         run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
         Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
         run.curOp->prev = prevOp;
@@ -178,6 +179,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.quitFlag = false;
     TagOper* prevOp = nullptr;
     while (!run.stopFlag && pHbCall && run.curOp) {
+        if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         run.curOp->prev = prevOp;
         run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
         Host().ShowRunFuncLine(run.curOp->index, run.curOp->sourceText, lineNo, funcName, run.curOp->kind == 'R',

@@ -5,7 +5,10 @@
 #include "Hrtp.h"
 #include "MedialDriver.h"
 #include "EngineLog.h"
+#include "G711Coder.h"
 #include "ThreadCtrl.h"
+
+#include <vector>
 
 TagChannel::TagChannel(TagMedialDriver* driver) : driver_(driver) {}
 TagChannel::~TagChannel() = default;
@@ -44,8 +47,8 @@ TagRtpChannel::~TagRtpChannel() {
 
 int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
                          int telephoneEvent) {
-    if (!CreateCoderFor(payloadType)->CanEncode()) {
-        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (no encoder)",
+    if (!KnownPayloadType(payloadType)) {
+        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (unknown)",
                  (void*)this, payloadType);
         return -3;
     }
@@ -105,12 +108,17 @@ int TagRtpChannel::GetCounts(int* received, int* sent) {
     return *received + *sent;
 }
 
-TagExtenChannel::~TagExtenChannel() { DeleteStreams(); }
+TagExtenChannel::~TagExtenChannel() {
+    std::lock_guard<std::mutex> g(appLock_);
+    DeleteStreams();
+}
 
 int TagExtenChannel::Start() {
+    std::lock_guard<std::mutex> g(appLock_);
     DeleteStreams();
     recv_ = std::make_unique<TagChnRecv>(this);
     send_ = std::make_unique<TagChnSend>(this);
+    appCursor_ = send_->ring.End();
     driver_->Ctrl().Add(recv_.get());
     driver_->Ctrl().Add(send_.get());
     recv_->Start();
@@ -118,9 +126,13 @@ int TagExtenChannel::Start() {
     return 0;
 }
 
-void TagExtenChannel::End() { StopStreams(); }
+void TagExtenChannel::End() {
+    std::lock_guard<std::mutex> g(appLock_);
+    StopStreams();
+}
 
 int TagExtenChannel::PushData(const unsigned char* data, int len) {
+    std::lock_guard<std::mutex> g(appLock_);
     if (!recv_) return 0;
     return recv_->PushCoded(data, len) < 0 ? -3 : 0;
 }
@@ -128,12 +140,11 @@ int TagExtenChannel::PushData(const unsigned char* data, int len) {
 void TagExtenChannel::GetData(unsigned char* buf, int* len) {
     const int want = *len;
     *len = 0;
-    if (!send_ || want <= 0) return;
-    const int n = send_->codedRing.ReadExact(&send_->appCodedPos, buf, want);
-    if (n <= 0) return;
-    if (!send_->linearRing.Skip(&send_->appLinearPos, 2 * n)) {
-        // Keep the linear position in step even when the linear ring lags behind.
-        send_->appLinearPos = send_->linearRing.WritePos();
-    }
-    *len = n;
+    std::lock_guard<std::mutex> g(appLock_);
+    if (!send_ || want <= 0 || want > int(TagFrameRing::kSamples)) return;
+    std::vector<short> samples(size_t(want), 0);
+    if (send_->ring.Read(&appCursor_, want, samples.data()) != want) return;
+    // The output is A-law, which comes back from its samples byte for byte.
+    TagAlawCoder().Encode(samples.data(), want, buf);
+    *len = want;
 }

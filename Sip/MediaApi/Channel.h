@@ -2,9 +2,11 @@
 // stream. An RTP channel talks to an RTP peer; an external channel exchanges A-law bytes with
 // the application.
 #pragma once
+#include "FrameRing.h"
 #include "IpAddrRec.h"
 
 #include <memory>
+#include <mutex>
 
 class TagMedialDriver;
 class TagRSBase;
@@ -47,7 +49,7 @@ public:
     explicit TagRtpChannel(TagMedialDriver* driver);
     ~TagRtpChannel() override;
 
-    // 0; -1/-2 from the RTP session; -3 when the payload type cannot be sent.
+    // 0; -1/-2 from the RTP session; -3 when the payload type is unknown or cannot be sent.
     int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
               int telephoneEvent);
     void End() override;
@@ -71,4 +73,9 @@ public:
     int PushData(const unsigned char* data, int len);
     // Exactly *len bytes of the mixed output, or none (*len = 0).
     void GetData(unsigned char* buf, int* len);
+
+private:
+    // The application's calls against a restart or end of the channel's streams.
+    std::mutex appLock_;
+    TagFrameRing::Cursor appCursor_;
 };

@@ -1,16 +1,18 @@
 #include "ChnStreams.h"
 
+#include "Clock.h"
 #include "Hrtp.h"
 
 TagChnSend::TagChnSend(TagChannel* owner) : TagSendBase(owner) { CreateCoder(kPtAlaw); }
 
 int TagChnSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
-    const int n = Mix(outCoded_, outLinear_);
-    if (n > 0) {
-        codedRing.Write(outCoded_, n);
-        linearRing.Write(outLinear_, coder->frameSamples * int(sizeof(short)));
+    for (int k = FramesToMix(); k > 0; --k) {
+        const int n = Mix(outCoded_, outLinear_);
+        if (n <= 0) break;
+        ring.Add(outCoded_, n, outLinear_, coder->frameSamples);
     }
+    ring.Publish();
     return 1;
 }
 
@@ -21,9 +23,12 @@ TagRtpSend::TagRtpSend(TagChannel* owner, TagHrtp* rtp, int payloadType)
 
 int TagRtpSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
-    const int n = Mix(outCoded_, outLinear_);
-    if (n > 0 && !rtp_->sendingDigit.load(std::memory_order_relaxed))
-        rtp_->SendAudio(outCoded_, n, coder->payloadType, uint32_t(coder->frameSamples));
+    for (int k = FramesToMix(); k > 0; --k) {
+        const int n = Mix(outCoded_, outLinear_);
+        if (n <= 0) break;
+        if (!rtp_->sendingDigit.load(std::memory_order_relaxed))
+            rtp_->SendAudio(outCoded_, n, coder->payloadType, uint32_t(coder->frameSamples));
+    }
     return 1;
 }
 
@@ -43,17 +48,13 @@ TagRtpRecv::TagRtpRecv(TagChannel* owner, TagHrtp* rtp, int payloadType)
 int TagRtpRecv::Tick() {
     if (!TagRSBase::Tick()) return 0;
     if (resetPending_.exchange(false)) jitter_.Clear();
-    rtp_->Receive(jitter_, *coder);
-    for (;;) {
-        int len = 0, samples = 0;
-        const int more = jitter_.Release(relCoded_, &len, relLinear_, &samples);
-        if (len > 0) {
-            codedRing.Write(relCoded_, len);
-            if (samples > 0) linearRing.Write(relLinear_, samples * int(sizeof(short)));
-            ++rtp_->tCount;
-            rtp_->lost = jitter_.gaps();
-        }
-        if (more <= 0) break;
+    const int64_t now = plat::NowUs();
+    rtp_->Receive(jitter_, *coder, now);
+    const int frames = jitter_.Release(now, *coder, ring);
+    if (frames > 0) {
+        ring.Publish();
+        rtp_->tCount += frames;
+        rtp_->lost = jitter_.gaps();
     }
     return 1;
 }

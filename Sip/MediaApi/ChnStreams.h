@@ -37,8 +37,8 @@ public:
     int Tick() override;
 };
 
-// Receive stream of an RTP channel: takes the arrived packets and releases frames from its
-// jitter buffer into its rings.
+// Receive stream of an RTP channel: takes the arrived packets and releases what is due from its
+// jitter buffer into its ring.
 class TagRtpRecv : public TagChnRecv {
 public:
     TagRtpRecv(TagChannel* owner, TagHrtp* rtp, int payloadType);
@@ -51,6 +51,4 @@ private:
     TagHrtp* rtp_;
     TagJitterBuf jitter_;
     std::atomic<bool> resetPending_{false};
-    unsigned char relCoded_[TagJitterBuf::kMaxPayload];
-    short relLinear_[kMaxDecodedSamples];
 };

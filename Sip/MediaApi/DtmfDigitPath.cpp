@@ -35,9 +35,9 @@ void TagDtmfPath::OnAudio(const short* samples, int count) {
 }
 
 int TagDtmfPath::SendDigits(const char* digits, int length) {
-    const int rc = media::SendDtmfDigits(*this, digits, length, telType_);
-    if (rc < 0) MediaLog("TagHrtp::SendDigits", "no telephone-event payload type (%d), digits not sent", telType_);
-    return rc;
+    if (telType_ < 1)
+        MediaLog("TagHrtp::SendDigits", "no telephone-event payload type (%d): digits muted, not sent", telType_);
+    return media::SendDtmfDigits(*this, digits, length, telType_);
 }
 
 void TagDtmfPath::SetDigitSending(bool on) { rtp_.sendingDigit.store(on); }

@@ -14,7 +14,7 @@ public:
 
     void OnEvent(const unsigned char* payload, int length) override;
     void OnAudio(const short* samples, int count) override;
-    // 0, or a negative result when the channel has no telephone-event payload type.
+    // 0 (without a telephone-event payload type nothing is sent).
     int SendDigits(const char* digits, int length) override;
 
     static std::unique_ptr<TagDigitPath> Make(TagHrtp& rtp, int telephoneEvent);

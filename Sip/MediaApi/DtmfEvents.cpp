@@ -38,7 +38,9 @@ void MakeEventPayload(int code, bool end, int volume, uint16_t duration, uint8_t
 int SendDtmfDigit(DtmfSendPort& port, char c, int eventPayloadType) {
     const int code = DtmfEventCode(c);
     if (code < 0) return kDtmfNotDigit;
-    if (eventPayloadType < 1) return kDtmfNoEventType;
+    // Without a telephone-event payload type the schedule runs (the audio is muted for the
+    // digit's time) but no event can be sent.
+    const bool send = eventPayloadType >= 1;
     // Events share one timestamp; only the static audio types would move it per packet.
     const uint32_t advance = (eventPayloadType == 0 || eventPayloadType == 8) ? 160 : 0;
     port.SetDigitSending(true);
@@ -48,7 +50,7 @@ int SendDtmfDigit(DtmfSendPort& port, char c, int eventPayloadType) {
         port.WaitMs(20);
         uint8_t payload[4];
         MakeEventPayload(code, i == 6, 10, uint16_t(160 * i), payload);
-        port.SendEvent(payload, 4, eventPayloadType, advance);
+        if (send) port.SendEvent(payload, 4, eventPayloadType, advance);
     }
     port.WaitMs(20);
     port.AdvanceTimestamp(1120);
@@ -57,7 +59,6 @@ int SendDtmfDigit(DtmfSendPort& port, char c, int eventPayloadType) {
 }
 
 int SendDtmfDigits(DtmfSendPort& port, const char* digits, int len, int eventPayloadType) {
-    if (eventPayloadType < 1) return kDtmfNoEventType;
     for (int i = 0; i < len; ++i) {
         if (i > 0) port.WaitMs(40);
         SendDtmfDigit(port, digits[i], eventPayloadType);

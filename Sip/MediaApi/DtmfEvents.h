@@ -33,15 +33,15 @@ public:
 };
 
 constexpr int kDtmfNotDigit = -1;
-constexpr int kDtmfNoEventType = -2;  // the channel has no telephone-event payload type
 
 // One digit: 20 ms, timestamp +320, six packets 20 ms apart with durations 160..960 (only the
 // last with the end bit, volume 10, all with the same timestamp), 20 ms, timestamp +1120.
-// 0, kDtmfNotDigit (nothing sent) or kDtmfNoEventType (payload type below 1: nothing sent).
+// With an event payload type below 1 (the channel detects digits in the audio) the same
+// schedule runs without packets. 0, or kDtmfNotDigit (nothing done).
 int SendDtmfDigit(DtmfSendPort& port, char c, int eventPayloadType);
 
 // Each character after a 40 ms wait (not before the first); non-digits are skipped but keep
-// their wait. 0, or kDtmfNoEventType when the payload type is below 1 (nothing sent).
+// their wait. 0.
 int SendDtmfDigits(DtmfSendPort& port, const char* digits, int len, int eventPayloadType);
 
 }  // namespace media

@@ -7,7 +7,15 @@ int TagUlawCoder::Encode(const short* samples, int count, unsigned char* out) {
     return count > 0 ? count : 0;
 }
 
-int TagUlawCoder::Decode(const unsigned char* payload, int length, short* out) {
+namespace {
+// G.711 payloads are cut into 10 ms frames.
+int G711FrameLength(int remaining) { return remaining < 80 ? remaining : 80; }
+}  // namespace
+
+int TagUlawCoder::FrameLength(const unsigned char*, int remaining) const { return G711FrameLength(remaining); }
+int TagAlawCoder::FrameLength(const unsigned char*, int remaining) const { return G711FrameLength(remaining); }
+
+int TagUlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
     for (int i = 0; i < length; ++i) out[i] = media::UlawToLinear(payload[i]);
     return length > 0 ? length : 0;
 }
@@ -17,7 +25,7 @@ int TagAlawCoder::Encode(const short* samples, int count, unsigned char* out) {
     return count > 0 ? count : 0;
 }
 
-int TagAlawCoder::Decode(const unsigned char* payload, int length, short* out) {
+int TagAlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
     for (int i = 0; i < length; ++i) out[i] = media::AlawToLinear(payload[i]);
     return length > 0 ? length : 0;
 }

@@ -19,9 +19,12 @@ int TagG723Coder::Encode(const short* samples, int count, unsigned char* out) {
     return enc_.Encode(samples, out, 24);
 }
 
-int TagG723Coder::Decode(const unsigned char* payload, int length, short* out) {
-    if (length < 1) return 0;
-    const int need = FrameLength(payload[0]);
-    if (length < need) return 0;
-    return dec_.Decode(payload, need, out, 240);
+int TagG723Coder::FrameLength(const unsigned char* p, int remaining) const {
+    if (remaining < 1) return 0;
+    const int need = FrameLength(p[0]);
+    return remaining >= need ? need : 0;
+}
+
+int TagG723Coder::DecodeFrame(const unsigned char* frame, int length, short* out) {
+    return dec_.Decode(frame, length, out, 240);
 }

@@ -7,7 +7,8 @@ class TagG723Coder : public TagBaseCoder {
 public:
     TagG723Coder();
     int Encode(const short* samples, int count, unsigned char* out) override;
-    int Decode(const unsigned char* payload, int length, short* out) override;
+    int FrameLength(const unsigned char* p, int remaining) const override;
+    int DecodeFrame(const unsigned char* frame, int length, short* out) override;
 
     // Bytes of the frame that begins with this byte: 24 (6.3 kbit/s), 20 (5.3 kbit/s),
     // 4 (silence description) or 1 (not transmitted).

@@ -31,15 +31,17 @@ int TagG729Coder::Encode(const short* samples, int count, unsigned char* out) {
     return total;
 }
 
-int TagG729Coder::Decode(const unsigned char* payload, int length, short* out) {
-    if (length > kMaxPayload) return 0;
-    const int frames = length / 10;
-    if (frames <= 0) return 0;
-    for (int f = 0; f < frames; ++f) {
-        if (dec_)
-            bcg729Decoder(dec_, payload + f * 10, 10, 0, 0, 0, out + f * 80);
-        else
-            memset(out + f * 80, 0, 80 * sizeof(short));
+int TagG729Coder::FrameLength(const unsigned char*, int remaining) const {
+    if (remaining >= 10) return 10;
+    return remaining == 2 ? 2 : 0;  // a silence description ends the payload
+}
+
+int TagG729Coder::DecodeFrame(const unsigned char* frame, int length, short* out) {
+    if (!dec_) {
+        memset(out, 0, 80 * sizeof(short));
+        return 80;
     }
-    return frames * 80;
+    const bool sid = length == 2;
+    bcg729Decoder(dec_, frame, uint8_t(length), 0, sid ? 1 : 0, 0, out);
+    return 80;
 }

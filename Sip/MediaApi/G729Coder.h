@@ -10,10 +10,8 @@ public:
     TagG729Coder();
     ~TagG729Coder() override;
     int Encode(const short* samples, int count, unsigned char* out) override;
-    // Payloads over 40 bytes (four frames) are refused.
-    int Decode(const unsigned char* payload, int length, short* out) override;
-
-    static constexpr int kMaxPayload = 40;
+    int FrameLength(const unsigned char* p, int remaining) const override;
+    int DecodeFrame(const unsigned char* frame, int length, short* out) override;
 
 private:
     bcg729EncoderChannelContextStruct_struct* enc_ = nullptr;

@@ -24,8 +24,10 @@ int TagGsmCoder::Encode(const short* samples, int count, unsigned char* out) {
     return 33;
 }
 
-int TagGsmCoder::Decode(const unsigned char* payload, int length, short* out) {
-    if (length < 33 || !dec_) return 0;
+int TagGsmCoder::FrameLength(const unsigned char*, int remaining) const { return remaining >= 33 ? 33 : 0; }
+
+int TagGsmCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
+    if (length != 33 || !dec_) return 0;
     gsm_byte frame[33];
     memcpy(frame, payload, sizeof frame);
     if (gsm_decode(static_cast<gsm>(dec_), frame, out) != 0) return 0;

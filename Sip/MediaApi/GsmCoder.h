@@ -7,7 +7,8 @@ public:
     TagGsmCoder();
     ~TagGsmCoder() override;
     int Encode(const short* samples, int count, unsigned char* out) override;
-    int Decode(const unsigned char* payload, int length, short* out) override;
+    int FrameLength(const unsigned char* p, int remaining) const override;
+    int DecodeFrame(const unsigned char* frame, int length, short* out) override;
 
 private:
     void* enc_ = nullptr;

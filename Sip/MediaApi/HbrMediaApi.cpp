@@ -108,11 +108,11 @@ int ms_dtmf_dial(void* ch, const char* digits) {
 
 int ms_dtmf_get_str(void* ch, char* buf, int* len) {
     if (!len) return 0;
-    const int cap = *len > 0 ? *len : 80;
+    const int size = *len > 0 ? *len : 81;
     *len = 0;
     TagChannel* c = FindChannel(ch);
     if (!c || !buf) return 0;
-    *len = c->GetDtmf(buf, cap);
+    *len = c->GetDtmf(buf, size - 1);  // the digits and their NUL fill at most size bytes
     return 0;
 }
 

@@ -12,7 +12,8 @@
 #define HBR_MEDIA_API __attribute__((visibility("default")))
 #endif
 
-// Life cycle.
+// Life cycle. ms_init starts the engine log in the "log" folder of the current folder (the
+// program's own folder, which it makes current at start), creating that folder when missing.
 HBR_MEDIA_API int ms_set_max_chns(int max);
 HBR_MEDIA_API int ms_init(void);
 HBR_MEDIA_API int ms_exit(void);
@@ -29,6 +30,11 @@ HBR_MEDIA_API int ms_channel_reset(void* ch);
 HBR_MEDIA_API int ms_channel_destory(void* ch);
 HBR_MEDIA_API int ms_recv_send_count(void* ch, int* received, int* sent);
 HBR_MEDIA_API int ms_dtmf_dial(void* ch, const char* digits);
+// Takes the keypad digits received since the last call as a NUL-terminated string. *len on entry
+// is the size of buf in bytes, the NUL included (0 or below: 81 bytes, up to 80 digits); at most
+// *len - 1 digits are copied and nothing is written past *len bytes. *len on return is the number
+// of digits copied; digits that did not fit wait for the next call. An unknown, external or
+// never-started channel gives 0 digits and leaves buf untouched. Returns 0.
 HBR_MEDIA_API int ms_dtmf_get_str(void* ch, char* buf, int* len);
 HBR_MEDIA_API int ms_channel_get_state(void* ch);
 

@@ -1,6 +1,7 @@
 #include "Hrtp.h"
 
 #include "BaseCoder.h"
+#include "IlbcEncoder.h"
 #include "Clock.h"
 #include "JitterBuf.h"
 #include "EngineLog.h"
@@ -47,17 +48,20 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
         case kPtUlaw: frameLen = 160; memset(frame, 0xFF, sizeof frame); break;
         case kPtG729: frameLen = 20; memset(frame, 0, sizeof frame); break;
         case kPtGsm: frameLen = 33; memset(frame, 0, sizeof frame); break;
-        case kPtIlbc: frameLen = 50; memset(frame, 0, sizeof frame); break;
+        // iLBC: a frame of silence (50 zero bytes are no valid frame: they name no start state).
+        case kPtIlbc: frameLen = IlbcEncoder::kFrameBytes; IlbcEncoder::SilentFrame(frame); break;
         case kPtG723: frameLen = 24; memset(frame, 0, sizeof frame); break;
         default: frameLen = 160; memset(frame, 0, sizeof frame); break;
     }
     latched_ = false;
     learn_ = true;
+    candidate_ = Candidate{};
     startMs_ = plat::NowMs();
     lastReadLen_ = 0;
     lastReadType_ = -1;
+    const uint32_t frameSamples = payloadType == kPtG723 || payloadType == kPtIlbc ? 240 : 160;
     for (int i = 0; i < 20; ++i) {
-        if (!sendingDigit.load() && session_.SendPacket(frame, frameLen, payloadType, false, 160))
+        if (!sendingDigit.load() && session_.SendPacket(frame, frameLen, payloadType, false, frameSamples))
             ++sCount;
         plat::SleepMs(20);
         ReadAll();
@@ -81,21 +85,40 @@ bool TagHrtp::Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
     uint32_t dip = 0;
     uint16_t dport = 0;
     session_.Destination(&dip, &dport);
-    const bool fromPeer = srcIp == dip && srcPort == dport;
-    if (latched_.load(std::memory_order_relaxed)) return fromPeer;
+    const bool fromDest = srcIp == dip && srcPort == dport;
     const bool negotiated =
         p.payloadType == payloadType_ || (telType_ >= 1 && p.payloadType == telType_);
-    if (learn_.load(std::memory_order_relaxed) && negotiated) {
-        learn_ = false;
-        latched_ = true;
-        if (!fromPeer) {
-            MediaLog("HbrRTPSession::OnRTPPacket", "old destPort=%d -> new destPort=%d", dport,
-                     srcPort);
-            session_.SetDestination(srcIp, srcPort);
+    // The address the peer signalled wins over any other source, at any time.
+    if (srcIp == remote_.HostOrder() && srcPort == remote_.port) {
+        if (negotiated) {
+            if (!fromDest) {
+                MediaLog("HbrRTPSession::OnRTPPacket", "back to the signalled %s:%d", remote_.text.c_str(),
+                         srcPort);
+                session_.SetDestination(srcIp, srcPort);
+            }
+            learn_ = false;
+            latched_ = true;
         }
         return true;
     }
-    return fromPeer;
+    if (fromDest && (latched_.load(std::memory_order_relaxed) || !learn_.load(std::memory_order_relaxed)))
+        return true;
+    if (!learn_.load(std::memory_order_relaxed) || !negotiated) return false;
+    // Another source (the peer behind a NAT, or a stranger) is followed only after a run of
+    // packets in sequence from one source.
+    if (candidate_.ip == srcIp && candidate_.port == srcPort && candidate_.ssrc == p.ssrc &&
+        p.seq == uint16_t(candidate_.seq + 1)) {
+        ++candidate_.run;
+    } else {
+        candidate_ = Candidate{srcIp, srcPort, p.ssrc, p.seq, 1};
+    }
+    candidate_.seq = p.seq;
+    if (candidate_.run < kLatchRun) return false;
+    learn_ = false;
+    latched_ = true;
+    MediaLog("HbrRTPSession::OnRTPPacket", "old destPort=%d -> new destPort=%d", dport, srcPort);
+    session_.SetDestination(srcIp, srcPort);
+    return true;
 }
 
 bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
@@ -124,7 +147,7 @@ bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
     const short* decoded = nullptr;
     int decodedCount = 0;
     const int rc = jitter_->Insert(p.payload, p.payloadLen, p.payloadType, p.timestamp, p.ssrc,
-                                   *coder_, &decoded, &decodedCount);
+                                   *coder_, nowUs_, &decoded, &decodedCount);
     if (rc == -1)
         ++fullErr;
     else if (rc < 0)
@@ -134,8 +157,9 @@ bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
     return true;
 }
 
-void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder) {
+void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs) {
     if (!session_.Created()) return;
+    nowUs_ = nowUs;
     jitter_ = &jitter;
     coder_ = &coder;
     session_.Drain(*this);

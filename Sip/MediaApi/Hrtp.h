@@ -40,7 +40,7 @@ public:
     int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
               int telephoneEvent);
     // Takes every packet that has arrived into the jitter buffer (audio) or the digit path.
-    void Receive(TagJitterBuf& jitter, TagBaseCoder& coder);
+    void Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs);
     // Sends one audio frame.
     bool SendAudio(const unsigned char* bytes, int len, int payloadType, uint32_t tsAdvance);
     // Sends one telephone-event packet (timestamp advance 0); for the digit path.
@@ -49,13 +49,16 @@ public:
     // Ends the session with an RTCP BYE at once; nothing when it is not running.
     void End();
 
-    // Digits received: up to cap characters into buf, NUL-terminated; their count.
+    // Digits received: up to cap characters into buf and a NUL after them (cap + 1 bytes); their
+    // count.
     int GetDigits(char* buf, int cap);
     // Appends received digit characters to the ring.
     void PutDigits(const char* digits, int n);
     int SendDigits(const char* digits, int length);
 
     bool Latched() const { return latched_.load(); }
+    // Packets in sequence a source other than the signalled one must send before it is followed.
+    static constexpr int kLatchRun = 5;
     int64_t StartMs() const { return startMs_; }
     const TagIpAddrRec& Remote() const { return remote_; }
     int TelephoneEvent() const { return telType_; }
@@ -82,10 +85,20 @@ private:
     int64_t startMs_ = 0;
     std::atomic<bool> learn_{false};
     std::atomic<bool> latched_{false};
+    // A source other than the signalled one, and its run of packets in sequence.
+    struct Candidate {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        uint32_t ssrc = 0;
+        uint16_t seq = 0;
+        int run = 0;
+    };
+    Candidate candidate_;
 
     // Where Drain hands packets: Start's read-all pass or the receive stream's pass.
     TagJitterBuf* jitter_ = nullptr;
     TagBaseCoder* coder_ = nullptr;
+    int64_t nowUs_ = 0;
     int lastReadLen_ = 0;
     int lastReadType_ = -1;
 

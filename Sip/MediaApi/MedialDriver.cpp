@@ -38,16 +38,12 @@ TagMedialDriver::TagMedialDriver(int maxChannels, bool startClock) : maxChns(max
         OpenMediaLog();
     }
     MediaLog("TagMedialDriver Start", "HbrMediaApi Ver1.06p");
-    ctrl_ = std::make_unique<TagThreadCtrl>(std::max(maxChns / 8, 2), startClock);
+    ctrl_ = std::make_unique<TagThreadCtrl>(WorkerCountFor(maxChns), startClock);
 }
 
 TagMedialDriver::~TagMedialDriver() {
     // Channels the caller left behind end here, before the workers that tick them.
-    std::map<uint32_t, std::unique_ptr<TagChannel>> left;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        left.swap(channels_);
-    }
+    auto left = channels_.TakeAll();
     if (!left.empty()) MediaLog("TagMedialDriver", "%d channels left at exit", int(left.size()));
     left.clear();
     ctrl_.reset();
@@ -55,62 +51,23 @@ TagMedialDriver::~TagMedialDriver() {
     CloseMediaLog();
 }
 
-uint32_t TagMedialDriver::NewHandle() {
-    // Caller holds lock_ or the handle's own list lock; ids of all families come from here.
-    static std::atomic<uint32_t> next{1};
-    uint32_t h = next.fetch_add(1);
-    if (h == 0 || h > 0x7FFFFFFF) {
-        next = 2;
-        h = 1;
-    }
-    return h;
-}
-
 int TagMedialDriver::CreateChannel(bool external, void** handle) {
     *handle = nullptr;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (int(channels_.size()) >= maxChns) return -1;
-    }
+    if (int(channels_.Size()) >= maxChns) return -1;
     std::unique_ptr<TagChannel> ch;
     if (external)
         ch = std::make_unique<TagExtenChannel>(this);
     else
         ch = std::make_unique<TagRtpChannel>(this);
-    std::lock_guard<std::mutex> g(lock_);
-    if (int(channels_.size()) >= maxChns) return -1;
-    uint32_t h;
-    do {
-        h = NewHandle();
-    } while (channels_.count(h));
-    channels_.emplace(h, std::move(ch));
-    *handle = reinterpret_cast<void*>(uintptr_t(h));
-    return 0;
+    *handle = channels_.List(std::move(ch), size_t(maxChns));
+    return *handle ? 0 : -1;
 }
 
-TagChannel* TagMedialDriver::FindChannel(void* handle) {
-    const uintptr_t h = reinterpret_cast<uintptr_t>(handle);
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = channels_.find(uint32_t(h));
-    if (h == 0 || h > 0x7FFFFFFF || it == channels_.end()) return nullptr;
-    return it->second.get();
-}
+TagChannel* TagMedialDriver::FindChannel(void* handle) { return channels_.Find(handle); }
 
-std::unique_ptr<TagChannel> TagMedialDriver::UnlistChannel(void* handle) {
-    const uintptr_t h = reinterpret_cast<uintptr_t>(handle);
-    if (h == 0 || h > 0x7FFFFFFF) return nullptr;
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = channels_.find(uint32_t(h));
-    if (it == channels_.end()) return nullptr;
-    std::unique_ptr<TagChannel> ch = std::move(it->second);
-    channels_.erase(it);
-    return ch;
-}
+std::unique_ptr<TagChannel> TagMedialDriver::UnlistChannel(void* handle) { return channels_.Unlist(handle); }
 
-int TagMedialDriver::ChannelCount() {
-    std::lock_guard<std::mutex> g(lock_);
-    return int(channels_.size());
-}
+int TagMedialDriver::ChannelCount() { return int(channels_.Size()); }
 
 void TagMedialDriver::AddHolder(TagChannelHolder* h) {
     std::lock_guard<std::mutex> g(lock_);

@@ -1,10 +1,10 @@
 // The one engine object: the channel table with its handles, the worker pool, and the links to
 // whatever holds channels (sessions).
 #pragma once
+#include "HandleTable.h"
 #include "ThreadCtrl.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,9 +33,6 @@ public:
     std::unique_ptr<TagChannel> UnlistChannel(void* handle);
     int ChannelCount();
 
-    // Handles are small positive numbers, never addresses.
-    uint32_t NewHandle();
-
     void AddHolder(TagChannelHolder* h);
     void RemoveHolder(TagChannelHolder* h);
     // Every holder forgets the channel (a channel that ends leaves every session).
@@ -45,10 +42,9 @@ public:
     const int maxChns;
 
 private:
-    std::mutex lock_;
-    std::map<uint32_t, std::unique_ptr<TagChannel>> channels_;
+    std::mutex lock_;  // the holders
+    TagHandleTable<TagChannel> channels_;
     std::vector<TagChannelHolder*> holders_;
-    uint32_t nextHandle_ = 1;
     std::unique_ptr<TagThreadCtrl> ctrl_;
 };
 

@@ -54,8 +54,15 @@ int TagPlayRS::Tick() {
     return first;
 }
 
+void TagPlayRS::LeaveTargets() {
+    if (leaveSessions_) leaveSessions_(this);
+    DetachFromConsumers();
+    session_ = nullptr;
+}
+
 int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend) {
     if (Remaining() < 1 || !channelSend) return -10;
+    LeaveTargets();  // a second start moves the player
     owner = channel;
     channelSend->AddSource(this);
     if (ctrl_) ctrl_->Add(this);
@@ -65,6 +72,8 @@ int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend) {
 
 int TagPlayRS::StartToSession(TagSession* session) {
     if (Remaining() <= 0) return -10;
+    LeaveTargets();
+    owner = nullptr;
     session_ = session;
     session->AddRS(this);
     if (ctrl_) ctrl_->Add(this);
@@ -80,8 +89,7 @@ void TagPlayRS::Stop() {
 
 void TagPlayRS::Detach() {
     running = false;
-    if (leaveSessions_) leaveSessions_(this);
     // Leaves the channel's send stream (and any other consumer that still holds it).
-    DetachFromConsumers();
+    LeaveTargets();
     if (ctrl_) ctrl_->Remove(this);
 }

@@ -23,7 +23,8 @@ public:
     // Stops playing and detaches from the channel or session; the position is kept.
     void Stop() override;
 
-    // 0, or -10 when nothing is left to play.
+    // 0, or -10 when nothing is left to play. A player plays to one target: a second start
+    // moves it there.
     int StartToChannel(TagChannel* channel, TagRSBase* channelSend);
     int StartToSession(TagSession* session);
 
@@ -34,6 +35,8 @@ public:
 private:
     int Feed();
     void Detach();
+    // Leaves the channel or session it plays to.
+    void LeaveTargets();
 
     std::string fileName_;
     int format_ = media::kWavNotOpened;

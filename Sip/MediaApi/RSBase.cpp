@@ -45,17 +45,38 @@ int TagRSBase::PushCoded(const unsigned char* bytes, int count) {
         return -1;
     }
     if (count <= 0 || !coder) return 0;
-    const int n = coder->Decode(bytes, count, pushSamples_);
-    codedRing.Write(bytes, count);
-    if (n > 0) linearRing.Write(pushSamples_, n * int(sizeof(short)));
+    // Whole payloads of at most 60 ms at a time; a rest that is no whole frame is dropped.
+    int off = 0;
+    while (off < count) {
+        int len = 0, samples = 0;
+        while (off + len < count && samples + coder->frameSamples <= kMaxDecodedSamples) {
+            const int fl = coder->FrameLength(bytes + off + len, count - off - len);
+            if (fl <= 0) break;
+            len += fl;
+            samples += coder->frameSamples;
+        }
+        if (len == 0) break;
+        TagFrameSpan spans[kMaxFramesPerPayload];
+        int frames = 0;
+        if (coder->Decode(bytes + off, len, pushSamples_, spans, &frames) > 0)
+            AddFrames(bytes + off, pushSamples_, spans, frames);
+        off += len;
+    }
+    ring.Publish();
     return count;
+}
+
+void TagRSBase::AddFrames(const unsigned char* coded, const short* samples, const TagFrameSpan* spans,
+                          int count) {
+    for (int i = 0; i < count; ++i)
+        ring.Add(coded + spans[i].byteOffset, spans[i].bytes, samples + spans[i].sampleOffset, spans[i].samples);
 }
 
 int TagRSBase::PushLinear(const short* samples) {
     if (!coder) return 0;
     const int n = coder->Encode(samples, 160, pushCoded_);
-    if (n > 0) codedRing.Write(pushCoded_, n);
-    linearRing.Write(samples, 320);
+    ring.Add(pushCoded_, n > 0 ? n : 0, samples, 160);
+    ring.Publish();
     return n;
 }
 

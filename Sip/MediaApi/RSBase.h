@@ -3,7 +3,7 @@
 // started stream is ticked every 10 ms by one worker and acts once per codec frame.
 #pragma once
 #include "BaseCoder.h"
-#include "RingBuf.h"
+#include "FrameRing.h"
 
 #include <atomic>
 #include <memory>
@@ -33,10 +33,13 @@ public:
 
     // Replaces the coder by the one of the payload type; restarts the frame phase.
     void CreateCoder(int payloadType);
-    // Decodes count coded bytes and writes both forms to the rings; -1 above 960 bytes.
+    // Decodes count coded bytes and publishes their frames: count, 0 when they do not decode,
+    // -1 above 960 bytes.
     int PushCoded(const unsigned char* bytes, int count);
-    // Encodes 160 samples and writes both forms to the rings.
+    // Encodes 160 samples and publishes them as one frame.
     int PushLinear(const short* samples);
+    // Adds the frames of one decoded payload to the ring (published by the caller).
+    void AddFrames(const unsigned char* coded, const short* samples, const TagFrameSpan* spans, int count);
 
     // Removes this producer from every consumer that has it as a source.
     void DetachFromConsumers();
@@ -51,10 +54,8 @@ public:
     std::atomic<TagThreadEnd*> worker{nullptr};
     TagChannel* owner;
     std::mutex lock;
-    TagRingBuf codedRing;
-    int appCodedPos = 0;
-    TagRingBuf linearRing;
-    int appLinearPos = 0;
+    // What the stream makes, for its consumers (and the application of an external channel).
+    TagFrameRing ring;
     std::atomic<int> noneCount{0};
     std::unique_ptr<TagBaseCoder> coder;
     int ticksPerFrame = 2;
@@ -66,7 +67,7 @@ protected:
     std::vector<TagSendBase*> holders_;
 
 private:
-    short pushSamples_[kMaxPush];
+    short pushSamples_[kMaxDecodedSamples];
     unsigned char pushCoded_[kMaxPush];
 };
 
@@ -78,19 +79,30 @@ public:
     explicit TagRecvBase(TagChannel* owner) : TagRSBase(true, owner) {}
 };
 
-// One entry of a consumer's source list: its own read positions in the source's rings.
+// One entry of a consumer's source list: its own cursor in the source's ring. A reader starts
+// at the newest audio and takes its first frame once a cushion has gathered behind it (one
+// frame more than the source publishes at once; with several sources the fill level), so the
+// timing of the source's worker does not show in what the consumer takes.
 struct TagSource {
-    int codedPos = 0;
-    int linearPos = 0;
+    TagFrameRing::Cursor cursor;
     TagRSBase* source = nullptr;
+    bool started = false;
     int count = 0;
     int waitCount = 0;
     int lostCount = 0;
     int errCount = 0;
 
-    // The coded byte count, or -1 when held back by the fill check (outputs -1 too).
-    int Read(unsigned char* coded, int* codedLen, short* linear, int* samples, int sourceCount);
+    // One frame of `samples` samples into linear: with wantCoded, the source's own coded bytes
+    // too when its frames line up (their count, else 0). -1 when nothing was taken (held back
+    // for the cushion, or the source has nothing).
+    int Read(bool wantCoded, unsigned char* coded, int cap, short* linear, int samples, int sourceCount,
+             bool drain = false);
     void LogTotal(const TagRSBase* consumer) const;
+    // Samples that must wait behind the cursor before the first read.
+    int Need(int samples, int sourceCount) const;
+
+    // A reader further behind than this many frames over what it needs skips to the newest.
+    static constexpr int kMaxBehind = 25;
 };
 
 class TagSendBase : public TagRSBase {
@@ -104,8 +116,15 @@ public:
     int ClearSources() override;
 
     // Gathers one frame from the sources: coded byte count of the result, 0 when none came.
-    int Mix(unsigned char* codedOut, short* linearOut);
+    // drain: takes what waits without gathering a cushion first (a consumer that stops).
+    int Mix(unsigned char* codedOut, short* linearOut, bool drain = false);
     int SourceCount();
+    // Frames a source holds beyond the cushion (the most of any source).
+    int FramesBehind();
+    // Frames to take on a frame tick: one, and up to kMaxCatchUp more while a source holds
+    // more than a frame beyond the cushion (the consumer was held up and catches up).
+    int FramesToMix();
+    static constexpr int kMaxCatchUp = 3;
     // Counters of the entry for s (for tests and logs); false when s is no source.
     bool SourceCounters(TagRSBase* s, TagSource* out);
 

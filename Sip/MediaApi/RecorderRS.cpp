@@ -45,8 +45,11 @@ void TagRecordRS::Append(const uint8_t* bytes, int n) { buffers_->Append(bytes, 
 int TagRecordRS::Tick() {
     const int first = TagRSBase::Tick();
     if (first) {
-        const int n = Mix(mixed_, mixedLinear_);
-        if (n > 0) Append(mixed_, n);
+        for (int k = FramesToMix(); k > 0; --k) {
+            const int n = Mix(mixed_, mixedLinear_);
+            if (n <= 0) break;
+            Append(mixed_, n);
+        }
     }
     return first;
 }
@@ -56,8 +59,15 @@ int TagRecordRS::ProcessBuffers() {
     return buffers_->WriteOneFull([this](const uint8_t* p, int n) { file_.Append(p, size_t(n)); });
 }
 
+void TagRecordRS::LeaveTargets() {
+    if (leaveSessions_) leaveSessions_(this);
+    ClearSources();
+    session_ = nullptr;
+}
+
 int TagRecordRS::StartChannel(TagChannel* channel, TagRSBase* channelRecv) {
     if (!file_.IsOpen()) return -10;
+    LeaveTargets();  // a second start moves the recorder
     owner = channel;
     if (channelRecv) AddSource(channelRecv);
     if (ctrl_) ctrl_->Add(this);
@@ -67,6 +77,8 @@ int TagRecordRS::StartChannel(TagChannel* channel, TagRSBase* channelRecv) {
 
 int TagRecordRS::Start(TagSession* session) {
     if (!file_.IsOpen()) return -10;
+    LeaveTargets();
+    owner = nullptr;
     session_ = session;
     session->AddRS(this);
     // Logged before the worker takes it, which then owns the tick count.
@@ -78,13 +90,20 @@ int TagRecordRS::Start(TagSession* session) {
 }
 
 void TagRecordRS::End() {
-    running = false;
+    const bool wasRunning = running.exchange(false);
     const uint32_t t2 = plat::GetTickCount();
-    plat::SleepMs(50);
-    for (int i = 0; i < 5000 && busy.load(); ++i) plat::SleepMs(10);
-    if (leaveSessions_) leaveSessions_(this);
-    ClearSources();  // the channel's receive stream, when it recorded a channel
+    // Unregistering waits for a tick in progress (and for the buffer thread to pick its work);
+    // then what the sources made up to now is recorded too.
     if (ctrl_) ctrl_->Remove(this);
+    for (int i = 0; i < 5000 && busy.load(); ++i) plat::SleepMs(10);
+    if (wasRunning && file_.IsOpen()) {
+        for (int i = 0; i < kMaxDrainFrames; ++i) {
+            const int n = Mix(mixed_, mixedLinear_, true);
+            if (n <= 0) break;
+            Append(mixed_, n);
+        }
+    }
+    LeaveTargets();
     // The worker has let go, so the tick count is read safely here.
     MediaLog("TagRecordRS::End()", "TS=%p, testCount=%d, t2=%u", (void*)this, tickCount, t2);
 }

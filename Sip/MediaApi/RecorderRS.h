@@ -25,7 +25,8 @@ public:
     int ProcessBuffers() override;
     void Stop() override { End(); }
 
-    // 0, or -10 when the file is not open.
+    // 0, or -10 when the file is not open. A recorder records one target: a second start
+    // moves it there.
     int StartChannel(TagChannel* channel, TagRSBase* channelRecv);
     int Start(TagSession* session);
     void End();
@@ -36,8 +37,13 @@ public:
     uint32_t Total() const { return buffers_->Total(); }
     uint32_t Dropped() const { return buffers_->Dropped(); }
 
+    // Frames still waiting in the sources that a stop records (about half a second at most).
+    static constexpr int kMaxDrainFrames = 25;
+
 private:
     void Append(const uint8_t* bytes, int n);
+    // Leaves the channel or session it records.
+    void LeaveTargets();
 
     std::string fileName_;
     TagThreadCtrl* ctrl_;

@@ -216,33 +216,54 @@ void RtpSession::TakeRtcp(const unsigned char* d, int len, uint32_t srcIp) {
 
 int RtpSession::Drain(RtpPacketSink& sink) {
     if (rtpFd_ < 0) return 0;
-    unsigned char buf[2048];
+    // Up to kBatch datagrams per call; a short batch means the socket is empty, so a call
+    // costs one system call when packets come one a frame.
+    constexpr int kBatch = 8;
+    constexpr int kBufBytes = 1536;
+    unsigned char bufs[kBatch][kBufBytes];
+    iovec iov[kBatch];
+    sockaddr_in from[kBatch];
+    mmsghdr msgs[kBatch];
     int handed = 0;
     for (;;) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        const ssize_t n = ::recvfrom(rtpFd_, buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fl);
+        for (int i = 0; i < kBatch; ++i) {
+            iov[i] = {bufs[i], kBufBytes};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        const int n = ::recvmmsg(rtpFd_, msgs, kBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;  // EAGAIN, or a pending ICMP error consumed
         }
-        RtpPacketView v;
-        if (!ParseRtp(buf, int(n), &v)) continue;
-        if (!sink.OnRtpPacket(v, ntohl(from.sin_addr.s_addr), ntohs(from.sin_port))) continue;
-        NoteReceived(v);
-        ++handed;
-    }
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        const ssize_t n = ::recvfrom(rtcpFd_, buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
+        for (int i = 0; i < n; ++i) {
+            if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+            RtpPacketView v;
+            if (!ParseRtp(bufs[i], int(msgs[i].msg_len), &v)) continue;
+            if (!sink.OnRtpPacket(v, ntohl(from[i].sin_addr.s_addr), ntohs(from[i].sin_port))) continue;
+            NoteReceived(v);
+            ++handed;
         }
-        TakeRtcp(buf, int(n), ntohl(from.sin_addr.s_addr));
+        if (n < kBatch) break;
+    }
+    // Reports come every few seconds: the RTCP socket is looked at a few times a second only.
+    const int64_t nowMs = plat::NowMs();
+    if (nowMs - lastRtcpDrainMs_ >= kRtcpDrainMs) {
+        lastRtcpDrainMs_ = nowMs;
+        for (;;) {
+            sockaddr_in src{};
+            socklen_t fl = sizeof src;
+            const ssize_t n = ::recvfrom(rtcpFd_, bufs[0], kBufBytes, MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&src), &fl);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            TakeRtcp(bufs[0], int(n), ntohl(src.sin_addr.s_addr));
+        }
     }
     return handed;
 }

@@ -50,7 +50,8 @@ public:
     bool SendPacket(const void* payload, int len, int payloadType, bool marker, uint32_t tsAdvance);
     void AdvanceTimestamp(uint32_t n);
 
-    // Takes every waiting datagram on both sockets; returns the RTP packets handed to sink.
+    // Takes every waiting RTP datagram (and, at most every kRtcpDrainMs, the RTCP ones);
+    // returns the RTP packets handed to sink.
     int Drain(RtpPacketSink& sink);
     // Sends a sender report when the interval has passed.
     void SendReportIfDue(int64_t nowMs);
@@ -59,6 +60,7 @@ public:
     int RtcpReceived() const { return rtcpReceived_.load(); }
 
     static constexpr int64_t kReportIntervalMs = 5000;
+    static constexpr int64_t kRtcpDrainMs = 200;
 
 private:
     int BuildReport(unsigned char* out, int cap);
@@ -95,4 +97,5 @@ private:
     uint32_t lastSrNtp_ = 0;
     int64_t lastSrArrivalUs_ = 0;
     std::atomic<int> rtcpReceived_{0};
+    int64_t lastRtcpDrainMs_ = 0;
 };

@@ -17,23 +17,46 @@ void TagSource::LogTotal(const TagRSBase* consumer) const {
                  errCount, waitCount);
 }
 
-int TagSource::Read(unsigned char* coded, int* codedLen, short* linear, int* samples,
-                    int sourceCount) {
-    if (sourceCount > 1 && count == 0) {
-        const int frames =
-            *samples > 0 ? source->linearRing.Available(linearPos) / (2 * *samples) : 0;
-        if (frames < g_minFill.load(std::memory_order_relaxed)) {
+int TagSource::Need(int samples, int sourceCount) const {
+    const int cushion = samples + std::max(samples, source->ring.LargestPublish());
+    // The fill level of a mix holds for the first frame; after a source ran dry only the
+    // cushion is gathered again, so a late frame of one source costs one frame of it.
+    const int fill = sourceCount > 1 && count == 0 ? g_minFill.load(std::memory_order_relaxed) * samples : 0;
+    return std::max(cushion, fill);
+}
+
+int TagSource::Read(bool wantCoded, unsigned char* coded, int cap, short* linear, int samples,
+                    int sourceCount, bool drain) {
+    const TagFrameRing& r = source->ring;
+    const int avail = r.Available(cursor);
+    const int need = Need(samples, sourceCount);
+    if (drain) {
+        started = true;
+    } else if (!started) {
+        if (avail < need) {
             ++errCount;
-            *codedLen = -1;
-            *samples = -1;
             return -1;
         }
-        ++waitCount;
+        started = true;
+        if (count > 0) ++waitCount;
+    } else if (avail > need + kMaxBehind * samples) {
+        // Far more than the cushion waits (the consumer was held up long): take the newest audio.
+        cursor = r.End();
+        started = false;
+        ++errCount;
+        return -1;
+    }
+    int codedLen = wantCoded ? r.ReadFrames(&cursor, samples, linear, coded, cap) : -1;
+    if (codedLen < 0) {
+        codedLen = 0;
+        if (r.Read(&cursor, samples, linear) != samples) {
+            started = false;  // ran dry: gather the cushion again
+            ++lostCount;
+            return -1;
+        }
     }
     ++count;
-    *codedLen = source->codedRing.ReadExact(&codedPos, coded, *codedLen);
-    *samples = source->linearRing.ReadExact(&linearPos, linear, 2 * *samples) / 2;
-    return *codedLen;
+    return codedLen;
 }
 
 TagSendBase::TagSendBase(TagChannel* ownerChannel) : TagRSBase(false, ownerChannel) {
@@ -47,6 +70,7 @@ int TagSendBase::AddSourceLocked(TagRSBase* s) {
         if (e.source == s) return -1;
     TagSource e;
     e.source = s;
+    e.cursor = s->ring.End();  // from what the source makes next
     sources_.push_back(e);
     s->holders_.push_back(this);
     e.LogTotal(this);
@@ -93,6 +117,24 @@ int TagSendBase::ClearSources() {
     return 0;
 }
 
+int TagSendBase::FramesBehind() {
+    if (!coder) return 0;
+    const int fs = coder->frameSamples;
+    std::lock_guard<std::mutex> g(lock);
+    const int n = int(sources_.size());
+    int behind = 0;
+    for (const auto& e : sources_) {
+        if (!e.started) continue;
+        behind = std::max(behind, (e.source->ring.Available(e.cursor) - e.Need(fs, n)) / fs);
+    }
+    return behind;
+}
+
+int TagSendBase::FramesToMix() {
+    const int extra = FramesBehind() - 1;
+    return 1 + std::clamp(extra, 0, kMaxCatchUp);
+}
+
 int TagSendBase::SourceCount() {
     std::lock_guard<std::mutex> g(lock);
     return int(sources_.size());
@@ -108,13 +150,12 @@ bool TagSendBase::SourceCounters(TagRSBase* s, TagSource* out) {
     return false;
 }
 
-int TagSendBase::Mix(unsigned char* codedOut, short* linearOut) {
+int TagSendBase::Mix(unsigned char* codedOut, short* linearOut, bool drain) {
     if (!coder) return 0;
-    const int fb = coder->frameBytes;
     const int fs = coder->frameSamples;
     const int pt = coder->payloadType;
     int frames = 0;
-    int firstPt = -1;
+    int firstCoded = 0;
     int n;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -124,22 +165,11 @@ int TagSendBase::Mix(unsigned char* codedOut, short* linearOut) {
             TagRSBase* src = e.source;
             if (!src->coder) continue;
             const bool same = src->coder->payloadType == pt;
-            int codedLen = same ? fb : 0;
-            int samples = fs;
-            if (e.Read(mixReadCoded_, &codedLen, mixRead_, &samples, n) < 0 && codedLen < 0)
-                continue;  // held back by the fill check
-            bool counted;
-            if (same) {
-                counted = codedLen > 0 && samples > 0;
-                if (codedLen == 0) ++e.lostCount;
-            } else {
-                counted = samples > 0;
-                if (samples == 0) ++e.lostCount;
-            }
-            if (!counted) continue;
+            const int codedLen = e.Read(same, mixReadCoded_, int(sizeof mixReadCoded_), mixRead_, fs, n, drain);
+            if (codedLen < 0) continue;
             if (frames == 0) {
-                firstPt = src->coder->payloadType;
-                if (same) memcpy(mixCoded_, mixReadCoded_, size_t(codedLen));
+                firstCoded = codedLen;
+                if (codedLen > 0) memcpy(mixCoded_, mixReadCoded_, size_t(codedLen));
                 memcpy(mixFirst_, mixRead_, size_t(fs) * sizeof(short));
                 for (int i = 0; i < fs; ++i) mixSum_[i] = mixRead_[i];
             } else {
@@ -148,16 +178,15 @@ int TagSendBase::Mix(unsigned char* codedOut, short* linearOut) {
             ++frames;
         }
     }
-    if (n == 1) phase = 0;
     if (frames == 0) {
         ++noneCount;
-        phase = 0;
         return 0;
     }
-    if (frames == 1 && firstPt == pt) {
-        memcpy(codedOut, mixCoded_, size_t(fb));
+    if (frames == 1 && firstCoded > 0) {
+        // One source of the same codec: its frames go on unchanged.
+        memcpy(codedOut, mixCoded_, size_t(firstCoded));
         memcpy(linearOut, mixFirst_, size_t(fs) * sizeof(short));
-        return fb;
+        return firstCoded;
     }
     bool unscaled = true;
     for (int i = 0; i < fs; ++i) {

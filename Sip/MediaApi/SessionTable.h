@@ -2,12 +2,10 @@
 // session through the driver (TagChannelHolder); a player or recorder that stops leaves them
 // through RemoveRSFromSessions.
 #pragma once
+#include "HandleTable.h"
 #include "MedialDriver.h"
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class TagSession;
@@ -42,18 +40,10 @@ public:
     TagMedialDriver* Driver() const { return driver_; }
 
 private:
-    template <class T>
-    static T* Find(std::map<uint32_t, std::unique_ptr<T>>& m, void* handle);
-    template <class T>
-    static std::unique_ptr<T> Unlist(std::map<uint32_t, std::unique_ptr<T>>& m, void* handle);
-    template <class T>
-    void* List(std::map<uint32_t, std::unique_ptr<T>>& m, std::unique_ptr<T> obj);
-
     TagMedialDriver* driver_;
-    std::mutex lock_;
-    std::map<uint32_t, std::unique_ptr<TagSession>> sessions_;
-    std::map<uint32_t, std::unique_ptr<TagPlayRS>> players_;
-    std::map<uint32_t, std::unique_ptr<TagRecordRS>> recorders_;
+    TagHandleTable<TagSession> sessions_;
+    TagHandleTable<TagPlayRS> players_;
+    TagHandleTable<TagRecordRS> recorders_;
 };
 
 // The table of the running engine, or null (made right after the driver, deleted before it).

@@ -5,7 +5,15 @@
 #include "RSBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
+
+int WorkerCountFor(int maxChannels) {
+    const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int n = std::clamp(maxChannels / 8, 2, 4 * cpus);
+    return n + (n & 1);
+}
 
 TagThreadEnd::TagThreadEnd(TagThreadCtrl* ctrl, int idx) : index(idx), ctrl_(ctrl) {
     buffWork_.reserve(1200);
@@ -20,24 +28,35 @@ void TagThreadEnd::StartThreads() {
 
 void TagThreadEnd::Join() {
     Wake();
+    {
+        std::lock_guard<std::mutex> g(wakeLock_);
+        bufferCv_.notify_all();
+    }
     work_.Join();
     buff_.Join();
 }
 
 void TagThreadEnd::Wake() {
-    event_.fetch_add(1, std::memory_order_release);
-    event_.notify_one();
+    std::lock_guard<std::mutex> g(wakeLock_);
+    ++wakes_;
+    wakeCv_.notify_one();
 }
 
 void TagThreadEnd::WorkingThread() {
     MediaLog("EndWorkingThread", "Create...pEnd=%p", (void*)this);
-    uint32_t seen = event_.load(std::memory_order_acquire);
-    while (ctrl_->Running()) {
-        event_.wait(seen, std::memory_order_acquire);
-        seen = event_.load(std::memory_order_acquire);
+    uint64_t seen = 0;
+    for (;;) {
+        uint64_t wakes;
+        {
+            std::unique_lock<std::mutex> lk(wakeLock_);
+            wakeCv_.wait(lk, [&] { return wakes_ != seen || !ctrl_->Running(); });
+            wakes = wakes_ - seen;
+            seen = wakes_;
+        }
         if (!ctrl_->Running()) break;
+        // A worker held up past its next wake catches up on the periods it missed.
         const int64_t t0 = plat::NowUs();
-        TickAll();
+        for (uint64_t i = 0; i < std::min<uint64_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
         if (plat::NowUs() - t0 > 10000) ++errCount;
     }
     MediaLog("EndWorkingThread", "Close. pEnd=%p, errCount=%d", (void*)this, errCount);
@@ -45,15 +64,20 @@ void TagThreadEnd::WorkingThread() {
 
 void TagThreadEnd::BufferThread() {
     MediaLog("EndBuffProcThread", "Create...");
+    std::unique_lock<std::mutex> lk(wakeLock_);
     while (ctrl_->Running()) {
+        if (bufferStreams_.load() == 0) {
+            // Nothing of this worker needs buffer work: sleep until a stream that does comes.
+            bufferCv_.wait(lk, [&] { return bufferStreams_.load() > 0 || !ctrl_->Running(); });
+            continue;
+        }
+        lk.unlock();
         const int64_t t0 = plat::NowMs();
         ProcessBuffers();
         const int64_t el = plat::NowMs() - t0;
-        if (el < 500) {
-            for (int64_t i = (500 - el) / 30; i > 0 && ctrl_->Running(); --i) plat::SleepMs(30);
-        } else {
-            plat::SleepMs(1);
-        }
+        lk.lock();
+        bufferCv_.wait_for(lk, std::chrono::milliseconds(el < 500 ? 500 - el : 1),
+                           [&] { return !ctrl_->Running(); });
     }
     MediaLog("EndBuffProcThread", "Close.");
 }
@@ -88,13 +112,22 @@ int TagThreadEnd::ProcessBuffers() {
 
 int TagThreadEnd::Add(TagRSBase* s) {
     MediaLog("TagThreadEnd::Add", "threadEnd=%p, Add RS=%p", (void*)this, (void*)s);
+    bool added = false;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) {
             s->worker = this;
             streams_.push_back(s);
             count_.store(int(streams_.size()));
+            added = true;
         }
+    }
+    if (!added) return 1;
+    ctrl_->StreamsChanged(1);
+    if (s->needsBufferWork.load()) {
+        std::lock_guard<std::mutex> g(wakeLock_);
+        bufferStreams_.fetch_add(1);
+        bufferCv_.notify_all();
     }
     MediaLog("TagThreadEnd::Add-OK", "threadEnd=%p, Add RS=%p", (void*)this, (void*)s);
     return 0;
@@ -113,6 +146,8 @@ int TagThreadEnd::Remove(TagRSBase* s) {
         }
     }
     if (!listed) return 0;
+    ctrl_->StreamsChanged(-1);
+    if (s->needsBufferWork.load()) bufferStreams_.fetch_sub(1);
     if (s->producer)
         MediaLog("TagThreadEnd::Remove", "threadEnd=%p, Remove RS=%p", (void*)this, (void*)s);
     else
@@ -132,10 +167,20 @@ TagThreadCtrl::TagThreadCtrl(int workerCount, bool startClock) {
 }
 
 TagThreadCtrl::~TagThreadCtrl() {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> g(clockLock_);
+        running_ = false;
+        clockCv_.notify_all();
+    }
     clock_.Join();
     for (auto& w : workers_) w->Join();
     workers_.clear();
+}
+
+void TagThreadCtrl::StreamsChanged(int delta) {
+    std::lock_guard<std::mutex> g(clockLock_);
+    streams_ += delta;
+    if (streams_ > 0) clockCv_.notify_all();
 }
 
 void TagThreadCtrl::OnTimer() {
@@ -145,10 +190,21 @@ void TagThreadCtrl::OnTimer() {
 }
 
 void TagThreadCtrl::ClockThread() {
+    constexpr int64_t kSlotNs = kPeriodUs * 1000 / kSlots;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    int slot = 0;
     while (running_.load(std::memory_order_relaxed)) {
-        next.tv_nsec += kPeriodUs * 1000;
+        {
+            // No stream anywhere: nothing to tick until one is added.
+            std::unique_lock<std::mutex> lk(clockLock_);
+            if (streams_ == 0) {
+                clockCv_.wait(lk, [&] { return streams_ > 0 || !running_.load(); });
+                clock_gettime(CLOCK_MONOTONIC, &next);
+            }
+        }
+        if (!running_.load()) break;
+        next.tv_nsec += kSlotNs;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
             ++next.tv_sec;
@@ -159,12 +215,16 @@ void TagThreadCtrl::ClockThread() {
         clock_gettime(CLOCK_MONOTONIC, &now);
         const int64_t lateUs = (now.tv_sec - next.tv_sec) * 1000000 + (now.tv_nsec - next.tv_nsec) / 1000;
         if (lateUs > 2000) ++lateTicks_;
-        if (lateUs > 100000) next = now;  // fell far behind (suspend): start the pace again
-        OnTimer();
+        if (lateUs > 1000000) next = now;  // fell far behind (suspend): start the pace again
+        // This slot's workers: each worker is woken once a period, in its own slot.
+        for (size_t i = size_t(slot); i < workers_.size(); i += kSlots)
+            if (workers_[i]->Count() > 0) workers_[i]->Wake();
+        slot = (slot + 1) % kSlots;
     }
 }
 
 int TagThreadCtrl::Add(TagRSBase* s) {
+    if (s->worker.load()) return 0;  // a stream is on one worker at a time
     TagThreadEnd* best = nullptr;
     int bestCount = 0;
     for (size_t i = s->producer ? 1 : 0; i < workers_.size(); i += 2) {

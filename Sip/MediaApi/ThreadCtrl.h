@@ -1,10 +1,13 @@
-// The worker pool: one clock thread wakes every worker each 10 ms; a worker ticks the streams
-// registered with it (even workers: consumers, odd workers: producers) and has a second thread
-// that does the slow buffer work of its streams about every 500 ms.
+// The worker pool: a clock thread wakes every worker each 10 ms, the workers spread over the
+// period in 2 ms slots so they do not all run at once; a worker ticks the streams registered
+// with it (even workers: consumers, odd workers: producers). A worker with streams that need
+// slow buffer work (recorders) has a second thread that does it about every 500 ms. Threads
+// with nothing to do block on a condition variable and use no CPU.
 #pragma once
 #include "Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,16 +33,22 @@ public:
 
     const int index;
     int errCount = 0;
+    // Periods a held-up worker makes up for at once (half a second).
+    static constexpr int kMaxCatchUpTicks = 50;
 
 private:
     void WorkingThread();
     void BufferThread();
 
     TagThreadCtrl* ctrl_;
-    std::mutex lock_;
+    std::mutex lock_;  // the stream list; held while ticking
     std::vector<TagRSBase*> streams_;
     std::atomic<int> count_{0};
-    std::atomic<uint32_t> event_{0};
+    std::atomic<int> bufferStreams_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wakeCv_;
+    uint64_t wakes_ = 0;  // guarded by wakeLock_
+    std::condition_variable bufferCv_;
     std::vector<TagRSBase*> buffWork_;
     plat::Thread work_;
     plat::Thread buff_;
@@ -53,20 +62,24 @@ public:
     TagThreadCtrl(const TagThreadCtrl&) = delete;
     TagThreadCtrl& operator=(const TagThreadCtrl&) = delete;
 
-    // Registers a stream with the least loaded worker of its kind: 0, or -1.
+    // Registers a stream with the least loaded worker of its kind (nothing when it is on a
+    // worker already): 0, or -1.
     int Add(TagRSBase* s);
     // -1 when the stream has no worker of this pool; else 0.
     int Remove(TagRSBase* s);
-    // Wakes every worker once (what the clock does every 10 ms).
+    // Wakes every worker once (what the clock does over every 10 ms).
     void OnTimer();
 
     int WorkerCount() const { return int(workers_.size()); }
     TagThreadEnd* Worker(int i) { return workers_[size_t(i)].get(); }
     bool Running() const { return running_.load(std::memory_order_relaxed); }
-    // Clock periods that came later than 2 ms (for the log).
+    // Clock slots that came later than 2 ms (for the log).
     int LateTicks() const { return lateTicks_.load(); }
+    // Streams on all workers (the clock sleeps while there are none).
+    void StreamsChanged(int delta);
 
     static constexpr int64_t kPeriodUs = 10000;
+    static constexpr int kSlots = 5;
 
 private:
     void ClockThread();
@@ -75,4 +88,11 @@ private:
     std::vector<std::unique_ptr<TagThreadEnd>> workers_;
     plat::Thread clock_;
     std::atomic<int> lateTicks_{0};
+    std::mutex clockLock_;
+    std::condition_variable clockCv_;
+    int streams_ = 0;  // guarded by clockLock_
 };
+
+// Workers for an engine of maxChannels channels: one for each eight channels, at most four for
+// each processor (and an even number, at least two).
+int WorkerCountFor(int maxChannels);

@@ -1,8 +1,12 @@
 #include "WavReader.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace media {
 namespace {
@@ -44,6 +48,7 @@ WavAudio ParseWav(const uint8_t* data, size_t size) {
             if (chunkSize < 16 || left < 16) break;  // a format block too short to read
             const uint8_t* fmt = data + pos;
             const uint16_t tag = Le16(fmt);
+            const uint16_t channels = Le16(fmt + 2);
             const uint32_t rate = Le32(fmt + 4);
             const uint16_t bits = Le16(fmt + 14);
             if (rate != kRate) {
@@ -62,6 +67,12 @@ WavAudio ParseWav(const uint8_t* data, size_t size) {
                 out.format = kWavUnsupported;
                 return out;
             }
+            // The player sends one mono sample per 8000th of a second: stereo would play at half
+            // speed and 8-bit PCM as noise.
+            if (channels != 1 || (tag == 1 && bits != 16)) {
+                out.format = kWavBadLayout;
+                return out;
+            }
             haveFmt = true;
         } else if (std::memcmp(hdr, "data", 4) == 0) {
             if (!haveFmt) {
@@ -75,9 +86,9 @@ WavAudio ParseWav(const uint8_t* data, size_t size) {
         // Skip the chunk body. RIFF pads odd sizes to a word; some writers leave the pad out,
         // which shows when only the unpadded place holds a chunk id.
         uint64_t skip = uint64_t(chunkSize) + (chunkSize & 1);
-        if ((chunkSize & 1) && chunkSize + 4ull <= left && !LooksLikeId(data + pos + chunkSize + 1) &&
-            LooksLikeId(data + pos + chunkSize)) {
-            skip = chunkSize;
+        if (chunkSize & 1) {
+            const auto idAt = [&](uint64_t off) { return off + 4 <= left && LooksLikeId(data + pos + off); };
+            if (idAt(chunkSize) && !idAt(chunkSize + 1ull)) skip = chunkSize;
         }
         if (skip > left) break;
         pos += size_t(skip);
@@ -88,15 +99,36 @@ WavAudio ParseWav(const uint8_t* data, size_t size) {
 
 WavAudio LoadWavFile(const std::string& path) {
     WavAudio out;
-    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!fp) return out;
-    std::vector<uint8_t> image;
-    uint8_t piece[16000];
-    for (;;) {
-        const size_t n = std::fread(piece, 1, sizeof piece, fp.get());
-        if (n == 0) break;
-        image.insert(image.end(), piece, piece + n);
+    // Non-blocking, so that opening a FIFO does not wait for a writer; only a regular file has an
+    // end the player can load up to.
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    const int fd = file.fd;
+    if (fd < 0) return out;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return out;
+    if (!S_ISREG(st.st_mode)) {
+        out.format = kWavNotAFile;
+        return out;
     }
+    if (uint64_t(st.st_size) > kWavMaxFileBytes) {
+        out.format = kWavTooLarge;
+        return out;
+    }
+    // Up to the size seen at open: a file that keeps growing ends there.
+    std::vector<uint8_t> image(size_t(st.st_size));
+    size_t got = 0;
+    while (got < image.size()) {
+        const ssize_t n = ::read(fd, image.data() + got, std::min<size_t>(image.size() - got, 1 << 20));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    image.resize(got);
     return ParseWav(image.data(), image.size());
 }
 

@@ -14,7 +14,13 @@ enum WavFormat : int {
     kWavBadAlawBits = -2,  // A-law with other than 8 bits per sample
     kWavUnsupported = -3,  // no "fmt " chunk, or a format tag that is neither 1 nor 6
     kWavNotOpened = -4,    // the file could not be opened
+    kWavBadLayout = -5,    // not mono, or linear PCM with other than 16 bits per sample
+    kWavNotAFile = -6,     // a device, FIFO or folder: nothing the player could load whole
+    kWavTooLarge = -7,     // more audio than a player holds (kWavMaxFileBytes)
 };
+
+// The largest file a player loads: about 18 hours of 16-bit audio.
+constexpr uint64_t kWavMaxFileBytes = uint64_t(1) << 30;
 
 struct WavAudio {
     int format = kWavNotOpened;
@@ -22,7 +28,8 @@ struct WavAudio {
     bool Playable() const { return !audio.empty(); }
 };
 
-// Loads a file by name (already a file-system path).
+// Loads a regular file by name (already a file-system path); anything else is refused without
+// waiting for a writer or reading an endless stream.
 WavAudio LoadWavFile(const std::string& path);
 // Parses a whole file image held in memory (the same rules).
 WavAudio ParseWav(const uint8_t* data, size_t size);

@@ -14,7 +14,7 @@ std::mutex g_listLock;
 TagAudioList& MediaList() {
     static TagAudioList list = [] {
         TagAudioList l;
-        l.Build("8,18,3,98");
+        l.Build("8,18,3,98");  // what the media engine can send
         return l;
     }();
     return list;

@@ -14,7 +14,7 @@ struct TagAudioList {
     bool Contains(uint32_t pt) const;
 };
 
-// The library-wide media list ("8,18,3,98" at load).
+// The library-wide media list ("8,18,3,98" at load: the codecs the media engine sends).
 TagAudioList GetSdpMediaList();
 void SetSdpMediaList(const std::string& text);
 

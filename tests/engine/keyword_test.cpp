@@ -37,6 +37,8 @@ TEST(Keyword, StatementHeads) {
         {"}", "}", 1},
         {"const N = 5;", "const", 6},
         {"function f(a)", "function", 9},
+        {"function", "function", 8},
+        {"const", "const", 5},
         {"x = 1;", nullptr, -1},
         {"return x;", nullptr, 0},
         {"play(f)", nullptr, 0},

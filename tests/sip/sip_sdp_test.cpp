@@ -48,6 +48,7 @@ TEST(SdpMediaList, RuleAndOffers) {
         EXPECT_EQ(GetSdpMediaList().list, (std::vector<uint32_t>{8, 18, 3}));
     }
     const std::string offer = BuildSdpOffer("10.0.0.1", 10500, -1, 101);
+    // By default only what the media engine can send is offered.
     EXPECT_EQ(MLine(offer), "m=audio 10500 RTP/AVP 8 18 3 98 101");
     const size_t a8 = offer.find("a=rtpmap:8 PCMA/8000"), a18 = offer.find("a=fmtp:18 annexb=no"),
                  a3 = offer.find("a=rtpmap:3 gsm/8000"), a98 = offer.find("a=rtpmap:98 iLBC/8000"),

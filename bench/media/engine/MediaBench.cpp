@@ -1,0 +1,276 @@
+// Channels of the media engine sending and receiving G.711 on loopback, side by side with the
+// physical cost: a tight loop moving the same packets through sendto/recvfrom.
+//
+// Most channels talk to each other in pairs; a few probe channels talk to in-process
+// reflectors that note when each packet arrives (the send-interval jitter). Each channel is fed
+// by its own player (the real case). Also reported: the process's resident memory and the CPU
+// of an engine with no channel.
+//
+//   media_bench [channels|all] [seconds]     all: 64, 256 and 1024 channels in a row
+#include "Channel.h"
+#include "ChnStreams.h"
+#include "HbrMediaApi.h"
+#include "MedialDriver.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double CpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double NowSec() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void SleepUntil(timespec& next, long ns) {
+    next.tv_nsec += ns;
+    while (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
+
+int UdpSocket(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+struct Pct {
+    double p50, p99, max;
+};
+
+Pct Percentiles(std::vector<double> v) {
+    if (v.empty()) return {0, 0, 0};
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
+}
+
+// The physical cost: n sockets, each sending one 172-byte packet every 20 ms to its partner
+// and taking what arrived, for the given time. CPU seconds per packet sent and received.
+double ReferenceCpuPerPacket(int n, int basePort, double seconds) {
+    std::vector<int> fds(static_cast<size_t>(n), -1);
+    for (int i = 0; i < n; ++i) fds[size_t(i)] = UdpSocket(basePort + i);
+    unsigned char pkt[172] = {0x80, 8};
+    unsigned char buf[2048];
+    long moved = 0;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const double c0 = CpuSeconds(), t0 = NowSec();
+    while (NowSec() - t0 < seconds) {
+        for (int i = 0; i < n; ++i) {
+            if (fds[size_t(i)] < 0) continue;
+            sockaddr_in to = Loopback(basePort + (i ^ 1));
+            sendto(fds[size_t(i)], pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        for (int i = 0; i < n; ++i)
+            while (fds[size_t(i)] >= 0 && recv(fds[size_t(i)], buf, sizeof buf, MSG_DONTWAIT) > 0) ++moved;
+        SleepUntil(next, 20000000);
+    }
+    const double cpu = CpuSeconds() - c0;
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    return moved > 0 ? cpu / double(moved) : 0;
+}
+
+
+// Resident memory of the process in MB.
+double RssMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, rss = 0;
+    in >> pages >> rss;
+    return double(rss) * double(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// An A-law WAV file of the given length (a 400 Hz tone).
+std::string MakeWav(double seconds) {
+    const std::string path = "/tmp/media_bench_" + std::to_string(getpid()) + ".wav";
+    const uint32_t n = uint32_t(seconds * 8000);
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.put(char(v)), f.put(char(v >> 8)), f.put(char(v >> 16)), f.put(char(v >> 24)); };
+    auto u16 = [&](uint16_t v) { f.put(char(v)), f.put(char(v >> 8)); };
+    f.write("RIFF", 4), u32(36 + n), f.write("WAVEfmt ", 8), u32(16), u16(6), u16(1), u32(8000), u32(8000), u16(1),
+        u16(8), f.write("data", 4), u32(n);
+    for (uint32_t t = 0; t < n; ++t) f.put(char(uint8_t(0xD5 ^ int(20 * sin(2 * M_PI * 400 * t / 8000.0)))));
+    return path;
+}
+
+void IdleEngine(int seconds) {
+    ms_set_max_chns(1024);
+    if (ms_init() != 0) return;
+    sleep(1);
+    const double c0 = CpuSeconds(), t0 = NowSec();
+    sleep(unsigned(seconds));
+    const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
+    ms_exit();
+    printf("idle engine (1024-channel setup, no channel): %.2f %% of a core\n", 100.0 * cpu / wall);
+}
+
+void RunEngine(int channels, int seconds) {
+    const int probes = std::min(16, channels / 4) & ~1;
+    const int base = 21000;
+    const double rss0 = RssMb();
+    ms_set_max_chns(channels + 8);
+    if (ms_init() != 0) return;
+    const std::string wav = MakeWav(seconds + 15);  // plays through the start-up and the measurement
+
+    // Reflectors of the probe channels: one socket each, echoing every packet.
+    std::vector<int> refl;
+    const int reflBase = base + 2 * channels + 10;
+    for (int i = 0; i < probes; ++i) refl.push_back(UdpSocket(reflBase + i));
+    std::vector<std::vector<double>> arrivals(static_cast<size_t>(probes));
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::thread reflector([&] {
+        std::vector<pollfd> pf;
+        for (int fd : refl) pf.push_back({fd, POLLIN, 0});
+        unsigned char buf[2048];
+        while (!stop) {
+            if (poll(pf.data(), pf.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < pf.size(); ++i) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n;
+                while ((n = recvfrom(pf[i].fd, buf, sizeof buf, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
+                    if (measuring) arrivals[i].push_back(NowSec());
+                    sendto(pf[i].fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                }
+            }
+        }
+    });
+
+    // Channels: pairs talk to each other, probes to reflectors. Started from many threads:
+    // a start waits for the peer's first packet (up to 400 ms).
+    std::vector<void*> chans(static_cast<size_t>(channels), nullptr);
+    std::vector<void*> players(static_cast<size_t>(channels), nullptr);
+    for (auto& c : chans) ms_channel_create(&c);
+    std::atomic<int> failed{0};
+    auto startOne = [&](int i) {
+        const int port = base + 2 * i;
+        const int peer = i < probes ? reflBase + i : base + 2 * (i ^ 1);
+        if (ms_channel_start_ex(chans[size_t(i)], 8, uint16_t(port), "127.0.0.1", uint16_t(peer), 101) != 0)
+            ++failed;
+    };
+    const double s0 = NowSec();
+    {
+        std::vector<std::thread> starters;
+        const int threads = 64;
+        for (int t = 0; t < threads; ++t)
+            starters.emplace_back([&, t] {
+                for (int i = t; i < channels; i += threads) startOne(i);
+            });
+        for (auto& t : starters) t.join();
+    }
+    const double rssChannels = RssMb();
+    for (int i = 0; i < channels; ++i) {
+        ms_playing_create(&players[size_t(i)], wav.c_str());
+        if (!players[size_t(i)] || ms_playing_start(players[size_t(i)], 1, chans[size_t(i)]) != 0) ++failed;
+    }
+    printf("\n== %d channels, each fed by its own player: started in %.1f s (%d failed)\n", channels,
+           NowSec() - s0, failed.load());
+
+    // Packets received and sent by all channels so far.
+    auto totals = [&](long* received, long* sent) {
+        *received = *sent = 0;
+        for (auto c : chans) {
+            int r, s;
+            ms_recv_send_count(c, &r, &s);
+            *received += r, *sent += s;
+        }
+    };
+    sleep(1);
+    measuring = true;
+    long r0, sent0, r1, sent1;
+    totals(&r0, &sent0);
+    const double c0 = CpuSeconds(), t0 = NowSec();
+    sleep(unsigned(seconds));
+    const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
+    measuring = false;
+    totals(&r1, &sent1);
+    const double rssAll = RssMb();
+    stop = true;
+    reflector.join();
+    std::vector<double> gaps;
+    for (auto& a : arrivals)
+        for (size_t i = 1; i < a.size(); ++i) gaps.push_back((a[i] - a[i - 1]) * 1000);
+    int late = 0;
+    for (int w = 0; w < Driver()->Ctrl().WorkerCount(); ++w) late += Driver()->Ctrl().Worker(w)->errCount;
+    const int lateClock = Driver()->Ctrl().LateTicks();
+    const int workers = Driver()->Ctrl().WorkerCount();
+    for (auto p : players) ms_playing_destory(p);
+    for (auto c : chans) ms_channel_destory(c);
+    ms_exit();
+    for (int fd : refl) close(fd);
+    unlink(wav.c_str());
+
+    const long moved = (r1 - r0) + (sent1 - sent0);
+    const double perPacket = moved > 0 ? cpu / double(moved) : 0;
+    const Pct j = Percentiles(gaps);
+    printf("engine: %.1f s, %d workers, %ld packets received, %ld sent (%.1f per channel per second)\n", wall,
+           workers, r1 - r0, sent1 - sent0, double(sent1 - sent0) / wall / channels);
+    printf("engine CPU: %.2f cores in all, %.4f %% of a core per channel, %.2f us per packet\n", cpu / wall,
+           100.0 * cpu / wall / channels, perPacket * 1e6);
+    printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
+           j.max, gaps.size());
+    printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);
+    printf("RSS: %.1f MB before, %.1f MB with the channels, %.1f MB with the players (their files loaded)\n",
+           rss0, rssChannels, rssAll);
+
+    const double refSeconds = std::min(10, seconds);
+    const double ref = ReferenceCpuPerPacket(channels, base, refSeconds);
+    printf("reference (sendto/recvfrom loop, %d sockets): %.2f us per packet\n", channels, ref * 1e6);
+    if (ref > 0) printf("ratio engine/physical cost per packet: %.2f\n", perPacket / ref);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "all";
+    const int seconds = argc > 2 ? atoi(argv[2]) : 20;
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    IdleEngine(std::min(seconds, 5));
+    if (what == "all") {
+        for (int n : {64, 256, 1024}) RunEngine(n, seconds);
+    } else {
+        RunEngine(atoi(what.c_str()), seconds);
+    }
+    return 0;
+}

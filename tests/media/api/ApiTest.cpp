@@ -1,0 +1,181 @@
+#include "HbrMediaApi.h"
+#include "ToneUtil.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// A base port whose next 16 ports are free (checked by binding).
+int BasePort() {
+    int b = FreeUdpPortBlock(20000, 2500, 16);
+    return b ? b : 20000;
+}
+}
+
+TEST(MediaApi, LifeCycleAndChannelTable) {
+    ms_set_max_chns(3);  // raised to 4
+    ASSERT_EQ(ms_init(), 0);
+    EXPECT_EQ(ms_init(), 2);
+    std::vector<void*> chans;
+    for (int i = 0; i < 4; ++i) {
+        void* ch = nullptr;
+        ASSERT_EQ(i % 2 ? ms_channel_create(&ch) : ms_external_channel_create(&ch), 0);
+        ASSERT_NE(ch, nullptr);
+        chans.push_back(ch);
+    }
+    void* full = reinterpret_cast<void*>(1);
+    EXPECT_EQ(ms_channel_create(&full), -1);
+    EXPECT_EQ(full, nullptr);
+    full = reinterpret_cast<void*>(1);
+    EXPECT_EQ(ms_external_channel_create(&full), 0);
+    EXPECT_EQ(full, nullptr);
+    EXPECT_EQ(ms_channel_destory(nullptr), -1);
+    EXPECT_EQ(ms_channel_destory(chans[0]), 0);
+    EXPECT_EQ(ms_channel_destory(chans[0]), -1);
+    void* again = nullptr;
+    EXPECT_EQ(ms_channel_create(&again), 0);
+    EXPECT_NE(again, nullptr);
+    // Handles are small numbers a caller may keep as an int.
+    EXPECT_LT(reinterpret_cast<uintptr_t>(again), 0x80000000u);
+
+    int r = 9, s = 9;
+    EXPECT_EQ(ms_recv_send_count(chans[1], &r, &s), -2);  // RTP channel never started
+    EXPECT_EQ(r + s, 0);
+    EXPECT_EQ(ms_recv_send_count(chans[2], &r, &s), -3);  // external channel
+    EXPECT_EQ(ms_recv_send_count(reinterpret_cast<void*>(999999), &r, &s), -1);
+    EXPECT_EQ(ms_channel_stop(chans[1]), 0);  // never started: nothing to end
+    EXPECT_EQ(ms_channel_get_state(chans[1]), 0);
+    EXPECT_EQ(ms_exit(), 0);  // destroys what was left
+    EXPECT_EQ(ms_channel_stop(chans[1]), -1);
+    ms_set_max_chns(1200);
+
+    // The engine logged into the log folder of the current folder (a temporary one here).
+    int logs = 0;
+    for (const auto& e : std::filesystem::directory_iterator("log"))
+        if (e.path().filename().string().rfind("HbrMediaLog", 0) == 0 && e.file_size() > 0) ++logs;
+    EXPECT_GE(logs, 1);
+}
+
+TEST(MediaApi, DefaultLimitIs1200) {
+    ASSERT_EQ(ms_init(), 0);
+    std::vector<void*> chans(1200);
+    for (auto& c : chans) ASSERT_EQ(ms_channel_create(&c), 0);
+    void* extra = nullptr;
+    EXPECT_EQ(ms_channel_create(&extra), -1);
+    for (auto& c : chans) ms_channel_destory(c);
+    ms_exit();
+}
+
+TEST(MediaApi, RtpStartFailures) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort();
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    for (int pt : {-1, 200, 101, 13})  // unknown payload types would send nothing
+        EXPECT_EQ(ms_channel_start_ex(ch, pt, uint16_t(port), "127.0.0.2", 4000, 101), -3) << pt;
+    EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "peer.example", 4000, 101), -2);
+    EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.256", 4000, 101), -2);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.2", 4000, 101), -1);
+    close(fd);
+    EXPECT_EQ(ms_channel_destory(ch), 0);
+    ms_exit();
+}
+
+TEST(MediaApi, ExternalChannelDataAndStubs) {
+    ASSERT_EQ(ms_init(), 0);
+    void* ext = nullptr;
+    ASSERT_EQ(ms_external_channel_create(&ext), 0);
+    ASSERT_EQ(ms_external_channel_start(ext, 8), 0);
+    std::vector<unsigned char> block(961, 0xD5);
+    EXPECT_EQ(ms_push_data(ext, block.data(), 961), -3);
+    EXPECT_EQ(ms_push_data(ext, block.data(), 320), 0);
+    EXPECT_EQ(ms_push_data(reinterpret_cast<void*>(77777), block.data(), 320), -1);
+    int len = 320;
+    EXPECT_EQ(ms_get_data(ext, block.data(), &len), 0);
+    EXPECT_EQ(len, 0);  // nothing mixed for it
+    char digits[8];
+    len = 0;
+    EXPECT_EQ(ms_dtmf_get_str(ext, digits, &len), 0);  // an external channel has no digits
+    EXPECT_EQ(len, 0);
+    void* sess = nullptr;
+    EXPECT_EQ(ms_session_create(&sess), 0);
+    EXPECT_NE(sess, nullptr);
+    EXPECT_EQ(ms_session_get_channel_count(sess), 0);  // kept for older callers: always 0
+    EXPECT_EQ(ms_session_destory(sess), 0);
+    EXPECT_EQ(ms_channel_stop(ext), 0);
+    EXPECT_EQ(ms_channel_destory(ext), 0);
+    ms_exit();
+}
+
+namespace {
+// Two RTP channels on loopback sending to each other: a on port, b on port + 2.
+void StartPair(int port, int payloadType, int eventA, int eventB, void** a, void** b) {
+    ASSERT_EQ(ms_channel_create(a), 0);
+    ASSERT_EQ(ms_channel_create(b), 0);
+    ASSERT_EQ(ms_channel_start_ex(*a, payloadType, uint16_t(port), "127.0.0.1", uint16_t(port + 2), eventA), 0);
+    ASSERT_EQ(ms_channel_start_ex(*b, payloadType, uint16_t(port + 2), "127.0.0.1", uint16_t(port), eventB), 0);
+}
+}  // namespace
+
+// Two RTP channels on loopback hear each other's start-up frames; a channel starts again on
+// the same port after a stop, and counts what it sent and received.
+TEST(MediaApi, ChannelsTalkAndStartAgain) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort() + 4;
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartPair(port, 0, 101, -1, &a, &b));
+    usleep(100000);
+    int r = 0, s = 0;
+    const int sum = ms_recv_send_count(a, &r, &s);
+    EXPECT_EQ(sum, r + s);
+    EXPECT_EQ(s, 20);   // start-up frames: b was not there yet
+    EXPECT_GE(r, 1);    // b's start-up frames
+    EXPECT_EQ(ms_channel_reset(a), 0);
+    EXPECT_EQ(ms_channel_stop(a), 0);
+    EXPECT_EQ(ms_channel_stop(a), 0);  // twice: nothing more to end
+    ASSERT_EQ(ms_channel_start_ex(a, 8, uint16_t(port), "127.0.0.1", uint16_t(port + 2), 101), 0);
+    EXPECT_EQ(ms_channel_destory(a), 0);  // without a stop: ends itself
+    EXPECT_EQ(ms_channel_destory(b), 0);
+    ms_exit();
+}
+
+// Digits sent by one channel reach the other; a read never writes past the size the caller gives.
+TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
+    ASSERT_EQ(ms_init(), 0);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartPair(BasePort() + 8, 8, 101, 101, &a, &b));
+    ASSERT_EQ(ms_dtmf_dial(a, "1234"), 0);
+    usleep(200000);  // the last event's end packets
+
+    char buf[5] = {'x', 'x', 'x', 'x', 'G'};
+    int len = 4;  // one byte less than buf: buf[4] is the guard
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 3);
+    EXPECT_STREQ(buf, "123");
+    EXPECT_EQ(buf[4], 'G');
+    len = 1;  // room for the NUL only
+    EXPECT_EQ(ms_dtmf_get_str(b, buf, &len), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(buf[0], '\0');
+    char rest[81];
+    len = 0;  // the default size
+    EXPECT_EQ(ms_dtmf_get_str(b, rest, &len), 0);
+    EXPECT_EQ(len, 1);
+    EXPECT_STREQ(rest, "4");
+    ms_channel_destory(a);
+    ms_channel_destory(b);
+    ms_exit();
+}

@@ -1,0 +1,339 @@
+#include "EngineLog.h"
+#include "PlayerRS.h"
+#include "RecorderRS.h"
+#include "Session.h"
+#include "ThreadCtrl.h"
+#include "WavReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        path = std::filesystem::temp_directory_path() / ("media_prs_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string File(const std::string& name) const { return (path / name).string(); }
+};
+
+void Put32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void Put16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void PutId(Bytes& b, const char* id) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(id[i]));
+}
+
+// A mono 8000 Hz WAV file: tag 1 (16-bit) or 6 (A-law).
+void WriteWav(const std::string& path, uint16_t tag, const Bytes& audio) {
+    const uint16_t bits = tag == 6 ? 8 : 16;
+    Bytes b;
+    PutId(b, "RIFF");
+    Put32(b, uint32_t(36 + audio.size()));
+    PutId(b, "WAVE");
+    PutId(b, "fmt ");
+    Put32(b, 16);
+    Put16(b, tag);
+    Put16(b, 1);
+    Put32(b, 8000);
+    Put32(b, 8000 * bits / 8);
+    Put16(b, bits / 8);
+    Put16(b, bits);
+    PutId(b, "data");
+    Put32(b, uint32_t(audio.size()));
+    b.insert(b.end(), audio.begin(), audio.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// A producer standing in for a channel's receive stream: A-law frames pushed by the test.
+struct FakeRecv : TagRecvBase {
+    explicit FakeRecv(TagChannel* owner) : TagRecvBase(owner) { CreateCoder(8); }
+};
+// A consumer standing in for a channel's send stream.
+struct FakeSend : TagSendBase {
+    explicit FakeSend(TagChannel* owner) : TagSendBase(owner) { CreateCoder(8); }
+};
+
+TagChannel* Owner(int i) { return reinterpret_cast<TagChannel*>(uintptr_t(0x1000 * i)); }
+
+struct FakeChannel {
+    FakeRecv recv;
+    FakeSend send;
+    explicit FakeChannel(int i) : recv(Owner(i)), send(Owner(i)) {}
+};
+
+bool HasSource(TagSendBase& c, TagRSBase* s) {
+    TagSource e;
+    return c.SourceCounters(s, &e);
+}
+
+void NoSessions(TagRSBase*) {}
+
+}  // namespace
+
+TEST(Player, PlaysWholeFramesAndEnds) {
+    TempDir dir;
+    Bytes pcm(1000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 13);
+    WriteWav(dir.File("p.wav"), 1, pcm);
+    TagPlayRS player(nullptr, NoSessions, dir.File("p.wav"));
+    ASSERT_EQ(player.Format(), media::kWavLinear16);
+    ASSERT_EQ(player.Remaining(), 1000);
+    FakeSend send(Owner(1));
+    ASSERT_EQ(player.StartToChannel(Owner(1), &send), 0);
+    EXPECT_TRUE(HasSource(send, &player));
+    int frames = 0;
+    for (int tick = 0; tick < 20 && player.running; ++tick) {
+        if (player.Tick() == 1 && player.running) ++frames;
+    }
+    EXPECT_EQ(frames, 3);  // 960 bytes; the last 40 are not played
+    EXPECT_FALSE(player.running.load());
+    EXPECT_EQ(player.Remaining(), 0);  // the last 40 bytes are dropped with the end
+    // The three frames are in the player's linear ring, sample for sample.
+    TagFrameRing::Cursor pos;
+    short got[480];
+    ASSERT_EQ(player.ring.Read(&pos, 480, got), 480);
+    EXPECT_EQ(0, std::memcmp(got, pcm.data(), 960));
+    EXPECT_EQ(player.StartToChannel(Owner(1), &send), -10);
+    player.Stop();
+    player.Stop();  // harmless
+    EXPECT_FALSE(HasSource(send, &player));
+}
+
+TEST(Player, AlawFileFeedsCodedFramesAndRestartContinues) {
+    TempDir dir;
+    Bytes alaw(800);
+    for (size_t i = 0; i < alaw.size(); ++i) alaw[i] = uint8_t(0x55 ^ i);
+    WriteWav(dir.File("a.wav"), 6, alaw);
+    TagPlayRS player(nullptr, NoSessions, dir.File("a.wav"));
+    ASSERT_EQ(player.Format(), media::kWavAlaw);
+    FakeSend send(Owner(1));
+    ASSERT_EQ(player.StartToChannel(Owner(1), &send), 0);
+    player.Tick();  // frame 1
+    player.Tick();
+    player.Stop();
+    EXPECT_EQ(player.Remaining(), 640);
+    ASSERT_EQ(player.StartToChannel(Owner(1), &send), 0);  // continues where it stopped
+    player.Tick();
+    EXPECT_EQ(player.Remaining(), 480);
+    TagFrameRing::Cursor pos;
+    uint8_t got[320];
+    short linear[320];
+    ASSERT_EQ(player.ring.ReadFrames(&pos, 320, linear, got, 320), 320);
+    EXPECT_EQ(0, std::memcmp(got, alaw.data(), 320));
+}
+
+TEST(Player, RefusedFilesHaveNoAudio) {
+    TempDir dir;
+    TagPlayRS missing(nullptr, NoSessions, dir.File("none.wav"));
+    EXPECT_EQ(missing.Remaining(), 0);
+    WriteWav(dir.File("empty.wav"), 1, {});
+    TagPlayRS empty(nullptr, NoSessions, dir.File("empty.wav"));
+    EXPECT_EQ(empty.Remaining(), 0);
+    FakeSend send(Owner(1));
+    EXPECT_EQ(empty.StartToChannel(Owner(1), &send), -10);
+}
+
+TEST(Recorder, SixtySecondsOfAChannel) {
+    TempDir dir;
+    const std::string path = dir.File("r.wav");
+    FakeChannel ch(1);
+    {
+        TagRecordRS rec(nullptr, NoSessions, path);
+        ASSERT_TRUE(rec.FileOpen());
+        ASSERT_EQ(rec.StartChannel(Owner(1), &ch.recv), 0);
+        uint8_t frame[160];
+        for (int i = 0; i < 3000; ++i) {
+            std::memset(frame, 0x20 + i % 64, sizeof frame);
+            ch.recv.PushCoded(frame, 160);
+            rec.Tick();  // a frame every second tick
+            rec.Tick();
+            if (i % 25 == 24) rec.ProcessBuffers();
+        }
+        EXPECT_EQ(rec.Total(), 479840u);  // one frame waits behind the cushion
+        rec.End();                          // and a stop records it
+        EXPECT_EQ(rec.Total(), 480000u);
+        EXPECT_EQ(rec.Dropped(), 0u);
+        EXPECT_FALSE(HasSource(rec, &ch.recv));
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + 480000u);
+    const media::WavAudio w = media::LoadWavFile(path);
+    ASSERT_EQ(w.format, media::kWavAlaw);
+    ASSERT_EQ(w.audio.size(), 480000u);
+    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(w.audio[size_t(i) * 160], uint8_t(0x20 + i % 64));
+    std::ifstream in(path, std::ios::binary);
+    uint8_t h[44];
+    in.read(reinterpret_cast<char*>(h), 44);
+    auto le32 = [&](int o) { return uint32_t(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | uint32_t(h[o + 3]) << 24); };
+    EXPECT_EQ(le32(4), 480036u);
+    EXPECT_EQ(le32(40), 480000u);
+}
+
+TEST(Recorder, FileThatCannotBeCreated) {
+    TempDir dir;
+    TagRecordRS rec(nullptr, NoSessions, dir.File("no/such/dir/r.wav"));
+    EXPECT_FALSE(rec.FileOpen());
+    FakeChannel ch(1);
+    EXPECT_EQ(rec.StartChannel(Owner(1), &ch.recv), -10);
+    TagSession s;
+    EXPECT_EQ(rec.Start(&s), -10);
+    EXPECT_EQ(rec.ProcessBuffers(), -20);
+}
+
+// The conference of the session description: M1, M2, M3 speaking, L listening, player P and
+// recorder W in the session.
+TEST(Session, ConferenceWiring) {
+    TempDir dir;
+    Bytes pcm(3200, 0);
+    WriteWav(dir.File("p.wav"), 1, pcm);
+    FakeChannel m1(1), m2(2), m3(3), l(4);
+    auto s = std::make_unique<TagSession>();
+    auto leave = [&](TagRSBase* st) {
+        if (s) s->RemoveRS(st);
+    };
+    TagPlayRS p(nullptr, leave, dir.File("p.wav"));
+    TagRecordRS w(nullptr, leave, dir.File("w.wav"));
+
+    s->Add(Owner(1), &m1.send, &m1.recv, false);
+    s->Add(Owner(4), &l.send, &l.recv, true);
+    s->Add(Owner(2), &m2.send, &m2.recv, false);
+    ASSERT_EQ(p.StartToSession(s.get()), 0);
+    ASSERT_EQ(w.Start(s.get()), 0);
+    s->Add(Owner(3), &m3.send, &m3.recv, false);
+    s->Add(Owner(3), &m3.send, &m3.recv, false);  // joining twice changes nothing
+    EXPECT_EQ(s->ChannelCount(), 4);
+
+    struct Expect {
+        const char* name;
+        TagSendBase* consumer;
+        std::vector<TagRSBase*> sources;
+    } table[] = {
+        {"M1", &m1.send, {&m2.recv, &m3.recv, &p}},
+        {"M2", &m2.send, {&m1.recv, &m3.recv, &p}},
+        {"M3", &m3.send, {&m1.recv, &m2.recv, &p}},
+        {"L", &l.send, {&m1.recv, &m2.recv, &m3.recv, &p}},
+        {"W", &w, {&m1.recv, &m2.recv, &m3.recv, &p}},
+    };
+    for (const auto& e : table) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.consumer->SourceCount(), int(e.sources.size()));
+        for (TagRSBase* src : e.sources) EXPECT_TRUE(HasSource(*e.consumer, src));
+    }
+
+    // Stopping the player takes it out of every member.
+    p.Stop();
+    EXPECT_EQ(m1.send.SourceCount(), 2);
+    EXPECT_EQ(w.SourceCount(), 3);
+
+    // M2 leaves: the others still hear each other; M2's send stream loses every source,
+    // a player playing straight to it included.
+    TagPlayRS direct(nullptr, leave, dir.File("p.wav"));
+    ASSERT_EQ(direct.StartToChannel(Owner(2), &m2.send), 0);
+    s->Remove(Owner(2), &m2.send, &m2.recv);
+    s->Remove(Owner(2), &m2.send, &m2.recv);  // no longer a member: nothing happens
+    EXPECT_EQ(m2.send.SourceCount(), 0);
+    EXPECT_TRUE(HasSource(m1.send, &m3.recv));
+    EXPECT_TRUE(HasSource(m3.send, &m1.recv));
+    EXPECT_FALSE(HasSource(m1.send, &m2.recv));
+    EXPECT_EQ(s->ChannelCount(), 3);
+
+    // Destroying the session leaves the channels without sources.
+    w.End();
+    s.reset();
+    EXPECT_EQ(m1.send.SourceCount(), 0);
+    EXPECT_EQ(m3.send.SourceCount(), 0);
+    EXPECT_EQ(l.send.SourceCount(), 0);
+}
+
+TEST(Session, ListenOnlyMemberIsNotHeard) {
+    FakeChannel m1(1), m2(2);
+    TagSession s;
+    s.Add(Owner(1), &m1.send, &m1.recv, false);
+    s.Add(Owner(2), &m2.send, &m2.recv, true);
+    EXPECT_EQ(m1.send.SourceCount(), 0);
+    EXPECT_TRUE(HasSource(m2.send, &m1.recv));
+}
+
+// A session recorder mixes its members: two speaking members' frames are summed.
+TEST(Session, RecorderMixesMembers) {
+    TempDir dir;
+    FakeChannel m1(1), m2(2);
+    TagSession s;
+    s.Add(Owner(1), &m1.send, &m1.recv, false);
+    s.Add(Owner(2), &m2.send, &m2.recv, false);
+    auto leave = [&](TagRSBase* st) { s.RemoveRS(st); };
+    {
+        TagRecordRS w(nullptr, leave, dir.File("mix.wav"));
+        ASSERT_EQ(w.Start(&s), 0);
+        short a[160], b[160];
+        for (int i = 0; i < 160; ++i) {
+            a[i] = 1000;
+            b[i] = 2000;
+        }
+        for (int f = 0; f < 50; ++f) {
+            m1.recv.PushLinear(a);
+            m2.recv.PushLinear(b);
+            w.Tick();
+            w.Tick();
+        }
+        EXPECT_GT(w.Total(), 0u);
+    }
+    const media::WavAudio wav = media::LoadWavFile(dir.File("mix.wav"));
+    ASSERT_FALSE(wav.audio.empty());
+    // A-law of 3000 (the sum; no clipping, so no scaling) is 0x92.
+    EXPECT_EQ(wav.audio.back(), 0x92);
+}
+
+// A player or recorder started again (to another channel, or to a session) moves there: it is
+// on one worker and one target at a time, and after it is deleted no worker holds it.
+TEST(PlayerRecorder, SecondStartMovesToTheNewTarget) {
+    TempDir dir;
+    WriteWav(dir.File("m.wav"), 6, Bytes(8000, 0x55));
+    TagThreadCtrl ctrl(4, false);
+    auto onWorkers = [&] {
+        int n = 0;
+        for (int i = 0; i < ctrl.WorkerCount(); ++i) n += ctrl.Worker(i)->Count();
+        return n;
+    };
+    FakeChannel a(1), b(2), m(3);
+    TagSession s;
+    auto leave = [&](TagRSBase* st) { s.RemoveRS(st); };
+    s.Add(Owner(3), &m.send, &m.recv, false);
+    {
+        TagPlayRS player(&ctrl, leave, dir.File("m.wav"));
+        TagRecordRS rec(&ctrl, leave, dir.File("r.wav"));
+        ASSERT_EQ(player.StartToChannel(Owner(1), &a.send), 0);
+        ASSERT_EQ(rec.StartChannel(Owner(1), &a.recv), 0);
+        ASSERT_EQ(player.StartToChannel(Owner(2), &b.send), 0);
+        ASSERT_EQ(rec.StartChannel(Owner(2), &b.recv), 0);
+        EXPECT_FALSE(HasSource(a.send, &player));
+        EXPECT_TRUE(HasSource(b.send, &player));
+        EXPECT_FALSE(HasSource(rec, &a.recv));
+        EXPECT_TRUE(HasSource(rec, &b.recv));
+        EXPECT_EQ(onWorkers(), 2);
+        ASSERT_EQ(player.StartToSession(&s), 0);
+        ASSERT_EQ(rec.Start(&s), 0);
+        EXPECT_FALSE(HasSource(b.send, &player));
+        EXPECT_TRUE(HasSource(m.send, &player));
+        EXPECT_FALSE(HasSource(rec, &b.recv));
+        EXPECT_TRUE(HasSource(rec, &m.recv));
+        EXPECT_EQ(onWorkers(), 2);
+    }
+    EXPECT_EQ(onWorkers(), 0);
+    EXPECT_EQ(m.send.SourceCount(), 0);
+}
