@@ -1,0 +1,164 @@
+// The call object of one line as the line layer sees it: the engine's TagHbCall (call state and
+// stop flag) plus the line's identity (global number, name, type, card) and the operations the
+// commands act through, each with its base behaviour. The SIP and virtual lines derive from it
+// and replace what their device does. The sound-card operations of the base report that no
+// file can be played until a player exists.
+#pragma once
+#include "HbCall.h"
+
+#include <array>
+#include <map>
+#include <string>
+
+class TagHbCard;
+class TagLineCall;
+
+class TagLineCall : public TagHbCall {
+public:
+    TagLineCall(int lineNo, int lineType, TagHbCard* card) : lineNo_(lineNo), lineType_(lineType), card_(card) {}
+    ~TagLineCall() override = default;
+
+    int Status() const override { return status; }
+    int LineType() const override { return lineType_; }
+    int LineNo() const { return lineNo_; }
+    TagHbCard* Card() const { return card_; }
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& n) { name_ = n; }
+    // "lcnt=<line>, <text>" to the program log (when logging is on) or always.
+    void Log(const std::string& text) override;
+    void LogAlways(const std::string& text);
+
+    // ---- operations (base behaviour) ----
+    virtual int ReLoopPlay();
+    virtual void SetCallerId(const std::string& id) { presentCallerId = id; }
+    virtual void SetSubAddr(const std::string& a, const std::string& b) { subAddr1 = a, subAddr2 = b; }
+    virtual void SetFirstCalleeId(const std::string& id, int value) { firstCalleeId = id, firstCalleeValue = value; }
+    virtual void OpenLine() { lineClosed = false; }
+    virtual void CloseLine() { lineClosed = true; }
+    virtual void ClearKeys() {}
+    virtual int OutCall(const std::string& number, int, int);
+    virtual int WaitRing(int rings);
+    virtual int IsRings(int rings);
+    virtual int SetCharge(int) { return 1; }
+    virtual int Answer(int flag) { return flag; }
+    virtual int IsRinging(std::string& caller, std::string& callee);
+    virtual int SipGetPeerMsg(std::string& addr, std::string& msg, int size);
+    virtual int SetPlayOption(int) { return 0; }
+    virtual int Play(const std::string& file, int stopOnKey, int soundCard);
+    virtual int PlayMem(const char*, int, int, int, int) { return 0; }
+    virtual int StartLoopPlay(const std::string& file, int soundCard);
+    virtual int PcPlay(const std::string& file, int loop, int wait, int stopOnKey);
+    virtual int IsPcPlayEnd() { return 1; }
+    virtual int Record(const std::string&, int, int) { return 0; }
+    virtual int StartRecord(const std::string&, int) { return 0; }
+    virtual int GetKeys(std::string&, int, int, int) { return 0; }
+    virtual int SetKeyTime(int seconds) { return keyTime = seconds; }
+    virtual int SetKeys(const std::string&) { return 0; }
+    virtual int KeysLen();
+    virtual void StopPlay();
+    virtual void Hangup() { SetCallState(2); }
+    virtual int ReservedA() { return 0; }
+    virtual int ReservedB() { return 0; }
+    virtual int GetCallerId(std::string& out);
+    virtual int GetCalleeId(std::string& out);
+    virtual int GetFirstCalleeId(std::string& out);
+    virtual void SetFaxLocalId(const std::string&) {}
+    virtual void GetFaxResource(int& a, int& b) { a = b = 0; }
+    virtual int SendFax(const std::string&) { return 0; }
+    virtual int RecvFax(const std::string&) { return 0; }
+    virtual void ReservedC() {}
+    virtual int TxtSpeak(const std::string& text, int isFile, int xml, int soundCard);
+    virtual int TxtSpeakToFile(const std::string&, const std::string&, int, int) { return 0; }
+    virtual void SetNobkringAns(int flag) { nobkringAns = flag; }
+    virtual int GetNobkringAns() { return nobkringAns; }
+    virtual void SetVolume(int value, int type);
+    virtual void SetBusyPara(int, int, int) {}
+    virtual void SetRingbackPara(int, int, int) {}
+    virtual void SetSignalFreqPara(int, int, int) {}
+    virtual void EnableLineSpeaker(int) {}
+    virtual int LinkTo(int, int) { return 0; }
+    virtual int UnlinkTo(int, int) { return 0; }
+    virtual int UnlinkAll() { return 0; }
+    virtual int ListenTo(int, int) { return 0; }
+    virtual void SetBreak(int flag) { breakOnKey = flag; }
+    virtual int Dial(const std::string&) { return 0; }
+    virtual int CheckDial();
+    virtual int MakeRing(const std::string&) { return 0; }
+    virtual int GetHookState();
+    virtual int TransferTo(const std::string&) { return 0; }
+    // Watches the talk: notes when it began and hangs up past the maximum talk time; 1 while
+    // the line talks.
+    virtual int PollState();
+    virtual int AttachPeer(TagLineCall*) { return 0; }
+    virtual int DetachPeer();
+    virtual int StartRtp() { return 0; }
+    virtual int EndRtp() { return 0; }
+    virtual int GetCallType() { return 0; }
+    virtual int SendFskMsg(int, const std::string&, int) { return 0; }
+    virtual int RecvFskMsg(int& len, std::string& text, int);
+    virtual int SipGetDestAddr(const std::string&, std::string&) { return -1; }
+    virtual int SipGetAccAddr(const std::string&, const std::string&, std::string&, int&) { return -1; }
+    virtual int SipSetDialRoute(const std::string&, const std::string&) { return 0; }
+    virtual int SipGetRtpCount(int&, int&) { return 0; }
+    virtual int CreateConfRoom(int&, int&) { return -1; }
+    virtual int JoinConfRoom(int, int, int) { return -1; }
+    virtual int ExitConfRoom(int, int) { return -1; }
+    virtual int CloseConfRoom(int, int) { return -1; }
+    virtual int RecConfRoom(int, int, const std::string&, int& recorder);
+    virtual int StopRecConfRoom(int, int, int) { return -1; }
+    virtual int SipRecCh(int, const std::string&, int&) { return -1; }
+    virtual int StopSipRecCh(int) { return -1; }
+    virtual int PlayConfRoom(int, int, const std::string&, int& player);
+    virtual int IsPlayConfRoomEnd(int, int, int) { return -1; }
+    virtual int StopPlayConfRoom(int, int, int) { return -1; }
+    virtual int SipUnregisterSpecUser(const std::string&) { return 0; }
+    virtual int SipSetRtpAddr(const std::string&, int, const std::string&) { return 0; }
+    virtual int SetSigPara(int type, int value);
+    virtual int SetSigParaText(int, const std::string&) { return 0; }
+    virtual int SipGetAccStat(const std::string&) { return 0; }
+    virtual bool IsMediaOk() { return true; }
+    virtual int GetChState() { return 0; }
+
+    // Signal tones: -1 for an id outside 250..256, else the record replaces the id's entry.
+    int SetSignalTone(int id, const std::array<int, 9>& values);
+    void ClearTones() { tones.clear(); }
+    void ClearSigRawData() { rawRecvLen = rawSendLen = 0; }
+
+    // ---- state the commands and the window read ----
+    int status = 0;
+    int blocked = 0;
+    int prevState = -1;
+    int maxTalkTime = 0;       // seconds; 0 no limit
+    long long talkStartTime = 0;   // seconds since 1970
+    int nobkringAns = 0;
+    int volume[3] = {100, 100, 100};
+    bool lineClosed = false;
+    int breakOnKey = 1;
+    std::string keys;
+    int keyCount = 0;
+    int keyTime = 0;
+    int dialFailedTo = 0;
+    bool loopPlaying = false;
+    std::string loopFile;
+    long long loopStartMs = 0;
+    int loopResumeOffset = 0;
+    std::string callerId, calleeId, presentCallerId, subAddr1, subAddr2;
+    int acmBci1 = 0, acmBci2 = 0;
+    int answerCode = 0;
+    std::string firstCalleeId;
+    int firstCalleeValue = 0;
+    std::map<int, std::array<int, 10>> tones;
+    int dialOn1 = 0, dialOn2 = 0;
+    std::string sigRawData;
+    int rawRecvLen = 0, rawSendLen = 0;
+    int mChannel = 0;
+    TagLineCall* pPeer = nullptr;
+    int callType = 0, hangupCause = 0, recPos = 0, confClosed = 0;
+    int sigPara1 = -1, sigPara2 = -1;
+
+private:
+    int lineNo_;
+    int lineType_;
+    TagHbCard* card_;
+    std::string name_;
+};

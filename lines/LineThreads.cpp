@@ -1,0 +1,354 @@
+// Loading, running, reloading and stopping the lines' flows. Each loaded line gets one worker
+// thread (512 KB stack) that compiles the line's flow, then runs it and rebuilds it on a reload
+// request. The worker owns the flow; a stop waits for the worker and frees both, and a worker
+// that does not end within the bound is marked orphaned and frees itself when it ends.
+#include "Clock.h"
+#include "CpuLoad.h"
+#include "EngineHost.h"
+#include "EngineText.h"
+#include "LineCall.h"
+#include "MemHbs.h"
+#include "Notice.h"
+#include "ProgramLog.h"
+#include "RunCfg.h"
+#include "TelBasic.h"
+#include "TelDrive.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+std::atomic<int> g_loadLinesCount{0};
+
+struct LineWorker {
+    plat::Thread thread;
+    std::mutex lock;                     // guards flow, done, orphan, stopRequested
+    std::unique_ptr<TagTelBasic> flow;
+    bool done = false;
+    bool orphan = false;
+    bool stopRequested = false;
+};
+
+namespace {
+
+constexpr int kStopWaitMs = 35000;
+constexpr int kStopPollMs = 350;
+
+// The process CPU use, sampled at most every 400 ms and shared by every line thread.
+int CpuPercent() {
+    static std::mutex mu;
+    static int64_t lastMs = 0;
+    static int last = 0;
+    std::lock_guard<std::mutex> lk(mu);
+    int64_t now = plat::NowMs();
+    if (lastMs == 0 || now - lastMs > 399) {
+        last = plat::GetCpuLoad();
+        lastMs = now;
+    }
+    return last;
+}
+
+void RawLogF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void RawLogF(const char* fmt, ...) {
+    char buf[1200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    RawLog(buf);
+}
+
+// Signals a flow to stop (under the worker's lock).
+void SignalStop(LineWorker& w) {
+    w.stopRequested = true;
+    if (w.flow) w.flow->RequestStop();
+}
+
+// Ends the worker thread: frees the worker (and its flow) itself when the stop gave up on it.
+void FinishWorker(LineWorker* w) {
+    std::unique_lock<std::mutex> lk(w->lock);
+    w->done = true;
+    if (w->orphan) {
+        lk.unlock();
+        delete w;   // the thread wrapper detaches the thread it runs on
+    }
+}
+
+std::unique_ptr<TagTelBasic> BuildFlow(TagTelLine& line) {
+    auto flow = std::make_unique<TagTelBasic>(line.script, line.number, line.pCall.get(), nullptr);
+    flow->lineEntry = &line;
+    return flow;
+}
+
+// Publishes a new flow unless a stop came first; returns the flow to run, or null.
+TagTelBasic* Publish(LineWorker& w, TagTelLine& line, std::unique_ptr<TagTelBasic> flow) {
+    std::lock_guard<std::mutex> lk(w.lock);
+    w.flow = std::move(flow);
+    line.pBasic = w.flow.get();
+    line.isLoaded = true;
+    if (w.stopRequested) w.flow->RequestStop();
+    return w.flow.get();
+}
+
+void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBasic* flow) {
+    RawLog("LineRunThread...");
+    LogMsg("LineRunThread...");
+    for (;;) {
+        RawLogF("pBasic->initRet=%d", flow->initRet);
+        if (flow->initRet != 0) return;
+        auto stopped = [&w] {
+            std::lock_guard<std::mutex> lk(w.lock);
+            return w.stopRequested;
+        };
+        while (!drive.IsReady() && !stopped()) plat::SleepMs(200);
+        // Ten start waves 100 ms apart.
+        for (int i = 0; i < line.number % 10 && !stopped(); ++i) plat::SleepMs(100);
+        WaitCpuBelow(20, 65);
+        if (stopped()) return;
+        flow->RunFlow();
+        if (!flow->run.reloadRequest || !flow->lineEntry) return;
+        plat::SleepMs(35);
+        WaitCpuBelow(20, 65);
+        {
+            std::lock_guard<std::mutex> lk(w.lock);
+            if (w.stopRequested) return;
+            line.pBasic = nullptr;
+            line.isLoaded = false;
+        }
+        std::unique_ptr<TagTelBasic> old;
+        {
+            std::lock_guard<std::mutex> lk(w.lock);
+            old = std::move(w.flow);
+        }
+        old.reset();
+        flow = Publish(w, line, BuildFlow(line));
+        RawLogF("LineRunThread: %d.", line.number);
+    }
+}
+
+void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
+    Host().SetLineStatus(line->number, GbkText("加载..."));
+    RawLogF("%d Loading...", line->number);
+    LogMsgF("%d Loading...", line->number);
+    if (line->number != 0) WaitCpuBelow(40, 75);
+    TagTelBasic* flow = nullptr;
+    try {
+        flow = Publish(*w, *line, BuildFlow(*line));
+        char msg[1200];
+        std::snprintf(msg, sizeof msg, "%d: new TagTelBasic(%s) OK. ret=%d", line->number, line->script.c_str(),
+                      flow->initRet);
+        RawLog(msg);
+        LogMsg(msg);
+        if (flow->initRet != 0) Host().SetLineStatus(line->number, GbkText("加载不成功"));
+    } catch (const std::exception& e) {
+        LogMsgAlways(e.what());
+        plat::ShowNotice(e.what(), GbkText("加载脚本错误..."));
+        FinishWorker(w);
+        return;
+    }
+    int n = ++g_loadLinesCount;
+    if (n % 10 == 0) std::printf("  loadLinesCount=%d\n", n);
+    RawLogF("%d Loaded.", line->number);
+    if (flow->initRet == 0) RunLoop(*drive, *w, *line, flow);
+    FinishWorker(w);
+}
+
+}  // namespace
+
+void WaitCpuBelow(int n, int extraMs) {
+    for (int i = 0; i < 10 * n; ++i) {
+        if (CpuPercent() < 55) {
+            if (extraMs > 0) plat::SleepMs(extraMs);
+            return;
+        }
+        plat::SleepMs(320);
+    }
+}
+
+void TagTelDrive::LoadDelay() const {
+    int ms = (cfg_ ? cfg_->loadDelay : 125) / 4 + 55;
+    for (; ms > 0 && !abort_; ms -= 50) plat::SleepMs(ms < 50 ? ms : 50);
+}
+
+int TagTelDrive::LoadLine(int n, const char* script) {
+    if (n < 0 || n >= linesCount) return -1;
+    TagTelLine* line = Line(n);
+    if (!line || abort_) return -1;
+    line->isLoaded = true;
+    if (line->worker) {
+        TagTelBasic* flow = line->pBasic.load();
+        if (flow) return flow->initRet;
+        // Listed twice and its first loading thread has not built the flow yet.
+        RawLogF("%d: still loading, second load skipped", n);
+        LogMsgF("%d: still loading, second load skipped", n);
+        return 0;
+    }
+    line->isLoaded = false;
+    line->script = script ? script : "";
+    auto* w = new LineWorker;
+    line->worker = w;
+    if (!w->thread.Start([this, w, line] { LineThread(this, w, line); }, plat::kStackLine)) {
+        LogMsgF("%d: line thread not started", n);
+        line->worker = nullptr;
+        delete w;
+        return -1;
+    }
+    LoadDelay();
+    return 0;
+}
+
+int TagTelDrive::Run(const char* cfgFile) {
+    RawLog("CloseAllTelLine()...");
+    isRunStarted_ = true;
+    CloseAllTelLine();
+    RawLog("CloseAllTelLine().");
+    MemHbs().Clear();
+    if (linesCount <= 0) {
+        LogMsgAlways("Lines number is 0");
+        plat::ShowNotice("Lines number is 0", "Harbrook System");
+        return -1;
+    }
+    RawLog("Run Start ...");
+    LogMsg("Run Start ...");
+    FILE* f = std::fopen(cfgFile ? cfgFile : "", "r");
+    if (!f) {
+        std::string msg = std::string("Open cfg file error: ") + (cfgFile ? cfgFile : "");
+        LogMsgAlways(msg.c_str());
+        plat::ShowNotice(msg, "Harbrook System");
+        return -2;
+    }
+    isReady_ = false;
+    g_loadLinesCount = 0;
+    char buf[kCfgLineMax + 1];
+    std::vector<int> numbers;
+    while (!abort_ && std::fgets(buf, sizeof buf, f)) {
+        std::string line = CleanCfgLine(buf);
+        size_t eq = line.find('=');
+        if (line.empty() || eq == std::string::npos) continue;
+        RawLog(line.c_str());
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key.empty() || key[0] < '0' || key[0] > '9') continue;
+        RawLog(key.c_str());
+        ParseLineList(key.c_str(), numbers);
+        for (size_t k = 0; k < numbers.size() && !abort_; ++k) {
+            RawLogF("%d:%d, '%s'", static_cast<int>(numbers.size()), static_cast<int>(k), value.c_str());
+            LoadLine(numbers[k], value.c_str());
+        }
+    }
+    std::fclose(f);
+    LogMsgF("LOAD_DELAY = %d", cfg_ ? cfg_->loadDelay : 125);
+    LogMsg("Run End.");
+    RawLog("Run End.");
+    plat::SleepMs(200);
+    isReady_ = true;
+    return 0;
+}
+
+void TagTelDrive::CloseAllTelLine() {
+    auto each = [this](auto&& fn) {
+        for (int n = 0; n < linesCount; ++n)
+            if (TagTelLine* l = Line(n); l && l->worker) fn(*l, *l->worker);
+    };
+    each([](TagTelLine&, LineWorker& w) {
+        std::lock_guard<std::mutex> lk(w.lock);
+        SignalStop(w);
+    });
+    RawLog("CloseAllTelLine(): 1");
+    const int64_t t0 = plat::NowMs();
+    for (;;) {
+        bool running = false;
+        // A flow that had not entered its run loop yet clears the quit request when it does;
+        // the request is repeated until every worker has ended.
+        each([&running](TagTelLine&, LineWorker& w) {
+            std::lock_guard<std::mutex> lk(w.lock);
+            if (!w.done) {
+                running = true;
+                SignalStop(w);
+            }
+        });
+        if (running && plat::NowMs() - t0 > kStopWaitMs) break;
+        plat::SleepMs(kStopPollMs);
+        if (!running) break;
+    }
+    RawLog("CloseAllTelLine(): 2");
+    each([](TagTelLine& l, LineWorker& w) {
+        std::lock_guard<std::mutex> lk(w.lock);
+        if (l.pCall) l.pCall->SetStop(true);
+        if (w.flow) w.flow->run.loopEnd = true;
+    });
+    plat::SleepMs(kStopPollMs);
+    RawLog("CloseAllTelLine(): 3");
+    for (int n = 0; n < linesCount; ++n) {
+        RawLogF("\tCloseAllTelLine()3: %d", n);
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        LineWorker* w = l->worker;
+        l->worker = nullptr;
+        std::unique_lock<std::mutex> lk(w->lock);
+        l->pBasic = nullptr;
+        if (w->done) {
+            lk.unlock();
+            delete w;   // joins the ended thread, frees the flow
+        } else {
+            w->orphan = true;
+            lk.unlock();
+            LogMsgAlwaysF("%d: flow did not end, left to its thread", n);
+        }
+    }
+    RawLog("CloseAllTelLine(): 4");
+}
+
+int TagTelDrive::CountWaitingReload() const {
+    int count = 0;
+    for (int n = 0; n < linesCount; ++n) {
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        std::lock_guard<std::mutex> lk(l->worker->lock);
+        if (l->worker->flow && l->worker->flow->run.reloadRequest) ++count;
+    }
+    return count;
+}
+
+void TagTelDrive::Reload() {
+    bool whole = false;
+    for (int n = 0; n < linesCount && !whole; ++n) {
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        std::lock_guard<std::mutex> lk(l->worker->lock);
+        TagTelBasic* f = l->worker->flow.get();
+        if (f && f->pHbCall && (f->run.ended || f->initRet < 0)) whole = true;
+    }
+    if (whole) {
+        Run("HbTelRun.cfg");
+        return;
+    }
+    MemHbs().Clear();
+    for (int n = 0; n < linesCount && !abort_; ++n) {
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        {
+            std::lock_guard<std::mutex> lk(l->worker->lock);
+            TagTelBasic* f = l->worker->flow.get();
+            if (!f || !f->pHbCall || l->worker->stopRequested) continue;
+            f->SetReload(true);
+        }
+        LoadDelay();
+    }
+}
+
+bool TagTelDrive::StartReloadThread() {
+    if (reloading_.exchange(true)) {
+        LogMsgAlways("Reload: a reload is running already, request skipped");
+        return false;
+    }
+    reloadThread_.Join();
+    bool ok = reloadThread_.Start(
+        [this] {
+            Reload();
+            reloading_ = false;
+        },
+        plat::kStackLine);
+    if (!ok) reloading_ = false;
+    return ok;
+}

@@ -1,0 +1,84 @@
+#include "SipCard.h"
+
+#include "EngineText.h"
+#include "HbrMediaApi.h"
+#include "HbrMsrpApi.h"
+#include "HbrSipApi.h"
+#include "Notice.h"
+#include "ProgramLog.h"
+
+#include <cstdio>
+
+TagSipCfg& SipCfg() {
+    static TagSipCfg cfg;
+    return cfg;
+}
+
+TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_(cfg) {
+    telCount = count;
+    calls_.assign(count > 0 ? count : 0, nullptr);
+    LogMsgF("sipIpAddr='%s', sipPort=%d, rtpBasePort=%d", cfg_.sipIpAddr.c_str(), cfg_.sipIpPort, cfg_.rtpBasePort);
+    if (!startLibs) return;
+    if (cfg_.isProxyMode == 1) sip_set_work_type(1);
+    if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
+    sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());
+    // A library that does not start: a notice, the card's state, and no further steps.
+    auto failed = [this](const char* utf8Format, int result, int state) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, GbkText(utf8Format).c_str(), result);
+        LogMsgAlways(msg);
+        plat::ShowNotice(msg, GbkText("Harbrook系统"));
+        status = state;
+    };
+    int r = sip_start_ex(cfg_.sipIpAddr.c_str(), static_cast<unsigned short>(cfg_.sipIpPort),
+                         static_cast<unsigned short>(cfg_.sipTcpPort));
+    if (r != 0) {
+        failed("初始化sip协议栈不成功, 返回值: %d \n", r, -1);
+        return;
+    }
+    started_ = true;
+    r = ms_init();
+    if (r != 0) {
+        failed("初始化媒体库不成功, 返回值: %d \n", r, -2);
+        return;
+    }
+    HbrMsrpInit(cfg_.msrpPort != 0 ? 1 : 0, cfg_.sipIpAddr.c_str(), cfg_.msrpPort, cfg_.msrpLocalPath.c_str(),
+                cfg_.msrpPoolNum);
+    msrpStarted_ = true;
+    if (cfg_.outProxyPort != 0 && !cfg_.outProxyAddr.empty()) {
+        r = set_default_outdial_proxy(cfg_.outProxyAddr.c_str(), static_cast<unsigned short>(cfg_.outProxyPort),
+                                      cfg_.isSipTcp != 0 ? 1 : 0);
+        LogMsgF("set_default_outdial_proxy(%s, %d, isTcp=%d): %d", cfg_.outProxyAddr.c_str(), cfg_.outProxyPort,
+                cfg_.isSipTcp, r);
+    }
+    sip_set_max_reg_users(0);   // the registrar takes any number of users
+    status = 0;
+}
+
+TagSipDrive::~TagSipDrive() {
+    if (msrpStarted_) HbrMsrpClose();
+    if (started_) {
+        if (status != -2) ms_exit();
+        sip_exit();
+    }
+}
+
+int TagSipDrive::GetLineName(int index, std::string& out) {
+    if (index < 0 || index >= telCount) {
+        out.clear();
+        return -1;
+    }
+    out = "SIP:" + std::to_string(index);
+    return 0;
+}
+
+TagTelLine* TagSipDrive::MakeLine(int index, int global) {
+    if (index < 0 || index >= telCount) return nullptr;
+    auto* line = new TagTelLine(global, this);
+    GetLineName(index, line->name);
+    auto call = std::make_unique<TagSipCall>(index, global, cfg_.sipIpAddr, cfg_.rtpBasePort, this);
+    call->SetName(line->name);
+    calls_[index] = call.get();
+    line->pCall = std::move(call);
+    return line;
+}

@@ -1,0 +1,63 @@
+#include "SipCfg.h"
+
+#include "FileName.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+bool Is(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
+
+}  // namespace
+
+int ReadSipCfg(const char* fileName, TagSipCfg& cfg) {
+    std::unique_ptr<FILE, FileCloser> f(fopen(plat::ResolvePath(fileName ? fileName : "").c_str(), "r"));
+    if (!f) return -1;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f.get())) {
+        std::string line = buf;
+        size_t slash = line.find('/');
+        if (slash != std::string::npos && slash + 1 < line.size() && line[slash + 1] == '/') line.erase(slash);
+        size_t cut = line.find_first_of("\r\n");
+        if (cut != std::string::npos) line.erase(cut);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        int num = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        if (Is(key, "isProxyMode")) cfg.isProxyMode = num;
+        else if (Is(key, "isAppFirewall")) cfg.isAppFirewall = num;
+        else if (Is(key, "sipIpAddr")) cfg.sipIpAddr = value;
+        else if (Is(key, "sipIpPort")) cfg.sipIpPort = num;
+        else if (Is(key, "sipTcpPort")) cfg.sipTcpPort = num;
+        else if (Is(key, "rtpBasePort")) cfg.rtpBasePort = num;
+        else if (Is(key, "outProxyAddr")) cfg.outProxyAddr = value;
+        else if (Is(key, "outProxyPort")) cfg.outProxyPort = num;
+        else if (Is(key, "SdpAudioList")) cfg.sdpAudioList = value;
+        else if (Is(key, "isSipTcp")) cfg.isSipTcp = num;
+        else if (Is(key, "msrpPort")) cfg.msrpPort = num;
+        else if (Is(key, "msrpPoolNum")) cfg.msrpPoolNum = num;
+        else if (Is(key, "msrpLocalPath")) cfg.msrpLocalPath = value;
+        else if (key.size() >= 3 && strncasecmp(key.c_str(), "reg", 3) == 0) {
+            // regId .. regExpires are recognised and have no effect; "reg<N>" is an account line.
+            static const char* const kKnown[] = {"regId", "regIsMustReged", "regAccount", "regServer",
+                                                 "regAuthRealm", "regAuthUserName", "regAuthPassword",
+                                                 "regOutBoundProxy", "regUserAgent", "regExpires"};
+            bool known = false;
+            for (const char* k : kKnown) known = known || Is(key, k);
+            if (!known) ++cfg.accountLines;
+        }
+    }
+    return 0;
+}

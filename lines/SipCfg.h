@@ -1,0 +1,25 @@
+// The SIP side's settings from SipCfg.ini: listen address and ports, RTP base port, proxy mode,
+// firewall, default outbound proxy, SDP audio list and MSRP settings. Account lines ("reg<N>")
+// are recognised; their registration is not done yet.
+#pragma once
+#include <string>
+
+struct TagSipCfg {
+    int isProxyMode = 0;
+    int isAppFirewall = 0;
+    std::string sipIpAddr = "0.0.0.0";
+    int sipIpPort = 5060;
+    int sipTcpPort = 5060;
+    int rtpBasePort = 10500;
+    int isSipTcp = 0;
+    std::string outProxyAddr;
+    int outProxyPort = 0;
+    std::string sdpAudioList = "8,18,3,98";
+    int msrpPort = 0;
+    std::string msrpLocalPath;
+    int msrpPoolNum = 0;
+    int accountLines = 0;   // account lines seen (their values, passwords included, are never logged)
+};
+
+// Reads fileName into cfg: 0 read, -1 the file cannot be opened (cfg keeps its values).
+int ReadSipCfg(const char* fileName, TagSipCfg& cfg);

@@ -1,0 +1,20 @@
+// The card of virtual lines (lines that run flows without a telephone channel).
+#pragma once
+#include "LineCall.h"
+#include "TelLine.h"
+
+class TagVirCall : public TagLineCall {
+public:
+    TagVirCall(int global, TagHbCard* card) : TagLineCall(global, 0, card) {}
+};
+
+class TagVirCard : public TagHbCard {
+public:
+    // A negative count gives one line; english picks the line names' language.
+    TagVirCard(int count, bool english);
+    int GetLineName(int index, std::string& out) override;
+    TagTelLine* MakeLine(int index, int global) override;
+
+private:
+    bool english_;
+};

@@ -1,0 +1,133 @@
+#include "EngineText.h"
+#include "LineCall.h"
+#include "LinesTestDir.h"
+#include "ProgramLog.h"
+#include "RunCfg.h"
+#include "SipCard.h"
+#include "TelDrive.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A SIP card that makes its lines without starting the libraries.
+TagTelDrive::CardFactory SipLines(int n) {
+    return [n] { return std::make_unique<TagSipDrive>(n, TagSipCfg{}, false); };
+}
+
+class LineManagerTest : public ::testing::Test {
+protected:
+    void TearDown() override { g_logLevel = 0; }
+    std::unique_ptr<TagTelDrive> Make(const std::string& cfgText, int sipLines = TagSipDrive::kLines) {
+        dir.Write("HbTelRun.cfg", cfgText);
+        cfg = TagRunCfg{};
+        return std::make_unique<TagTelDrive>("HbTelRun.cfg", &cfg, SipLines(sipLines));
+    }
+    LinesTestDir dir;
+    TagRunCfg cfg;
+};
+
+TEST_F(LineManagerTest, LinesListNamesEveryLineAndSummarisesTheGroups) {
+    auto d = Make("VIR_LINES_NUM=2\n", 3);
+    ASSERT_EQ(d->status, 0);
+    const std::string dash(36, '-'), eq(46, '=');
+    std::string expect = "linesCount: 5\n" + GbkText("线路号  类型  名称\n") + dash + "\n" +
+                         "     0  SIP   SIP:0\n     1  SIP   SIP:1\n     2  SIP   SIP:2\n" + dash + "\n" +
+                         GbkText("     3  VIR   虚拟线路0#\n     4  VIR   虚拟线路1#\n") + eq + "\n" +
+                         GbkText("线路统计：\n") + "0-2 = SIP  (3)\n3-4 = VIR  (2)\n" + eq + "\n";
+    EXPECT_EQ(dir.Read("LinesList.txt"), expect);
+}
+
+TEST_F(LineManagerTest, FullCardNumbersSipLinesFirstAndFindsEveryCall) {
+    auto d = Make("LANGUAGE_TYPE=en\n");
+    ASSERT_EQ(d->linesCount, 1026);
+    std::string list = dir.Read("LinesList.txt");
+    EXPECT_NE(list.find("  1023  SIP   SIP:1023\n"), std::string::npos);
+    EXPECT_NE(list.find("  1025  VIR   VirtualLine1#\n"), std::string::npos);
+    EXPECT_NE(list.find("0-1023 = SIP  (1024)\n1024-1025 = VIR  (2)\n"), std::string::npos);
+
+    struct Case {
+        int line;
+        int type;
+        int callLineType;   // -1: no call object
+    } cases[] = {{0, PHY_LINE_TYPE, 6}, {1023, PHY_LINE_TYPE, 6}, {1024, VIR_LINE_TYPE, 0},
+                 {1025, VIR_LINE_TYPE, 0}, {1026, 255, -1}, {-1, 255, -1}, {1 << 30, 255, -1}};
+    for (const Case& c : cases) {
+        uint8_t type = 0;
+        TagHbCall* call = d->GetCall(c.line, &type);
+        EXPECT_EQ(type, c.type) << c.line;
+        EXPECT_EQ(call ? call->LineType() : -1, c.callLineType) << c.line;
+        if (call) {
+            EXPECT_EQ(static_cast<TagLineCall*>(call)->LineNo(), c.line);
+        }
+    }
+    // The table never grows: a line past its end is null, and stays so.
+    EXPECT_EQ(d->Line(5000), nullptr);
+    EXPECT_EQ(d->Line(1026), nullptr);
+}
+
+TEST_F(LineManagerTest, LimitsOfLinesInServiceAndVirtualCount) {
+    struct Case {
+        const char* cfg;
+        int linesCount;
+        int vir;
+    } cases[] = {
+        {"TOTAL_LINES_NUM=0\n", 1026, 2},   {"TOTAL_LINES_NUM=-4\n", 1026, 2},
+        {"TOTAL_LINES_NUM=5000\n", 1026, 2}, {"TOTAL_LINES_NUM=3\n", 3, 0},
+        {"VIR_LINES_NUM=-1\n", 1025, 1},     {"VIR_LINES_NUM=0\n", 1024, 0},
+    };
+    for (const Case& c : cases) {
+        auto d = Make(c.cfg);
+        EXPECT_EQ(d->linesCount, c.linesCount) << c.cfg;
+        int o, in, vir, ip;
+        EXPECT_EQ(d->CountLinesByType(&o, &in, &vir, &ip), c.linesCount) << c.cfg;
+        EXPECT_EQ(vir, c.vir) << c.cfg;
+        // A line beyond the limit is still found.
+        uint8_t type;
+        EXPECT_NE(d->GetCall(1023, &type), nullptr) << c.cfg;
+    }
+}
+
+TEST_F(LineManagerTest, UnreadableOrOverlappingConfigurationFails) {
+    cfg = TagRunCfg{};
+    TagTelDrive missing("NoSuch.cfg", &cfg, SipLines(2));
+    EXPECT_EQ(missing.status, -100);
+    auto overlap = Make("5=a\n3-7=b\n");
+    EXPECT_EQ(overlap->status, -100);
+    EXPECT_EQ(overlap->Line(0), nullptr);
+}
+
+TEST_F(LineManagerTest, RawLogTracesConstructionAndClose) {
+    auto d = Make("IS_WRITE_LOG=2\nVIR_LINES_NUM=1\n", 1);
+    d.reset();
+    std::string raw = dir.Read("RawLog.txt");
+    const char* order[] = {"[MakeCardDrive() ...]", "[MakeCardDrive() OK.]", "[Init Lines ...]", "[Driver OK.]",
+                           "[Driver Close...]", "[CloseAllTelLine(): 1]", "[CloseAllTelLine(): 4]",
+                           "[pPhyCard->FreeLine() OK.]", "[pSipCard->FreeLine() OK.]",
+                           "[pVirCard->FreeLine() OK.]", "[delete pVirCard OK.]", "[delete pSipCard OK.]",
+                           "[delete pPhyCard OK.]", "[Driver Closed.]"};
+    size_t at = 0;
+    for (const char* s : order) {
+        size_t p = raw.find(s, at);
+        ASSERT_NE(p, std::string::npos) << s << "\n" << raw;
+        at = p;
+    }
+}
+
+TEST(SipCfg, SettingsAndAccountLines) {
+    LinesTestDir dir;
+    dir.Write("SipCfg.ini", " sipIpAddr = 127.0.0.1 \nSIPIPPORT=5070 // port\nrtpBasePort=20000\n"
+                            "msrpLocalPath=/tmp/a//b\nreg1=alice,secret\nregAuthPassword=x\nnoEquals\n");
+    TagSipCfg c;
+    ASSERT_EQ(ReadSipCfg("SipCfg.ini", c), 0);
+    EXPECT_EQ(c.sipIpAddr, "127.0.0.1");
+    EXPECT_EQ(c.sipIpPort, 5070);
+    EXPECT_EQ(c.rtpBasePort, 20000);
+    EXPECT_EQ(c.msrpLocalPath, "/tmp/a//b");   // the first '/' is not followed by '/'
+    EXPECT_EQ(c.sipTcpPort, 5060);
+    EXPECT_EQ(c.accountLines, 1);
+    TagSipCfg d;
+    EXPECT_EQ(ReadSipCfg("Missing.ini", d), -1);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "CpuLoad.h"
+#include "EngineHost.h"
+#include "EngineText.h"
+#include "LinesTestDir.h"
+#include "ProgramLog.h"
+#include "RunCfg.h"
+#include "SipCard.h"
+#include "TelBasic.h"
+#include "TelDrive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Records the statuses the lines report.
+class StatusHost : public EngineHost {
+public:
+    int SetLineStatus(int line, const std::string& status) override {
+        std::lock_guard<std::mutex> lk(mu);
+        statuses[line].push_back(status);
+        return 0;
+    }
+    int Count(int line, const std::string& utf8) {
+        std::lock_guard<std::mutex> lk(mu);
+        int n = 0;
+        for (const std::string& s : statuses[line]) n += s == GbkText(utf8);
+        return n;
+    }
+    std::mutex mu;
+    std::map<int, std::vector<std::string>> statuses;
+};
+
+const char* kGood = "Print(\"start\")\nSleep(60)\nreturn(0)\nOnSysQuit()\nPrint(\"quit\")\n";
+
+class LineThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetCpuLoadSource([] { return 0; });
+        SetEngineHost(&host);
+    }
+    void TearDown() override {
+        drive.reset();
+        SetEngineHost(nullptr);
+        plat::SetCpuLoadSource({});
+        g_logLevel = 0;
+    }
+    void Start(const std::string& lists, int virLines) {
+        dir.Write("good.hbs", kGood);
+        dir.Write("bad.hbs", "Print(\"x\"\nif (\n");
+        dir.Write("HbTelRun.cfg", "IS_WRITE_LOG=2\nLOAD_DELAY=5\nVIR_LINES_NUM=" + std::to_string(virLines) + "\n" + lists);
+        cfg = TagRunCfg{};
+        drive = std::make_unique<TagTelDrive>("HbTelRun.cfg", &cfg,
+                                              [] { return std::make_unique<TagSipDrive>(0, TagSipCfg{}, false); });
+        ASSERT_EQ(drive->status, 0);
+        ASSERT_EQ(drive->Run("HbTelRun.cfg"), 0);
+    }
+    // Waits up to 15 s for pred.
+    template <class P>
+    bool WaitFor(P pred) {
+        for (int i = 0; i < 1500; ++i) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred();
+    }
+    LinesTestDir dir;
+    StatusHost host;
+    TagRunCfg cfg;
+    std::unique_ptr<TagTelDrive> drive;
+};
+
+TEST_F(LineThreadsTest, FailedCompileGetsNoRunThreadAndStopRunsEachQuitHandlerOnce) {
+    Start("0,2=good.hbs\n1=bad.hbs\n", 3);
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout0.txt") == "start" && dir.Read("_stdout2.txt") == "start"; }));
+    TagTelBasic* bad = drive->Line(1)->pBasic.load();
+    ASSERT_NE(bad, nullptr);
+    EXPECT_NE(bad->initRet, 0);
+    EXPECT_FALSE(dir.Read("errmsg1.txt").empty());
+    EXPECT_EQ(host.Count(1, "加载不成功"), 1);
+    EXPECT_EQ(host.Count(1, "运行"), 0);
+    EXPECT_NE(dir.Read("RawLog.txt").find("1: new TagTelBasic(bad.hbs) OK. ret="), std::string::npos);
+
+    // Listed again while loaded: the compile result, nothing started.
+    EXPECT_NE(drive->LoadLine(1, "bad.hbs"), 0);
+    EXPECT_EQ(drive->LoadLine(0, "good.hbs"), 0);
+    EXPECT_EQ(drive->LoadLine(3, "good.hbs"), -1);
+
+    drive->CloseAllTelLine();
+    EXPECT_EQ(dir.Read("_stdout0.txt"), "startquit");
+    EXPECT_EQ(dir.Read("_stdout2.txt"), "startquit");
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(drive->Line(n)->pBasic.load(), nullptr);
+    std::string raw = dir.Read("RawLog.txt");
+    for (const char* s : {"[CloseAllTelLine(): 1]", "[CloseAllTelLine(): 2]", "[CloseAllTelLine(): 3]",
+                          "[\tCloseAllTelLine()3: 2]", "[CloseAllTelLine(): 4]"})
+        EXPECT_NE(raw.find(s), std::string::npos) << s;
+}
+
+TEST_F(LineThreadsTest, ReloadRestartsEveryFlowInPlaceOneAtATime) {
+    Start("0-1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "运行") == 1; }));
+    dir.Write("good.hbs", std::string("Print(\"second\")\n") + kGood);
+    EXPECT_TRUE(drive->StartReloadThread());
+    EXPECT_FALSE(drive->StartReloadThread());   // the first one still runs
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 2 && host.Count(1, "运行") == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout1.txt") == "secondstart"; }));
+    EXPECT_NE(dir.Read("RawLog.txt").find("[LineRunThread: 1.]"), std::string::npos);
+    // No line was loaded a second time (no whole run).
+    EXPECT_EQ(host.Count(0, "加载..."), 1);
+}
+
+TEST_F(LineThreadsTest, ReloadWithAFailedFlowLoadsEveryLineAgain) {
+    Start("0=good.hbs\n1=bad.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "加载不成功") == 1; }));
+    dir.Write("bad.hbs", kGood);
+    EXPECT_TRUE(drive->StartReloadThread());
+    ASSERT_TRUE(WaitFor([&] { return host.Count(1, "运行") == 1; }));
+    EXPECT_EQ(host.Count(0, "加载..."), 2);
+    EXPECT_EQ(dir.Read("_stdout0.txt"), "start");   // the first flow quit, the new one started
+}
+
+}  // namespace
