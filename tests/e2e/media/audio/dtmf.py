@@ -80,7 +80,7 @@ try:
     p3, q3 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
     peers.append(q3)
     cap = os.path.join(d, "dial.pcap")
-    lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lo_capture.sh")
+    lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lo_capture.sh")
     started = subprocess.run([lo_capture, "start", cap, f"udp and dst port {q3.port}"],
                              capture_output=True, text=True, timeout=90)
     if started.returncode != 0:

@@ -23,7 +23,7 @@ with open("stream.sdp", "w") as f:
             "m=audio %d RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n" % theirs)
 
 capture = None
-lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lo_capture.sh")
+lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lo_capture.sh")
 if mu.shutil.which("tshark"):
     started = subprocess.run([lo_capture, "start", "cap.pcapng",
                               "udp and (port %d or port %d or port %d or port %d)" % (ours, ours + 1, theirs, theirs + 1)],
