@@ -64,6 +64,14 @@ struct Peer {
     }
 };
 
+// The address record of a dotted IPv4 address and a port.
+TagIpAddrRec Addr(const char* ip, int port) {
+    TagIpAddrRec a;
+    a.Parse(ip);
+    a.port = uint16_t(port);
+    return a;
+}
+
 }  // namespace
 
 TEST(Rtp, ParsesOnlyWellFormedPackets) {
@@ -97,11 +105,7 @@ TEST(Rtp, PortInUseAndBadDestination) {
     Peer holder("0.0.0.0", port + 1);  // RTCP port taken
     ASSERT_GE(holder.fd, 0);
     TagHrtp rtp(nullptr);
-    TagIpAddrRec local, remote;
-    local.Parse("0.0.0.0");
-    local.port = uint16_t(port);
-    remote.Parse("127.0.0.2");
-    remote.port = 0;
+    TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", 0);
     EXPECT_EQ(rtp.Start(local, remote, 8, 101), -1);
     local.port = uint16_t(port + 2);
     EXPECT_EQ(rtp.Start(local, remote, 8, 101), -2);
@@ -119,11 +123,7 @@ TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
     ASSERT_GE(third.fd, 0);
     ASSERT_GE(signalled.fd, 0);
     TagHrtp rtp(nullptr);
-    TagIpAddrRec local, remote;
-    local.Parse("0.0.0.0");
-    local.port = uint16_t(port);
-    remote.Parse("127.0.0.2");
-    remote.port = uint16_t(port + 200);
+    TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", port + 200);
     ASSERT_EQ(rtp.Start(local, remote, 0, 101), 0);
     EXPECT_EQ(rtp.sCount.load(), 20);  // start-up frames, nothing came back
     EXPECT_EQ(signalled.Count(0), 20);
@@ -171,11 +171,7 @@ TEST(Rtp, StartUpFramesStepByTheirFrame) {
         Peer peer("127.0.0.2", port + 100);
         ASSERT_GE(peer.fd, 0);
         TagHrtp rtp(nullptr);
-        TagIpAddrRec local, remote;
-        local.Parse("0.0.0.0");
-        local.port = uint16_t(port);
-        remote.Parse("127.0.0.2");
-        remote.port = uint16_t(port + 100);
+        TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", port + 100);
         ASSERT_EQ(rtp.Start(local, remote, pt, 101), 0);
         unsigned char a[256], b[256];
         ASSERT_GE(recv(peer.fd, a, sizeof a, MSG_DONTWAIT), 12);
@@ -241,11 +237,7 @@ TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
         Peer peer("127.0.0.2", port + 100);
         ASSERT_GE(peer.fd, 0);
         TagHrtp rtp(nullptr);
-        TagIpAddrRec local, remote;
-        local.Parse("0.0.0.0");
-        local.port = uint16_t(port);
-        remote.Parse("127.0.0.2");
-        remote.port = uint16_t(port + 100);
+        TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", port + 100);
         // A packet during the start ends its start-up frames early.
         std::thread early([&] {
             usleep(60000);
