@@ -9,17 +9,8 @@
 #include "SysCmds.h"
 #include "SysTimers.h"
 
-namespace {
-using Args = std::vector<TagVar*>;
-
-// A command built from its argument values alone.
-template <class T>
-TagOper* Make(TagTelBasic*, const Args& a) { return new T(a); }
-
-// A command that also keeps the flow it was compiled in.
-template <class T>
-TagOper* MakeIn(TagTelBasic* flow, const Args& a) { return new T(a, flow); }
-}  // namespace
+using kw::Make;
+using kw::MakeIn;
 
 // clang-format off
 RecKeyword kKeywordTable[] = {

@@ -1,5 +1,6 @@
 #include "Keyword.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,21 @@ TagKeyword::TagKeyword() {
 const TagKeyword& Keywords() {
     static TagKeyword registry;
     return registry;
+}
+
+int BindKeywordMakers(const KeywordMaker* rows, size_t count) {
+    const TagKeyword& keywords = Keywords();
+    int missing = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const RecKeyword* r = keywords.FindSystemFunction(rows[i].text);
+        if (!r || r->stmt != Stmt::Command) {
+            std::fprintf(stderr, "keyword %s: no such command\n", rows[i].text);
+            ++missing;
+            continue;
+        }
+        kKeywordTable[r->index].make = rows[i].make;
+    }
+    return missing;
 }
 
 const RecKeyword* TagKeyword::Find(const std::string& text) const {

@@ -1,6 +1,8 @@
 // Keyword records and the program-wide keyword registry.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,31 @@ private:
 };
 
 const TagKeyword& Keywords();
+
+// A factory that a subsystem outside the engine (the lines, the services) attaches to its
+// keyword's row of the one keyword table.
+struct KeywordMaker {
+    const char* text;
+    CommandMaker make;
+};
+
+// Attaches each factory to the command keyword of that text. Call once at start, before any
+// script is compiled and before threads start. Returns how many texts name no command keyword
+// (0 when every one was found); those are logged to stderr.
+int BindKeywordMakers(const KeywordMaker* rows, size_t count);
+
+inline int BindKeywordMakers(std::initializer_list<KeywordMaker> rows) {
+    return BindKeywordMakers(rows.begin(), rows.size());
+}
+
+// The two shapes of factory: a command built from its argument values alone, and one that also
+// keeps the flow it was compiled in.
+namespace kw {
+template <class T>
+TagOper* Make(TagTelBasic*, const std::vector<TagVar*>& a) { return new T(a); }
+template <class T>
+TagOper* MakeIn(TagTelBasic* flow, const std::vector<TagVar*>& a) { return new T(a, flow); }
+}  // namespace kw
 
 // The command of a keyword: the row's factory, or the placeholder for an unbuilt subsystem.
 TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<TagVar*>& args);

@@ -4,9 +4,11 @@
 // quit handler runs, the lines close, the libraries stop in order and the program returns 0.
 #include "Clock.h"
 #include "EngineText.h"
+#include "LineCommands.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
+#include "ServiceCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
 #include "SipCard.h"
@@ -87,6 +89,8 @@ int main() {
 
     ShellHost host;
     SetEngineHost(&host);
+    BindLineCommands();
+    BindServiceCommands();
     auto drive = std::make_unique<TagTelDrive>("HbTelRun.cfg", &g_runCfg);
     if (drive->status < 0) {
         int status = drive->status;

@@ -67,3 +67,16 @@ TEST(Keyword, SystemFunctions) {
     ASSERT_NE(Keywords().FindSystemFunction("Play("), nullptr);
     EXPECT_NE(Keywords().FindSystemFunction("Type("), nullptr);
 }
+
+namespace {
+TagOper* MakeNothing(TagTelBasic*, const std::vector<TagVar*>&) { return nullptr; }
+}  // namespace
+
+TEST(Keyword, SubsystemsAttachTheirFactories) {
+    RecKeyword& row = kKeywordTable[Keywords().Find("RecvFskMsg(")->index];
+    CommandMaker before = row.make;
+    EXPECT_EQ(BindKeywordMakers({{"RecvFskMsg(", MakeNothing}, {"NoSuchCommand(", MakeNothing}, {"if(", MakeNothing}}), 2) << "unknown texts and statements are refused";
+    EXPECT_EQ(row.make, &MakeNothing);
+    EXPECT_EQ(Keywords().Find("if(")->make, nullptr);
+    row.make = before;
+}

@@ -8,6 +8,7 @@
 //                     flow's hang-up handler runs
 // SIGTERM (and SIGINT) request a system quit: the flow's OnSysQuit handler runs, or the flow
 // ends when it has none. "Exit(" requests the same.
+#include "ServiceCommands.h"
 #include "Clock.h"
 #include "EngineHost.h"
 #include "HbCall.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
 
     ToolHost host;
     SetEngineHost(&host);
+    BindServiceCommands();
     ToolCall call(hangupAfter);
     int rc = 0;
     {
