@@ -325,7 +325,9 @@ int TagUADriver::ProcRecvRawMsg() {
     }
     SipLogLine("ProcRecvRawMsg()", msg.callId);
     if (msg.isResponse && !proxy_ && im_ && TagImDriver::Wants(msg)) {
-        im_->OnResponse(msg);
+        // A MESSAGE sent by account runs on a channel: its answers go there first.
+        const Route r = FindUser(msg);
+        if (!r.tu || (!r.repeat && !r.tu->ReceiveResponse(msg, raw))) im_->OnResponse(msg);
         return 0;
     }
     return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
