@@ -18,6 +18,10 @@ int TagProxyProc::MaxForwards(TagSipMsg& msg) {
 }
 
 int TagProxyProc::Take(const TagSipMsg& received, const TagNetAddr& source) {
+    if (received.isResponse && (received.statusCode < 100 || received.statusCode > 699)) {
+        SipLogLine("proxy->Append", "answer without a status code, dropped");
+        return 0;
+    }
     auto msg = std::make_unique<TagSipMsg>(received);
     if (!MaxForwards(*msg)) return 0;
     msg->sourceAddr = (source.isTcp ? "TCP " : "") + source.ip + ":" + std::to_string(source.port);
