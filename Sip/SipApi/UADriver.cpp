@@ -340,6 +340,8 @@ int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
         return -3;
     }
     if (!r.tu || !r.tu->ReceiveResponse(msg, raw)) {
+        // Requests sent outside any call (sip_im_make_req) are matched by their branch.
+        if (im_ && im_->OnResponse(msg)) return 1;
         if (proxy_) return proxy_->Take(msg, raw.addr);
         SipLogLine("recvedAns not found transaction", msg.callId);
     }

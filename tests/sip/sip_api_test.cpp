@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -214,6 +215,49 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
               "\r\nCall-ID: api1@127.0.0.2\r\nCSeq: 2 BYE\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(WaitState(1, SIP_ST_PEER_BYE));
     EXPECT_EQ(sip_call_end(1), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A request sent with sip_im_make_req: the caller's answer outputs are written once, at the
+// call, and the answer itself comes through the queue as a held handle.
+TEST(SipApi, RequestOutsideACallIsAnsweredThroughTheQueue) {
+    constexpr unsigned short kImPort = 25996;
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kImPort, kImPort), 0);
+    Peer peer(kImPort);
+    char callId[SIP_CALL_ID_SIZE] = "";
+    int code = -1;
+    char body[16] = "unchanged";
+    const std::string to = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
+    ASSERT_EQ(sip_im_make_req("OPTIONS", "", "sip:me@127.0.0.1", to.c_str(), "", "", "", "",
+                              callId, &code, body), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(body, "");
+    EXPECT_GT(std::strlen(callId), 0u);
+    const std::string req = peer.Wait("OPTIONS ");
+    ASSERT_FALSE(req.empty());
+    auto line = [&](const char* name) {
+        const size_t p = req.find(std::string("\r\n") + name + ": ");
+        const size_t s = p + std::strlen(name) + 4;
+        return req.substr(s, req.find("\r\n", s) - s);
+    };
+    EXPECT_EQ(line("Call-ID"), callId);
+    peer.Send("SIP/2.0 200 OK\r\nVia: " + line("Via") + "\r\nFrom: " + line("From") + "\r\nTo: " +
+              line("To") + ";tag=b\r\nCall-ID: " + line("Call-ID") + "\r\nCSeq: " + line("CSeq") +
+              "\r\nContent-Length: 0\r\n\r\n");
+    char what[SIP_METHOD_SIZE] = "";
+    int h = 0;
+    for (int i = 0; i < 300 && sip_im_recv(what, &h) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_STREQ(what, "200");
+    char id[SIP_MSG_TEXT_SIZE];
+    EXPECT_EQ(sip_im_get_field(h, "Call-ID", "", id), 0);
+    EXPECT_STREQ(id, callId);
+    EXPECT_EQ(code, 0);   // never written after the call
+    EXPECT_EQ(sip_im_free(h), 0);
     EXPECT_EQ(sip_exit(), 0);
 }
 

@@ -120,6 +120,9 @@ TEST_F(ProxyTest, OwnTransactionsKeepTheirAnswersAndRegisterStaysOut) {
     EXPECT_EQ(Take(text, h, source), 2);
     EXPECT_EQ(text, "200");
     EXPECT_EQ(Proxy().DirectAnswer(h, 500, "x"), 0);   // answers are never answered
+    std::string noCode = stray;
+    noCode.replace(8, 3, "abc");
+    EXPECT_EQ(Receive(noCode), 0);   // an answer without a status code is not relayed
     Receive(Request("REGISTER", "p4@h", "z9hG4bK-p4", 1));
     EXPECT_EQ(Proxy().QueueSize(), 0u);
 }
