@@ -53,11 +53,12 @@ int TagTmpTransPool::AddClient(const std::string& branch, const TagSipMsg& reque
                                const TagRawMsg& send, FinalPath final) {
     auto e = std::make_shared<Entry>(tu_);
     e->born = plat::GetTickCount();
+    // Held from before the entry is visible, so that the worker never sees it still idle.
+    std::lock_guard<std::mutex> g(e->lock);
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::lock_guard<std::mutex> t(lock_);
         if (!table_.emplace(branch, e).second) return -1;
     }
-    std::lock_guard<std::mutex> g(e->lock);
     // The local 408 of a time-out reaches the same path as a final answer from the peer.
     e->tx.SetTimeoutPath([final](TagTransaction& t, const TagSipMsg& answer) {
         if (t.RecvTempResponse(answer) == 1 && final) final(answer);
