@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -259,6 +260,55 @@ TEST(SipApi, RequestOutsideACallIsAnsweredThroughTheQueue) {
     EXPECT_EQ(code, 0);   // never written after the call
     EXPECT_EQ(sip_im_free(h), 0);
     EXPECT_EQ(sip_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP peer that accepts and never reads: sends to it return at once, and a call's INVITE
+// retransmissions over UDP keep their times meanwhile.
+TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
+    constexpr unsigned short kStallPort = 25998;
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.3");
+    a.sin_port = htons(kStallPort + 1);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kStallPort, kStallPort), 0);
+    Peer peer(kStallPort);
+    const std::string callee = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
+    ASSERT_EQ(sip_set_out_route(1, "", ("127.0.0.2:" + std::to_string(peer.Port())).c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sip_call_out(1, "alice", callee.c_str(), ""), 0);
+    // Messages outside any call go to the out-dial proxy: the stalled TCP peer.
+    ASSERT_EQ(set_default_outdial_proxy("127.0.0.3", kStallPort + 1, 1), 0);
+    const std::string body(8000, 'm');
+    std::chrono::steady_clock::duration slowest{};
+    int invites = 0;
+    // The INVITE and its repeats at 0.5, 1.5 and 3 s.
+    std::thread counter([&] {
+        const auto end = start + std::chrono::milliseconds(3300);
+        for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+            if (!peer.Wait("INVITE ", left).empty()) ++invites;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sip_im_send(0, "sip:me@127.0.0.1", "sip:x@127.0.0.3", "text/plain", body.c_str());
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    counter.join();
+    EXPECT_EQ(invites, 4);
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    EXPECT_EQ(sip_exit(), 0);
+    close(lfd);
 }
 
 }  // namespace
