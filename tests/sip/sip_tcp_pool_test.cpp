@@ -61,6 +61,19 @@ sockaddr_in Addr(const char* ip, int port) {
     return a;
 }
 
+// A listening socket that never accepts by itself; -1 when the address is taken.
+int Listen(const char* ip, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = Addr(ip, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int Connect(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = Addr("127.0.0.1", port);
@@ -141,12 +154,8 @@ TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
 TEST(TcpPool, OpensOneConnectionPerTargetAndReusesIt) {
     Owner owner(kPort + 1);
     TagTcpPool pool(owner);
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Addr("127.0.0.2", kPort + 2);
-    int on = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 4), 0);
+    const int lfd = Listen("127.0.0.2", kPort + 2);
+    ASSERT_GE(lfd, 0);
     TagRawMsg first(TagNetAddr("TCP", "127.0.0.2", kPort + 2), "one\r\n", 5);
     EXPECT_EQ(pool.Send(first), 5);
     EXPECT_EQ(first.addr.source, "1:127.0.0.2:" + std::to_string(kPort + 2));
@@ -181,12 +190,8 @@ TEST(TcpPool, SendsNeverWaitForDeadOrStalledPeers) {
 
     // A peer that accepts and never reads: sends stay quick, and once its backlog passes the
     // limit the connection is refused and dropped.
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Addr("127.0.0.2", kPort + 5);
-    int on = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(lfd, 4), 0);
+    const int lfd = Listen("127.0.0.2", kPort + 5);
+    ASSERT_GE(lfd, 0);
     const std::string chunk(8000, 'z');
     int refused = 0;
     t0 = std::chrono::steady_clock::now();
