@@ -14,7 +14,7 @@
 // --proxy sets the default out-dial proxy (the first hop of calls; "TCP " for a call over TCP).
 // --im-recv: answers N received MESSAGEs, the odd ones with sip_im_read (200 OK), the even ones
 // through a held handle with 202 "Accepted"; each body is printed. --im-send: sends N MESSAGEs
-// to URI at once and waits for their N final answers from the queue (exit 0 when all are 2xx).
+// to URI back to back and takes their N final answers from the queue (exit 0 when all are 2xx).
 // Calling: one call to URI, held --hold ms, then BYE (--cancel-connected first tries to cancel
 // the connected call, which must be refused). Exit status 0 when every call reached
 // "connected" and ended normally (or, with --expect, reached that state).
@@ -321,30 +321,32 @@ int RunImRecv(const Options& o) {
     return got == o.imRecv ? 0 : 1;
 }
 
-// Sends o.imCount messages and collects their final answers.
+// Sends o.imCount messages and collects their final answers, taking answers as they come
+// (the queue holds 2000).
 int RunImSend(const Options& o) {
-    int sent = 0;
-    for (int i = 0; i < o.imCount; ++i) {
-        const std::string body = "message " + std::to_string(i + 1);
-        const std::string from = "sip:" + o.from + "@" + o.ip + ":" + std::to_string(o.port);
-        if (sip_im_send(0, from.c_str(), o.imSendUri.c_str(), "text/plain", body.c_str()) == 1) ++sent;
-    }
-    std::printf("im sent %d\n", sent);
-    const long long stop = NowMs() + 1000LL * o.seconds;
-    int answers = 0, ok = 0;
-    while (answers < sent && NowMs() < stop) {
+    int sent = 0, answers = 0, ok = 0;
+    auto take = [&] {
         char what[SIP_METHOD_SIZE];
         int h = 0;
-        if (sip_im_recv(what, &h) != 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
+        if (sip_im_recv(what, &h) != 1) return false;
         ++answers;
         const int code = std::atoi(what);
         if (code >= 200 && code < 300) ++ok;
         else std::printf("im answer %s\n", what);
         sip_im_free(h);
+        return true;
+    };
+    const std::string from = "sip:" + o.from + "@" + o.ip + ":" + std::to_string(o.port);
+    for (int i = 0; i < o.imCount; ++i) {
+        const std::string body = "message " + std::to_string(i + 1);
+        if (sip_im_send(0, from.c_str(), o.imSendUri.c_str(), "text/plain", body.c_str()) == 1) ++sent;
+        while (take()) {
+        }
     }
+    std::printf("im sent %d\n", sent);
+    const long long stop = NowMs() + 1000LL * o.seconds;
+    while (answers < sent && NowMs() < stop)
+        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::printf("im answers %d, 2xx %d\n", answers, ok);
     return sent == o.imCount && ok == sent ? 0 : 1;
 }
