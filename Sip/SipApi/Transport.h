@@ -1,5 +1,5 @@
-// The SIP library's contact with the network: the UDP socket with its receive thread (and, when
-// attached, the TCP pool). UDP traffic passes the signalling encryption towards VOS peers.
+// The SIP library's contact with the network: the UDP socket with its receive thread and the TCP
+// connection pool. UDP traffic passes the signalling encryption towards VOS peers.
 #pragma once
 #include <memory>
 #include <string>
