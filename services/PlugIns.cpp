@@ -33,7 +33,9 @@ int PlugInModule::Bind(const std::string& name, int count) {
     for (const Bound& b : funcs_)
         if (b.name == name) return (int)funcs_.size();
     void* entry = handle_ ? ::dlsym(handle_, name.c_str()) : nullptr;
-    if (!entry && handle_) entry = ::dlsym(handle_, ("_" + name + "@8").c_str());
+    // The fallback of the 32-bit DLL exports, "_%s@8", in the shared-object form: ELF symbol
+    // names carry no "@8" (the linker reads it as a symbol version), only the underscore.
+    if (!entry && handle_) entry = ::dlsym(handle_, ("_" + name).c_str());
     if (!entry) {
         LogMsgAlwaysF("'%s' Not found for DLL.", name.c_str());
         return (int)funcs_.size();

@@ -21,7 +21,7 @@ public:
     const std::string& Name() const { return name_; }
     // The first bound function of that name and its declared argument count; null when none.
     TagDllFunc Find(const std::string& name, int& count);
-    // Binds the name unless it is bound: the export of that name, else of "_%s@8". An export
+    // Binds the name unless it is bound: the export of that name, else of "_%s". An export
     // that is not there is logged (and tried again on the next bind). The number bound.
     int Bind(const std::string& name, int count);
 

@@ -9,8 +9,9 @@
  *
  * argc is the number of arguments of the call and argv an array of argc records in call order.
  * The int the function returns becomes the call's result (_retVal). A function is found by its
- * exact exported name, else by the name formatted as "_%s@8" (the name the same function had as
- * a 32-bit Windows DLL export); export it with C linkage (HB_PLUGIN_EXPORT below).
+ * exact exported name, else by the name with a leading underscore ("_%s", what remains of the
+ * decorated name "_%s@8" of a 32-bit Windows DLL export, since ELF symbol names cannot carry the
+ * "@8"); export it with C linkage (HB_PLUGIN_EXPORT below).
  *
  * Taking values back: after the call, for every argument that is a variable (not a constant),
  * the program reads back the record's type, intVal and dblVal:
