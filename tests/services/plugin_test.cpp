@@ -1,6 +1,7 @@
 // Plug-ins: the registry and a line's slots, and calls from flows with every argument kind.
 #include "ServicesTestUtil.h"
 #include "PlugIns.h"
+#include "ProgramLog.h"
 
 namespace {
 class PlugInTest : public ScratchDir {
@@ -119,7 +120,12 @@ DllFree(slot);
 AddInts(1, 2);
 Print("" + _retVal);
 )";
+    OpenProgramLog("prog.log", 1 << 20, true, -1);
     std::string out = Run(script);
+    CloseProgramLog();
+    std::string log = ReadBytes("prog.log");
+    EXPECT_NE(log.find("'NotThere' Not found for DLL."), std::string::npos) << log;
+    EXPECT_NE(log.find("DllRun Err: Crash(): invalid memory access (SIGSEGV)"), std::string::npos) << log;
     EXPECT_EQ(out, "0,0;0,1,2,3,4,5,;4,1,42,;7,4;1,1.25;3ABC;lit;A;four;0[];-100,100,-1,-1,-1,-1;-1");
 }
 
