@@ -13,4 +13,4 @@ class TagVar;
 int ConvertPageScript(const std::string& pagePath, const std::string& scriptPath, TagVar* pieces,
                       std::string& error);
 
-HB_SERVICE_OPER(TagRunPls, 3);
+HB_LINE_OPER(TagRunPls, 3);

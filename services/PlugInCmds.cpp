@@ -64,7 +64,7 @@ int TagDllLoad::Run() {
     return r;
 }
 
-TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagServiceOper<3>(args, flow) {
+TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args, flow) {
     if (PlugInTable* t = TableOf(flow_)) t->Declare(ArgText(*a_[1]), a_[2]->ToInt());
 }
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-HB_SERVICE_OPER(TagDllLoad, 2);
-HB_SERVICE_OPER(TagDllFree, 1);
-HB_SERVICE_OPER(TagDllFreeAll, 0);
+HB_LINE_OPER(TagDllLoad, 2);
+HB_LINE_OPER(TagDllFree, 1);
+HB_LINE_OPER(TagDllFreeAll, 0);
 
 // Declares its function in the line's table when it is compiled; binds it when it runs.
-class TagDllFunction : public TagServiceOper<3> {
+class TagDllFunction : public TagLineOper<3> {
 public:
     TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;

@@ -3,4 +3,4 @@
 #pragma once
 #include "ServiceOper.h"
 
-HB_SERVICE_OPER(TagExec, 3);
+HB_LINE_OPER(TagExec, 3);

@@ -1,28 +1,10 @@
-// Base of the service commands that work on their line: the argument variables and the flow
-// that owns the line's resources (a script function's main flow, a child flow's parent).
+// Helpers of the service commands that work on their line. The commands derive from
+// TagLineOper (engine/OutputCmds.h), which keeps the flow that owns the line's resources.
 #pragma once
-#include "Oper.h"
-
-#include <string>
+#include "OutputCmds.h"
 
 class TagTelBasic;
 struct LineFiles;
-
-template <int N>
-class TagServiceOper : public TagFuncOper<N> {
-public:
-    TagServiceOper(const std::vector<TagVar*>& args, TagTelBasic* flow);
-
-protected:
-    TagTelBasic* flow_;
-};
-
-#define HB_SERVICE_OPER(Name, N)                  \
-    class Name : public TagServiceOper<N> {       \
-    public:                                       \
-        using TagServiceOper<N>::TagServiceOper;  \
-        int Run() override;                       \
-    }
 
 // True when the flow is told to stop (the line stops, the program quits): waits end then.
 bool FlowStopRequested(TagTelBasic* lineFlow);

@@ -55,78 +55,18 @@ TEST_F(PlugInTest, FiftySlotsPerLine) {
     EXPECT_EQ(t.Load("p50.so"), 7);
 }
 
-// A plug-in call is a statement of its own; its result is in _retVal.
-std::string Call(const std::string& call) { return call + ";\nPrint(\"\" + _retVal + \",\");\n"; }
-
+// The calls of tests/fixtures/files/plugin_calls.hbs (the end-to-end test runs them too), with
+// the log lines of a missing export and a crash.
 TEST_F(PlugInTest, FlowsCallFunctionsWithEveryArgumentKind) {
-    std::string script = R"(
-function fn()
-{
-    return(0);
-}
-slot = -9;
-r = DllLoad("ExamplePlugIn.so", slot);
-Print("" + r + "," + slot + ";");
-DllFunction(slot, "TypeOf", 1);
-DllFunction(slot, "StrBytes", 1);
-DllFunction(slot, "AddInts", 2);
-DllFunction(slot, "SetSeven", 1);
-DllFunction(slot, "Half", 1);
-DllFunction(slot, "Shout", 1);
-DllFunction(slot, "Truncate", 2);
-DllFunction(slot, "Overclaim", 1);
-DllFunction(slot, "MakeStr", 1);
-DllFunction(slot, "Crash", 0);
-DllFunction(slot, "Legacy", 0);
-DllFunction(slot, "NotThere", 0);
-DllFunction(slot, "AnyCount", -1);
-s = "abc";
-i = 5;
-d = 2.5;
-m = 0;
-m[1] = 1;
-n = m[9];
-)";
-    script += Call("TypeOf(n)") + Call("TypeOf(s)") + Call("TypeOf(i)") + Call("TypeOf(d)") + Call("TypeOf(m)") +
-              Call("TypeOf(fn)") + "Print(\";\");\n";
-    script += Call("StrBytes(s)") + Call("StrBytes(\"\")") + Call("AddInts(i, 37)") + "Print(\";\");\n";
-    script += R"(
-SetSeven(i);
-SetSeven(m);
-SetSeven(9);
-TypeOf(m);
-Print("" + i + "," + _retVal + ";");
-Half(d);
-Print("" + _retVal + "," + d + ";");
-Shout(s);
-Print("" + _retVal + s + ";");
-Shout("lit");
-k = "lit";
-Print(k + ";");
-Truncate(s, 1);
-Print(s + ";");
-t = "four";
-Overclaim(t);
-Print(t + ";");
-MakeStr(i);
-Print("" + _retVal + "[" + i + "];");
-)";
-    script += Call("Crash()") + Call("Legacy()") + Call("NotThere()") + Call("AnyCount(1)");
-    script += R"(
-slot2 = 0;
-r = DllLoad("nothing.so", slot2);
-Print("" + r + "," + slot2 + ";");
-DllFree(slot);
-AddInts(1, 2);
-Print("" + _retVal);
-)";
+    const std::string fixtures = std::string(std::getenv("HB_SOURCE_DIR")) + "/tests/fixtures/files/";
+    for (int j = 0; j < 50; ++j) std::filesystem::copy_file("ExamplePlugIn.so", "p" + std::to_string(j) + ".so");
     OpenProgramLog("prog.log", 1 << 20, true, -1);
-    std::string out = Run(script);
+    std::string out = Run(plat::GbkToUtf8(ReadBytes(fixtures + "plugin_calls.hbs")));
     CloseProgramLog();
     std::string log = ReadBytes("prog.log");
     EXPECT_NE(log.find("'NotThere' Not found for DLL."), std::string::npos) << log;
     EXPECT_NE(log.find("DllRun Err: Crash(): invalid memory access (SIGSEGV)"), std::string::npos) << log;
-    EXPECT_EQ(out, "0,0;0,1,2,3,4,5,;4,1,42,;7,4;1,1.25;3ABC;lit;A;four;0[];-100,100,-1,-1,-1,-1;-1");
+    EXPECT_EQ(out, ReadBytes(fixtures + "plugin_calls.out"));
 }
 
 TEST_F(PlugInTest, DeclaredCountsAreCheckedWhenTheFlowCompiles) {

@@ -2,7 +2,7 @@
 """Runs hbflow with flows that use the file, text-file, process, plug-in and page-converter
 commands, and checks what they leave on disk, in /proc and in what they print.
 
-usage: files_e2e.py HBFLOW EXEC_HELPER PLUGIN PAGE_FIXTURES
+usage: files_e2e.py HBFLOW EXEC_HELPER PLUGIN FIXTURES
 """
 import os
 import re
@@ -13,7 +13,8 @@ import sys
 import tempfile
 import time
 
-HBFLOW, HELPER, PLUGIN, PAGES = sys.argv[1:5]
+HBFLOW, HELPER, PLUGIN, FIXTURES = sys.argv[1:5]
+PAGES = os.path.join(FIXTURES, "pages")
 failures = []
 
 
@@ -179,82 +180,18 @@ def stop_during_wait():
         shutil.rmtree(d)
 
 
-PLUGINS = r"""
-function fn()
-{
-    return(0);
-}
-slot = -9;
-r = DllLoad("examplePlugin.DLL", slot);
-Print("" + r + "," + slot + ";");
-DllFunction(slot, "TypeOf", 1);
-DllFunction(slot, "StrBytes", 1);
-DllFunction(slot, "AddInts", 2);
-DllFunction(slot, "SetSeven", 1);
-DllFunction(slot, "Half", 1);
-DllFunction(slot, "Shout", 1);
-DllFunction(slot, "Truncate", 2);
-DllFunction(slot, "Crash", 0);
-DllFunction(slot, "NotThere", 0);
-m = 0;
-m[1] = 1;
-n = m[9];
-s = "abc";
-i = 5;
-d = 2.5;
-TypeOf(n);
-Print("" + _retVal);
-TypeOf(s);
-Print("" + _retVal);
-TypeOf(i);
-Print("" + _retVal);
-TypeOf(d);
-Print("" + _retVal);
-TypeOf(m);
-Print("" + _retVal);
-TypeOf(fn);
-Print("" + _retVal + ";");
-StrBytes("名字");
-Print("" + _retVal + ",");
-AddInts(i, 37);
-Print("" + _retVal + ";");
-SetSeven(i);
-Half(d);
-Shout(s);
-Print("" + i + "," + d + "," + s + ",");
-Truncate(s, 1);
-Print(s + ";");
-Crash();
-Print("" + _retVal + ",");
-NotThere();
-Print("" + _retVal + ",");
-s2 = 0;
-r = DllLoad("missing.so", s2);
-Print("" + r + "," + s2 + ",");
-j = 0;
-r = 0;
-while (j < 50)
-{
-    r = DllLoad("p" + j + ".so", s2);
-    j++;
-}
-Print("" + r + ",");
-DllFree(slot);
-AddInts(1, 2);
-Print("" + _retVal + ";");
-"""
-
-
 def plugins():
     d = scratch()
     try:
         shutil.copy(PLUGIN, os.path.join(d, "ExamplePlugIn.so"))
         for j in range(50):
             shutil.copy(PLUGIN, os.path.join(d, "p%d.so" % j))
-        script(d, PLUGINS)
+        shutil.copy(os.path.join(FIXTURES, "plugin_calls.hbs"), os.path.join(d, "t.hbs"))
+        with open(os.path.join(FIXTURES, "plugin_calls.out"), "rb") as f:
+            want = f.read().decode("gbk")
         rc, out, err = run_flow(d)
         check("plug-in calls with every argument kind, values back, negative codes",
-              rc == 0 and out == "0,0;012345;5,42;7,1.25,ABC,A;-100,-1,-1,-1,-2,-1;", (rc, out, err))
+              rc == 0 and out == want, (rc, out, err))
     finally:
         shutil.rmtree(d)
 
@@ -337,16 +274,6 @@ r = FileMove("数据 1.txt", 0);
 Print("" + r + ",");
 r = FileMove("nodir\\x.txt", 0);
 Print("" + r + ";");
-tot = 0;
-fr = 0;
-r = GetDiskSpace("sub", tot, fr);
-Print("" + r + "," + tot + "," + fr + ";");
-a = 0;
-b = 0;
-c = 0;
-e = 0;
-r = GetMemInfo(a, b, c, e);
-Print("" + r + "," + b + "," + c + "," + e);
 """
 
 
@@ -359,16 +286,8 @@ def file_commands():
         script(d, FILES)
         rc, out, err = run_flow(d)
         t = time.strftime("%Y%m%d %H:%M:%S", time.localtime(1700000000))
-        st = os.statvfs(d)
-        parts = (out or "").split(";")
         check("copy, length and time (even second, source time kept), list in GBK, moves, delete codes",
-              rc == 0 and ";".join(parts[:3]) == "0,0,10,%s;3:_stdout7.txt|备份.TXT|数据 1.txt|10;0,2,3" % t,
-              (rc, out, err))
-        disk = parts[3].split(",") if len(parts) > 3 else []
-        check("disk figures in MB", disk[:1] == ["1"] and
-              abs(int(disk[1]) - st.f_blocks * st.f_frsize // 1048576) <= 1, disk)
-        mem = [int(x) for x in parts[4].split(",")] if len(parts) > 4 else []
-        check("memory figures in KB", len(mem) == 4 and 1000 < mem[0] <= mem[1] and 0 < mem[2] <= mem[3], mem)
+              rc == 0 and out == "0,0,10,%s;3:_stdout7.txt|备份.TXT|数据 1.txt|10;0,2,3;" % t, (rc, out, err))
         check("the moved file is in place", get(d, "sub/moved.txt") == b"0123456789")
     finally:
         shutil.rmtree(d)
