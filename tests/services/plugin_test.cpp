@@ -3,6 +3,9 @@
 #include "PlugIns.h"
 #include "ProgramLog.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 class PlugInTest : public ScratchDir {
 protected:
@@ -41,6 +44,33 @@ TEST_F(PlugInTest, SlotsShareOneModulePerFileAcrossLines) {
         EXPECT_EQ(a.FindDeclared("F", declared), 0);
         EXPECT_EQ(declared, 1);
     }
+    EXPECT_EQ(PlugIns().Count(), before);
+}
+
+// Lines load, bind, call and free one plug-in at the same time; the module is gone once the
+// last slot lets it go.
+TEST_F(PlugInTest, LinesLoadCallAndFreeTogether) {
+    const size_t before = PlugIns().Count();
+    std::vector<std::thread> lines;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        lines.emplace_back([&wrong, t] {
+            PlugInTable table;
+            for (int i = 0; i < 200; ++i) {
+                int slot = table.Load("ExamplePlugIn.so");
+                table.Bind(slot, "AddInts", 2);
+                int count = 0;
+                TagDllFunc f = table.GetFunc("AddInts", count);
+                TagDllArg args[2] = {};
+                args[0].intVal = t;
+                args[1].intVal = i;
+                if (slot != 0 || !f || count != 2 || f(2, args) != t + i) ++wrong;
+                table.Free(slot);
+            }
+        });
+    }
+    for (auto& l : lines) l.join();
+    EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(PlugIns().Count(), before);
 }
 
