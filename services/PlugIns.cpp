@@ -1,6 +1,7 @@
 #include "PlugIns.h"
 
 #include "FileName.h"
+#include "FileSearch.h"
 #include "ProgramLog.h"
 
 #include <cstddef>
@@ -50,23 +51,23 @@ PlugInRegistry& PlugIns() {
 }
 
 std::vector<std::string> PlugInCandidates(const std::string& gbkName) {
-    std::string path = plat::ResolvePath(gbkName);
-    std::vector<std::string> names{path};
-    if (path.size() > 4 && ::strcasecmp(path.c_str() + path.size() - 4, ".dll") == 0) {
-        std::string stem = path.substr(0, path.size() - 4);
-        size_t slash = stem.find_last_of('/');
-        std::string dir = slash == std::string::npos ? "" : stem.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+    std::vector<std::string> names{plat::ResolvePath(gbkName)};
+    const size_t n = gbkName.size();
+    if (n > 4 && ::strcasecmp(gbkName.c_str() + n - 4, ".dll") == 0) {
+        std::string stem = gbkName.substr(0, n - 4);
+        size_t sep = LastSeparatorGbk(stem);
+        std::string dir = sep == std::string::npos ? "" : stem.substr(0, sep + 1);
+        std::string base = sep == std::string::npos ? stem : stem.substr(sep + 1);
         names.push_back(plat::ResolvePath(stem + ".so"));
         names.push_back(plat::ResolvePath(dir + "lib" + base + ".so"));
     }
     // The loader searches only the library path for a name without a folder; the program's
     // folder (the current one) comes first, as it did for DLLs.
     std::vector<std::string> out;
-    for (const std::string& n : names) {
+    for (const std::string& name : names) {
         struct stat st;
-        if (n.find('/') == std::string::npos && ::stat(n.c_str(), &st) == 0) out.push_back("./" + n);
-        else out.push_back(n);
+        if (name.find('/') == std::string::npos && ::stat(name.c_str(), &st) == 0) out.push_back("./" + name);
+        else out.push_back(name);
     }
     return out;
 }

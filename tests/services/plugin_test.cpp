@@ -38,6 +38,9 @@ TEST_F(PlugInTest, SlotsShareOneModulePerFileAcrossLines) {
 
         EXPECT_EQ(a.Load("missing.so"), -1);
         EXPECT_EQ(a.Load("ExamplePlugIn.dll"), 0);   // the shared-object name of a DLL name
+        std::filesystem::create_directory(plat::GbkToUtf8("\xb2\xe5\xbc\xfe"));   // GBK "插件"
+        std::filesystem::copy_file("ExamplePlugIn.so", plat::GbkToUtf8("\xb2\xe5\xbc\xfe") + "/libMine.so");
+        EXPECT_EQ(a.Load("\xb2\xe5\xbc\xfe\\Mine.DLL"), 1);
         EXPECT_EQ(a.Declare("F", 1), 0);
         EXPECT_EQ(a.Declare("F", 2), -1);
         int declared = 0;
