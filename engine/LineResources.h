@@ -2,5 +2,10 @@
 // sockets, plug-ins, text files, play-to-file and speech settings. Owned by the line's main
 // flow; its script functions and "RunHbs(" children use the main flow's record.
 #pragma once
+#include <memory>
 
-struct LineResources {};
+struct LineSipState;   // lines/SipCallbacks.h
+
+struct LineResources {
+    std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
+};

@@ -6,6 +6,7 @@
 #include "HbrSipApi.h"
 #include "Notice.h"
 #include "ProgramLog.h"
+#include "SipAccounts.h"
 
 #include <cstdio>
 
@@ -51,12 +52,16 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
         LogMsgF("set_default_outdial_proxy(%s, %d, isTcp=%d): %d", cfg_.outProxyAddr.c_str(), cfg_.outProxyPort,
                 cfg_.isSipTcp, r);
     }
+    SipAccounts().RegisterAll(cfg_);
     sip_set_max_reg_users(0);   // the registrar takes any number of users
     status = 0;
 }
 
 TagSipDrive::~TagSipDrive() {
-    if (msrpStarted_) HbrMsrpClose();
+    if (msrpStarted_) {
+        SipAccounts().Clear();   // registered accounts end before the stack does
+        HbrMsrpClose();
+    }
     if (started_) {
         if (status != -2) ms_exit();
         sip_exit();
