@@ -20,6 +20,7 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     calls_.assign(count > 0 ? count : 0, nullptr);
     LogMsgF("sipIpAddr='%s', sipPort=%d, rtpBasePort=%d", cfg_.sipIpAddr.c_str(), cfg_.sipIpPort, cfg_.rtpBasePort);
     if (!startLibs) return;
+    ownsAccounts_ = true;
     if (cfg_.isProxyMode == 1) sip_set_work_type(1);
     if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
     sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());
@@ -58,10 +59,8 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
 }
 
 TagSipDrive::~TagSipDrive() {
-    if (msrpStarted_) {
-        SipAccounts().Clear();   // registered accounts end before the stack does
-        HbrMsrpClose();
-    }
+    if (ownsAccounts_) SipAccounts().Clear();   // registered accounts end before the stack does
+    if (msrpStarted_) HbrMsrpClose();
     if (started_) {
         if (status != -2) ms_exit();
         sip_exit();

@@ -34,6 +34,7 @@ private:
     TagSipCfg cfg_;
     bool started_ = false;   // the libraries were started by this card
     bool msrpStarted_ = false;
+    bool ownsAccounts_ = false;   // the card of the program: empties the account list when it goes
     std::vector<TagSipCall*> calls_;   // not owned
 };
 

@@ -46,10 +46,11 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
         else if (Is(key, "sipTcpPort")) cfg.sipTcpPort = num;
         else if (Is(key, "rtpBasePort")) cfg.rtpBasePort = num;
         else if (Is(key, "outProxyAddr")) {
+            // A name becomes its dotted address; one that does not resolve is logged and skipped.
             char ip[64] = {0};
-            if (!value.empty() && ResolveHostIp(value.c_str(), ip) < 0)
-                LogMsgF("outProxyAddr '%s' not resolvable", value.c_str());
-            cfg.outProxyAddr = value.empty() ? value : std::string(ip);
+            if (value.empty()) cfg.outProxyAddr.clear();
+            else if (ResolveHostIp(value.c_str(), ip) < 0) LogMsgF("outProxyAddr '%s' not resolvable", value.c_str());
+            else cfg.outProxyAddr = ip;
         }
         else if (Is(key, "outProxyPort")) cfg.outProxyPort = num;
         else if (Is(key, "SdpAudioList")) cfg.sdpAudioList = value;

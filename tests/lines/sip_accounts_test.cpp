@@ -123,6 +123,10 @@ TEST(SipAccounts, ReadFromSipCfgWithoutLoggingPasswords) {
     EXPECT_NE(log.find("sip_account_set(id=9, acc=8003): "), std::string::npos);
     EXPECT_EQ(log.find("topsecret"), std::string::npos) << log;
     g_logLevel = 0;
+    dir.Write("SipCfg2.ini", "outProxyAddr = no-such-host.invalid\n");   // logged and skipped
+    TagSipCfg c2;
+    ASSERT_EQ(ReadSipCfg("SipCfg2.ini", c2), 0);
+    EXPECT_EQ(c2.outProxyAddr, "");
 }
 
 TEST(SipAccounts, CheckAccMatchesAccountAorOrAuthUserFirstInFileOrder) {
