@@ -1,6 +1,7 @@
 #include "SipCallbacks.h"
 
 #include "ProgramLog.h"
+#include "SysCmds.h"
 #include "TelBasic.h"
 
 #include <cstring>
@@ -25,7 +26,7 @@ Slot& SlotOf(SipCallbackKind k) { return g_slots[static_cast<int>(k)]; }
 
 void CopyOut(const TagVar& v, char* out) {
     if (!out) return;
-    std::string t = v.type == kVarStr ? std::string(v.StrView()) : v.Text(false);
+    const std::string t = ArgText(v);
     size_t n = std::min(t.size(), kCallbackText - 1);
     std::memcpy(out, t.data(), n);
     out[n] = 0;

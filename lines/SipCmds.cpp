@@ -1,14 +1,12 @@
 #include "SipCmds.h"
 
 #include "SipCallbacks.h"
+#include "SysCmds.h"
 
 namespace {
 
 constexpr size_t kMaxImDest = 100;      // "ImSend(": a destination this long is refused
 constexpr size_t kMaxPeerMsg = 4095;    // "SipGetPeerMsg(": bytes of the message handed out
-
-// The text of a value argument: a string's bytes, any other value converted.
-std::string ValueText(const TagVar* v) { return v->type == kVarStr ? std::string(v->StrView()) : v->Text(false); }
 
 // A value function's result: the text goes to the assignment target (and so to _retVal).
 int StoreText(TagOper& op, const std::string& text) {
@@ -47,7 +45,7 @@ int TagSipGetPeerMsg::Run() {
 
 int TagSipSetDialRoute::Run() { return Call().SipSetDialRoute(ArgRaw(A(0)), ArgRaw(A(1))); }
 
-int TagSipSetRtpAddr::Run() { return Call().SipSetRtpAddr(ArgRaw(A(0)), A(1)->ToInt(), ValueText(A(2))); }
+int TagSipSetRtpAddr::Run() { return Call().SipSetRtpAddr(ArgRaw(A(0)), A(1)->ToInt(), ArgText(*A(2))); }
 
 int TagSipGetRtpCount::Run() {
     int received = 0, sent = 0;
@@ -182,7 +180,7 @@ int TagSipProxyGetField::Run() {
 }
 
 int TagSipProxyAddField::Run() {
-    return Call().SipProxyAddField(A(0)->intVal, ArgRaw(A(1)), ValueText(A(2)), A(3)->ToInt());
+    return Call().SipProxyAddField(A(0)->intVal, ArgRaw(A(1)), ArgText(*A(2)), A(3)->ToInt());
 }
 
 int TagSipProxyRemoveField::Run() { return Call().SipProxyRemoveField(A(0)->intVal, ArgRaw(A(1))); }
