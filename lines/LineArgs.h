@@ -4,7 +4,7 @@
 // unless the variable is read-only.
 #pragma once
 #include "LineCall.h"
-#include "Oper.h"
+#include "OutputCmds.h"
 #include "TelBasic.h"
 
 #include <string>
@@ -17,22 +17,20 @@ void PutInt(TagVar* v, int value);
 // test tool) a call object of base behaviour private to the calling thread.
 TagLineCall& LineCallOf(TagTelBasic* lineFlow);
 
-// A command of N arguments that acts on the line of the flow it was compiled in.
+// A command of N arguments that acts on the call object of its line.
 template <int N>
-class TagLineOper : public TagFuncOper<N> {
+class TagCallOper : public TagLineOper<N> {
 public:
-    TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow)
-        : TagFuncOper<N>(args), flow_(TagTelBasic::LineFlow(flow)) {}
+    using TagLineOper<N>::TagLineOper;
 
 protected:
-    TagLineCall& Call() { return LineCallOf(flow_); }
+    TagLineCall& Call() { return LineCallOf(this->flow_); }
     TagVar* A(int i) { return this->a_[i]; }
-    TagTelBasic* flow_;
 };
 
-#define HB_LINE_OPER(Name, N)                     \
-    class Name : public TagLineOper<N> {          \
+#define HB_CALL_OPER(Name, N)                     \
+    class Name : public TagCallOper<N> {          \
     public:                                       \
-        using TagLineOper<N>::TagLineOper;        \
+        using TagCallOper<N>::TagCallOper;        \
         int Run() override;                       \
     }
