@@ -7,6 +7,7 @@
 #include "SipCallbacks.h"
 #include "SipCard.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -118,6 +119,34 @@ TEST_F(SipCmdsTest, RegistrarCallbacksRunTheFunctionsOfTheirFlow) {
     f->RunFlow();
     EXPECT_EQ(SipAccPwdCallback("8001", realm, secret), -102);
     f.reset();
+}
+
+// The stack calls in while the flow that registered the function is destroyed: every call
+// either runs the function whole or finds the slot empty.
+TEST_F(SipCmdsTest, CallbackDuringTheFlowsDestructionRunsWholeOrNotAtAll) {
+    auto f = Compile(std::string(kCallbacks) + "SetOnSipGetAccPwd(Pwd)\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.runOnce = true;
+    f->RunFlow();
+    std::atomic<bool> started{false};
+    int ran = 0, empty = 0, other = 0;
+    std::thread stack([&] {
+        char realm[200], secret[200];
+        for (int i = 0; i < 20000; ++i) {
+            int r = SipAccPwdCallback("8001", realm, secret);
+            started = true;
+            if (r == 1 && std::strcmp(secret, "pw-8001") == 0) ++ran;
+            else if (r == -100) ++empty;
+            else ++other;
+            if (r == -100 && empty > 50) break;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    f.reset();
+    stack.join();
+    EXPECT_GT(ran, 0);
+    EXPECT_GT(empty, 0);
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
