@@ -4,8 +4,10 @@
 #pragma once
 #include <memory>
 
-struct LineFiles;
+struct LineFiles;       // services/LineFiles.h
+struct LineSipState;    // lines/SipCallbacks.h
 
 struct LineResources {
-    std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
+    std::shared_ptr<LineFiles> files;    // text files and plug-in slots
+    std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
 };
