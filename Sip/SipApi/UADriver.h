@@ -13,6 +13,7 @@
 
 #include "BaseTU.h"
 #include "NetAddr.h"
+#include "Registrar.h"
 #include "Thread.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -32,6 +33,7 @@ public:
         bool openTransport = true;   // false: no socket (tests send through sendHook)
         bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
         std::function<int(TagRawMsg&)> sendHook;
+        std::string regUsersFile = "RegUsers.txt";   // the registrar's table
     };
 
     explicit TagUADriver(Options opt);
@@ -54,6 +56,7 @@ public:
     void PushRawMsg(const TagRawMsg& msg) override;
     bool IsBlocked(const std::string& ip) override;
     void KeepAliveSeen(uint32_t tick) override;
+    void RefreshRegistration(const std::string& ip, int port) override;
 
     // ISipTuHost
     int Send(TagRawMsg& msg) override;
@@ -65,6 +68,10 @@ public:
     TagBaseTU* GetChannel(int k);
     TagBaseTU* GetAccount(int k);
     int ChannelCount() const { return opt_.channels; }
+    // Null before Start and after Stop.
+    TagRegistrar* Registrar() { return registrar_.get(); }
+    // Unregisters every registered account and waits up to waitMs for the answers.
+    void UnregisterAccounts(uint32_t waitMs);
     size_t QueueSize() const;
 
     void SetDefaultOutdialProxy(const std::string& host, int port, int tcp);
@@ -100,6 +107,7 @@ private:
     std::deque<TagRawMsg> queue_;
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
+    std::unique_ptr<TagRegistrar> registrar_;
     std::vector<std::unique_ptr<plat::Thread>> threads_;
     bool logOpened_ = false;
 };
