@@ -1,7 +1,6 @@
 // Exported entry points of libHbrSipApi.so: thin wrappers that find the channel and pass on.
 #include "HbrSipApi.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -357,9 +356,6 @@ namespace {
 
 TagRegistrar* Registrar() { return g_driver ? g_driver->Registrar() : nullptr; }
 
-// The user part of a user text that may be a SIP URI.
-std::string RegUser(const char* user) { return UserPart(SplitUri(Text(user)).uri); }
-
 }  // namespace
 
 int sip_on_get_acc_pwd(SipGetAccPwdFn fn) {
@@ -382,11 +378,7 @@ int sip_on_register_notify(SipRegisterNotifyFn fn) {
 
 int sip_unregister_user(const char* userAndDevice) {
     if (!Registrar()) return kBadChannel;
-    // "1001PC": the user up to the first letter, the device type from there.
-    const std::string text = RegUser(userAndDevice);
-    size_t split = 0;
-    while (split < text.size() && !std::isalpha(static_cast<unsigned char>(text[split]))) ++split;
-    Registrar()->Users().Remove(text.substr(0, split), text.substr(split));
+    Registrar()->UnregisterUser(Text(userAndDevice));
     return 0;
 }
 
@@ -395,7 +387,7 @@ int sip_get_acc_addr(const char* user, const char* deviceType, char* addr, int* 
     if (!Registrar()) return -1;
     std::string ip;
     int port = 0;
-    const int n = Registrar()->Users().GetAddr(RegUser(user), Text(deviceType), ip, port, seconds);
+    const int n = Registrar()->Users().GetAddr(RegistrarUser(Text(user)), Text(deviceType), ip, port, seconds);
     if (n <= 0) return -1;
     if (addr) {
         char text[SIP_ADDR_TEXT_SIZE];

@@ -1,5 +1,6 @@
 #include "Registrar.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,8 @@ TagRegCredentials ReadRegCredentials(const TagSipMsg& reg) {
     return c;
 }
 
+std::string RegistrarUser(const std::string& text) { return UserPart(SplitUri(text).uri); }
+
 int RequestedExpiry(const TagSipMsg& reg) {
     std::string text = reg.fields.GetVal("Expires");
     if (text.empty()) text = reg.fields.GetParam("Contact", "expires");
@@ -94,6 +97,13 @@ void TagRegistrar::Step(bool save) {
         Notice(e.Key(), e.ip, e.port, 0);
     }
     if (save) users_.Save();
+}
+
+int TagRegistrar::UnregisterUser(const std::string& userDevice) {
+    const std::string text = RegistrarUser(userDevice);
+    size_t split = 0;
+    while (split < text.size() && !std::isalpha(static_cast<unsigned char>(text[split]))) ++split;
+    return users_.Remove(text.substr(0, split), text.substr(split));
 }
 
 // ---------------------------------------------------------------- nonces
@@ -159,7 +169,7 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     TagRegEntry e;
     e.callId = reg.callId;
     e.to = reg.fields.GetVal("To");
-    e.user = UserPart(SplitUri(e.to).uri);
+    e.user = RegistrarUser(e.to);
     e.device = reg.fields.GetVal("Device-Type");
     e.ip = source.ip;
     e.port = static_cast<int>(source.port);

@@ -33,6 +33,9 @@ struct TagRegCredentials {
 };
 TagRegCredentials ReadRegCredentials(const TagSipMsg& reg);
 
+// The user of a To value or of a user text that may be a SIP URI.
+std::string RegistrarUser(const std::string& text);
+
 // The expiry a REGISTER asks for: Expires, else the Contact's expires parameter; 0 when none or
 // not a number.
 int RequestedExpiry(const TagSipMsg& reg);
@@ -61,6 +64,9 @@ public:
     void SetNoticeCallback(SipRegisterNotifyFn fn) { notice_.store(fn); }
 
     TagRegUsers& Users() { return users_; }
+    // Removes the registration named "userDevice" (1001PC: user 1001, device type PC: the device
+    // type starts at the first letter); no notice. 1 removed, 0 none.
+    int UnregisterUser(const std::string& userDevice);
 
     // One pass of the thread's work: sweep, and (save) write the file when it changed.
     void Step(bool save);
