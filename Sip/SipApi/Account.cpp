@@ -112,6 +112,7 @@ void TagAccount::OnFinal(const TagSipMsg& resp) {
     if (code >= 200 && code < 300) {
         if (wasUnregistering || data_.expires == 0) {
             state_ = kAccUnregistered;
+            SipLogLine("RegisterResult", data_.aor + " unregistered");
             return;
         }
         state_ = kAccRegistered;

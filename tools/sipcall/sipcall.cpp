@@ -3,7 +3,7 @@
 //
 //   sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N] [--time S]
 //           [--call URI [--from USER] [--cancel-connected]] [--glare URI] [--rtp-port N]
-//           [--firewall] [--expect STATE] [--media LIST]
+//           [--firewall] [--expect STATE] [--media LIST] [account options, SipcallAccounts.h]
 //
 // Answering: each new call gets the SDP answer, 180, and 200 after the answer delay; a call is
 // hung up after --hold ms (0: the peer hangs up). An offer with no codec of ours is rejected
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HbrSipApi.h"
+#include "SipcallAccounts.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ struct Options {
     bool cancelConnected = false;
     std::string glareUri;
     std::string media = "8,0,18,3,98";
+    AccountOptions acc;
 };
 
 struct ChannelView {
@@ -92,6 +94,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--expect") o.expect = std::atoi(v);
         else if (a == "--glare") o.glareUri = v;
         else if (a == "--media") o.media = v;
+        else if (ParseAccountOption(a, v, o.acc)) continue;
         else return false;
     }
     return true;
@@ -231,7 +234,9 @@ public:
         char sdp[SIP_PEER_SDP_SIZE] = {};
         int len = 0;
         sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort, sdp, &len);
-        const int r = sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp);
+        const int r = o_.acc.callUri.empty()
+                          ? sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp)
+                          : sip_call_out_by_account(1, 1, o_.acc.callUri.c_str(), sdp, "");
         std::printf("sip_call_out -> %d\n", r);
         std::fflush(stdout);
         const long long stop = t0_ + 1000LL * o_.seconds;
@@ -286,8 +291,12 @@ int main(int argc, char** argv) {
     std::printf("sip_start_ex(%s, %d) -> %d\n", o.ip.c_str(), o.port, r);
     std::fflush(stdout);
     if (r != 0) return 3;
+    if (!o.acc.callUri.empty()) o.callUri = o.acc.callUri;
+    if (StartAccounts(o.acc) != 0) return 2;
     Runner run(o);
-    const int rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
+    int rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
+    rc |= StopAccounts();
     sip_exit();
+    std::printf("sip_exit done\n");
     return rc;
 }
