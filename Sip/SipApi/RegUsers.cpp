@@ -35,8 +35,7 @@ std::string Unescape(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
             HexDigit(s[i + 2]) >= 0) {
-            const char c = static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
-            if (c != '\0' && c != '\r' && c != '\n') out.push_back(c);
+            out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -197,11 +196,15 @@ bool TagRegUsers::ParseLine(const std::string& lineIn, TagRegEntry& out) {
     e.to = Unescape(f[6]);
     if (f.size() > 8) e.device = Unescape(f[8]);
     if (e.user.empty() || e.ip.empty()) return false;
+    // No value of a record holds a line end or a NUL.
+    for (const std::string* v : {&e.callId, &e.user, &e.ip, &e.viaHost, &e.to, &e.device})
+        if (v->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
     out = std::move(e);
     return true;
 }
 
 bool TagRegUsers::Save() {
+    if (fileName_.empty()) return false;
     std::string text;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -228,6 +231,7 @@ bool TagRegUsers::Save() {
 }
 
 int TagRegUsers::Load() {
+    if (fileName_.empty()) return 0;
     std::ifstream in(fileName_);
     if (!in) return 0;
     std::string line;

@@ -36,6 +36,7 @@ class TagRegUsers {
 public:
     static constexpr size_t kLineMax = 499;   // longer lines are cut when read
 
+    // An empty file name keeps the table in memory only.
     explicit TagRegUsers(std::string fileName) : fileName_(std::move(fileName)) {}
 
     // Replaces the record of the entry's key (expires 0 or below: removes it). live: a new

@@ -33,7 +33,7 @@ public:
         bool openTransport = true;   // false: no socket (tests send through sendHook)
         bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
         std::function<int(TagRawMsg&)> sendHook;
-        std::string regUsersFile = "RegUsers.txt";   // the registrar's table
+        std::string regUsersFile = "RegUsers.txt";   // the registrar's table; empty: none
     };
 
     explicit TagUADriver(Options opt);
