@@ -205,7 +205,9 @@ TEST_F(RegistrarTest, RefusalsBeforeAuthentication) {
         Receive(Register(c.user, "x", 1, c.extra));
         EXPECT_EQ(Last().statusCode, c.code) << c.user << " " << c.prefix;
         EXPECT_EQ(Last().reason, c.reason);
-        if (c.code == 423) EXPECT_EQ(Last().fields.GetRaw("Min-Expires"), "1800");
+        if (c.code == 423) {
+            EXPECT_EQ(Last().fields.GetRaw("Min-Expires"), "1800");
+        }
     }
     EXPECT_TRUE(g_notices.empty());
 }
