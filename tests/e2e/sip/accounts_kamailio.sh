@@ -32,7 +32,7 @@ result() { echo "---- $1 (exit $(cat "$1/rc"))"; cat "$1/out"; return "$(cat "$1
 
 # 1. Register, refresh, unregister at exit.
 run reg --register "$(account pw300)" --expect-account 1 --time 7 &
-sleep 2.5
+wait_line reg/out "account 1 state 1"
 seen=$(contacts)
 wait $!
 result reg || { echo "registration not reached"; fail=1; }

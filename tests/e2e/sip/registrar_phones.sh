@@ -41,7 +41,7 @@ CFG
 timeout 30 "$sipcall" --ip 127.0.0.1 --port "$port" --registrar "1001:secret,1002:secret,1003:secret" \
     --time 11 > sipcall.out 2>&1 &
 sc_pid=$!
-sleep 0.5
+wait_line sipcall.out "^registrar lookup"
 timeout 6 baresip -f "$work/bcfg" -t 3 < /dev/null > baresip.out 2>&1
 (sleep 5; echo quit) | HOME="$work/lin" timeout 9 linphonec -c "$work/lin/rc" > linphone.out 2>&1
 wait $sc_pid; sc_rc=$?

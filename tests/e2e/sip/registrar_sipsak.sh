@@ -16,7 +16,7 @@ sipsak_reg() {  # PASSWORD: one registration of 1001 from 127.0.0.2
 timeout 30 "$sipcall" --ip 127.0.0.1 --port "$port" --registrar "1001:secret" --time 5 \
     > sipcall.out 2>&1 &
 sc_pid=$!
-sleep 0.8
+wait_line sipcall.out "^registrar lookup"
 sipsak_reg secret > good.out 2>&1; good=$?
 sipsak_reg wrong > bad.out 2>&1; bad=$?
 # The accepted REGISTER's Authorization, sent again under a new Call-ID.
