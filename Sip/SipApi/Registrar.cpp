@@ -123,7 +123,8 @@ std::string TagRegistrar::MakeNonce() {
     return head + NonceHash(head);
 }
 
-TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce) {
+TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce,
+                                                  const std::string& request) {
     if (nonce.size() != 32) return kNonceBad;
     const std::string head = nonce.substr(0, 16);
     if (!SameSecret(NonceHash(head), nonce.substr(16))) return kNonceBad;
@@ -135,10 +136,11 @@ TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce) {
         used_.erase(usedOrder_.front().second);
         usedOrder_.pop_front();
     }
-    if (used_.count(nonce)) return kNonceBad;
+    const auto it = used_.find(nonce);
+    if (it != used_.end()) return it->second == request && !request.empty() ? kNonceFresh : kNonceBad;
     // A full memory cannot tell a replay from a first use: a new challenge is asked for.
     if (used_.size() >= kUsedNoncesMax) return kNonceStale;
-    used_.insert(nonce);
+    used_.emplace(nonce, request);
     usedOrder_.emplace_back(now, nonce);
     return kNonceFresh;
 }
@@ -228,7 +230,8 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
         return;
     }
     if (!ha1.empty()) {
-        const NonceCheck nc = CheckNonce(cred.nonce);
+        const NonceCheck nc = CheckNonce(
+            cred.nonce, e.callId + "|" + reg.fields.GetRaw("CSeq") + "|" + SourceText(source));
         if (nc != kNonceFresh) {
             SipLogLine("OnRegister", std::string(nc == kNonceStale ? "stale" : "unknown or used") +
                                          " nonce, challenged again: " + who);

@@ -13,7 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "HbrSipApi.h"
 #include "NetAddr.h"
@@ -72,8 +72,10 @@ public:
     void Step(bool save);
 
     std::string MakeNonce();
-    // Fresh nonces are taken: a second check of the same nonce finds it bad.
-    NonceCheck CheckNonce(const std::string& nonce);
+    // Fresh nonces are taken by the request that names them (request: its Call-ID, CSeq and
+    // source): a second check finds the nonce bad, unless it comes with the same request again
+    // (a retransmission).
+    NonceCheck CheckNonce(const std::string& nonce, const std::string& request = std::string());
 
 private:
     int Answer(TagSipMsg& reg, const TagNetAddr& source, int code, const std::string& reason);
@@ -92,7 +94,7 @@ private:
     std::string secret_;
     std::mutex nonceLock_;
     uint32_t nonceCounter_ = 0;
-    std::unordered_set<std::string> used_;
+    std::unordered_map<std::string, std::string> used_;   // nonce → the request that took it
     std::deque<std::pair<uint32_t, std::string>> usedOrder_;   // (tick, nonce), oldest first
 
     std::atomic<bool> stop_{false};

@@ -154,6 +154,12 @@ TEST_F(RegistrarTest, NoncesAreTakenOnceAndExpire) {
             "127.0.0.9:5999");
     EXPECT_EQ(Last().statusCode, 401);
     EXPECT_EQ(Last().fields.GetParam("WWW-Authenticate", "stale"), "");
+    // Checked directly: a retransmission (the same request again) passes, another request not.
+    const std::string n = Reg().MakeNonce();
+    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.2:5062"), TagRegistrar::kNonceFresh);
+    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.2:5062"), TagRegistrar::kNonceFresh);
+    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.9:5062"), TagRegistrar::kNonceBad);
+    EXPECT_EQ(Reg().CheckNonce(n), TagRegistrar::kNonceBad);
     // A nonce of another secret (a forged one) is not taken either.
     std::string forged = nonce;
     forged[31] = forged[31] == '0' ? '1' : '0';

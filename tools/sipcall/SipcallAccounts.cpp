@@ -43,7 +43,8 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 
 int PasswordCb(const char* user, char* realm, char* secret) {
     std::snprintf(realm, 200, "%s", g_opt.realm.c_str());
-    const auto it = g_passwords.find(user);
+    auto it = g_passwords.find(user);
+    if (it == g_passwords.end()) it = g_passwords.find("*");   // every other user
     if (it == g_passwords.end()) return 0;
     std::snprintf(secret, 200, "%s", it->second.c_str());
     return 1;
@@ -68,6 +69,7 @@ void Watch() {
             if (g_opt.expectAccount >= 0 && st == g_opt.expectAccount) g_reachedExpect = true;
         }
         for (const auto& [user, pw] : g_passwords) {
+            if (user == "*") continue;
             char addr[SIP_ADDR_TEXT_SIZE] = {};
             int seconds = 0;
             const int n = sip_get_acc_addr(user.c_str(), "", addr, &seconds);

@@ -4,6 +4,7 @@
 //                                      aor,registrarUri,user,password,serverUri[,expires]
 //   --call-by-account URI              the call goes out by account 1
 //   --registrar TABLE                  the stack's registrar with passwords "user:pw,user:pw"
+//                                      ("*:pw": every user not listed)
 //   --realm TEXT                       the registrar's realm (default "sipcall")
 //   --expect-account STATE             exit status 1 unless account 1 reached that state
 #pragma once
