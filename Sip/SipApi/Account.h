@@ -65,6 +65,8 @@ public:
     TagNetAddr ServerAddr() const;
     // "<server;lr>" with loose routing, else empty.
     const std::string& RouteText() const { return data_.route; }
+    // The values the message builders read (messages by account).
+    const TagAccountData& Data() const { return data_; }
 
 private:
     void SendRegister();

@@ -498,8 +498,10 @@ void TagBaseTU::OnFail() {
 
 bool TagBaseTU::OnAuthenticate(const TagSipMsg& resp) {
     if (account_) return account_->OnChallenge(resp);
-    // A channel answers a challenge to its INVITE with the credentials of its account.
-    if (!hasCredentials_ || !dialog_ || !dlg_.outgoing || dialog_->method != "INVITE" ||
+    // A channel answers a challenge to its INVITE, or to its MESSAGE by account, with the
+    // credentials of its account.
+    const bool im = imByAccount_ && dialog_ && dialog_->method == "MESSAGE";
+    if (!hasCredentials_ || !dialog_ || !dlg_.outgoing || (dialog_->method != "INVITE" && !im) ||
         msgtext::CSeqNumber(resp) != msgtext::CSeqNumber(*dialog_))
         return false;
     int r = 0;
@@ -512,10 +514,14 @@ bool TagBaseTU::OnAuthenticate(const TagSipMsg& resp) {
                                                          : ": no usable challenge"));
         return false;
     }
-    SendAck(resp);
+    if (!im) SendAck(resp);
     TagRawMsg out(client_.LastSent().addr, text.data(), static_cast<int>(text.size()));
     dialog_ = std::make_unique<TagSipMsg>(out.Data(), out.Length(), plat::GetTickCount());
     dlg_.cseq = msgtext::CSeqNumber(*dialog_);
+    if (im) {
+        client_.StartRequest(out);
+        return true;
+    }
     // The ACK of the 2xx carries the same credentials.
     dialog_->fields.GetLines(digest_.HeaderName(), dlg_.authLine);
     client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);

@@ -111,6 +111,16 @@ public:
 
     void Tick();
 
+    // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----
+    // Sends it on the client transaction to the account's server: 0, -1 the channel is busy.
+    int SendImByAccount(const TagAccountData& acc, const TagDigestCredentials& cred,
+                        const std::string& from, const std::string& to,
+                        const std::string& contentType, const char* body, int length);
+    // Waits (100 ms polls, at most limitMs) while the transaction runs, then frees the channel;
+    // the last answer code (0 when none came).
+    int WaitImResult(uint32_t limitMs);
+    bool SendsIm() const { return imByAccount_; }
+
     TagTransaction& Client() { return client_; }
     TagTransaction& Peer() { return peer_; }
     TagTransaction& Third() { return third_; }
@@ -155,6 +165,7 @@ private:
     bool hasCredentials_ = false;
     TagDigestCredentials credentials_;
     TagDigestClient digest_;
+    bool imByAccount_ = false;   // the dialog request is a MESSAGE sent by account
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

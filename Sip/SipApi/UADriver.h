@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "BaseTU.h"
+#include "ImDriver.h"
 #include "NetAddr.h"
 #include "Registrar.h"
+#include "ProxyProc.h"
 #include "Thread.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -67,6 +69,9 @@ public:
     void TickAll();
     TagBaseTU* GetChannel(int k);
     TagBaseTU* GetAccount(int k);
+    // Instant messages (always there once started) and the proxy queue (proxy work type only).
+    TagImDriver* Im() { return im_.get(); }
+    TagProxyProc* Proxy() { return proxy_.get(); }
     int ChannelCount() const { return opt_.channels; }
     // Null before Start and after Stop.
     TagRegistrar* Registrar() { return registrar_.get(); }
@@ -108,6 +113,8 @@ private:
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
     std::unique_ptr<TagRegistrar> registrar_;
+    std::unique_ptr<TagImDriver> im_;
+    std::unique_ptr<TagProxyProc> proxy_;
     std::vector<std::unique_ptr<plat::Thread>> threads_;
     bool logOpened_ = false;
 };
