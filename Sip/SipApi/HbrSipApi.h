@@ -39,10 +39,13 @@ HBR_SIP_API int sip_start_ex(const char* localIp, unsigned short udpPort, unsign
 HBR_SIP_API int sip_start(const char* localIp, unsigned short port);
 HBR_SIP_API int sip_exit(void);
 
-/* Settings (the first five may be called before start) */
+/* Settings (the first six may be called before start) */
 HBR_SIP_API int sip_set_work_type(int type);
 HBR_SIP_API int sip_set_app_firewall(int flag);
 HBR_SIP_API int sip_set_max_reg_users(int limit);
+/* Non-zero: the registrar accepts REGISTER without a password callback (any credentials, realm
+   "harbrook"). 0 (the default): without a password callback every REGISTER gets 403. */
+HBR_SIP_API int sip_set_open_registrar(int flag);
 HBR_SIP_API int sip_set_sdp_media_list(const char* list);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);

@@ -5,19 +5,25 @@
 #include "SipIds.h"
 #include "SipLogLine.h"
 
-bool ImAccountOf(TagBaseTU& account, TagAccountData& out) {
-    // Client accounts carry no settings in this build of the stack: no slot is configured.
-    (void)account;
-    (void)out;
-    return false;
+bool ImAccountOf(TagBaseTU& account, TagAccountData& out, TagDigestCredentials& cred) {
+    std::lock_guard<std::recursive_mutex> g(account.Lock());
+    const TagAccount* acc = account.Account();
+    if (!acc || !acc->Configured()) return false;
+    out = acc->Data();
+    cred = acc->Credentials();
+    return true;
 }
 
-int TagBaseTU::SendImByAccount(const TagAccountData& acc, const std::string& from,
-                               const std::string& to, const std::string& contentType,
-                               const char* body, int length) {
+int TagBaseTU::SendImByAccount(const TagAccountData& acc, const TagDigestCredentials& cred,
+                               const std::string& from, const std::string& to,
+                               const std::string& contentType, const char* body, int length) {
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeOut)) return -1;
     std::lock_guard<std::recursive_mutex> g(lock_);
+    // The account's credentials answer a challenge to the MESSAGE.
+    hasCredentials_ = true;
+    credentials_ = cred;
+    digest_.Clear();
     ansCode_ = 0;
     state_ = kStInvite;
     endFlag_ = 0;
@@ -52,27 +58,10 @@ int TagBaseTU::WaitImResult(uint32_t limitMs) {
     }
     std::lock_guard<std::recursive_mutex> g(lock_);
     imByAccount_ = false;
+    hasCredentials_ = false;
+    credentials_ = TagDigestCredentials();
+    digest_.Clear();
     type_ = kTypeIdle;
     state_ = kStIdle;
     return ansCode_.load();
-}
-
-int TagBaseTU::ResendImWithAuth(const std::string& authLine) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!imByAccount_ || !dialog_) return -1;
-    const size_t colon = authLine.find(": ");
-    if (colon == std::string::npos) return -1;
-    std::string value = authLine.substr(colon + 2);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-    TagSipMsg msg(*dialog_);
-    const std::string name = authLine.substr(0, colon);
-    msg.fields.RemoveField(name);
-    msg.fields.AddField(name, value, true);
-    msg.fields.SetVal("CSeq", std::to_string(++dlg_.cseq) + " MESSAGE");
-    msg.fields.SetParam("Via", "branch", MakeBranch(static_cast<unsigned>(index_), host_.StackInfo().localIp));
-    const std::string text = msg.Print();
-    TagRawMsg out(dlg_.peerAddr, text.data(), static_cast<int>(text.size()));
-    dialog_ = std::make_unique<TagSipMsg>(text.data(), static_cast<int>(text.size()), plat::GetTickCount());
-    client_.StartRequest(out);
-    return 0;
 }

@@ -3,11 +3,13 @@
 #pragma once
 #include <string>
 
+#include "DigestClient.h"
 #include "MsgBuilders.h"
 
 class TagBaseTU;
 
 constexpr uint32_t kImByAccountWaitMs = 5000;
 
-// The settings of a configured account; false when the slot holds no configured account.
-bool ImAccountOf(TagBaseTU& account, TagAccountData& out);
+// The settings and credentials of a configured account; false when the slot holds no
+// configured account.
+bool ImAccountOf(TagBaseTU& account, TagAccountData& out, TagDigestCredentials& cred);

@@ -91,6 +91,7 @@ int TagUADriver::Start() {
         channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
         accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
     }
+    registrar_ = std::make_unique<TagRegistrar>(*this, opt_.regUsersFile);
     // Read once per start: proxy work type diverts received traffic to the application.
     if (SipSettings().workType.load() != 0) proxy_ = std::make_unique<TagProxyProc>(*this);
     if (opt_.openTransport) {
@@ -111,17 +112,36 @@ int TagUADriver::Start() {
         auto w = std::make_unique<plat::Thread>();
         w->Start([this] { ProcWorkingThread(); }, plat::kStackWorker);
         threads_.push_back(std::move(w));
+        registrar_->StartThread();
     }
     return 0;
 }
 
+void TagUADriver::UnregisterAccounts(uint32_t waitMs) {
+    int sent = 0;
+    for (auto& a : accounts_) {
+        std::lock_guard<std::recursive_mutex> g(a->Lock());
+        if (a->Account()->Unregister() == 0) ++sent;
+    }
+    if (sent == 0) return;
+    SipLogLine("sip_exit()", "unregistering " + std::to_string(sent) + " account(s)");
+    for (uint32_t waited = 0; waited < waitMs; waited += 20) {
+        bool pending = false;
+        for (auto& a : accounts_) pending = pending || a->Account()->Unregistering();
+        if (!pending) return;
+        plat::SleepMs(20);
+    }
+}
+
 void TagUADriver::Stop() {
+    if (running_.load() && !threads_.empty() && transport_) UnregisterAccounts(2000);
     running_ = false;
     for (auto& t : threads_) t->Join();
     threads_.clear();
     im_.reset();
     proxy_.reset();
     transport_.reset();
+    registrar_.reset();
     channels_.clear();
     accounts_.clear();
     {
@@ -171,6 +191,10 @@ int TagUADriver::Send(TagRawMsg& msg) {
     if (opt_.sendHook) return opt_.sendHook(msg);
     if (!transport_) return -1;
     return transport_->SendMsg(msg);
+}
+
+void TagUADriver::RefreshRegistration(const std::string& ip, int port) {
+    if (registrar_) registrar_->Users().Touch(ip, port);
 }
 
 TagStackInfo TagUADriver::StackInfo() const {
@@ -355,8 +379,7 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
     }
     if (msg.method == "REGISTER") {
-        // The registrar is not part of this build of the stack.
-        SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
+        if (registrar_) registrar_->OnRegister(msg, raw.addr);
         return 1;
     }
     if (proxy_) return proxy_->Take(msg, raw.addr);

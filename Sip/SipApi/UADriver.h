@@ -14,6 +14,7 @@
 #include "BaseTU.h"
 #include "ImDriver.h"
 #include "NetAddr.h"
+#include "Registrar.h"
 #include "ProxyProc.h"
 #include "Thread.h"
 #include "Transport.h"
@@ -34,6 +35,7 @@ public:
         bool openTransport = true;   // false: no socket (tests send through sendHook)
         bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
         std::function<int(TagRawMsg&)> sendHook;
+        std::string regUsersFile = "RegUsers.txt";   // the registrar's table; empty: none
     };
 
     explicit TagUADriver(Options opt);
@@ -56,6 +58,7 @@ public:
     void PushRawMsg(const TagRawMsg& msg) override;
     bool IsBlocked(const std::string& ip) override;
     void KeepAliveSeen(uint32_t tick) override;
+    void RefreshRegistration(const std::string& ip, int port) override;
 
     // ISipTuHost
     int Send(TagRawMsg& msg) override;
@@ -70,6 +73,10 @@ public:
     TagImDriver* Im() { return im_.get(); }
     TagProxyProc* Proxy() { return proxy_.get(); }
     int ChannelCount() const { return opt_.channels; }
+    // Null before Start and after Stop.
+    TagRegistrar* Registrar() { return registrar_.get(); }
+    // Unregisters every registered account and waits up to waitMs for the answers.
+    void UnregisterAccounts(uint32_t waitMs);
     size_t QueueSize() const;
 
     void SetDefaultOutdialProxy(const std::string& host, int port, int tcp);
@@ -105,6 +112,7 @@ private:
     std::deque<TagRawMsg> queue_;
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
+    std::unique_ptr<TagRegistrar> registrar_;
     std::unique_ptr<TagImDriver> im_;
     std::unique_ptr<TagProxyProc> proxy_;
     std::vector<std::unique_ptr<plat::Thread>> threads_;

@@ -5,6 +5,8 @@
 #include "ImDriver.h"
 #include "sip_stack_fixture.h"
 
+#include "SipIds.h"
+
 namespace {
 
 class ImTest : public StackTest {
@@ -142,8 +144,9 @@ TEST_F(ImTest, MessageByAccountRunsOnTheChannel) {
     acc.aor = "sip:alice@example.com";
     acc.serverUri = "sip:127.0.0.3:5070";
     acc.route = "<sip:127.0.0.3:5070;lr>";
-    ASSERT_EQ(Ch(1).SendImByAccount(acc, "", "sip:bob@example.com", "text/plain", "hello", 5), 0);
-    EXPECT_EQ(Ch(1).SendImByAccount(acc, "", "sip:bob@example.com", "text/plain", "x", 1), -1);
+    const TagDigestCredentials cred{"alice", "pw"};
+    ASSERT_EQ(Ch(1).SendImByAccount(acc, cred, "", "sip:bob@example.com", "text/plain", "hello", 5), 0);
+    EXPECT_EQ(Ch(1).SendImByAccount(acc, cred, "", "sip:bob@example.com", "text/plain", "x", 1), -1);
     auto req = SentStarting("MESSAGE ");
     ASSERT_EQ(req.size(), 1u);
     EXPECT_EQ(req[0].addr.ip, "127.0.0.3");
@@ -153,17 +156,19 @@ TEST_F(ImTest, MessageByAccountRunsOnTheChannel) {
     EXPECT_EQ(m.fields.GetRaw("Route"), "<sip:127.0.0.3:5070;lr>");
     EXPECT_EQ(m.Body(), "hello");
 
-    // A challenge ends up in the channel (not in the message queue); the retry with
-    // credentials is the same MESSAGE with the next CSeq on a new branch.
-    Receive(ResponseTo(req[0], 401, "Unauthorized"), "127.0.0.3:5070");
+    // A challenge ends up in the channel (not in the message queue); the account's credentials
+    // answer it: the same MESSAGE with the next CSeq on a new branch.
+    Receive(ResponseTo(req[0], 401, "Unauthorized", "",
+                       "WWW-Authenticate: Digest realm=\"ex\", nonce=\"n1\"\r\n"),
+            "127.0.0.3:5070");
     EXPECT_EQ(Ch(1).AnswerCode(), 401);
     EXPECT_EQ(Im().Test(), 0);
-    ASSERT_EQ(Ch(1).ResendImWithAuth("Authorization: Digest username=\"alice\"\r\n"), 0);
     req = SentStarting("MESSAGE ");
     ASSERT_EQ(req.size(), 2u);
     const TagSipMsg again = req[1].Parsed();
     EXPECT_EQ(again.fields.GetRaw("CSeq"), "2 MESSAGE");
-    EXPECT_EQ(again.fields.GetRaw("Authorization"), "Digest username=\"alice\"");
+    EXPECT_EQ(again.fields.GetParam("Authorization", "response"),
+              DigestResponse("ex", "alice", "pw", "n1", "MESSAGE", "sip:bob@example.com", "", "", 0));
     EXPECT_EQ(again.callId, m.callId);
     EXPECT_NE(again.fields.GetParam("Via", "branch"), m.fields.GetParam("Via", "branch"));
     EXPECT_EQ(again.Body(), "hello");
@@ -179,13 +184,15 @@ TEST_F(ImTest, MessageByAccountWithoutAnswerGivesZeroAfterTheWait) {
     TagAccountData acc;
     acc.aor = "sip:alice@example.com";
     acc.serverUri = "sip:127.0.0.3:5070";
-    ASSERT_EQ(Ch(2).SendImByAccount(acc, "sip:me@h", "sip:bob@example.com", "text/plain", "x", 1), 0);
+    ASSERT_EQ(Ch(2).SendImByAccount(acc, {"a", "b"}, "sip:me@h", "sip:bob@example.com", "text/plain", "x", 1),
+              0);
     const int64_t before = plat::NowMs();
     EXPECT_EQ(Ch(2).WaitImResult(kImByAccountWaitMs), 0);
     EXPECT_GE(plat::NowMs() - before, 5000);
     EXPECT_EQ(Ch(2).Type(), kTypeIdle);
     TagAccountData none;
-    EXPECT_FALSE(ImAccountOf(*driver->GetAccount(1), none));
+    TagDigestCredentials noCred;
+    EXPECT_FALSE(ImAccountOf(*driver->GetAccount(1), none, noCred));
 }
 
 }  // namespace

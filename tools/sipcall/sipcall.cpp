@@ -4,6 +4,7 @@
 //   sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N] [--time S]
 //           [--call URI [--from USER] [--cancel-connected]] [--glare URI] [--rtp-port N]
 //           [--firewall] [--expect STATE] [--media LIST] [--proxy "[TCP ]HOST:PORT"]
+//           [account options, SipcallAccounts.h]
 //   sipcall --im-recv N [--time S]
 //   sipcall --im-send URI [--im-count N] [--from USER] [--time S]
 //
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "HbrSipApi.h"
+#include "SipcallAccounts.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ struct Options {
     int imRecv = 0;
     std::string imSendUri;
     int imCount = 1;
+    AccountOptions acc;
 };
 
 struct ChannelView {
@@ -107,6 +110,7 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--im-recv") o.imRecv = std::atoi(v);
         else if (a == "--im-send") o.imSendUri = v;
         else if (a == "--im-count") o.imCount = std::atoi(v);
+        else if (ParseAccountOption(a, v, o.acc)) continue;
         else return false;
     }
     return true;
@@ -246,7 +250,9 @@ public:
         char sdp[SIP_PEER_SDP_SIZE] = {};
         int len = 0;
         sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort, sdp, &len);
-        const int r = sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp);
+        const int r = o_.acc.callUri.empty()
+                          ? sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp)
+                          : sip_call_out_by_account(1, 1, o_.acc.callUri.c_str(), sdp, "");
         std::printf("sip_call_out -> %d\n", r);
         std::fflush(stdout);
         const long long stop = t0_ + 1000LL * o_.seconds;
@@ -374,6 +380,8 @@ int main(int argc, char** argv) {
                                   static_cast<unsigned short>(std::atoi(hostPort.substr(colon + 1).c_str())),
                                   tcp ? 1 : 0);
     }
+    if (!o.acc.callUri.empty()) o.callUri = o.acc.callUri;
+    if (StartAccounts(o.acc) != 0) return 2;
     int rc;
     if (o.imRecv > 0) {
         rc = RunImRecv(o);
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
         Runner run(o);
         rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
     }
+    rc |= StopAccounts();
     sip_exit();
+    std::printf("sip_exit done\n");
     return rc;
 }

@@ -50,6 +50,7 @@ struct Run {
         opt.channels = kChannels;
         opt.openTransport = false;
         opt.startThreads = false;
+        opt.regUsersFile.clear();   // the registrar's table stays in memory
         opt.sendHook = [this](TagRawMsg& m) { return OnSend(m); };
         driver = std::make_unique<TagUADriver>(opt);
         if (driver->Start() != 0) __builtin_trap();
