@@ -1,0 +1,30 @@
+#include "DbDrivers.h"
+
+#include "DbOdbc.h"
+
+#include <cstdlib>
+
+bool SplitHostPort(const std::string& name, std::string& host, int& port, int dflt) {
+    if (name.size() > 511) return false;
+    size_t c = name.find(':');
+    if (c == std::string::npos) {
+        host = name;
+        port = dflt;
+        return true;
+    }
+    host = name.substr(0, c);
+    port = std::atoi(name.c_str() + c + 1);
+    return true;
+}
+
+std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, const std::string& user,
+                                         const std::string& password, const std::string& log) {
+    (void)user;
+    (void)password;
+    switch (type) {
+    case kDbOdbc:
+        return std::make_unique<TagOdbcData>(name, log);
+    default:
+        return nullptr;
+    }
+}
