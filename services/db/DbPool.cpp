@@ -103,12 +103,20 @@ void TagDbConnection::Revive(Slot& s, TagLocalData* target) {
 int TagDbConnection::RunUse(const std::string& sql, TagLocalData* target) {
     std::unique_lock<std::mutex> lk(lock_);
     lastUse_ = sql;
-    for (auto& h : handles_) {
-        Slot* s = h.get();
-        if (s->useDone) continue;
-        // A "use" statement never runs beside another statement on the same handle.
-        changed_.wait(lk, [s] { return !s->busy; });
-        if (s->useDone) continue;
+    for (;;) {
+        Slot* s = nullptr;
+        for (auto& h : handles_)
+            if (!h->useDone && !h->retiring) {
+                s = h.get();
+                break;
+            }
+        if (!s) break;
+        // A "use" statement never runs beside another statement on the same handle; the list
+        // may change during the wait, so the search starts again.
+        if (s->busy) {
+            changed_.wait_for(lk, std::chrono::milliseconds(pollMs_));
+            continue;
+        }
         s->busy = true;
         lk.unlock();
         if (s->set && s->set->state >= 0) s->set->ExecInto(sql, target);
@@ -117,19 +125,31 @@ int TagDbConnection::RunUse(const std::string& sql, TagLocalData* target) {
         s->useDone = true;
         changed_.notify_all();
     }
-    return static_cast<int>(handles_.size());
+    int n = 0;
+    for (auto& h : handles_) n += h->retiring ? 0 : 1;
+    return n;
 }
 
 int TagDbConnection::Disconnect() {
     std::unique_lock<std::mutex> lk(lock_);
     if (opens_ < 1) return -1;
     --opens_;
-    if (opens_ < maxHandles_ && opens_ < static_cast<int>(handles_.size())) {
-        Slot* last = handles_.back().get();
+    int held = 0;
+    Slot* last = nullptr;
+    for (auto& h : handles_)
+        if (!h->retiring) {
+            ++held;
+            last = h.get();
+        }
+    if (last && opens_ < maxHandles_ && opens_ < held) {
+        // Waits for the running statement; meanwhile no new statement gets the handle.
         last->retiring = true;
-        // Waits for the running statement; while it waits no new statement gets the handle.
         changed_.wait(lk, [last] { return !last->busy; });
-        handles_.pop_back();
+        for (auto it = handles_.begin(); it != handles_.end(); ++it)
+            if (it->get() == last) {
+                handles_.erase(it);
+                break;
+            }
         changed_.notify_all();
     }
     return opens_;
