@@ -1,5 +1,6 @@
 #include "DbDrivers.h"
 
+#include "DbDbf.h"
 #include "DbOdbc.h"
 
 #include <cstdlib>
@@ -22,6 +23,8 @@ std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, cons
     (void)user;
     (void)password;
     switch (type) {
+    case kDbDbf:
+        return std::make_unique<TagDbfData>(name);
     case kDbOdbc:
         return std::make_unique<TagOdbcData>(name, log);
     default:
