@@ -1,6 +1,7 @@
 #include "DbDrivers.h"
 
 #include "DbDbf.h"
+#include "DbMySql.h"
 #include "DbOdbc.h"
 
 #include <cstdlib>
@@ -27,6 +28,8 @@ std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, cons
         return std::make_unique<TagDbfData>(name);
     case kDbOdbc:
         return std::make_unique<TagOdbcData>(name, log);
+    case kDbMySql:
+        return std::make_unique<TagMySqlData>(name, user, password, log);
     default:
         return nullptr;
     }
