@@ -1,6 +1,7 @@
 #include "DbDrivers.h"
 
 #include "DbDbf.h"
+#include "DbHbr.h"
 #include "DbMySql.h"
 #include "DbOdbc.h"
 
@@ -21,8 +22,6 @@ bool SplitHostPort(const std::string& name, std::string& host, int& port, int df
 
 std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, const std::string& user,
                                          const std::string& password, const std::string& log) {
-    (void)user;
-    (void)password;
     switch (type) {
     case kDbDbf:
         return std::make_unique<TagDbfData>(name);
@@ -30,6 +29,13 @@ std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, cons
         return std::make_unique<TagOdbcData>(name, log);
     case kDbMySql:
         return std::make_unique<TagMySqlData>(name, user, password, log);
+    case kDbHbr: {
+        std::string host;
+        int port = 2013;
+        // A name beyond its 512-byte room is refused.
+        if (!SplitHostPort(name, host, port, 2013)) return nullptr;
+        return std::make_unique<TagHbrDbData>(host, port, user, password, log);
+    }
     default:
         return nullptr;
     }

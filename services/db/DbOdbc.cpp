@@ -113,6 +113,12 @@ void TagOdbcData::Close() {
     dbc_ = nullptr;
 }
 
+void TagOdbcData::Replay(const std::string& sql) {
+    Stmt st;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(dbc_), &st.h)))
+        SQLExecDirect(st.h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+}
+
 void TagOdbcData::Report(const std::string& sql, const std::string& message) {
     if (debugMode == 2) {
         errText = message;
@@ -137,7 +143,7 @@ int TagOdbcData::Exec(const std::string& sqlIn) {
         if (fail == Fail::Connection) {
             WriteLog(GbkText("重连step1..."));
             Close();
-            Open();
+            if (Open() == 0 && !use_.empty()) Replay(use_);
             WriteLog(GbkText("重连."));
             continue;
         }
@@ -199,6 +205,7 @@ int TagOdbcData::Attempt(const std::string& sql, Fail& fail) {
         return failWith(msg, state);
     }
     if (kind == DbStmtKind::NoResult) {
+        if (DbHeadUpper(sql, 4) == "USE ") use_ = sql;
         SQLLEN n = 0;
         if (rc != SQL_NO_DATA) SQLRowCount(st.h, &n);
         return n > 0 ? static_cast<int>(std::min<SQLLEN>(n, 0x7fffffff)) : 0;

@@ -38,6 +38,7 @@ private:
     void Report(const std::string& sql, const std::string& message);
     std::string Render(int col, const std::optional<std::string>& v) const;
     void WriteLog(const std::string& text);
+    void Replay(const std::string& sql);
 
     void* dbc_ = nullptr;   // SQLHDBC
     bool hasResult_ = false;
@@ -46,6 +47,7 @@ private:
     int curRow_ = 1;
     bool registered_ = false;
     std::string connStr_;
+    std::string use_;   // the latest "USE" statement, replayed after a reconnect
     std::vector<Col> cols_;
     std::vector<std::vector<std::optional<std::string>>> rows_;
 };

@@ -23,7 +23,7 @@ def main():
             "odbc-sqlite": dict(TYPE=4, NAME=fx.sqlite_odbc(os.path.join(tmp, "lite.db")), USER="", PASS="",
                                 LOG="odbc", USE="", PROCDEF="", PROCCALL=""),
         }
-        extra = os.environ.get("HB_DB_DRIVERS", "").split(",")
+        extra = os.environ.get("HB_DB_DRIVERS", "mysql,hbr").split(",")
         if "mysql" in extra:
             runs["mysql"] = dict(TYPE=5, NAME="127.0.0.1:%d" % db.port, USER=db.USER, PASS=db.PASSWORD,
                                  LOG="mysql", USE="USE hbt", PROCDEF=mysql_proc, PROCCALL="CALL hb_city('c3', 30)")
