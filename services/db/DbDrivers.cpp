@@ -4,6 +4,7 @@
 #include "DbHbr.h"
 #include "DbMySql.h"
 #include "DbOdbc.h"
+#include "DbSyb.h"
 
 #include <cstdlib>
 
@@ -25,6 +26,8 @@ std::unique_ptr<TagDataSet> MakeDbDriver(int type, const std::string& name, cons
     switch (type) {
     case kDbDbf:
         return std::make_unique<TagDbfData>(name);
+    case kDbSyb:
+        return std::make_unique<TagSybData>(name, user, password, log);
     case kDbOdbc:
         return std::make_unique<TagOdbcData>(name, log);
     case kDbMySql:
