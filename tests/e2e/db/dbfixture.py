@@ -39,7 +39,7 @@ class MariaDb:
     def start(self):
         args = ["mariadbd", "--no-defaults", "--datadir=" + self.data, "--socket=" + self.sock,
                 "--port=%d" % self.port, "--bind-address=127.0.0.1", "--skip-log-bin",
-                "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=0",
+                "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=2",
                 "--innodb-lock-wait-timeout=20", "--max-connections=300",
                 "--pid-file=" + os.path.join(self.folder, "mysqld.pid"),
                 "--log-error=" + os.path.join(self.folder, "mysqld.err")]
