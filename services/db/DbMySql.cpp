@@ -74,6 +74,21 @@ constexpr unsigned long kMaxWidth = 4096;
 struct TagMySqlData::Conn {
     MYSQL my{};
     MYSQL_RES* res = nullptr;
+    // The row last fetched (0-based) and where the next fetch stands: reading a result row by
+    // row never seeks from its start again.
+    long cur = -1;
+    long next = 0;
+    MYSQL_ROW row = nullptr;
+    unsigned long* lens = nullptr;
+    bool Row(long r0) {
+        if (r0 == cur && row) return true;
+        if (r0 != next) g_api.data_seek(res, static_cast<my_ulonglong>(r0));
+        row = g_api.fetch_row(res);
+        lens = row ? g_api.fetch_lengths(res) : nullptr;
+        cur = r0;
+        next = r0 + 1;
+        return row && lens;
+    }
 };
 
 bool TagMySqlData::LibraryLoaded() { return Loaded(); }
@@ -119,6 +134,9 @@ int TagMySqlData::Open(const std::string& db) {
 void TagMySqlData::FreeResult() {
     if (conn_->res) g_api.free_result(conn_->res);
     conn_->res = nullptr;
+    conn_->cur = -1;
+    conn_->next = 0;
+    conn_->row = nullptr;
 }
 
 void TagMySqlData::Close() {
@@ -229,11 +247,8 @@ int TagMySqlData::GetVar(std::string& out, int col, int row) {
     out.clear();
     if (!Loaded() || !conn_->res || !resultOk_) return -1;
     if (row < 1 || row > GetRows() || col < 0 || col >= GetCols()) return -1;
-    g_api.data_seek(conn_->res, static_cast<my_ulonglong>(row - 1));
-    MYSQL_ROW r = g_api.fetch_row(conn_->res);
-    unsigned long* lens = g_api.fetch_lengths(conn_->res);
-    if (!r || !lens) return -2;
-    if (r[col]) DbCopyCut(out, std::string_view(r[col], lens[col]));
+    if (!conn_->Row(row - 1)) return -2;
+    if (conn_->row[col]) DbCopyCut(out, std::string_view(conn_->row[col], conn_->lens[col]));
     return col;
 }
 
@@ -256,13 +271,10 @@ int TagMySqlData::ExecInto(const std::string& sql, TagLocalData* target) {
         target->fields.Add(f->name ? f->name : "", static_cast<int>(std::clamp<unsigned long>(f->length, 1, kMaxWidth)));
     }
     if (!target->AllocRows()) return -3;
-    g_api.data_seek(conn_->res, 0);
     for (int r0 = 0; r0 < rows; ++r0) {
-        MYSQL_ROW row = g_api.fetch_row(conn_->res);
-        unsigned long* lens = g_api.fetch_lengths(conn_->res);
-        if (!row || !lens) break;
+        if (!conn_->Row(r0)) break;
         for (int c = 0; c < cols; ++c)
-            if (row[c]) target->PutCell(r0, c, std::string_view(row[c], lens[c]));
+            if (conn_->row[c]) target->PutCell(r0, c, std::string_view(conn_->row[c], conn_->lens[c]));
     }
     return rows;
 }

@@ -17,6 +17,9 @@ struct Conn {
     MYSQL* my = nullptr;
     MYSQL_RES* res = nullptr;
     long row = 0;   // 1-based current row; 0 before the first
+    long fetched = 0;   // the row whose values are below (1-based); the next fetch gives fetched + 1
+    MYSQL_ROW values = nullptr;
+    unsigned long* lens = nullptr;
     std::mutex lock;
 };
 
@@ -48,9 +51,14 @@ int FieldIndex(Conn& c, const char* name) {
 
 int Value(Conn& c, int index, char* value) {
     if (!c.res || c.row < 1 || index < 0 || index >= static_cast<int>(mysql_num_fields(c.res))) return -1;
-    mysql_data_seek(c.res, static_cast<my_ulonglong>(c.row - 1));
-    MYSQL_ROW r = mysql_fetch_row(c.res);
-    unsigned long* lens = mysql_fetch_lengths(c.res);
+    if (c.fetched != c.row || !c.values) {
+        if (c.fetched + 1 != c.row) mysql_data_seek(c.res, static_cast<my_ulonglong>(c.row - 1));
+        c.values = mysql_fetch_row(c.res);
+        c.lens = c.values ? mysql_fetch_lengths(c.res) : nullptr;
+        c.fetched = c.row;
+    }
+    MYSQL_ROW r = c.values;
+    unsigned long* lens = c.lens;
     if (!r || !lens) return -1;
     if (r[index]) CopyTo(value, HBR_DB_VALUE_ROOM, r[index], lens[index]);
     else value[0] = '\0';
@@ -113,6 +121,8 @@ int HbrDbExec(int h, const char* sql, int* retCode, char* err) {
     if (c->res) mysql_free_result(c->res);
     c->res = nullptr;
     c->row = 0;
+    c->fetched = 0;
+    c->values = nullptr;
     if (mysql_query(c->my, sql) != 0) {
         if (retCode) *retCode = -static_cast<int>(mysql_errno(c->my));
         const char* e = mysql_error(c->my);
