@@ -7,6 +7,24 @@
 #include <cstring>
 #include <new>
 
+bool TagDataSet::StartCopy(const std::string& sql, TagLocalData* target, bool keepError, int& result, int& rows,
+                           int& cols) {
+    target->Clear();
+    result = Exec(sql);
+    if (result < 0) {
+        if (keepError) target->errText = errText;
+        return false;
+    }
+    rows = GetRows();
+    cols = GetCols();
+    if (rows <= 0 || cols <= 0) {
+        result = rows <= 0 ? rows : cols;
+        return false;
+    }
+    target->rows = rows;
+    return true;
+}
+
 void TagFields::Add(const std::string& name, int width) {
     if (width < 0) width = 0;
     items.push_back({name, recordSize, width});

@@ -48,6 +48,11 @@ public:
         return mode;
     }
 
+    // The head of a driver's ExecInto: clears the target, runs the statement and, when it gave a
+    // result with rows and columns, sets the target's row count and returns true. Otherwise
+    // result is what ExecInto returns (a failure copies errText into the target when keepError).
+    bool StartCopy(const std::string& sql, TagLocalData* target, bool keepError, int& result, int& rows, int& cols);
+
     int state = 0;       // 0 usable; negative when the open failed
     int dbType = 0;
     int debugMode = 0;   // 0 failures logged, 1 every statement logged too, 2 failures kept in errText

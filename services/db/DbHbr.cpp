@@ -186,17 +186,8 @@ int TagHbrDbData::GetVar(std::string& out, int col, int row) {
 }
 
 int TagHbrDbData::ExecInto(const std::string& sql, TagLocalData* target) {
-    target->Clear();
-    int r = Exec(sql);
-    if (r < 0) {
-        target->errText = errText;
-        return r;
-    }
-    int rows = GetRows();
-    if (rows <= 0) return rows;
-    int cols = GetCols();
-    if (cols <= 0) return cols;
-    target->rows = rows;
+    int r = 0, rows = 0, cols = 0;
+    if (!StartCopy(sql, target, true, r, rows, cols)) return r;
     for (int c = 0; c < cols; ++c) {
         char name[512] = {};
         int w = 0, a = 0, b = 0;

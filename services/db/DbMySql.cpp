@@ -253,17 +253,8 @@ int TagMySqlData::GetVar(std::string& out, int col, int row) {
 }
 
 int TagMySqlData::ExecInto(const std::string& sql, TagLocalData* target) {
-    target->Clear();
-    int r = Exec(sql);
-    if (r < 0) {
-        target->errText = errText;
-        return r;
-    }
-    int rows = GetRows();
-    if (rows <= 0) return rows;
-    int cols = GetCols();
-    if (cols <= 0) return cols;
-    target->rows = rows;
+    int r = 0, rows = 0, cols = 0;
+    if (!StartCopy(sql, target, true, r, rows, cols)) return r;
     for (int c = 0; c < cols; ++c) {
         g_api.field_seek(conn_->res, static_cast<MYSQL_FIELD_OFFSET>(c));
         MYSQL_FIELD* f = g_api.fetch_field(conn_->res);

@@ -303,18 +303,9 @@ int TagOdbcData::GetVar(std::string& out, int col, int row) {
 }
 
 int TagOdbcData::ExecInto(const std::string& sql, TagLocalData* target) {
-    target->Clear();
     SetDebug(target->debugMode);
-    int r = Exec(sql);
-    if (r < 0) {
-        target->errText = errText;
-        return r;
-    }
-    int rows = GetRows();
-    if (rows <= 0) return rows;
-    int cols = GetCols();
-    if (cols <= 0) return cols;
-    target->rows = rows;
+    int r = 0, rows = 0, cols = 0;
+    if (!StartCopy(sql, target, true, r, rows, cols)) return r;
     for (const Col& c : cols_) {
         long w = IsTextType(c.sqlType) ? c.size : IsBinaryType(c.sqlType) ? 2 * c.size : std::max(c.display, c.size);
         w = std::clamp<long>(w, 1, 2048);

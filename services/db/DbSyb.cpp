@@ -329,12 +329,9 @@ int TagSybData::GetVar(std::string& out, int col, int row) {
 }
 
 int TagSybData::ExecInto(const std::string& sql, TagLocalData* target) {
-    target->Clear();
-    int r = Exec(sql);
-    if (r < 0) return r;
-    if (GetRows() <= 0) return GetRows();
-    if (GetCols() <= 0) return GetCols();
-    target->rows = syb_->rows;
+    // The server's errors are only in the shared log: the target's errText stays as it is.
+    int r = 0, rows = 0, cols = 0;
+    if (!StartCopy(sql, target, false, r, rows, cols)) return r;
     for (const TagSyb::Column& c : syb_->cols) target->fields.Add(c.name, c.width);
     if (!target->AllocRows()) return -3;
     int w = 0;

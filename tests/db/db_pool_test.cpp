@@ -19,6 +19,7 @@ struct Stats {
     std::atomic<int> overlap{0};   // a statement that found its handle already running one
     std::atomic<int> uses{0};
     std::atomic<int> failOpens{0};   // the next n handles fail to connect
+    std::atomic<bool> hold{false};   // statements wait while it is set
 };
 
 class FakeSet : public TagDataSet {
@@ -37,6 +38,7 @@ public:
         }
         if (sql.compare(0, 4, "use ") == 0) ++s_.uses;
         if (sleepMs_) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs_));
+        while (s_.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         t->Clear();
         t->rows = 2;
         t->fields.Add("name", 30);
@@ -130,15 +132,17 @@ TEST(DbPool, UseStatementReachesEachHandleOnce) {
 
 TEST(DbPool, WaitIsBoundedAndLeavesNothingQueuedOrBusy) {
     Stats s;
-    // One handle, polls of 5 ms, 10 polls: about 50 ms of waiting.
-    TagDbConnectionsCtrl pool(Maker(s, 300), 1, 5, 10);
+    // One handle held by a statement, polls of 5 ms, 10 polls: about 50 ms of waiting.
+    TagDbConnectionsCtrl pool(Maker(s, 0), 1, 5, 10);
     TagLocalData a(pool, 4, "dsn", "", "", "");
     TagLocalData b(pool, 4, "dsn", "", "", "");
+    s.hold = true;
     std::thread slow([&] { a.Exec("slow"); });
     while (s.running.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(b.Exec("waits"), -200);
     TagDbConnection* conn = pool.At(0);
     EXPECT_EQ(conn->QueueLength(), 0);
+    s.hold = false;
     slow.join();
     EXPECT_EQ(conn->BusyCount(), 0);
     EXPECT_EQ(b.Exec("now"), 2);
