@@ -74,7 +74,7 @@ TagHbrDbData::TagHbrDbData(const std::string& host, int port, const std::string&
                            const std::string& log)
     : host_(host), user_(user), password_(password), port_(port) {
     logName = log;
-    if (!log.empty() && log_.Open(log + ".log")) WriteLog("Start.");
+    log_.OpenHandleLog(log);
     if (Loaded()) {
         state = Open("");
     } else {

@@ -22,6 +22,10 @@ bool DbLogFile::Open(const std::string& path) {
     return fp_ != nullptr;
 }
 
+void DbLogFile::OpenHandleLog(const std::string& stem) {
+    if (!stem.empty() && Open(stem + ".log")) Line("Start.");
+}
+
 void DbLogFile::Close() {
     std::lock_guard<std::mutex> g(lock_);
     if (fp_) std::fclose(fp_);

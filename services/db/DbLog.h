@@ -16,6 +16,8 @@ public:
 
     // Opens the file for appending; false when it cannot be opened (nothing is logged then).
     bool Open(const std::string& path);
+    // A handle's own log: "stem.log" when stem is not empty, starting with "Start.".
+    void OpenHandleLog(const std::string& stem);
     void Close();
     bool IsOpen();
     // "[time] text\n".

@@ -98,7 +98,7 @@ TagMySqlData::TagMySqlData(const std::string& host, const std::string& user, con
     : conn_(std::make_unique<Conn>()), user_(user), password_(password) {
     logName = log;
     if (!SplitHostPort(host, host_, port_, 0)) host_.clear();
-    if (!log.empty() && log_.Open(log + ".log")) WriteLog("Start.");
+    log_.OpenHandleLog(log);
     if (Loaded()) {
         state = Open("");
     } else {
