@@ -4,10 +4,12 @@
 #pragma once
 #include <memory>
 
+struct DbHandleTable;   // services/db/DbHandles.h
 struct LineFiles;       // services/LineFiles.h
 struct LineSipState;    // lines/SipCallbacks.h
 
 struct LineResources {
+    std::shared_ptr<DbHandleTable> db;   // database handles
     std::shared_ptr<LineFiles> files;    // text files and plug-in slots
     std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
 };

@@ -1,5 +1,6 @@
 #include "ServiceCommands.h"
 
+#include "DbCommands.h"
 #include "EngineHost.h"
 #include "FileCmds.h"
 #include "Keyword.h"
@@ -11,6 +12,16 @@
 void BindServiceCommands() {
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
     BindKeywordMakers({
+        // databases
+        {"DbOpen(", kw::MakeIn<TagDbOpen>},
+        {"DbExec(", kw::MakeIn<TagDbExec>},
+        {"DbExecMap(", kw::MakeIn<TagDbExecMap>},
+        {"DbRows(", kw::MakeIn<TagDbRows>},
+        {"DbGetField(", kw::MakeIn<TagDbGetField>},
+        {"DbSetField(", kw::MakeIn<TagDbSetField>},
+        {"DbClose(", kw::MakeIn<TagDbClose>},
+        {"DbCloseAll(", kw::MakeIn<TagDbCloseAll>},
+        {"DbSetDebug(", kw::MakeIn<TagDbSetDebug>},
         // files and folders
         {"FileMove(", kw::Make<TagFileMove>},
         {"FileCopy(", kw::Make<TagFileCopy>},
