@@ -1,0 +1,34 @@
+// Base of the line commands: each keeps the flow that owns the line's resources and acts on the
+// line through its call object.
+#pragma once
+#include "LineCall.h"
+#include "Oper.h"
+
+#include <string>
+#include <vector>
+
+class TagTelBasic;
+
+// The call object of the flow's line; a flow without a line (test tool) gets a base line of
+// its thread's own, so the commands keep their base behaviour there.
+TagLineCall& LineCallOf(TagTelBasic* flow);
+
+// A "text" argument: the variable's string bytes as they are.
+std::string ArgText(const TagVar* v);
+
+template <int N>
+class TagCallOper : public TagFuncOper<N> {
+public:
+    TagCallOper(const std::vector<TagVar*>& args, TagTelBasic* flow);
+
+protected:
+    TagLineCall& Call() const { return LineCallOf(flow_); }
+    TagTelBasic* flow_;
+};
+
+#define HB_CALL_OPER(Name, N)               \
+    class Name : public TagCallOper<N> {    \
+    public:                                 \
+        using TagCallOper<N>::TagCallOper;  \
+        int Run() override;                 \
+    }
