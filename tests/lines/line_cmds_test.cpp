@@ -133,6 +133,18 @@ TEST_F(LineCmdsTest, DialFailuresAreRecordedByTheDialFailedToMode) {
     EXPECT_EQ(call_.Sip().callOuts, 3);
 }
 
+TEST_F(LineCmdsTest, PeerHangupEndsASleep) {
+    call_.Sip().Ring();
+    call_.Sip().onRead = [](ScriptedSip& sip, int n) {
+        if (n == 60) sip.state = 6;
+    };
+    const int64_t t0 = plat::NowMs();
+    EXPECT_EQ(RunFlow("WaitRing(1)\nSleep(60)\nPrint(\"woke\")\n"), "woke");
+    EXPECT_LT(plat::NowMs() - t0, 5000);
+    EXPECT_EQ(call_.CallState(), 2);
+    EXPECT_EQ(call_.Sip().ends, 1);
+}
+
 TEST_F(LineCmdsTest, TalkTimeLimit) {
     struct Row { int seconds, limit; bool restarts; };
     for (Row r : {Row{30, 60, false}, Row{120, 120, true}, Row{-5, 0, false}, Row{60, 60, true}}) {
