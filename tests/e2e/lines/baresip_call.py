@@ -8,14 +8,13 @@ and another as its speaker):
 
 Usage: baresip_call.py BIN_DIR"""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 import sippeer  # first: it re-runs the script under an interpreter with numpy
 import numpy as np
-from sippeer import Program, check, free_udp_port
+from sippeer import finish, Program, check, free_udp_port
 from m2lib import need, wav_samples
 
 need("baresip", "espeak-ng", "sox")
@@ -98,7 +97,4 @@ try:
     check(prog.stdout_of(1).startswith("out=0;play=1"), "OutCall to baresip returned 0 and the prompt played")
 finally:
     rc = prog.stop()
-check(rc == 0, "the program stopped cleanly on SIGTERM")
-if not os.environ.get("KEEP_WORK"):
-    shutil.rmtree(work, ignore_errors=True)
-print("PASS")
+finish(rc, work)

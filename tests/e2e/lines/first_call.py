@@ -11,7 +11,6 @@ loopback decodes without a malformed one.
 
 Usage: first_call.py BIN_DIR"""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,7 +18,7 @@ import time
 
 import sippeer  # first: it re-runs the script under an interpreter with numpy
 import numpy as np
-from sippeer import Program, RtpPeer, SipPeer, check, fail
+from sippeer import finish, Program, RtpPeer, SipPeer, check, fail
 from m2lib import frames_of, need, rtp_packet, tone, wav_samples, decode
 
 need("espeak-ng", "sox")
@@ -81,15 +80,7 @@ Print(";closed|")
 
 prog = Program(bin_dir, work, FLOW, lines="0-1")
 target = ("127.0.0.1", prog.sip_port)
-cap_pid = None
-lo_capture = os.path.join(here, "..", "lo_capture.sh")
-cap_file = os.path.join(work, "cap.pcap")
-try:
-    flt = f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}"
-    r = subprocess.run([lo_capture, "start", cap_file, flt], capture_output=True, text=True, timeout=30)
-    cap_pid = r.stdout.strip() if r.returncode == 0 else None
-except Exception:
-    cap_pid = None
+cap = sippeer.Capture(work, f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}")
 
 
 def corr_best(a, b):
@@ -213,20 +204,7 @@ try:
     time.sleep(0.5)
 finally:
     rc = prog.stop()
-    if cap_pid:
-        subprocess.run([lo_capture, "stop", cap_pid], timeout=30)
+    cap.stop()
 
-if cap_pid:
-    n_sip = subprocess.run(["tshark", "-r", cap_file, "-Y", "sip"], capture_output=True, text=True).stdout.count("\n")
-    decode_as = ["-d", f"udp.port=={prog.rtp_base},rtp", "-d", f"udp.port=={prog.rtp_base + 2},rtp"]
-    n_rtp = subprocess.run(["tshark", "-r", cap_file, *decode_as, "-Y", "rtp"],
-                           capture_output=True, text=True).stdout.count("\n")
-    bad = subprocess.run(["tshark", "-r", cap_file, *decode_as, "-Y",
-                          "_ws.malformed || _ws.expert.severity == error"],
-                         capture_output=True, text=True).stdout.count("\n")
-    print(f"capture: {n_sip} SIP, {n_rtp} RTP, {bad} malformed")
-    check(bad == 0 and n_sip >= 10, "no malformed SIP or RTP on the wire")
-check(rc == 0, "the program stopped cleanly on SIGTERM")
-if not os.environ.get("KEEP_WORK"):
-    shutil.rmtree(work, ignore_errors=True)
-print("PASS")
+cap.check(10, (prog.rtp_base, prog.rtp_base + 2))
+finish(rc, work)

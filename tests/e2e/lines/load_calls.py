@@ -9,14 +9,13 @@ channel stays taken 5 s after its call ends, so a call holds a line for about 9 
 Usage: load_calls.py BIN_DIR"""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import Program, check, free_udp_port
+from sippeer import finish, Program, check, free_udp_port
 from m2lib import need
 
 need("sipp", "sox")
@@ -92,7 +91,4 @@ try:
     check(answered == calls + warm, f"the lines completed {answered} calls")
 finally:
     rc = prog.stop()
-check(rc == 0, "the program stopped cleanly on SIGTERM")
-if not os.environ.get("KEEP_WORK"):
-    shutil.rmtree(work, ignore_errors=True)
-print("PASS")
+finish(rc, work)

@@ -11,14 +11,13 @@ packet.
 
 Usage: out_call.py BIN_DIR"""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import Program, check, free_udp_port
+from sippeer import finish, Program, check, free_udp_port
 from m2lib import need
 
 need("sipp", "sox")
@@ -74,10 +73,7 @@ time.sleep(0.5)
 flows = {f"{n}.hbs": flow(f"sip:{n}@127.0.0.2:{peers[n]}") for n in used}
 lists = [f"{i}={n}.hbs" for i, n in enumerate(used)]
 sip_port = free_udp_port("127.0.0.1")
-lo_capture = os.path.join(here, "..", "lo_capture.sh")
-cap_file = os.path.join(work, "cap.pcap")
-r = subprocess.run([lo_capture, "start", cap_file, f"udp port {sip_port}"], capture_output=True, text=True, timeout=30)
-cap_pid = r.stdout.strip() if r.returncode == 0 else None
+cap = sippeer.Capture(work, f"udp port {sip_port}")
 prog = Program(bin_dir, work, flows=flows, lists=lists, sip_port=sip_port)
 
 try:
@@ -104,16 +100,7 @@ finally:
         if p.poll() is None:
             p.kill()
             p.wait()
-    if cap_pid:
-        subprocess.run([lo_capture, "stop", cap_pid], timeout=30)
+    cap.stop()
 
-if cap_pid:
-    n_sip = subprocess.run(["tshark", "-r", cap_file, "-Y", "sip"], capture_output=True, text=True).stdout.count("\n")
-    bad = subprocess.run(["tshark", "-r", cap_file, "-Y", "_ws.malformed || _ws.expert.severity == error"],
-                         capture_output=True, text=True).stdout.count("\n")
-    print(f"capture: {n_sip} SIP, {bad} malformed")
-    check(bad == 0 and n_sip >= 8, "no malformed SIP on the wire")
-check(rc == 0, "the program stopped cleanly on SIGTERM")
-if not os.environ.get("KEEP_WORK"):
-    shutil.rmtree(work, ignore_errors=True)
-print("PASS")
+cap.check(8)
+finish(rc, work)

@@ -327,3 +327,41 @@ def free_rtp_port_pair(ip):
         if ok:
             return p
     raise RuntimeError("no free RTP port pair")
+
+
+class Capture:
+    """A proven loopback capture (tests/e2e/lo_capture.sh) of the given filter; without capture
+    rights it records nothing and its check is skipped."""
+
+    def __init__(self, work, flt):
+        self.tool = os.path.join(here, "..", "lo_capture.sh")
+        self.file = os.path.join(work, "cap.pcap")
+        r = subprocess.run([self.tool, "start", self.file, flt], capture_output=True, text=True, timeout=30)
+        self.pid = r.stdout.strip() if r.returncode == 0 else None
+
+    def stop(self):
+        if self.pid:
+            subprocess.run([self.tool, "stop", self.pid], timeout=30)
+
+    def check(self, min_sip, rtp_ports=()):
+        """No malformed SIP (nor RTP on rtp_ports) and at least min_sip SIP packets."""
+        if not self.pid:
+            print("no capture: wire check skipped")
+            return
+        decode = [a for p in rtp_ports for a in ("-d", f"udp.port=={p},rtp")]
+
+        def count(flt):
+            return subprocess.run(["tshark", "-r", self.file, *decode, "-Y", flt], capture_output=True,
+                                  text=True).stdout.count("\n")
+        n_sip, n_rtp = count("sip"), count("rtp") if rtp_ports else 0
+        bad = count("_ws.malformed || _ws.expert.severity == error")
+        print(f"capture: {n_sip} SIP, {n_rtp} RTP, {bad} malformed")
+        check(bad == 0 and n_sip >= min_sip, "no malformed SIP or RTP on the wire")
+
+
+def finish(rc, work):
+    """The program's exit code checked, the work folder removed (kept with KEEP_WORK set)."""
+    check(rc == 0, "the program stopped cleanly on SIGTERM")
+    if not os.environ.get("KEEP_WORK"):
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
