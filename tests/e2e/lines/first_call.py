@@ -70,6 +70,7 @@ if (keys == "12")
 }
 else
 {
+    ClearKeys()
     r = Play("long")
     Print(";play2=")
     Print(r)
@@ -182,7 +183,11 @@ try:
         pcm += tone(pad[k], 0.1, 5000) + gap
     pcm += b"\x00\x00" * 8000 * 20
     rtp2.send_paced(media_port2, 8, frames_of(pcm, 8))
-    check(prog.wait_output(0, "k1=78", 20) or prog.wait_output(1, "k1=78", 1), "in-band tones 7 8 # collected as 78")
+    # A channel stays taken 5 s after its call, so this call may reach line 1.
+    end = time.monotonic() + 20
+    while time.monotonic() < end and not any("k1=78" in prog.stdout_of(i) for i in (0, 1)):
+        time.sleep(0.05)
+    check(any("k1=78" in prog.stdout_of(i) for i in (0, 1)), "in-band tones 7 8 # collected as 78")
     line2 = 0 if "k1=78" in prog.stdout_of(0) else 1
     time.sleep(1.0)
     bye = sip2.bye()
