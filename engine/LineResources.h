@@ -4,8 +4,10 @@
 #pragma once
 #include <memory>
 
+struct LineFiles;
 struct LineVoice;
 
 struct LineResources {
+    std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
     std::shared_ptr<LineVoice> voice;   // play-to-file (lines/VoiceSettings.h)
 };
