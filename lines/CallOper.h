@@ -2,7 +2,7 @@
 // line through its call object.
 #pragma once
 #include "LineCall.h"
-#include "Oper.h"
+#include "OutputCmds.h"
 
 #include <string>
 #include <vector>
@@ -16,14 +16,15 @@ TagLineCall& LineCallOf(TagTelBasic* flow);
 // A "text" argument: the variable's string bytes as they are.
 std::string ArgText(const TagVar* v);
 
+// The engine's line command (it keeps the line flow) with the line's call object.
 template <int N>
-class TagCallOper : public TagFuncOper<N> {
+class TagCallOper : public TagLineOper<N> {
 public:
-    TagCallOper(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    using TagLineOper<N>::TagLineOper;
 
 protected:
+    using TagLineOper<N>::flow_;
     TagLineCall& Call() const { return LineCallOf(flow_); }
-    TagTelBasic* flow_;
 };
 
 #define HB_CALL_OPER(Name, N)               \
