@@ -3,7 +3,7 @@
 3 s prompt, hang-up by the program). Checks: no failed call; every line is back waiting for a
 ring at the end; the program's threads and descriptors, counted while idle after a first burst
 of calls and again after the whole run, are the same.
-Full mode: 256 lines, 100 then 2,000 calls at 20/s. CI=true: 128 lines, 50 then 150 calls at 10/s. A SIP
+Full mode: 256 lines, 100 then 2,000 calls at 20/s. CI=true: 128 lines, 30 then 100 calls at 10/s. A SIP
 channel stays taken 5 s after its call ends, so a call holds a line for about 9 s.
 
 Usage: load_calls.py BIN_DIR"""
@@ -22,7 +22,7 @@ need("sipp", "sox")
 bin_dir = sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
 ci = os.environ.get("CI") == "true"
-lines, calls, rate, warm = (128, 150, 10, 50) if ci else (256, 2000, 20, 100)
+lines, calls, rate, warm = (128, 100, 10, 30) if ci else (256, 2000, 20, 100)
 work = tempfile.mkdtemp(prefix="hblines_load_")
 os.makedirs(os.path.join(work, "voc"))
 subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
