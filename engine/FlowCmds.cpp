@@ -186,12 +186,18 @@ int TagSleep::Run() {
     int64_t waitMs = !(ms >= 1.0) ? 0 : ms >= 9.0e15 ? INT64_MAX : static_cast<int64_t>(ms);
     const int64_t start = plat::NowMs();
     bool talked = false;
+    unsigned polls = 0;
     for (;;) {
         if (!lineFlow_ || lineFlow_->run.stopFlag) break;
         TagHbCall* call = lineFlow_->pHbCall;
         if (call) {
             if (call->IsStopped()) break;
             int state = call->CallState();
+            // A talking line looks at its call every 100 ms (a peer's hang-up ends the wait).
+            if (state == 1 && ++polls % 10 == 0) {
+                call->PollState();
+                state = call->CallState();
+            }
             if (state == 1) talked = true;
             else if (state == 2 && (talked || call->PrevCallState() == 1)) break;
         }

@@ -97,8 +97,9 @@ private:
     TagTelBasic* lineFlow_;
 };
 
-// "Sleep(": waits the given seconds (0: without end), polling every 10 ms; ends early when the
-// line is stopped or has hung up after talking (during the wait or before it).
+// "Sleep(": waits the given seconds (0: without end), polling every 10 ms (a talking line looks
+// at its call every 100 ms); ends early when the line is stopped or has hung up after talking
+// (during the wait or before it).
 class TagSleep : public TagFuncOper<1> {
 public:
     TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow);

@@ -25,6 +25,8 @@ public:
     virtual void SetStop(bool on) { stopFlag.store(on); }
     bool IsStopped() const { return stopFlag.load(); }
     virtual void Log(const std::string& text);
+    // Lets the line look at its call, so that a peer's hang-up is noticed; 1 while talking.
+    virtual int PollState() { return CallState() == 1 ? 1 : 0; }
 
 protected:
     std::atomic<int> callState{-1};

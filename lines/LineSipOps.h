@@ -8,8 +8,9 @@
 
 class TagSipLineOps : public TagLineCall {
 public:
-    TagSipLineOps(int global, TagHbCard* card) : TagLineCall(global, 6, card) {}
-    int SipChannel() const { return LineNo() + 1; }
+    TagSipLineOps(int global, int sipChannel, TagHbCard* card)
+        : TagLineCall(global, 6, card), sipCh_(sipChannel) {}
+    int SipChannel() const { return sipCh_; }
 
     int SipGetDestAddr(const std::string& user, std::string& addr) override;
     int SipGetAccAddr(const std::string& user, const std::string& device, std::string& addr, int& seconds) override;
@@ -44,4 +45,7 @@ public:
     int SipProxySendEx(int handle, const std::string& addr, int release) override;
     int SipProxyDirAns(int handle, int code, const std::string& reason) override;
     int SipProxySendKeepAlives(const std::string& addr, const std::string& data) override;
+
+private:
+    int sipCh_;
 };

@@ -2,23 +2,11 @@
 // order) with the settings of SipCfg.ini, makes its 1024 lines and shuts the libraries down in
 // the reverse order when it is destroyed.
 #pragma once
-#include "LineSipOps.h"
+#include "SipCall.h"
 #include "SipCfg.h"
 #include "TelLine.h"
 
 #include <vector>
-
-class TagSipCall : public TagSipLineOps {
-public:
-    TagSipCall(int index, int global, const std::string& localAddr, int rtpBasePort, TagHbCard* card)
-        : TagSipLineOps(global, card), index_(index), localAddr_(localAddr), rtpBasePort_(rtpBasePort) {}
-    int Index() const { return index_; }
-
-private:
-    int index_;
-    std::string localAddr_;
-    int rtpBasePort_;
-};
 
 class TagSipDrive : public TagHbCard {
 public:

@@ -2,6 +2,9 @@
 
 #include "SipCallbacks.h"
 #include "SysCmds.h"
+#include "TelBasic.h"
+
+#include <memory>
 
 namespace {
 
@@ -20,7 +23,7 @@ int StoreText(TagOper& op, const std::string& text) {
 
 int TagSipGetDestAddr::Run() {
     std::string addr;
-    int r = Call().SipGetDestAddr(ArgRaw(A(0)), addr);
+    int r = Call().SipGetDestAddr(ArgText(A(0)), addr);
     PutText(A(1), addr);
     return r;
 }
@@ -28,7 +31,7 @@ int TagSipGetDestAddr::Run() {
 int TagSipGetAccAddr::Run() {
     std::string addr;
     int seconds = 999999;
-    int r = Call().SipGetAccAddr(ArgRaw(A(0)), ArgRaw(A(1)), addr, seconds);
+    int r = Call().SipGetAccAddr(ArgText(A(0)), ArgText(A(1)), addr, seconds);
     PutText(A(2), addr);
     PutInt(A(3), seconds);
     return r;
@@ -43,9 +46,9 @@ int TagSipGetPeerMsg::Run() {
     return r;
 }
 
-int TagSipSetDialRoute::Run() { return Call().SipSetDialRoute(ArgRaw(A(0)), ArgRaw(A(1))); }
+int TagSipSetDialRoute::Run() { return Call().SipSetDialRoute(ArgText(A(0)), ArgText(A(1))); }
 
-int TagSipSetRtpAddr::Run() { return Call().SipSetRtpAddr(ArgRaw(A(0)), A(1)->ToInt(), ArgText(*A(2))); }
+int TagSipSetRtpAddr::Run() { return Call().SipSetRtpAddr(ArgText(A(0)), A(1)->ToInt(), ArgText(*A(2))); }
 
 int TagSipGetRtpCount::Run() {
     int received = 0, sent = 0;
@@ -74,9 +77,9 @@ int TagSipOnGetAccPwdIp::Run() { return Register(static_cast<int>(SipCallbackKin
 int TagSipOnRegisterNotify::Run() { return Register(static_cast<int>(SipCallbackKind::RegNotify)); }
 
 int TagImSend::Run() {
-    std::string dest = ArgRaw(A(0)), body = ArgRaw(A(2));
+    std::string dest = ArgText(A(0)), body = ArgText(A(2));
     if (dest.size() >= kMaxImDest) return -100;
-    return Call().ImSend(dest, ArgRaw(A(1)), body, static_cast<int>(body.size()));
+    return Call().ImSend(dest, ArgText(A(1)), body, static_cast<int>(body.size()));
 }
 
 int TagImTest::Run() { return Call().ImTest(); }
@@ -104,20 +107,20 @@ int TagImRecv::Run() {
 
 int TagImMsgGetField::Run() {
     std::string value;
-    Call().ImMsgGetField(A(0)->intVal, ArgRaw(A(1)), ArgRaw(A(2)), value);
+    Call().ImMsgGetField(A(0)->intVal, ArgText(A(1)), ArgText(A(2)), value);
     return StoreText(*this, value);
 }
 
 int TagImMakeAns::Run() {
-    return Call().ImMakeAns(A(0)->intVal, A(1)->ToInt(), ArgRaw(A(2)), ArgRaw(A(3)), ArgRaw(A(4)), ArgRaw(A(5)));
+    return Call().ImMakeAns(A(0)->intVal, A(1)->ToInt(), ArgText(A(2)), ArgText(A(3)), ArgText(A(4)), ArgText(A(5)));
 }
 
 int TagImMsgFree::Run() { return Call().ImMsgFree(A(0)->intVal); }
 
 int TagImMakeReq::Run() {
-    ImRequest q{ArgRaw(A(0)), ArgRaw(A(1)), ArgRaw(A(2)), ArgRaw(A(3)),
-                ArgRaw(A(4)), ArgRaw(A(5)), ArgRaw(A(6)), ArgRaw(A(7))};
-    std::string callId = ArgRaw(A(8));
+    ImRequest q{ArgText(A(0)), ArgText(A(1)), ArgText(A(2)), ArgText(A(3)),
+                ArgText(A(4)), ArgText(A(5)), ArgText(A(6)), ArgText(A(7))};
+    std::string callId = ArgText(A(8));
     const bool given = !callId.empty();
     int r = Call().ImMakeReq(q, callId);
     if (!given) PutText(A(8), callId);
@@ -125,10 +128,10 @@ int TagImMakeReq::Run() {
 }
 
 int TagImFileSend::Run() {
-    std::string name = ArgRaw(A(1)), transferId, sdp;
+    std::string name = ArgText(A(1)), transferId, sdp;
     const bool named = !name.empty();
     int session = 0, size = 0;
-    int r = Call().ImFileSend(ArgRaw(A(0)), name, session, transferId, size, sdp);
+    int r = Call().ImFileSend(ArgText(A(0)), name, session, transferId, size, sdp);
     if (!named) PutText(A(1), name);
     PutInt(A(2), session);
     PutText(A(3), transferId);
@@ -139,7 +142,7 @@ int TagImFileSend::Run() {
 
 int TagImFileRecv::Run() {
     ImFileRecvOut out;
-    int r = Call().ImFileRecv(A(0)->ToInt(), ArgRaw(A(1)), A(2)->ToInt(), out);
+    int r = Call().ImFileRecv(A(0)->ToInt(), ArgText(A(1)), A(2)->ToInt(), out);
     PutInt(A(3), out.session);
     PutText(A(4), out.savePath);
     PutText(A(5), out.fileName);
@@ -159,7 +162,7 @@ int TagImFileCheck::Run() {
 
 int TagImFileEnd::Run() { return Call().ImFileEnd(A(0)->intVal); }
 
-int TagImFileProcAnswer::Run() { return Call().ImFileProcAnswer(ArgRaw(A(0))); }
+int TagImFileProcAnswer::Run() { return Call().ImFileProcAnswer(ArgText(A(0))); }
 
 int TagSipProxyRecv::Run() {
     std::string what, startLine, source;
@@ -173,26 +176,26 @@ int TagSipProxyRecv::Run() {
 }
 
 int TagSipProxyGetField::Run() {
-    std::string value, param = ArgRaw(A(2));
+    std::string value, param = ArgText(A(2));
     // A parameter that never held a value asks for the whole header lines.
-    Call().SipProxyGetField(A(0)->intVal, ArgRaw(A(1)), A(2)->type == kVarNull ? nullptr : &param, value);
+    Call().SipProxyGetField(A(0)->intVal, ArgText(A(1)), A(2)->type == kVarNull ? nullptr : &param, value);
     return StoreText(*this, value);
 }
 
 int TagSipProxyAddField::Run() {
-    return Call().SipProxyAddField(A(0)->intVal, ArgRaw(A(1)), ArgText(*A(2)), A(3)->ToInt());
+    return Call().SipProxyAddField(A(0)->intVal, ArgText(A(1)), ArgText(*A(2)), A(3)->ToInt());
 }
 
-int TagSipProxyRemoveField::Run() { return Call().SipProxyRemoveField(A(0)->intVal, ArgRaw(A(1))); }
+int TagSipProxyRemoveField::Run() { return Call().SipProxyRemoveField(A(0)->intVal, ArgText(A(1))); }
 
-int TagSipProxySend::Run() { return Call().SipProxySend(A(0)->intVal, ArgRaw(A(1))); }
+int TagSipProxySend::Run() { return Call().SipProxySend(A(0)->intVal, ArgText(A(1))); }
 
-int TagSipProxySendEx::Run() { return Call().SipProxySendEx(A(0)->intVal, ArgRaw(A(1)), A(2)->ToInt()); }
+int TagSipProxySendEx::Run() { return Call().SipProxySendEx(A(0)->intVal, ArgText(A(1)), A(2)->ToInt()); }
 
-int TagSipProxyDirAns::Run() { return Call().SipProxyDirAns(A(0)->intVal, A(1)->ToInt(), ArgRaw(A(2))); }
+int TagSipProxyDirAns::Run() { return Call().SipProxyDirAns(A(0)->intVal, A(1)->ToInt(), ArgText(A(2))); }
 
-int TagSipProxySendKeepAlives::Run() { return Call().SipProxySendKeepAlives(ArgRaw(A(0)), ArgRaw(A(1))); }
+int TagSipProxySendKeepAlives::Run() { return Call().SipProxySendKeepAlives(ArgText(A(0)), ArgText(A(1))); }
 
-int TagSipUnregisterSpecUser::Run() { return Call().SipUnregisterSpecUser(ArgRaw(A(0))); }
+int TagSipUnregisterSpecUser::Run() { return Call().SipUnregisterSpecUser(ArgText(A(0))); }
 
-int TagSipGetAccStat::Run() { return Call().SipGetAccStat(ArgRaw(A(0))); }
+int TagSipGetAccStat::Run() { return Call().SipGetAccStat(ArgText(A(0))); }

@@ -4,7 +4,7 @@
 // the line's call object and returns its result; lines that are not SIP lines answer with the
 // base behaviour.
 #pragma once
-#include "LineArgs.h"
+#include "CallOper.h"
 
 HB_CALL_OPER(TagSipGetDestAddr, 2);
 HB_CALL_OPER(TagSipGetAccAddr, 4);

@@ -1,6 +1,15 @@
-#include "LineArgs.h"
+#include "CallOper.h"
 
-std::string ArgRaw(const TagVar* v) {
+#include "TelBasic.h"
+
+TagLineCall& LineCallOf(TagTelBasic* flow) {
+    if (flow)
+        if (auto* call = dynamic_cast<TagLineCall*>(flow->pHbCall)) return *call;
+    thread_local TagLineCall none(flow ? flow->lineNo : 0, 0, nullptr);
+    return none;
+}
+
+std::string ArgText(const TagVar* v) {
     if (!v) return std::string();
     if (v->type == kVarStr) return std::string(v->StrView());
     return std::string(v->strBuf.c_str());
@@ -12,11 +21,4 @@ void PutText(TagVar* v, const std::string& text) {
 
 void PutInt(TagVar* v, int value) {
     if (v && !v->readOnly) v->SetInt(value);
-}
-
-TagLineCall& LineCallOf(TagTelBasic* lineFlow) {
-    if (lineFlow)
-        if (auto* c = dynamic_cast<TagLineCall*>(lineFlow->pHbCall)) return *c;
-    thread_local TagLineCall base(lineFlow ? lineFlow->lineNo : 0, 6, nullptr);
-    return base;
 }

@@ -1,0 +1,133 @@
+#include "KeyCmds.h"
+
+#include "Clock.h"
+#include "LineContext.h"
+#include "LineKeys.h"
+#include "TelBasic.h"
+#include "VoiceSettings.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex g_cellLock;
+std::map<int, std::string>& Cells() {
+    static std::map<int, std::string> cells;
+    return cells;
+}
+
+}  // namespace
+
+std::string GetMonitorKeys(int line) {
+    std::lock_guard<std::mutex> g(g_cellLock);
+    auto it = Cells().find(line);
+    return it == Cells().end() ? std::string() : it->second;
+}
+
+void SetMonitorKeys(int line, const std::string& keys) {
+    std::lock_guard<std::mutex> g(g_cellLock);
+    Cells()[line] = keys;
+}
+
+TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args) {
+    TagTelBasic* lf = flow ? TagTelBasic::LineFlow(flow) : nullptr;
+    if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args, flow);
+    return new TagGetKeys(args, flow);
+}
+
+int TagGetKeys::Run() {
+    const int maxLen = a_[1]->intVal;
+    const size_t cap = maxLen > 0 ? static_cast<size_t>(maxLen) + 1 : 101;
+    std::string out;
+    TagLineCall& call = Call();
+    const int r = call.GetKeys(out, maxLen, a_[2]->intVal, flow_->endKey);
+    if (r < 0 && !flow_->timeoutVoc.empty()) {
+        call.Play(ResolveVoicePath(flow_, flow_->timeoutVoc), 0, 0);
+        call.Hangup();
+    }
+    if (out.size() > cap - 1) out.resize(cap - 1);
+    StarToPoint(flow_->starToPoint != 0, out);
+    PutText(a_[0], out);
+    return r;
+}
+
+int TagPcGetKeys::Run() {
+    const int maxLen = a_[1]->intVal;
+    const int maxSeconds = a_[2]->intVal;
+    const int line = flow_->lineNo;
+    const char term = flow_->endKey;
+    TagLineCall& call = Call();
+    const int64_t start = plat::NowMs();
+    int64_t lastChange = start;
+    size_t seen = 0;
+    auto finish = [&](const std::string& text, const std::string& rest, int result) {
+        SetMonitorKeys(line, rest);
+        std::string out = text;
+        StarToPoint(flow_->starToPoint != 0, out);
+        PutText(a_[0], out);
+        return result;
+    };
+    while (!flow_->run.stopFlag && !call.IsStopped()) {
+        call.PollState();
+        if (call.CallState() == 2) break;
+        const std::string text = GetMonitorKeys(line);
+        if (term != 0) {
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (!IsEndKey(text[i], term)) continue;
+                const std::string got = text.substr(0, text[i] == '#' ? i : i + 1);
+                return finish(got, text.substr(i + 1), static_cast<int>(i + 1));
+            }
+        }
+        if (maxLen >= 0 && text.size() >= static_cast<size_t>(maxLen)) {
+            return finish(text.substr(0, static_cast<size_t>(maxLen)), text.substr(static_cast<size_t>(maxLen)),
+                          maxLen);
+        }
+        if (text.size() > seen) {
+            lastChange = plat::NowMs();
+            seen = text.size();
+        }
+        const int64_t now = plat::NowMs();
+        if ((call.keyTime > 0 && now - lastChange > int64_t(call.keyTime) * 1000) ||
+            (maxSeconds > 0 && now - start > int64_t(maxSeconds) * 1000)) {
+            PutText(a_[0], "");
+            return -1;
+        }
+        plat::SleepMs(30);
+    }
+    PutText(a_[0], "");
+    return -2;
+}
+
+int TagClearKeys::Run() {
+    Call().ClearKeys();
+    return 0;
+}
+
+int TagSetKeyTime::Run() {
+    Call().SetKeyTime(a_[0]->ToInt());
+    return 0;
+}
+
+int TagSetKeys::Run() { return Call().SetKeys(ArgText(a_[0])); }
+
+int TagKeysLen::Run() {
+    const int n = Call().KeysLen();
+    a_[0]->AssignInt(n);
+    return n;
+}
+
+int TagPcSetKeys::Run() {
+    SetMonitorKeys(a_[0]->ToInt(), a_[1]->Text(false));
+    return 0;
+}
+
+int TagSetStarToPoint::Run() {
+    flow_->starToPoint = a_[0]->ToInt() != 0 ? 1 : 0;
+    return 0;
+}
+
+int TagSetEndKey::Run() {
+    const std::string k = ArgText(a_[0]);
+    flow_->endKey = k.empty() ? 0 : k[0];
+    return 0;
+}

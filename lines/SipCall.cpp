@@ -1,0 +1,433 @@
+#include "SipCall.h"
+
+#include "Clock.h"
+#include "EngineText.h"
+#include "SipLineIo.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+// A peer media address that filled the stack's 20-byte buffer may have been cut.
+constexpr size_t kMaxPeerIp = 18;
+constexpr int kRejectUnacceptable = 488;
+}  // namespace
+
+bool TagSdpType::Changed(const std::string& newIp, int newPort, int newPayload) {
+    if (newIp == ip && newPort == port && newPayload == payload) return false;
+    ip = newIp;
+    port = newPort;
+    payload = newPayload;
+    return true;
+}
+
+TagSipCall::TagSipCall(int index, int global, const std::string& localAddr, int rtpBasePort, TagHbCard* card,
+                       SipLineIo* io)
+    : TagSipLineOps(global, index + 1, card),
+      io_(io ? *io : RealSipLineIo()),
+      index_(index),
+      localAddr_(localAddr),
+      rtpPort_(rtpBasePort + 2 * index) {}
+
+TagSipCall::~TagSipCall() {
+    SetStop(true);
+    StopPlay();
+    Hangup();
+    if (media_) EndChannel();
+}
+
+void TagSipCall::LogF(const char* fmt, ...) {
+    char buf[1200];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    Log(buf);
+}
+
+void TagSipCall::Sleep(int ms) { plat::SleepMs(ms); }
+
+// ---------------------------------------------------------------- state and offer/answer
+
+int TagSipCall::UpdateState() {
+    const int ct = io_.CallType(SipChannel());
+    const int st = (ct == 1 || ct == 2) ? io_.ChannelState(SipChannel()) : 0;
+    if (ct != callType_ || st != chState_) LogF("ct=%d, chState=%d, mCallid=%d", ct, st, SipChannel());
+    callType_ = ct;
+    chState_ = st;
+    ProcOfferAnswer();
+    return st;
+}
+
+int TagSipCall::ProcOfferAnswer() {
+    int newFlag = 0;
+    const int st = io_.OaState(SipChannel(), newFlag);
+    if (st == lastOa_ && newFlag == 0) return 0;
+    lastOa_ = st;
+    LogF("get_call_oa_state(mCallid=%d) : st=%d, newFlag=%d", SipChannel(), st, newFlag);
+    switch (st) {
+    case 1: {
+        const std::string offer = io_.InitOffer(localAddr_, rtpPort_, -1);
+        if (io_.ProvideOffer(SipChannel(), offer) == 0) sdpProvided_ = true;
+        return 0;
+    }
+    case 2:
+        return -1;
+    case 3: {
+        std::string answer;
+        const int len = io_.SdpAnswer(localAddr_, rtpPort_, io_.PeerSdp(SipChannel()), answer);
+        if (len < 1) {
+            LogF("sip_get_sdp_answer(callid=%d) err: len=%d", SipChannel(), len);
+            refused_ = true;
+            return -1;
+        }
+        const int r = io_.ProvideAnswer(SipChannel(), answer);
+        LogF("sip_call_provider_answer_sdp(callid=%d): %d", SipChannel(), r);
+        sdpProvided_ = true;
+        return 0;
+    }
+    case 4:
+        if (newFlag == 0) return 0;
+        io_.ClearOaNewFlag(SipChannel());
+        sdpProvided_ = false;
+        return StartNewChannel();
+    default:
+        return 0;
+    }
+}
+
+int TagSipCall::StartNewChannel() {
+    int payload = -1, port = 0, te = 101;
+    std::string ip;
+    io_.PeerMedia(SipChannel(), payload, ip, port, te);
+    LogF("sip_call_get_peermedia: type=%d, ip=%s, port=%d", payload, ip.c_str(), port);
+    if (payload == -1 || port == 0) {
+        Log("mediatype==-1 || mediaPort==0, err");
+        return -1;
+    }
+    if (ip.size() > kMaxPeerIp) {
+        LogF("peer media ip too long (%zu), refused", ip.size());
+        refused_ = true;
+        return -1;
+    }
+    if (!peer_.Changed(ip, port, payload)) {
+        Log(GbkText("peerSdp 相同."));
+        return 0;
+    }
+    mediaUp_ = false;
+    Log("startNewChannel()...");
+    StopPlay();
+    LogF("session=%d...", static_cast<int>(reinterpret_cast<intptr_t>(session_)));
+    if (session_) UnlinkAll();
+    if (media_) {
+        io_.ChannelStop(media_);
+        io_.ChannelDestroy(media_);
+        media_ = nullptr;
+        mChannel = 0;
+    }
+    void* ch = nullptr;
+    if (io_.ChannelCreate(ch) != 0 || !ch) {
+        Log("ms_channel_create() err");
+        return -1;
+    }
+    const int r = io_.ChannelStart(ch, payload, rtpPort_, ip, port, te);
+    if (r != 0) {
+        Log("ms_channel_start() err");
+        io_.ChannelDestroy(ch);
+        return -1;
+    }
+    media_ = ch;
+    mChannel = static_cast<int>(reinterpret_cast<intptr_t>(ch));
+    LogF("ms_channel_start(mChannel=%d, mediatype=%d, mRtpPort=%d, mediaIp=%s, mediaPort=%d): 0", mChannel, payload,
+         rtpPort_, ip.c_str(), port);
+    mediaUp_ = true;
+    Log("startNewChannel() Ok");
+    return 0;
+}
+
+void TagSipCall::DropRecorder() {
+    if (!recorder_) return;
+    LogF("ms_recording_stop(mhRecording=%p)=%d", recorder_, io_.RecStop(recorder_));
+    LogF("ms_recording_destory(mhRecording=%p)=%d", recorder_, io_.RecDestroy(recorder_));
+    recorder_ = nullptr;
+    recLimit_ = 0;
+}
+
+void TagSipCall::EndChannel() {
+    mediaUp_ = false;
+    Log("endChannel()...");
+    if (player_) {
+        LogF("ms_playing_stop(mhPlaying=%p): %d", player_, io_.PlayStop(player_));
+        LogF("ms_playing_destory(mhPlaying=%p): %d", player_, io_.PlayDestroy(player_));
+        player_ = nullptr;
+    }
+    DropRecorder();
+    UnlinkAll();
+    if (media_) {
+        const int s = io_.ChannelStop(media_);
+        Log("ms_channel_destory()...");
+        const int d = io_.ChannelDestroy(media_);
+        LogF("ms_channel_stop(mChannel=%d): %d, ms_channel_destory(): %d", mChannel, s, d);
+        media_ = nullptr;
+        mChannel = 0;
+    }
+    Log("endChannel().");
+}
+
+int TagSipCall::EndCall() {
+    EndChannel();
+    const int r = io_.End(SipChannel());
+    LogF("sip_call_end(callid=%d): %d", SipChannel(), r);
+    peer_.Reset();
+    refused_ = false;
+    lastOa_ = -1;
+    return r;
+}
+
+// ---------------------------------------------------------------- incoming calls
+
+void TagSipCall::TakeAddresses() {
+    callerId = io_.PeerAddr(SipChannel()).substr(0, 300);
+    calleeId = io_.MyAddr(SipChannel()).substr(0, 300);
+    LogF("Caller: %s, Called: %s", callerId.c_str(), calleeId.c_str());
+}
+
+int TagSipCall::SetRecvSigData(const char* data, int len) {
+    if (len > 300) return -2;
+    if (len < 0) len = 0;
+    sigRawData.assign(data, static_cast<size_t>(len));
+    rawRecvLen = len;
+    return len;
+}
+
+int TagSipCall::IsRinging(std::string& caller, std::string& callee) {
+    const int st = UpdateState();
+    if (callType_ == 2) {
+        if (st == 1) {
+            const std::string chText = std::to_string(SipChannel());
+            SetRecvSigData(chText.data(), static_cast<int>(chText.size()));
+            TakeAddresses();
+            SetCallState(6);
+            Log("ConnStat = CONNSTAT_RINGS.");
+            GetCallerId(caller);
+            GetCalleeId(callee);
+            ClearKeys();
+            notAlerted_ = true;
+            outgoing_ = false;
+            cancelHandled_ = false;
+            return 1;
+        }
+        if (st == 3 && !cancelHandled_) {
+            cancelHandled_ = true;
+            Sleep(100);
+            EndCall();
+        }
+    }
+    notAlerted_ = false;
+    return 0;
+}
+
+int TagSipCall::SendProvisional(int code) {
+    const int r = io_.Provisional(SipChannel(), code);
+    LogF("sip_call_provisional(callid=%d, code=%d)=%d", SipChannel(), code, r);
+    return r;
+}
+
+int TagSipCall::RejectCall(int code) {
+    const int r = io_.Reject(SipChannel(), code);
+    LogF("rejectCall(callid=%d, code=%d)=%d", SipChannel(), code, r);
+    return r;
+}
+
+void TagSipCall::SetConnected() {
+    SetCallState(1);
+    talkStartTime = static_cast<long long>(std::time(nullptr));
+}
+
+int TagSipCall::SetCharge(int) {
+    if (!notAlerted_) return 0;
+    notAlerted_ = false;
+    confClosed = 0;
+    const int code = (hangupCause >= 181 && hangupCause <= 199) ? hangupCause : 180;
+    const int r = SendProvisional(code);
+    ProcOfferAnswer();
+    if (dialOn1 != 0) SetConnected();
+    return r;
+}
+
+bool TagSipCall::WaitState(int wanted, int seconds) {
+    const int64_t start = plat::NowMs();
+    while (!IsStopped()) {
+        if (UpdateState() == wanted) return true;
+        if (plat::NowMs() - start > int64_t(seconds) * 1000) return false;
+        Sleep(120);
+    }
+    return false;
+}
+
+void TagSipCall::Refuse() {
+    const int r = RejectCall(kRejectUnacceptable);
+    LogF("media refused: rejectCall(%d)=%d", kRejectUnacceptable, r);
+    EndCall();
+    SetCallState(2);
+}
+
+int TagSipCall::Answer(int) {
+    if (refused_ && CallState() != 2) {
+        Refuse();
+        return -1;
+    }
+    if (!WaitState(2, 20)) return -1;
+    if (refused_) {
+        Refuse();
+        return -1;
+    }
+    const int r = io_.Accept(SipChannel());
+    LogF("sip_call_accept(callid=%d): %d", SipChannel(), r);
+    SetConnected();
+    for (int i = 0; i < 36 && !IsStopped(); ++i) {
+        UpdateState();
+        Sleep(20);
+    }
+    if (media_) io_.ChannelReset(media_);
+    return r;
+}
+
+int TagSipCall::WaitRing(int rings) {
+    ClearKeys();
+    if (rings < 1) return -1;
+    std::string caller, callee;
+    while (!IsStopped()) {
+        if (hangupRequest_.exchange(false)) Log("hang-up request while idle ignored");
+        if (IsRinging(caller, callee) == 1) {
+            notAlerted_ = true;
+            SetConnected();
+            SetCharge(0);
+            Answer(0);
+            break;
+        }
+        Sleep(250);
+    }
+    ClearKeys();
+    return 0;
+}
+
+int TagSipCall::IsRings(int rings) {
+    if (rings <= 0) return 0;
+    std::string caller, callee;
+    if (IsRinging(caller, callee) != 1) return 0;
+    TakeAddresses();
+    notAlerted_ = true;
+    SetConnected();
+    SetCharge(0);
+    Answer(0);
+    ClearKeys();
+    return 1;
+}
+
+// ---------------------------------------------------------------- supervision and hang-up
+
+int TagSipCall::PollState() {
+    TagLineCall::PollState();
+    if (hangupRequest_.exchange(false)) {
+        Log("hang-up requested");
+        Hangup();
+        return 0;
+    }
+    const int s = UpdateState();
+    if ((callType_ == 1 || callType_ == 2) && s == 4) {
+        if (loopPlaying && CheckPlayEnd() > 0) {
+            StartLoopPlay(loopFile, 0);
+        }
+        if (recorder_) {
+            int len = 0;
+            io_.RecLength(recorder_, len);
+            if (len > recLimit_) DropRecorder();
+        }
+        return 1;
+    }
+    const int cs = CallState();
+    if ((cs == 1 || cs == 6) && (callType_ == 0 || s == 0 || s == 3 || (s >= 5 && s <= 9))) {
+        Log("state end:");
+        Hangup();
+        return 0;
+    }
+    return cs == 1 ? 1 : 0;
+}
+
+void TagSipCall::SendBye() {
+    const int r = io_.Bye(SipChannel());
+    LogF("sip_call_bye(callid=%d): %d", SipChannel(), r);
+    WaitState(7, 10);
+}
+
+void TagSipCall::Hangup() {
+    const int cs = CallState();
+    if (cs == 2 || cs == 11 || cs == 12 || cs == -1) return;
+    Log("Hangup...");
+    callerId.clear();
+    calleeId.clear();
+    SetFirstCalleeId("", 0);
+    if (outgoing_) StopOutCall();
+    StopPlay();
+    UpdateState();
+    if (CallState() == 6) {
+        const int code = (hangupCause >= 300 && hangupCause <= 999) ? hangupCause : 486;
+        const int r = RejectCall(code);
+        LogF("Hangup: rejectCall(486)=%d", r);
+    } else if ((callType_ == 1 || callType_ == 2) && chState_ == 4) {
+        SendBye();
+    }
+    UpdateState();
+    EndCall();
+    SetCallState(2);
+    Log("Hangup.");
+}
+
+// ---------------------------------------------------------------- identities and settings
+
+void TagSipCall::SetCallerId(const std::string& id) {
+    presentCallerId = id;
+    if (!id.empty()) LogF("SetCallerId(%s).", id.c_str());
+}
+
+void TagSipCall::SetFirstCalleeId(const std::string& id, int value) {
+    firstCalleeId = id;
+    firstCalleeValue = value;
+    if (!id.empty()) LogF("SetFirstCalleeId(%s).", id.c_str());
+}
+
+int TagSipCall::GetCallerId(std::string& out) {
+    out = callerId;
+    return 0;
+}
+
+int TagSipCall::GetCalleeId(std::string& out) {
+    out = calleeId;
+    return 0;
+}
+
+int TagSipCall::GetFirstCalleeId(std::string& out) {
+    out.clear();
+    return 0;
+}
+
+int TagSipCall::SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) {
+    std::string host = addr.substr(0, addr.find(':'));
+    const bool isNew = !addr.empty() && host != localAddr_;
+    if (!addr.empty()) localAddr_ = host;
+    if (port != 0) rtpPort_ = port;
+    offerPayload_ = payload.empty() ? -1 : std::atoi(payload.c_str());
+    if (isNew && CallState() == 6) {
+        std::string answer;
+        if (io_.SdpAnswer(localAddr_, rtpPort_, io_.PeerSdp(SipChannel()), answer) > 0) {
+            io_.ProvideAnswer(SipChannel(), answer);
+            LogF("SipSetRtpAddr and sip_call_provider_answer_sdp(callid=%d)", SipChannel());
+        }
+    }
+    return 0;
+}
+
+int TagSipCall::SetSigParaText(int, const std::string& text) { return io_.SetDialExText(SipChannel(), text); }

@@ -1,0 +1,126 @@
+// The call object of a SIP line: channel (line index + 1) of the SIP stack and, while a call has
+// media, one RTP channel of the media engine on the line's own port. Everything is learnt by
+// polling on the line's own thread; every wait ends when the line's stop flag is set. Another
+// thread may only ask for a hang-up (RequestHangup), which the line acts on at its next poll.
+#pragma once
+#include "LineCall.h"
+#include "LineSipOps.h"
+
+#include <atomic>
+#include <string>
+
+class SipLineIo;
+
+// The peer's media as last used to start the RTP channel.
+struct TagSdpType {
+    std::string ip;
+    int port = 0;
+    int payload = -1;
+    void Reset() { *this = TagSdpType{}; }
+    // False when all three equal the stored ones; else stores them and returns true.
+    bool Changed(const std::string& newIp, int newPort, int newPayload);
+};
+
+class TagSipCall : public TagSipLineOps {
+public:
+    TagSipCall(int index, int global, const std::string& localAddr, int rtpBasePort, TagHbCard* card,
+               SipLineIo* io = nullptr);
+    ~TagSipCall() override;
+    int Index() const { return index_; }
+    int RtpPort() const { return rtpPort_; }
+    const std::string& LocalAddr() const { return localAddr_; }
+    // Any thread: the line hangs up at its next poll.
+    void RequestHangup() { hangupRequest_.store(true); }
+
+    // ---- incoming calls ----
+    int WaitRing(int rings) override;
+    int IsRings(int rings) override;
+    int IsRinging(std::string& caller, std::string& callee) override;
+    int SetCharge(int) override;
+    int Answer(int) override;
+    // ---- outgoing calls ----
+    int Dial(const std::string& dest) override;
+    int CheckDial() override;
+    int OutCall(const std::string& dest, int, int) override;
+    // ---- supervision and hang-up ----
+    int PollState() override;
+    void Hangup() override;
+    int GetHookState() override { return CallState() == 1 ? 1 : 0; }
+    bool IsMediaOk() override { return mediaUp_; }
+    int GetChState() override { return chState_; }
+    int GetCallType() override { return callType_; }
+    // ---- keys ----
+    void ClearKeys() override;
+    int KeysLen() override;
+    int SetKeys(const std::string& digits) override;
+    int GetKeys(std::string& out, int maxLen, int maxSeconds, int term) override;
+    // ---- play and record ----
+    int Play(const std::string& file, int stopOnKey, int soundCard) override;
+    int PlayMem(const char* data, int, int len, int, int stopOnKey) override;
+    int StartLoopPlay(const std::string& file, int soundCard) override;
+    int ReLoopPlay() override;
+    void StopPlay() override;
+    int Record(const std::string& file, int seconds, int stopOnKey) override;
+    int StartRecord(const std::string& file, int seconds) override;
+    int SetPlayOption(int v) override {
+        playOption_ = v;
+        return 0;
+    }
+    // ---- identities and settings ----
+    void SetCallerId(const std::string& id) override;
+    void SetFirstCalleeId(const std::string& id, int value) override;
+    int GetCallerId(std::string& out) override;
+    int GetCalleeId(std::string& out) override;
+    int GetFirstCalleeId(std::string& out) override;
+    int SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) override;
+    int SetSigParaText(int, const std::string& text) override;
+    // Received raw signalling data: -2 above 300 bytes.
+    int SetRecvSigData(const char* data, int len);
+
+private:
+    int UpdateState();
+    int ProcOfferAnswer();
+    int StartNewChannel();
+    void EndChannel();
+    int EndCall();
+    void SendBye();
+    int RejectCall(int code);
+    int SendProvisional(int code);
+    void StopOutCall();
+    bool WaitState(int wanted, int seconds);
+    bool WaitUnblocked();
+    void SetConnected();
+    void TakeAddresses();
+    void ReadKeys();
+    int StartPlayFile(const std::string& file);
+    int CheckPlayEnd();
+    void DropRecorder();
+    // A call whose media cannot be served (no common codec, peer address too long) is refused
+    // with 488 instead of answered.
+    void Refuse();
+    void Sleep(int ms);
+    void LogF(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    SipLineIo& io_;
+    int index_;
+    std::string localAddr_;
+    int rtpPort_;
+    int offerPayload_ = -1;
+    TagSdpType peer_;
+    void* media_ = nullptr;
+    void* session_ = nullptr;
+    void* player_ = nullptr;
+    void* recorder_ = nullptr;
+    int recLimit_ = 0;
+    bool sdpProvided_ = false;
+    int lastOa_ = -1;
+    bool outgoing_ = false;
+    int callType_ = -1;
+    int chState_ = -1;
+    bool cancelHandled_ = false;
+    int playOption_ = 0;
+    bool mediaUp_ = false;
+    bool notAlerted_ = false;
+    bool refused_ = false;
+    std::atomic<bool> hangupRequest_{false};
+};

@@ -1,0 +1,276 @@
+// Keys, play and record of a SIP line: digits from SIP INFO and the media channel into the
+// line's key buffer, players and recorders of the media engine on the line's channel (or its
+// session while linked).
+#include "SipCall.h"
+
+#include "Clock.h"
+#include "FileName.h"
+#include "LineKeys.h"
+#include "SipLineIo.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+// ---------------------------------------------------------------- keys
+
+void TagSipCall::ReadKeys() {
+    size_t dropped = AppendKeys(keys, io_.TakeInfoDigits(SipChannel()), false);
+    if (media_) {
+        const std::string got = io_.TakeMediaDigits(media_);
+        if (!got.empty()) {
+            LogF("Keys Buf=%s", got.c_str());
+            dropped += AppendKeys(keys, got, true);
+        }
+    }
+    if (dropped) LogF("key buffer full: %zu keys dropped", dropped);
+    keyCount = static_cast<int>(keys.size());
+}
+
+void TagSipCall::ClearKeys() {
+    keyCount = 0;
+    keys.clear();
+    if (media_) io_.TakeMediaDigits(media_);
+}
+
+int TagSipCall::KeysLen() {
+    ReadKeys();
+    PollState();
+    keyCount = static_cast<int>(keys.size());
+    return keyCount;
+}
+
+int TagSipCall::SetKeys(const std::string& digits) {
+    const int r = io_.DtmfDial(media_, digits);
+    LogF("SetKeys(%s) : %d", digits.c_str(), r);
+    return r;
+}
+
+int TagSipCall::GetKeys(std::string& out, int maxLen, int maxSeconds, int term) {
+    const int64_t start = plat::NowMs();
+    int64_t lastChange = start;
+    size_t seen = keys.size();
+    while (!IsStopped()) {
+        if (!PollState()) {
+            out.clear();
+            return -2;
+        }
+        ReadKeys();
+        const int n = TakeCollectedKeys(keys, out, maxLen, static_cast<char>(term));
+        if (n >= 0) {
+            keyCount = static_cast<int>(keys.size());
+            return n;
+        }
+        const bool grew = keys.size() > seen;
+        seen = keys.size();
+        if (grew) {
+            Sleep(35);
+            lastChange = plat::NowMs();
+        }
+        const int64_t now = plat::NowMs();
+        if ((keyTime > 0 && now - lastChange > int64_t(keyTime) * 1000) ||
+            (maxSeconds > 0 && now - start > int64_t(maxSeconds) * 1000)) {
+            out = keys;
+            ClearKeys();
+            LogF("GetKeys() timeout, keyTime=%d:%d; maxTime=%d:%d", keyTime, maxSeconds,
+                 static_cast<int>((now - lastChange) / 1000), static_cast<int>((now - start) / 1000));
+            return -1;
+        }
+        if (!grew) Sleep(70);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- play
+
+int TagSipCall::StartPlayFile(const std::string& file) {
+    void* p = nullptr;
+    const int r = io_.PlayCreate(p, plat::ResolvePath(file));
+    LogF("StartPlayFile(%s): ret=%d, mhPlaying=%p", file.c_str(), r, p);
+    if (r != 0 || !p) {
+        LogF("StartPlayFile(%s) Error : ret=%d, mhPlaying=%p", file.c_str(), r, p);
+        loopPlaying = false;
+        return r != 0 ? r : -1;
+    }
+    player_ = p;
+    int s;
+    if (session_) {
+        s = io_.PlayStart(p, 2, session_);
+        LogF("ms_playing_start(hd=%p, session=%p): %d", p, session_, s);
+    } else {
+        s = io_.PlayStart(p, 1, media_);
+        LogF("ms_playing_start(hd=%p, mChannel=%d): %d", p, mChannel, s);
+    }
+    return s;
+}
+
+int TagSipCall::CheckPlayEnd() {
+    if (!player_) return -1;
+    int end = 0;
+    io_.PlayIsEnd(player_, end);
+    if (end == 0) return 0;
+    LogF("ms_playing_destory(mhPlaying=%p)=%d", player_, io_.PlayDestroy(player_));
+    player_ = nullptr;
+    return end;
+}
+
+int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
+    if (soundCard) return -1;   // no sound card on this system
+    if (stopOnKey && !keys.empty()) {
+        Log("isInterruptable: keys.");
+        return 1;
+    }
+    const int s = StartPlayFile(file);
+    if (s != 0) {
+        LogF("StartPlayFile(%s) Error : %d", file.c_str(), s);
+        if (player_) {
+            io_.PlayDestroy(player_);
+            player_ = nullptr;
+        }
+        return s;
+    }
+    int result = 0;
+    while (!IsStopped()) {
+        if (!PollState()) break;
+        const int e = CheckPlayEnd();
+        if (e != 0) {
+            Log("End Play");
+            result = e;
+            break;
+        }
+        ReadKeys();
+        if (stopOnKey && !keys.empty()) {
+            Log("press");
+            break;
+        }
+        Sleep(100);
+    }
+    if (player_) {
+        io_.PlayStop(player_);
+        LogF("ms_playing_destory(mhPlaying=%p)=%d", player_, io_.PlayDestroy(player_));
+        player_ = nullptr;
+    }
+    return result;
+}
+
+// A voice held in memory plays from a file of this line's own in the temporary folder.
+int TagSipCall::PlayMem(const char* data, int, int len, int, int stopOnKey) {
+    if (!data || len <= 0) return -1;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
+        ("hbvoc_" + std::to_string(getpid()) + "_" + std::to_string(LineNo()) + ".wav");
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        LogF("PlayMem: cannot write %s", tmp.c_str());
+        return -1;
+    }
+    const bool ok = std::fwrite(data, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
+    std::fclose(f);
+    const int r = ok ? Play(tmp.string(), stopOnKey, 0) : -1;
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return r;
+}
+
+int TagSipCall::StartLoopPlay(const std::string& file, int soundCard) {
+    if (soundCard) return -1;
+    if (player_) {
+        io_.PlayStop(player_);
+        io_.PlayDestroy(player_);
+        player_ = nullptr;
+    }
+    const int r = StartPlayFile(file);
+    if (r != 0) {
+        loopPlaying = false;
+        return r;
+    }
+    loopFile = file;
+    loopPlaying = true;
+    loopStartMs = plat::NowMs();
+    loopResumeOffset = 0;
+    return 0;
+}
+
+int TagSipCall::ReLoopPlay() {
+    if (loopPlaying) return -1;
+    if (loopFile.empty()) return -2;
+    if (StartPlayFile(loopFile) != 0) return -3;
+    loopStartMs = plat::NowMs();
+    loopPlaying = true;
+    return 0;
+}
+
+void TagSipCall::StopPlay() {
+    TagLineCall::StopPlay();
+    if (player_) {
+        LogF("ms_playing_stop(mhPlaying=%p)=%d", player_, io_.PlayStop(player_));
+        LogF("ms_playing_destory(mhPlaying=%p)=%d", player_, io_.PlayDestroy(player_));
+        player_ = nullptr;
+    }
+    DropRecorder();
+    loopPlaying = false;
+}
+
+// ---------------------------------------------------------------- record
+
+int TagSipCall::StartRecord(const std::string& file, int seconds) {
+    DropRecorder();
+    void* rec = nullptr;
+    const int c = io_.RecCreate(rec, plat::ResolvePath(file));
+    recLimit_ = 0;
+    if (c != 0 || !rec) {
+        LogF("Record(%s) Error : %d", file.c_str(), c);
+        return -1;
+    }
+    int r;
+    if (session_) {
+        recorder_ = rec;
+        r = io_.RecStart(rec, 2, session_);
+        LogF("Record(mSession=%p, mhRecording=%p, %s) : %d", session_, rec, file.c_str(), r);
+    } else {
+        if (!mediaUp_) {
+            io_.RecDestroy(rec);
+            Log("!isModiaOk, rec err.");
+            return -2;
+        }
+        recorder_ = rec;
+        r = io_.RecStart(rec, 1, media_);
+        LogF("Record(mChannel=%d, mhRecording=%p, %s) : %d", mChannel, rec, file.c_str(), r);
+    }
+    recLimit_ = seconds * 8000;
+    return r;
+}
+
+int TagSipCall::Record(const std::string& file, int seconds, int stopOnKey) {
+    const int s = StartRecord(file, seconds);
+    if (s < 0) return s;
+    int result = 0;
+    while (!IsStopped()) {
+        if (!PollState()) {
+            result = -1;
+            break;
+        }
+        ReadKeys();
+        if (stopOnKey && !keys.empty()) break;
+        if (!recorder_) {
+            result = 1;
+            break;
+        }
+        int len = 0;
+        io_.RecLength(recorder_, len);
+        if (len > recLimit_) {
+            result = len;
+            break;
+        }
+        Sleep(100);
+    }
+    if (recorder_) {
+        int len = 0;
+        io_.RecLength(recorder_, len);
+        LogF("Record End len=%d, maxLen=%d", len, recLimit_);
+        Sleep(1000);
+        DropRecorder();
+    }
+    return result;
+}

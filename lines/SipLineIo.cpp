@@ -1,0 +1,120 @@
+#include "SipLineIo.h"
+
+#include "HbrMediaApi.h"
+#include "HbrSipApi.h"
+
+#include <vector>
+
+int SipLineIo::CallType(int ch) { return get_call_type(ch); }
+int SipLineIo::ChannelState(int ch) { return get_callout_state(ch); }
+
+int SipLineIo::OaState(int ch, int& newFlag) {
+    newFlag = 0;
+    return get_call_oa_state_ex(ch, &newFlag);
+}
+
+void SipLineIo::ClearOaNewFlag(int ch) { clear_call_oa_newflag(ch); }
+int SipLineIo::AnswerCode(int ch) { return sip_get_ans_code(ch); }
+
+namespace {
+constexpr int kAddrCap = 301;
+
+std::string ReadAddr(int (*fn)(int, char*, int*), int ch) {
+    char buf[kAddrCap] = {};
+    int len = kAddrCap;
+    if (fn(ch, buf, &len) != 0) return {};
+    return buf;
+}
+}  // namespace
+
+std::string SipLineIo::PeerAddr(int ch) { return ReadAddr(sip_call_get_peeraddr, ch); }
+std::string SipLineIo::MyAddr(int ch) { return ReadAddr(sip_call_get_myaddr, ch); }
+
+std::string SipLineIo::TakeInfoDigits(int ch) {
+    char buf[SIP_DTMF_SIZE] = {};
+    if (sip_get_dtmf_info(ch, buf) < 0) return {};
+    return buf;
+}
+
+std::string SipLineIo::PeerSdp(int ch) {
+    std::vector<char> buf(SIP_PEER_SDP_SIZE, 0);
+    if (sip_call_get_peer_sdp(ch, buf.data()) < 0) return {};
+    return buf.data();
+}
+
+int SipLineIo::PeerMedia(int ch, int& payload, std::string& ip, int& port, int& te) {
+    char ipBuf[SIP_PEER_IP_SIZE] = {};
+    unsigned short p = 0;
+    payload = -1;
+    te = 101;
+    const int r = sip_call_get_peermedia_ex(ch, &payload, ipBuf, &p, &te);
+    ip = ipBuf;
+    port = p;
+    return r;
+}
+
+std::string SipLineIo::InitOffer(const std::string& localIp, int rtpPort, int payload) {
+    std::vector<char> buf(SIP_PEER_SDP_SIZE, 0);
+    int len = 0;
+    if (payload < 0) sip_get_init_sdp_offer(localIp.c_str(), rtpPort, buf.data(), &len);
+    else sip_get_init_sdp_offer_ex(localIp.c_str(), rtpPort, payload, buf.data(), &len);
+    return buf.data();
+}
+
+int SipLineIo::SdpAnswer(const std::string& localIp, int rtpPort, const std::string& peerSdp, std::string& out) {
+    std::vector<char> buf(SIP_PEER_SDP_SIZE, 0);
+    int len = 0;
+    sip_get_sdp_answer(localIp.c_str(), rtpPort, peerSdp.c_str(), buf.data(), &len);
+    out = len > 0 ? std::string(buf.data()) : std::string();
+    return len;
+}
+
+int SipLineIo::ProvideOffer(int ch, const std::string& sdp) { return sip_call_provider_offer_sdp(ch, sdp.c_str()); }
+int SipLineIo::ProvideAnswer(int ch, const std::string& sdp) { return sip_call_provider_answer_sdp(ch, sdp.c_str()); }
+
+int SipLineIo::CallOut(int ch, const std::string& caller, const std::string& dest, const std::string& sdp) {
+    return sip_call_out(ch, caller.c_str(), dest.c_str(), sdp.c_str());
+}
+
+int SipLineIo::Provisional(int ch, int code) { return sip_call_provisional(ch, code); }
+int SipLineIo::Accept(int ch) { return sip_call_accept(ch); }
+int SipLineIo::Reject(int ch, int code) { return sip_call_reject(ch, code); }
+int SipLineIo::Bye(int ch) { return sip_call_bye(ch); }
+int SipLineIo::Cancel(int ch) { return sip_call_cancel(ch); }
+int SipLineIo::End(int ch) { return sip_call_end(ch); }
+int SipLineIo::SetDialExText(int ch, const std::string& text) { return sip_set_dial_ex_text(ch, text.c_str()); }
+
+int SipLineIo::ChannelCreate(void*& ch) { return ms_channel_create(&ch); }
+
+int SipLineIo::ChannelStart(void* ch, int payload, int localPort, const std::string& ip, int port, int te) {
+    return ms_channel_start_ex(ch, payload, static_cast<unsigned short>(localPort), ip.c_str(),
+                               static_cast<unsigned short>(port), te);
+}
+
+int SipLineIo::ChannelStop(void* ch) { return ms_channel_stop(ch); }
+int SipLineIo::ChannelDestroy(void* ch) { return ms_channel_destory(ch); }
+int SipLineIo::ChannelReset(void* ch) { return ms_channel_reset(ch); }
+
+std::string SipLineIo::TakeMediaDigits(void* ch) {
+    char buf[65] = {};
+    int len = sizeof buf;
+    ms_dtmf_get_str(ch, buf, &len);
+    return len > 0 ? std::string(buf, static_cast<size_t>(len)) : std::string();
+}
+
+int SipLineIo::DtmfDial(void* ch, const std::string& digits) { return ms_dtmf_dial(ch, digits.c_str()); }
+int SipLineIo::PlayCreate(void*& p, const std::string& file) { return ms_playing_create(&p, file.c_str()); }
+int SipLineIo::PlayStart(void* p, int mode, void* target) { return ms_playing_start(p, mode, target); }
+int SipLineIo::PlayIsEnd(void* p, int& end) { return ms_playing_is_end(p, &end); }
+int SipLineIo::PlayStop(void* p) { return ms_playing_stop(p); }
+int SipLineIo::PlayDestroy(void* p) { return ms_playing_destory(p); }
+int SipLineIo::RecCreate(void*& r, const std::string& file) { return ms_recording_create(&r, file.c_str()); }
+int SipLineIo::RecStart(void* r, int mode, void* target) { return ms_recording_start(r, mode, target); }
+int SipLineIo::RecLength(void* r, int& bytes) { return ms_recorded_length(r, &bytes); }
+int SipLineIo::RecStop(void* r) { return ms_recording_stop(r); }
+int SipLineIo::RecDestroy(void* r) { return ms_recording_destory(r); }
+
+SipLineIo& RealSipLineIo() {
+    static SipLineIo io;
+    return io;
+}

@@ -1,0 +1,65 @@
+// What a SIP line asks of the SIP stack and the media engine, one call per library function it
+// uses. The base class calls the libraries; unit tests derive a scripted stack from it.
+// Handles of the media engine are the library's small ids carried as void*.
+#pragma once
+#include <string>
+
+class SipLineIo {
+public:
+    virtual ~SipLineIo() = default;
+
+    // ---- SIP stack: a channel's state ----
+    virtual int CallType(int ch);
+    virtual int ChannelState(int ch);
+    virtual int OaState(int ch, int& newFlag);
+    virtual void ClearOaNewFlag(int ch);
+    virtual int AnswerCode(int ch);
+    // From and To of the call; empty when the stack has none.
+    virtual std::string PeerAddr(int ch);
+    virtual std::string MyAddr(int ch);
+    // SIP INFO digits received since the last call (taken from the stack).
+    virtual std::string TakeInfoDigits(int ch);
+
+    // ---- SIP stack: offer and answer ----
+    virtual std::string PeerSdp(int ch);
+    // Peer media of the negotiated SDP; ip is the stack's bounded copy.
+    virtual int PeerMedia(int ch, int& payload, std::string& ip, int& port, int& telephoneEvent);
+    virtual std::string InitOffer(const std::string& localIp, int rtpPort, int payload);
+    // The answer's length (below 1: none; -3 the offer names no codec of ours).
+    virtual int SdpAnswer(const std::string& localIp, int rtpPort, const std::string& peerSdp, std::string& out);
+    virtual int ProvideOffer(int ch, const std::string& sdp);
+    virtual int ProvideAnswer(int ch, const std::string& sdp);
+
+    // ---- SIP stack: call control ----
+    virtual int CallOut(int ch, const std::string& caller, const std::string& dest, const std::string& sdp);
+    virtual int Provisional(int ch, int code);
+    virtual int Accept(int ch);
+    virtual int Reject(int ch, int code);
+    virtual int Bye(int ch);
+    virtual int Cancel(int ch);
+    virtual int End(int ch);
+    virtual int SetDialExText(int ch, const std::string& text);
+
+    // ---- media engine ----
+    virtual int ChannelCreate(void*& ch);
+    virtual int ChannelStart(void* ch, int payload, int localPort, const std::string& ip, int port, int te);
+    virtual int ChannelStop(void* ch);
+    virtual int ChannelDestroy(void* ch);
+    virtual int ChannelReset(void* ch);
+    // Up to 64 received keypad digits.
+    virtual std::string TakeMediaDigits(void* ch);
+    virtual int DtmfDial(void* ch, const std::string& digits);
+    virtual int PlayCreate(void*& player, const std::string& file);
+    virtual int PlayStart(void* player, int mode, void* target);
+    virtual int PlayIsEnd(void* player, int& end);
+    virtual int PlayStop(void* player);
+    virtual int PlayDestroy(void* player);
+    virtual int RecCreate(void*& rec, const std::string& file);
+    virtual int RecStart(void* rec, int mode, void* target);
+    virtual int RecLength(void* rec, int& bytes);
+    virtual int RecStop(void* rec);
+    virtual int RecDestroy(void* rec);
+};
+
+// The library-backed instance every SIP line uses unless told otherwise.
+SipLineIo& RealSipLineIo();

@@ -1,0 +1,157 @@
+// A SIP stack and media engine for the SIP line tests: channel states, offer/answer and media
+// set by the test (or by a hook run at every state read), calls recorded.
+#pragma once
+#include "SipCall.h"
+#include "SipLineIo.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ScriptedSip : public SipLineIo {
+public:
+    int type = 0, state = 0, oa = 0, oaNew = 0, ansCode = 0;
+    std::string info, mediaDigits;
+    int payload = 8, port = 4000, te = 101;
+    std::string ip = "127.0.0.2";
+    bool playEnd = false;
+    int recBytes = 0;
+    int reads = 0;
+    // Run at every state read (the line's polls), with the number of reads so far.
+    std::function<void(ScriptedSip&, int)> onRead;
+
+    std::vector<int> provisionals, rejects;
+    int accepts = 0, byes = 0, ends = 0, cancels = 0, callOuts = 0;
+    int channels = 0, channelsDestroyed = 0, players = 0, playersDestroyed = 0, recorders = 0, resets = 0;
+    std::string lastPlayed, dialled;
+    std::vector<std::string> answers;
+
+    // A new incoming INVITE with an offer.
+    void Ring() { type = 2, state = 1, oa = 3, oaNew = 0; }
+
+    int CallType(int) override { return type; }
+    int ChannelState(int) override {
+        ++reads;
+        if (onRead) onRead(*this, reads);
+        return state;
+    }
+    int OaState(int, int& newFlag) override {
+        newFlag = oaNew;
+        return oa;
+    }
+    void ClearOaNewFlag(int) override { oaNew = 0; }
+    int AnswerCode(int) override { return ansCode; }
+    std::string PeerAddr(int) override { return "<sip:caller@127.0.0.2>"; }
+    std::string MyAddr(int) override { return "<sip:line@127.0.0.1>"; }
+    std::string TakeInfoDigits(int) override { return std::exchange(info, {}); }
+    std::string PeerSdp(int) override { return "offer"; }
+    int PeerMedia(int, int& p, std::string& i, int& po, int& t) override {
+        p = payload, i = ip, po = port, t = te;
+        return 0;
+    }
+    std::string InitOffer(const std::string&, int, int) override { return "v=0 offer"; }
+    int SdpAnswer(const std::string& localIp, int rtpPort, const std::string&, std::string& out) override {
+        if (payload < 0) return -3;
+        out = localIp + ":" + std::to_string(rtpPort);
+        answers.push_back(out);
+        return static_cast<int>(out.size());
+    }
+    int ProvideOffer(int, const std::string&) override { return 0; }
+    int ProvideAnswer(int, const std::string&) override {
+        oa = 4, oaNew = 1;
+        return 0;
+    }
+    int CallOut(int, const std::string&, const std::string& dest, const std::string&) override {
+        ++callOuts;
+        dialled = dest;
+        type = 1, state = 1, oa = 1;
+        return 0;
+    }
+    int Provisional(int, int code) override {
+        provisionals.push_back(code);
+        if (payload < 0) return -3;
+        state = 2;
+        return 0;
+    }
+    int Accept(int) override {
+        ++accepts;
+        state = 4;
+        return 0;
+    }
+    int Reject(int, int code) override {
+        rejects.push_back(code);
+        state = 5;
+        return 0;
+    }
+    int Bye(int) override {
+        ++byes;
+        state = 7;
+        return 0;
+    }
+    int Cancel(int) override {
+        ++cancels;
+        state = 3;
+        return 0;
+    }
+    int End(int) override {
+        ++ends;
+        type = 0, state = 0, oa = 0, oaNew = 0;
+        return 0;
+    }
+    int SetDialExText(int, const std::string&) override { return 0; }
+    int ChannelCreate(void*& ch) override {
+        ch = reinterpret_cast<void*>(static_cast<intptr_t>(++channels));
+        return 0;
+    }
+    int ChannelStart(void*, int, int, const std::string&, int, int) override { return 0; }
+    int ChannelStop(void*) override { return 0; }
+    int ChannelDestroy(void*) override {
+        ++channelsDestroyed;
+        return 0;
+    }
+    int ChannelReset(void*) override {
+        ++resets;
+        return 0;
+    }
+    std::string TakeMediaDigits(void*) override { return std::exchange(mediaDigits, {}); }
+    int DtmfDial(void*, const std::string&) override { return 0; }
+    int PlayCreate(void*& p, const std::string& file) override {
+        if (file.find("missing") != std::string::npos) return -1;
+        lastPlayed = file;
+        p = reinterpret_cast<void*>(static_cast<intptr_t>(100 + ++players));
+        return 0;
+    }
+    int PlayStart(void*, int, void*) override { return 0; }
+    int PlayIsEnd(void*, int& end) override {
+        end = playEnd ? 1 : 0;
+        return 0;
+    }
+    int PlayStop(void*) override { return 0; }
+    int PlayDestroy(void*) override {
+        ++playersDestroyed;
+        return 0;
+    }
+    int RecCreate(void*& r, const std::string&) override {
+        r = reinterpret_cast<void*>(static_cast<intptr_t>(200 + ++recorders));
+        return 0;
+    }
+    int RecStart(void*, int, void*) override { return 0; }
+    int RecLength(void*, int& bytes) override {
+        bytes = recBytes;
+        return 0;
+    }
+    int RecStop(void*) override { return 0; }
+    int RecDestroy(void*) override { return 0; }
+};
+
+// A SIP line on a scripted stack (line 1, SIP channel 1).
+struct ScriptedSipHolder {
+    ScriptedSip sip;
+};
+
+class ScriptedSipLine : private ScriptedSipHolder, public TagSipCall {
+public:
+    ScriptedSipLine() : TagSipCall(0, 1, "127.0.0.1", 30000, nullptr, &sip) {}
+    ScriptedSip& Sip() { return sip; }
+};

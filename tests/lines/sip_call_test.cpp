@@ -1,0 +1,297 @@
+// The SIP line on a scripted stack and a manual clock: incoming calls, hang-up both ways, keys,
+// play and record, outgoing calls and renegotiation.
+#include "Clock.h"
+#include "LineKeys.h"
+#include "ScriptedSip.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SipCallTest : public ::testing::Test {
+protected:
+    void SetUp() override { plat::SetClockSource(&clock_); }
+    void TearDown() override { plat::SetClockSource(nullptr); }
+    // Rings the line and lets WaitRing answer it.
+    void Answered() {
+        line_.Sip().Ring();
+        ASSERT_EQ(line_.WaitRing(1), 0);
+        ASSERT_EQ(line_.CallState(), 1);
+        ASSERT_EQ(line_.Sip().state, 4);
+    }
+    plat::ManualClock clock_;
+    ScriptedSipLine line_;
+};
+
+TEST_F(SipCallTest, WaitRingAlertsWithTheAnswerStartsMediaAndAccepts) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    EXPECT_EQ(s.provisionals, std::vector<int>{180});
+    EXPECT_EQ(s.answers, std::vector<std::string>{"127.0.0.1:30000"});
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.accepts, 1);
+    EXPECT_EQ(s.resets, 1);
+    EXPECT_TRUE(line_.IsMediaOk());
+    std::string id;
+    line_.GetCallerId(id);
+    EXPECT_EQ(id, "<sip:caller@127.0.0.2>");
+    // A second answer finds the call connected and gives up after 20 s.
+    const int64_t t0 = plat::NowMs();
+    EXPECT_EQ(line_.Answer(0), -1);
+    EXPECT_GE(plat::NowMs() - t0, 20000);
+}
+
+TEST(SipCallCodes, AlertingAndRejectCodesFollowTheHangupCause) {
+    plat::ManualClock clock;
+    plat::SetClockSource(&clock);
+    struct Row { int cause, alert, reject; };
+    for (Row r : {Row{0, 180, 486}, Row{183, 183, 486}, Row{200, 180, 486}, Row{404, 180, 404}, Row{1000, 180, 486}}) {
+        ScriptedSipLine line;
+        line.hangupCause = r.cause;
+        line.Sip().Ring();
+        std::string a, b;
+        ASSERT_EQ(line.IsRinging(a, b), 1);
+        EXPECT_EQ(line.CallState(), 6);
+        line.Hangup();
+        EXPECT_EQ(line.Sip().rejects, std::vector<int>{r.reject}) << r.cause;
+        EXPECT_EQ(line.CallState(), 2);
+        line.Hangup();   // a second hang-up does nothing
+        EXPECT_EQ(line.Sip().ends, 1);
+
+        ScriptedSipLine other;
+        other.hangupCause = r.cause;
+        other.Sip().Ring();
+        other.WaitRing(1);
+        EXPECT_EQ(other.Sip().provisionals, std::vector<int>{r.alert}) << r.cause;
+    }
+    plat::SetClockSource(nullptr);
+}
+
+TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
+    ScriptedSip& s = line_.Sip();
+    s.type = 2, s.state = 3;
+    std::string a, b;
+    EXPECT_EQ(line_.IsRinging(a, b), 0);
+    EXPECT_EQ(s.ends, 1);
+    s.type = 2, s.state = 3;
+    EXPECT_EQ(line_.IsRinging(a, b), 0);
+    EXPECT_EQ(s.ends, 1);   // ended once
+    EXPECT_EQ(line_.CallState(), -1);
+    line_.Hangup();   // no call yet: nothing
+    EXPECT_EQ(s.ends, 1);
+}
+
+TEST_F(SipCallTest, PeerByeDuringPlayEndsPlayThenKeysReportTheHangup) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    const int start = s.reads;
+    s.onRead = [start](ScriptedSip& sip, int n) {
+        if (n == start + 5) sip.state = 6;
+    };
+    EXPECT_EQ(line_.Play("voc/long.wav", 1, 0), 0);
+    EXPECT_EQ(line_.CallState(), 2);
+    EXPECT_EQ(s.ends, 1);
+    EXPECT_EQ(s.byes, 0);   // the peer ended it
+    EXPECT_EQ(s.channelsDestroyed, 1);
+    EXPECT_EQ(s.playersDestroyed, 1);
+    std::string out = "x";
+    EXPECT_EQ(line_.GetKeys(out, 10, 5, '#'), -2);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(SipCallTest, PlayResults) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.playEnd = true;
+    EXPECT_EQ(line_.Play("voc/a.wav", 1, 0), 1);
+    EXPECT_EQ(line_.Play("voc/missing.wav", 1, 0), -1);
+    EXPECT_EQ(line_.Play("voc/a.wav", 1, 1), -1);   // no sound card
+    s.mediaDigits = "5";
+    s.playEnd = false;
+    EXPECT_EQ(line_.Play("voc/a.wav", 1, 0), 0);   // a key stopped it
+    const int players = s.players;
+    EXPECT_EQ(line_.Play("voc/a.wav", 1, 0), 1);   // keys already waiting: nothing played
+    EXPECT_EQ(s.players, players);
+    EXPECT_EQ(s.players, s.playersDestroyed);
+}
+
+TEST_F(SipCallTest, KeysFromInfoAndMediaIntoOneBuffer) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.info = "4";
+    s.mediaDigits = "5x#9";   // only keys are taken from the media channel
+    std::string out;
+    EXPECT_EQ(line_.GetKeys(out, 10, 5, '#'), 2);
+    EXPECT_EQ(out, "45");
+    EXPECT_EQ(line_.KeysLen(), 1);   // the 9 waits for the next collection
+}
+
+TEST_F(SipCallTest, GetKeysTimesOut) {
+    Answered();
+    line_.keyTime = 5;
+    std::string out = "x";
+    const int64_t t0 = plat::NowMs();
+    EXPECT_EQ(line_.GetKeys(out, 10, 0, '#'), -1);
+    const int64_t took = plat::NowMs() - t0;
+    EXPECT_GT(took, 5000);
+    EXPECT_LT(took, 5300);
+    EXPECT_EQ(out, "");
+    // The maximum time counts from the start even while keys keep coming.
+    line_.keyTime = 0;
+    line_.Sip().onRead = [](ScriptedSip& sip, int n) {
+        if (n % 10 == 0) sip.info += "1";
+    };
+    EXPECT_EQ(line_.GetKeys(out, 100, 3, '#'), -1);
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(line_.KeysLen(), 0);
+}
+
+TEST(LineKeys, CollectionTable) {
+    struct Row { const char* keys; int max; char term; int n; const char* out; const char* rest; };
+    const Row rows[] = {
+        {"12#34", 10, '#', 2, "12", "34"},
+        {"12*", 10, '*', 3, "12*", ""},
+        {"12#", 10, '*', 2, "12", ""},
+        {"12.", 10, '*', 3, "12.", ""},
+        {"123456", 4, 0, 4, "1234", "56"},
+        {"12#", 3, 0, 3, "12#", ""},   // no end key: "#" is a key like the others
+        {"1234", 0, '#', 1, "1", "234"},
+        {"5", -3, '#', 1, "5", ""},
+        {"#", 10, '#', 0, "", ""},
+        {"123", 10, '#', -1, "", "123"},   // not yet
+        {"1A9", 10, 'A', 2, "1A", "9"},
+    };
+    for (const Row& r : rows) {
+        std::string buf = r.keys, out;
+        EXPECT_EQ(TakeCollectedKeys(buf, out, r.max, r.term), r.n) << r.keys;
+        EXPECT_EQ(out, r.out) << r.keys;
+        EXPECT_EQ(buf, r.rest) << r.keys;
+    }
+}
+
+TEST(LineKeys, BufferHoldsAtMost1027Keys) {
+    std::string buf;
+    EXPECT_EQ(AppendKeys(buf, std::string(1000, '1'), false), 0u);
+    EXPECT_EQ(AppendKeys(buf, std::string(100, '2'), false), 73u);
+    EXPECT_EQ(buf.size(), kKeyCapacity);
+    EXPECT_EQ(AppendKeys(buf, "3", true), 1u);
+    std::string keys;
+    AppendKeys(keys, "1a*#E D9", true);
+    EXPECT_EQ(keys, "1*#D9");
+}
+
+TEST(SipOutCall, Outcomes) {
+    plat::ManualClock clock;
+    plat::SetClockSource(&clock);
+    struct Row { const char* what; int finalState; int code; int result; int callState; int64_t minMs; };
+    const Row rows[] = {
+        {"answered", 4, 200, 0, 1, 0},
+        {"busy", 5, 486, -6, 2, 0},
+        {"bye sent", 7, 0, -8, 2, 0},
+        {"failed", 8, 0, -6, 2, 0},
+        {"never answers", 2, 180, -2, 2, 45000},
+    };
+    for (const Row& r : rows) {
+        ScriptedSipLine line;
+        ScriptedSip& s = line.Sip();
+        s.onRead = [&r](ScriptedSip& sip, int n) {
+            if (sip.type == 1 && sip.state == 1 && n > 3) {
+                sip.state = r.finalState;
+                sip.ansCode = r.code;
+                if (r.finalState == 4) sip.oa = 4, sip.oaNew = 1;
+            }
+        };
+        const int64_t t0 = plat::NowMs();
+        EXPECT_EQ(line.OutCall("sip:x@127.0.0.2", 0, 0), r.result) << r.what;
+        EXPECT_EQ(line.CallState(), r.callState) << r.what;
+        EXPECT_GE(plat::NowMs() - t0, r.minMs) << r.what;
+        EXPECT_LT(plat::NowMs() - t0, r.minMs + 1000) << r.what;
+        EXPECT_EQ(s.dialled, "sip:x@127.0.0.2");
+        if (r.finalState == 5) {
+            EXPECT_EQ(line.answerCode, 486);
+        }
+        if (r.finalState == 4) {
+            EXPECT_EQ(s.channels, 1);
+        }
+        if (r.finalState == 2) {
+            EXPECT_EQ(s.cancels, 1) << "an unanswered call is cancelled";
+        }
+    }
+    plat::SetClockSource(nullptr);
+}
+
+TEST_F(SipCallTest, OutCallEndedByAHangupRequestGivesMinus2) {
+    ScriptedSip& s = line_.Sip();
+    s.onRead = [this](ScriptedSip& sip, int n) {
+        if (sip.type == 1 && n == 20) line_.RequestHangup();
+    };
+    EXPECT_EQ(line_.OutCall("sip:x@127.0.0.2", 0, 0), -2);
+    EXPECT_EQ(line_.CallState(), 2);
+    EXPECT_EQ(s.cancels, 1);
+}
+
+TEST_F(SipCallTest, RenegotiationKeepsOrReplacesTheChannel) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.oaNew = 1;   // the same media again
+    line_.PollState();
+    EXPECT_EQ(s.channels, 1);
+    s.port = 4010;
+    s.oaNew = 1;
+    line_.PollState();
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.channelsDestroyed, 1);
+    EXPECT_TRUE(line_.IsMediaOk());
+}
+
+TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
+    ScriptedSip& s = line_.Sip();
+    s.ip = "127.000.000.0001234";   // as long as the stack's buffer holds: maybe cut
+    s.Ring();
+    EXPECT_EQ(line_.WaitRing(1), 0);
+    EXPECT_EQ(s.rejects, std::vector<int>{488});
+    EXPECT_EQ(s.accepts, 0);
+    EXPECT_EQ(line_.CallState(), 2);
+    EXPECT_EQ(s.ends, 1);
+
+    ScriptedSipLine noCodec;
+    noCodec.Sip().payload = -1;   // the offer names no codec of ours
+    noCodec.Sip().Ring();
+    EXPECT_EQ(noCodec.WaitRing(1), 0);
+    EXPECT_EQ(noCodec.Sip().rejects, std::vector<int>{488});
+    EXPECT_EQ(noCodec.Sip().accepts, 0);
+}
+
+TEST_F(SipCallTest, RecordLimitsAndMissingMedia) {
+    EXPECT_EQ(line_.Record("rec/a.wav", 3, 1), -2);   // no call, no media
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.onRead = [](ScriptedSip& sip, int n) { sip.recBytes = n * 800; };
+    EXPECT_EQ(line_.Record("rec/a.wav", 3, 1), 1);   // the limit, reached between polls
+    s.onRead = nullptr;
+    s.recBytes = 1;
+    EXPECT_EQ(line_.Record("rec/b.wav", 0, 1), 1);   // 0 s: ends once any audio arrived
+    s.recBytes = 0;
+    s.mediaDigits = "1";
+    EXPECT_EQ(line_.Record("rec/c.wav", 30, 1), 0);   // a key stopped it
+}
+
+TEST_F(SipCallTest, LocalRtpAddress) {
+    line_.SipSetRtpAddr("10.0.0.9:7000", 0, "");
+    EXPECT_EQ(line_.LocalAddr(), "10.0.0.9");
+    EXPECT_EQ(line_.RtpPort(), 30000);
+    line_.SipSetRtpAddr("", 31000, "8");
+    EXPECT_EQ(line_.RtpPort(), 31000);
+    // While ringing, a new address answers again; a longer address holding the old one is new.
+    line_.Sip().Ring();
+    std::string a, b;
+    line_.IsRinging(a, b);
+    const size_t before = line_.Sip().answers.size();
+    line_.SipSetRtpAddr("10.0.0.9", 0, "");
+    EXPECT_EQ(line_.Sip().answers.size(), before);
+    line_.SipSetRtpAddr("10.0.0.99", 0, "");
+    EXPECT_EQ(line_.Sip().answers.size(), before + 1);
+    EXPECT_EQ(line_.Sip().answers.back(), "10.0.0.99:31000");
+}
+
+}  // namespace
