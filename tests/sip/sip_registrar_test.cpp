@@ -8,6 +8,7 @@
 
 #include "Registrar.h"
 #include "SipIds.h"
+#include "SipLog.h"
 #include "SipSettings.h"
 
 namespace {
@@ -131,10 +132,13 @@ TEST_F(RegistrarTest, WrongPasswordIsRefusedAndTheExpectedResponseNeverLogged) {
     std::string addr;
     EXPECT_EQ(AddrOf("1001", "", addr), 0);
     EXPECT_TRUE(g_notices.empty());
-    // The stack's log files (time-stamped names) of this folder.
+    // The stack's log files (time-stamped names) of this folder; other tests' processes write
+    // and rotate theirs beside them.
+    if (TagWriteLog* log = g_sipLog.load()) log->Flush();
     std::string logs;
-    for (const auto& f : std::filesystem::directory_iterator("log")) {
-        std::ifstream in(f.path());
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("log", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream in(it->path());
         std::stringstream text;
         text << in.rdbuf();
         logs += text.str();
