@@ -20,7 +20,7 @@ int TagIf::Run() {
 TagOper* TagIf::Next() {
     if (Holds()) return then_ ? then_ : next;
     for (TagIf* e : elseIfs_) {
-        e->Run();
+        if (e->cond_) e->cond_->Run();
         if (e->Holds()) return e->then_ ? e->then_ : next;
     }
     return else_ ? else_ : next;
@@ -41,6 +41,15 @@ void TagIf::SetChainNext(TagOper* op) {
 }
 
 TagOper* TagSwitch::Next() {
+    if (value_->type == kVarInt) {
+        // Integer labels compare by value; the others as Equals compares them.
+        const int32_t v = value_->intVal;
+        for (size_t i = 0; i < values_.size(); ++i) {
+            const TagVar& c = *values_[i];
+            if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return targets_[i];
+        }
+        return default_ ? default_ : next;
+    }
     for (size_t i = 0; i < values_.size(); ++i)
         if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
     return default_ ? default_ : next;

@@ -50,6 +50,11 @@ public:
     bool bareBody = false;
     // A block marker: its run gives 0 and does nothing else.
     bool marker = false;
+    // A marker's run of markers, resolved once the program is compiled: the first command
+    // after it (null at the end of the list) and the last marker of the run. flatLast is null
+    // while unresolved; the run loop then walks the markers one by one.
+    TagOper* flat = nullptr;
+    TagOper* flatLast = nullptr;
     TagVarRef target;
     std::vector<TagExpre*> argExprs;
 

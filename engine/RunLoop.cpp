@@ -119,6 +119,25 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
     return op;
 }
 
+void TagTelBasic::ResolveMarkerRuns() {
+    const size_t bound = prog.ops.size() + 1;
+    for (TagOper* op : prog.ops) {
+        if (!op || !op->marker) continue;
+        TagOper* last = op;
+        TagOper* cur = op;
+        size_t steps = 0;
+        while (cur && cur->marker && cur->argExprs.empty() && steps++ < bound) {
+            last = cur;
+            cur = cur->Next();
+        }
+        const bool resolved = !(cur && cur->marker);
+        op->flat = resolved ? cur : nullptr;
+        op->flatLast = resolved ? last : nullptr;
+    }
+    for (auto& f : prog.subList)
+        if (f) f->ResolveMarkerRuns();
+}
+
 int TagTelBasic::RunFlow() {
     run.caller = nullptr;
     if (initRet != 0) return -1;
@@ -151,24 +170,33 @@ int TagTelBasic::RunFlow() {
             if (run.quitFlag || run.runOnce) break;
             run.curOp = prog.ops[0];
         }
+        TagOper* const op = run.curOp;
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-        run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
-        if (Host().followsRunLines) Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
-        run.curOp->prev = prevOp;
+        run.curIndex.store(op->index, std::memory_order_relaxed);
+        if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, op->lineNo);
+        op->prev = prevOp;
         if (Attention() & kAttnBreak) {
-            if (run.curOp->breakpoint) SetBreakMode(true);
+            if (op->breakpoint) SetBreakMode(true);
             if (dbg.breakMode) WaitStep();
         }
-        run.curOp->RunArgs();
-        last = run.curOp->Run();
+        op->RunArgs();
+        last = op->Run();
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(rv, run.curOp, last);
-        prevOp = run.curOp;
-        if (run.curOp->kind == 'r') break;
-        if (timers && timers->Armed()) timers->Poll();
-        TagOper* next = run.curOp->Next();
-        bool quit = (Attention() & (kAttnQuit | kAttnReload)) && QuitPending();
+        StoreResult(rv, op, last);
+        prevOp = op;
+        if (op->kind == 'r') break;
+        const bool timing = timers && timers->Armed();
+        if (timing) timers->Poll();
+        TagOper* next = op->Next();
+        const uint32_t attn = Attention();
+        if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
+            // Nothing to serve: on to the next command, past a resolved run of markers.
+            run.curOp = next && next->flatLast && !timing && !Host().followsRunLines ? SkipMarkerRun(next, prevOp, rv)
+                                                                                   : PassMarkers(next, prevOp, rv, this);
+            continue;
+        }
+        bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
         if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
             if (run.reloadRequest && IsReloadPending()) {
                 char msg[64];
@@ -218,6 +246,11 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.quitFlag.store(false, std::memory_order_release);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
+    // A body's opening brace is passed like any other run of markers.
+    if (pHbCall && run.curOp && run.curOp->flatLast && !Host().followsRunLines &&
+        !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
+        !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
+        run.curOp = SkipMarkerRun(run.curOp, prevOp, rv);
     while (!run.stopFlag && pHbCall && run.curOp) {
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         run.curOp->prev = prevOp;
@@ -234,8 +267,14 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         StoreResult(rv, run.curOp, r);
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
-        if (main->timers && main->timers->Armed()) main->timers->Poll();
-        run.curOp = PassMarkers(run.curOp->Next(), prevOp, rv, main);
+        const bool timing = main->timers && main->timers->Armed();
+        if (timing) main->timers->Poll();
+        TagOper* next = run.curOp->Next();
+        if (next && next->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
+            !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
+            run.curOp = SkipMarkerRun(next, prevOp, rv);
+        else
+            run.curOp = PassMarkers(next, prevOp, rv, main);
         if (!pHbCall) break;
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
             break;

@@ -70,6 +70,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     int64_t elapsed = plat::NowMs() - t0;
     CheckBlocks(lines < 0 ? 0 : lines);
     if (prog.pruneFunctions == 1) PruneFunctions();
+    ResolveMarkerRuns();
     initRet = 0;
     if (errorCount > 0) {
         char summary[256];

@@ -191,6 +191,14 @@ private:
     void StoreResult(TagVar* rv, TagOper* op, int r);
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
+    // Resolves each block marker's run of markers (see TagOper::flat), here and in the functions.
+    void ResolveMarkerRuns();
+    // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
+    TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
+        StoreResult(rv, op->flatLast, 0);
+        prevOp = op->flatLast;
+        return op->flat;
+    }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
                        int consumed, int lineNo);
