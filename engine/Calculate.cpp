@@ -166,6 +166,7 @@ int RunCalcStep(const CalcStep& s) {
 }
 
 TagExpre::TagExpre(std::vector<CalcStep> s) : steps(std::move(s)) {
+    fast = kFastExpre;
     result = steps.empty() ? nullptr : steps.back().target;
 }
 

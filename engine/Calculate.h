@@ -32,7 +32,7 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
 // paths, with the same stores they make. False when the step needs those paths.
-inline bool RunIntCalcStep(const CalcStep& s) {
+[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
     TagVar* t = s.target;
     const TagVar* x = s.left;
     const TagVar* y = s.right;
@@ -79,16 +79,18 @@ inline bool RunIntCalcStep(const CalcStep& s) {
 }
 
 // RunCalcStep with its integer path inline.
-inline int RunStep(const CalcStep& s) {
+[[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
     if (!RunIntCalcStep(s)) RunCalcStep(s);
     return 0;
 }
 
-class TagCalculate : public TagOper {
+class TagCalculate final : public TagOper {
 public:
-    TagCalculate() = default;
+    TagCalculate() { fast = kFastCalc; }
     TagCalculate(TagVar* tgt, TagVar* tgtIndex, TagVar* left, char op, TagVar* right = nullptr)
-        : step{tgt, tgtIndex, left, op, right} {}
+        : step{tgt, tgtIndex, left, op, right} {
+        fast = kFastCalc;
+    }
     int Run() override { return RunStep(step); }
     CalcStep step;
 };
@@ -96,7 +98,7 @@ public:
 class TagExpre final : public TagOper {
 public:
     explicit TagExpre(std::vector<CalcStep> steps);
-    int Run() override {
+    [[gnu::always_inline]] int Run() override {
         for (const CalcStep& s : steps) RunStep(s);
         return (int)steps.size();
     }

@@ -7,25 +7,6 @@ TagIf::~TagIf() {
     }
 }
 
-bool TagIf::Holds() const {
-    TagVar* r = cond_ ? cond_->Result() : nullptr;
-    return r && r->ToInt() != 0;
-}
-
-int TagIf::Run() {
-    if (cond_) cond_->Run();
-    return 0;
-}
-
-TagOper* TagIf::Next() {
-    if (Holds()) return then_ ? then_ : next;
-    for (TagIf* e : elseIfs_) {
-        if (e->cond_) e->cond_->Run();
-        if (e->Holds()) return e->then_ ? e->then_ : next;
-    }
-    return else_ ? else_ : next;
-}
-
 void TagIf::AddElseIf(TagIf* elseIf) {
     elseIfs_.push_back(elseIf);
     elseIf->head_ = this;
@@ -66,13 +47,6 @@ int TagSwitch::SetDefault(TagOper* target) {
     return 0;
 }
 
-bool TagWhile::FreshEntry() {
-    if (!prev || prev->index < index) restart_ = true;
-    if (!restart_) return false;
-    restart_ = false;
-    return true;
-}
-
 TagForWhile::~TagForWhile() {
     if (cond_) {
         cond_->DeleteArgs();
@@ -83,23 +57,6 @@ TagForWhile::~TagForWhile() {
 void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
     init_.reset(init);
     step_.reset(step);
-}
-
-int TagForWhile::Run() {
-    if (FreshEntry()) {
-        if (init_) init_->Run();
-    } else if (step_) {
-        step_->Run();
-    }
-    if (cond_) cond_->Run();
-    return 0;
-}
-
-TagOper* TagForWhile::Next() {
-    TagVar* r = cond_ ? cond_->Result() : nullptr;
-    if (r && r->ToInt() != 0 && body_) return body_;
-    restart_ = true;
-    return next;
 }
 
 int TagForIn::Run() {

@@ -3,6 +3,7 @@
 #include "Var.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     // while unresolved; the run loop then walks the markers one by one.
     TagOper* flat = nullptr;
     TagOper* flatLast = nullptr;
+    // The run loops call the commands they know by this tag directly (set by those classes).
+    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf };
+    uint8_t fast = kFastNone;
     TagVarRef target;
     std::vector<TagExpre*> argExprs;
 

@@ -1,6 +1,7 @@
 // Running compiled flows: the main-flow loop, script functions, quit and hang-up jumps, the
 // debugger's break and step waits.
 #include "Clock.h"
+#include "ControlCmds.h"
 #include "DateFuncs.h"
 #include "EngineText.h"
 #include "ProgramLog.h"
@@ -10,6 +11,31 @@
 
 #include <cstdio>
 #include <pthread.h>
+
+namespace {
+
+// A command's Run and Next, called directly for the classes the run loops know.
+inline int RunOp(TagOper* op) {
+    switch (op->fast) {
+    case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
+    case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
+    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
+    default: return op->Run();
+    }
+}
+
+inline TagOper* NextOp(TagOper* op) {
+    switch (op->fast) {
+    case TagOper::kFastCalc:
+    case TagOper::kFastExpre: return op->next;
+    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
+    default: return op->Next();
+    }
+}
+
+}  // namespace
 
 void TagTelBasic::SetReload(bool v) {
     run.reloadRequest = v;
@@ -74,25 +100,6 @@ void TagTelBasic::RequestStop() {
     SetQuit(true);
     if (pHbCall) pHbCall->SetStop(true);
     run.stopFlag = true;
-}
-
-inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
-    if (!rv) return;
-    if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
-        if (rv->type != kVarMap && !rv->readOnly) {
-            rv->type = kVarInt;
-            rv->intVal = r;
-            rv->dblVal = 0;
-            rv->mapId = 0;
-            rv->func = nullptr;
-        } else {
-            TagVar v;
-            v.SetInt(r);
-            rv->Assign(v);
-        }
-    }
-    if (op->kind == 'v') op->target.Load(*rv);
-    else if (!op->target.Empty()) op->StoreResult(*rv);
 }
 
 void TagTelBasic::ReleaseMapVars() {
@@ -181,19 +188,20 @@ int TagTelBasic::RunFlow() {
             if (dbg.breakMode) WaitStep();
         }
         op->RunArgs();
-        last = op->Run();
+        last = RunOp(op);
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         StoreResult(rv, op, last);
         prevOp = op;
         if (op->kind == 'r') break;
         const bool timing = timers && timers->Armed();
         if (timing) timers->Poll();
-        TagOper* next = op->Next();
+        TagOper* next = NextOp(op);
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
-            run.curOp = next && next->flatLast && !timing && !Host().followsRunLines ? SkipMarkerRun(next, prevOp, rv)
-                                                                                   : PassMarkers(next, prevOp, rv, this);
+            if (!next || !next->marker) run.curOp = next;
+            else if (next->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
+            else run.curOp = PassMarkers(next, prevOp, rv, this);
             continue;
         }
         bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
@@ -263,15 +271,17 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
             if (main->dbg.breakMode) main->WaitStep();
         }
         run.curOp->RunArgs();
-        int r = run.curOp->Run();
+        int r = RunOp(run.curOp);
         StoreResult(rv, run.curOp, r);
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
         const bool timing = main->timers && main->timers->Armed();
         if (timing) main->timers->Poll();
-        TagOper* next = run.curOp->Next();
-        if (next && next->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
-            !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
+        TagOper* next = NextOp(run.curOp);
+        if (!next || !next->marker)
+            run.curOp = next;
+        else if (next->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
+                 !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
             run.curOp = SkipMarkerRun(next, prevOp, rv);
         else
             run.curOp = PassMarkers(next, prevOp, rv, main);

@@ -188,9 +188,27 @@ private:
     void PruneFunctions();
     void FillDebugLists();
     bool QuitPending() const;
-    void StoreResult(TagVar* rv, TagOper* op, int r);
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
+    // Writes a command's result r to the flow's result variable rv and the command's target.
+    [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
+        if (!rv) return;
+        if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
+            if (rv->type != kVarMap && !rv->readOnly) {
+                rv->type = kVarInt;
+                rv->intVal = r;
+                rv->dblVal = 0;
+                rv->mapId = 0;
+                rv->func = nullptr;
+            } else {
+                TagVar v;
+                v.SetInt(r);
+                rv->Assign(v);
+            }
+        }
+        if (op->kind == 'v') op->target.Load(*rv);
+        else if (!op->target.Empty()) op->StoreResult(*rv);
+    }
     // Resolves each block marker's run of markers (see TagOper::flat), here and in the functions.
     void ResolveMarkerRuns();
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
