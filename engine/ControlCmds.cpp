@@ -7,6 +7,16 @@ TagIf::~TagIf() {
     }
 }
 
+void TagIf::Seal() {
+    arms_.clear();
+    for (TagIf* e : elseIfs_) {
+        TagExpre* c = e->cond_;
+        const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
+        arms_.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
+    }
+    sealed_ = true;
+}
+
 void TagIf::AddElseIf(TagIf* elseIf) {
     elseIfs_.push_back(elseIf);
     elseIf->head_ = this;

@@ -20,12 +20,22 @@ public:
     }
     TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
-        for (TagIf* e : elseIfs_) {
-            if (e->cond_) e->cond_->Run();
-            if (e->Holds()) return e->then_ ? e->then_ : next;
+        if (sealed_) {
+            for (const Arm& a : arms_) {
+                if (a.one) RunStep(*a.one);
+                else if (a.cond) a.cond->Run();
+                if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
+            }
+        } else {
+            for (TagIf* e : elseIfs_) {
+                if (e->cond_) e->cond_->Run();
+                if (e->Holds()) return e->then_ ? e->then_ : next;
+            }
         }
         return else_ ? else_ : next;
     }
+    // Gathers the else-ifs' conditions and branches in one list once the chain is compiled.
+    void Seal();
 
     void SetThen(TagOper* op) { then_ = op; }
     void SetElse(TagOper* op) { else_ = op; }
@@ -50,6 +60,15 @@ private:
     TagExpre* cond_;
     std::vector<TagIf*> elseIfs_;
     TagIf* head_ = nullptr;
+    // One else-if: its condition (its only step when it has one), result and branch.
+    struct Arm {
+        TagExpre* cond;
+        const CalcStep* one;
+        TagVar* result;
+        TagOper* then;
+    };
+    std::vector<Arm> arms_;
+    bool sealed_ = false;
 };
 
 // "case(": a label whose value the switch compares.

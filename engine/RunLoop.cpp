@@ -129,6 +129,7 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
     for (TagOper* op : prog.ops) {
+        if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
         if (!op || !op->marker) continue;
         TagOper* last = op;
         TagOper* cur = op;

@@ -310,13 +310,6 @@ TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {
     return f;
 }
 
-int TagTelBasic::SetRetVal(const TagVar& v) {
-    TagVar* r = RetVal();
-    if (!r) return 0;
-    r->Assign(v);
-    return r->intVal;
-}
-
 void TagTelBasic::ShowRunError(int line, const std::string& text, const std::string& extra) {
     if (isChild) return;
     char box[2048];

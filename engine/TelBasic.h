@@ -67,7 +67,12 @@ public:
     int AddParam(const std::string& name);
     static int ParseIncludeName(const std::string& text, std::string& file);
     static int SplitArgs(const std::string& text, std::vector<std::string>& parts, char sep, char endChar);
-    int SetRetVal(const TagVar& v);
+    int SetRetVal(const TagVar& v) {
+        TagVar* r = RetVal();
+        if (!r) return 0;
+        r->Assign(v);
+        return r->intVal;
+    }
     // A message box for a run-time error (none for a child flow).
     void ShowRunError(int lineNo, const std::string& text, const std::string& extra);
 
@@ -212,7 +217,7 @@ private:
     // Resolves each block marker's run of markers (see TagOper::flat), here and in the functions.
     void ResolveMarkerRuns();
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
-    TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
+    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
         StoreResult(rv, op->flatLast, 0);
         prevOp = op->flatLast;
         return op->flat;
