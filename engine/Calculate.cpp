@@ -2,6 +2,7 @@
 
 #include "MapObject.h"
 #include "NumScan.h"
+#include "StrFuncs.h"
 
 #include <climits>
 
@@ -126,14 +127,10 @@ int RunCalcStep(const CalcStep& s) {
         if (!yp) break;
         const TagVar& y = *yp;
         if (x.type == kVarStr && y.type == kVarInt) {
-            std::string_view unit = x.StrView();
-            int32_t times = y.intVal < 0 ? 0 : y.intVal;
-            if (!unit.empty() && (uint64_t)unit.size() * (uint64_t)times > kMaxTextBytes) break;
-            std::string out;
-            out.reserve(unit.size() * (size_t)times);
-            for (int32_t i = 0; i < times && !unit.empty(); ++i) out.append(unit);
+            std::optional<std::string> out = y.intVal > 0 ? flowfn::Repeat(x.StrView(), y.intVal) : std::string();
+            if (!out) break;   // past the text cap: refused, the target keeps its value
             TagVar v;
-            v.SetStrLen(out.data(), out.size());
+            v.SetStrLen(out->data(), out->size());
             StoreValue(s, v);
         } else if (x.type == kVarDouble || y.type == kVarDouble) {
             StoreDouble(s, x.ToDouble() * y.ToDouble());

@@ -1,5 +1,6 @@
 // Base of every compiled command, and the result target of a command.
 #pragma once
+#include "SourceText.h"
 #include "Var.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ public:
     void DeleteArgs();
     void StoreResult(const TagVar& value) { target.Store(value); }
 
-    std::string sourceText;
+    SourceText sourceText;
     int lineNo = 0;
     int depth = 0;
     int index = 0;
