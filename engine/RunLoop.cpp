@@ -131,6 +131,7 @@ void TagTelBasic::ResolveMarkerRuns() {
     for (TagOper* op : prog.ops) {
         if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
         if (!op || !op->marker) continue;
+        auto* m = static_cast<TagMarker*>(op);
         TagOper* last = op;
         TagOper* cur = op;
         size_t steps = 0;
@@ -139,8 +140,8 @@ void TagTelBasic::ResolveMarkerRuns() {
             cur = cur->Next();
         }
         const bool resolved = !(cur && cur->marker);
-        op->flat = resolved ? cur : nullptr;
-        op->flatLast = resolved ? last : nullptr;
+        m->flat = resolved ? cur : nullptr;
+        m->flatLast = resolved ? last : nullptr;
     }
     for (auto& f : prog.subList)
         if (f) f->ResolveMarkerRuns();
@@ -201,7 +202,7 @@ int TagTelBasic::RunFlow() {
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
             if (!next || !next->marker) run.curOp = next;
-            else if (next->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
+            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
             else run.curOp = PassMarkers(next, prevOp, rv, this);
             continue;
         }
@@ -256,7 +257,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
     // A body's opening brace is passed like any other run of markers.
-    if (pHbCall && run.curOp && run.curOp->flatLast && !Host().followsRunLines &&
+    if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->flatLast && !Host().followsRunLines &&
         !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevOp, rv);
@@ -281,7 +282,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         TagOper* next = NextOp(run.curOp);
         if (!next || !next->marker)
             run.curOp = next;
-        else if (next->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
+        else if (static_cast<TagMarker*>(next)->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
                  !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
             run.curOp = SkipMarkerRun(next, prevOp, rv);
         else

@@ -214,13 +214,14 @@ private:
         if (op->kind == 'v') op->target.Load(*rv);
         else if (!op->target.Empty()) op->StoreResult(*rv);
     }
-    // Resolves each block marker's run of markers (see TagOper::flat), here and in the functions.
+    // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
     void ResolveMarkerRuns();
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
     [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
-        StoreResult(rv, op->flatLast, 0);
-        prevOp = op->flatLast;
-        return op->flat;
+        auto* m = static_cast<TagMarker*>(op);
+        StoreResult(rv, m->flatLast, 0);
+        prevOp = m->flatLast;
+        return m->flat;
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
