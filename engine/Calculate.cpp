@@ -2,6 +2,7 @@
 
 #include "MapObject.h"
 #include "NumScan.h"
+#include "StrFuncs.h"
 
 #include <climits>
 
@@ -37,50 +38,6 @@ void StoreFields(const CalcStep& s, int32_t i, double d) {
 
 bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
 int32_t Neg(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
-int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-
-// Both operands integers and a plain, writable, non-map target: the result without the generic
-// paths, with the same stores they make. False when the step needs those paths.
-bool RunIntStep(const CalcStep& s, int32_t a, int32_t b) {
-    TagVar* t = s.target;
-    int32_t r;
-    switch (s.op) {
-    case '+':
-        // A sum is stored as a whole value (as Assign does): the other number fields cleared.
-        t->type = kVarInt;
-        t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
-        t->dblVal = 0;
-        t->mapId = 0;
-        t->func = nullptr;
-        return true;
-    case '-': r = Sub(a, b); break;
-    case '*': r = Mul(a, b); break;
-    case '/':
-        if (b == 0) return true;
-        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
-        break;
-    case '%':
-        if (b == 0) return true;
-        r = b == -1 ? 0 : a % b;
-        break;
-    case '<': r = a < b; break;
-    case '>': r = a > b; break;
-    case 'l': r = a <= b; break;
-    case 'g': r = a >= b; break;
-    case '=': r = a == b; break;
-    case '#': r = a != b; break;
-    case '&': r = a & b; break;
-    case '|': r = a | b; break;
-    case '^': r = a ^ b; break;
-    case 'a': r = (a != 0 && b != 0) ? 1 : 0; break;
-    case 'o': r = (a != 0 || b != 0) ? 1 : 0; break;
-    default: return false;
-    }
-    t->type = kVarInt;
-    t->intVal = r;
-    return true;
-}
 
 // Bytes a value adds when a sum that started with a text appends it.
 uint64_t TailBytes(const TagVar& t) {
@@ -100,9 +57,7 @@ bool ConcatFits(const TagVar& a, const TagVar& b) {
 
 int RunCalcStep(const CalcStep& s) {
     if (!s.left) return 0;
-    if (s.left->type == kVarInt && s.right && s.right->type == kVarInt && s.target && !s.targetIndex &&
-        !s.target->readOnly && s.target->type != kVarMap && RunIntStep(s, s.left->intVal, s.right->intVal))
-        return 0;
+    if (RunIntCalcStep(s)) return 0;
     const TagVar& x = *s.left;
     const TagVar* yp = s.right;
     switch (s.op) {
@@ -164,27 +119,23 @@ int RunCalcStep(const CalcStep& s) {
         const TagVar& y = *yp;
         if (x.type == kVarMap && y.type == kVarMap) StoreValue(s, TagVar::Minus(x, y), true);
         else if (x.type == kVarDouble || y.type == kVarDouble) StoreDouble(s, x.ToDouble() - y.ToDouble());
-        else if (x.type == kVarInt || y.type == kVarInt) StoreInt(s, Sub(x.ToInt(), y.ToInt()));
-        else StoreFields(s, Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
+        else if (x.type == kVarInt || y.type == kVarInt) StoreInt(s, calc::Sub(x.ToInt(), y.ToInt()));
+        else StoreFields(s, calc::Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
         break;
     }
     case '*': {
         if (!yp) break;
         const TagVar& y = *yp;
         if (x.type == kVarStr && y.type == kVarInt) {
-            std::string_view unit = x.StrView();
-            int32_t times = y.intVal < 0 ? 0 : y.intVal;
-            if (!unit.empty() && (uint64_t)unit.size() * (uint64_t)times > kMaxTextBytes) break;
-            std::string out;
-            out.reserve(unit.size() * (size_t)times);
-            for (int32_t i = 0; i < times && !unit.empty(); ++i) out.append(unit);
+            std::optional<std::string> out = y.intVal > 0 ? flowfn::Repeat(x.StrView(), y.intVal) : std::string();
+            if (!out) break;   // past the text cap: refused, the target keeps its value
             TagVar v;
-            v.SetStrLen(out.data(), out.size());
+            v.SetStrLen(out->data(), out->size());
             StoreValue(s, v);
         } else if (x.type == kVarDouble || y.type == kVarDouble) {
             StoreDouble(s, x.ToDouble() * y.ToDouble());
         } else if (x.type == kVarInt || y.type == kVarInt) {
-            StoreInt(s, Mul(x.ToInt(), y.ToInt()));
+            StoreInt(s, calc::Mul(x.ToInt(), y.ToInt()));
         } else if (x.type == kVarMap && y.type == kVarMap) {
             StoreValue(s, TagVar::Times(x, y), true);
         }
@@ -212,12 +163,8 @@ int RunCalcStep(const CalcStep& s) {
 }
 
 TagExpre::TagExpre(std::vector<CalcStep> s) : steps(std::move(s)) {
+    fast = kFastExpre;
     result = steps.empty() ? nullptr : steps.back().target;
-}
-
-int TagExpre::Run() {
-    for (const CalcStep& s : steps) RunCalcStep(s);
-    return (int)steps.size();
 }
 
 TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* t)

@@ -3,6 +3,8 @@
 #include "TextLimit.h"
 #include "Oper.h"
 
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 // One operation: target (or its element) = left op right. Operator codes: 0 copy, + - * / % <
@@ -22,19 +24,84 @@ bool ConcatFits(const TagVar& a, const TagVar& b);
 // Runs one step; always 0.
 int RunCalcStep(const CalcStep& s);
 
-class TagCalculate : public TagOper {
+namespace calc {
+// Integer arithmetic that wraps.
+inline int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+}  // namespace calc
+
+// Both operands integers and a plain, writable, non-map target: the result without the generic
+// paths, with the same stores they make. False when the step needs those paths.
+[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
+    TagVar* t = s.target;
+    const TagVar* x = s.left;
+    const TagVar* y = s.right;
+    if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || s.targetIndex || t->readOnly ||
+        t->type == kVarMap)
+        return false;
+    const int32_t a = x->intVal, b = y->intVal;
+    int32_t r;
+    switch (s.op) {
+    case '+':
+        // A sum is stored as a whole value (as Assign does): the other number fields cleared.
+        t->type = kVarInt;
+        t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
+        t->dblVal = 0;
+        t->mapId = 0;
+        t->func = nullptr;
+        return true;
+    case '-': r = calc::Sub(a, b); break;
+    case '*': r = calc::Mul(a, b); break;
+    case '/':
+        if (b == 0) return true;
+        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        break;
+    case '%':
+        if (b == 0) return true;
+        r = b == -1 ? 0 : a % b;
+        break;
+    case '<': r = a < b; break;
+    case '>': r = a > b; break;
+    case 'l': r = a <= b; break;
+    case 'g': r = a >= b; break;
+    case '=': r = a == b; break;
+    case '#': r = a != b; break;
+    case '&': r = a & b; break;
+    case '|': r = a | b; break;
+    case '^': r = a ^ b; break;
+    case 'a': r = (a != 0 && b != 0) ? 1 : 0; break;
+    case 'o': r = (a != 0 || b != 0) ? 1 : 0; break;
+    default: return false;
+    }
+    t->type = kVarInt;
+    t->intVal = r;
+    return true;
+}
+
+// RunCalcStep with its integer path inline.
+[[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
+    if (!RunIntCalcStep(s)) RunCalcStep(s);
+    return 0;
+}
+
+class TagCalculate final : public TagOper {
 public:
-    TagCalculate() = default;
+    TagCalculate() { fast = kFastCalc; }
     TagCalculate(TagVar* tgt, TagVar* tgtIndex, TagVar* left, char op, TagVar* right = nullptr)
-        : step{tgt, tgtIndex, left, op, right} {}
-    int Run() override { return RunCalcStep(step); }
+        : step{tgt, tgtIndex, left, op, right} {
+        fast = kFastCalc;
+    }
+    int Run() override { return RunStep(step); }
     CalcStep step;
 };
 
-class TagExpre : public TagOper {
+class TagExpre final : public TagOper {
 public:
     explicit TagExpre(std::vector<CalcStep> steps);
-    int Run() override;
+    [[gnu::always_inline]] int Run() override {
+        for (const CalcStep& s : steps) RunStep(s);
+        return (int)steps.size();
+    }
     TagVar* Result() const { return result; }
     const std::vector<CalcStep>& Steps() const { return steps; }
 

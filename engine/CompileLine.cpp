@@ -4,6 +4,7 @@
 #include "FlowCmds.h"
 #include "Keyword.h"
 #include "NumScan.h"
+#include "StrFuncs.h"
 #include "TelBasic.h"
 
 #include <cstring>
@@ -18,12 +19,6 @@ std::string SkipBlanksAndEquals(const std::string& s) {
 
 void TrimRight(std::string& s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t')) s.pop_back();
-}
-
-std::string StripBlanks(const std::string& s) {
-    std::string out;
-    for (char c : s) if (c != ' ' && c != '\t') out.push_back(c);
-    return out;
 }
 
 bool IsBlank(const std::string& s) {
@@ -61,7 +56,7 @@ int TagTelBasic::AssignHead(const std::string& line, std::string& name, std::str
         TrimRight(indexText);
         left = left.substr(0, br);
     }
-    name = StripBlanks(left);
+    name = WithoutBlanks(left);
     if (!name.empty() && (name[0] == '"' || (name[0] >= '0' && name[0] <= '9'))) return -1;
     if (!IsValidName(name)) { name.clear(); indexText.clear(); return -2; }
     return (int)name.size();
@@ -135,7 +130,7 @@ void TagTelBasic::StripComment(std::string& line, int lineNo) {
 int TagTelBasic::SplitCallName(const std::string& text, std::string& name, std::string& rest) {
     size_t p = text.find('(');
     if (p == std::string::npos) return -1;
-    name = StripBlanks(text.substr(0, p));
+    name = WithoutBlanks(text.substr(0, p));
     rest = text.substr(p + 1);
     return 0;
 }
@@ -518,7 +513,7 @@ int TagTelBasic::CompileStatement(const std::string& stmt, const std::string& so
     bool isAssign = (form == -1 || form == -2 || form == -3 || form == 2) && (ah > 0 || inc == 1);
     if (isAssign) {
         std::string name = ah > 0 ? aName : incName;
-        if (isConst) name = StripBlanks(stmt.substr(consumed, stmt.find('=') - std::min(stmt.find('='), (size_t)consumed)));
+        if (isConst) name = WithoutBlanks(stmt.substr(consumed, stmt.find('=') - std::min(stmt.find('='), (size_t)consumed)));
         return CompileAssignLine(stmt, source, line, isConst, consumed, form, offset, name, ah > 0 ? aIdx : "");
     }
     if (form < 0) return 0;

@@ -7,23 +7,14 @@ TagIf::~TagIf() {
     }
 }
 
-bool TagIf::Holds() const {
-    TagVar* r = cond_ ? cond_->Result() : nullptr;
-    return r && r->ToInt() != 0;
-}
-
-int TagIf::Run() {
-    if (cond_) cond_->Run();
-    return 0;
-}
-
-TagOper* TagIf::Next() {
-    if (Holds()) return then_ ? then_ : next;
+void TagIf::Seal() {
+    arms_.clear();
     for (TagIf* e : elseIfs_) {
-        e->Run();
-        if (e->Holds()) return e->then_ ? e->then_ : next;
+        TagExpre* c = e->cond_;
+        const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
+        arms_.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
     }
-    return else_ ? else_ : next;
+    sealed_ = true;
 }
 
 void TagIf::AddElseIf(TagIf* elseIf) {
@@ -41,6 +32,15 @@ void TagIf::SetChainNext(TagOper* op) {
 }
 
 TagOper* TagSwitch::Next() {
+    if (value_->type == kVarInt) {
+        // Integer labels compare by value; the others as Equals compares them.
+        const int32_t v = value_->intVal;
+        for (size_t i = 0; i < values_.size(); ++i) {
+            const TagVar& c = *values_[i];
+            if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return targets_[i];
+        }
+        return default_ ? default_ : next;
+    }
     for (size_t i = 0; i < values_.size(); ++i)
         if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
     return default_ ? default_ : next;
@@ -57,13 +57,6 @@ int TagSwitch::SetDefault(TagOper* target) {
     return 0;
 }
 
-bool TagWhile::FreshEntry() {
-    if (!prev || prev->index < index) restart_ = true;
-    if (!restart_) return false;
-    restart_ = false;
-    return true;
-}
-
 TagForWhile::~TagForWhile() {
     if (cond_) {
         cond_->DeleteArgs();
@@ -74,23 +67,6 @@ TagForWhile::~TagForWhile() {
 void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
     init_.reset(init);
     step_.reset(step);
-}
-
-int TagForWhile::Run() {
-    if (FreshEntry()) {
-        if (init_) init_->Run();
-    } else if (step_) {
-        step_->Run();
-    }
-    if (cond_) cond_->Run();
-    return 0;
-}
-
-TagOper* TagForWhile::Next() {
-    TagVar* r = cond_ ? cond_->Result() : nullptr;
-    if (r && r->ToInt() != 0 && body_) return body_;
-    restart_ = true;
-    return next;
 }
 
 int TagForIn::Run() {

@@ -10,12 +10,32 @@
 
 // "if(" and "else if(". Only a chain's first if is run: its Next evaluates the conditions of
 // the chain's else-ifs lazily, in order.
-class TagIf : public TagOper {
+class TagIf final : public TagOper {
 public:
-    explicit TagIf(TagExpre* condition) : cond_(condition) {}
+    explicit TagIf(TagExpre* condition) : cond_(condition) { fast = kFastIf; }
     ~TagIf() override;
-    int Run() override;
-    TagOper* Next() override;
+    int Run() override {
+        if (cond_) cond_->Run();
+        return 0;
+    }
+    TagOper* Next() override {
+        if (Holds()) return then_ ? then_ : next;
+        if (sealed_) {
+            for (const Arm& a : arms_) {
+                if (a.one) RunStep(*a.one);
+                else if (a.cond) a.cond->Run();
+                if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
+            }
+        } else {
+            for (TagIf* e : elseIfs_) {
+                if (e->cond_) e->cond_->Run();
+                if (e->Holds()) return e->then_ ? e->then_ : next;
+            }
+        }
+        return else_ ? else_ : next;
+    }
+    // Gathers the else-ifs' conditions and branches in one list once the chain is compiled.
+    void Seal();
 
     void SetThen(TagOper* op) { then_ = op; }
     void SetElse(TagOper* op) { else_ = op; }
@@ -28,7 +48,11 @@ public:
     TagOper* Else() const { return else_; }
     TagIf* ChainHead() const { return head_; }
     const std::vector<TagIf*>& ElseIfs() const { return elseIfs_; }
-    bool Holds() const;   // the condition's value is not 0
+    // The condition's value is not 0.
+    bool Holds() const {
+        TagVar* r = cond_ ? cond_->Result() : nullptr;
+        return r && r->ToInt() != 0;
+    }
 
 private:
     TagOper* then_ = nullptr;
@@ -36,6 +60,15 @@ private:
     TagExpre* cond_;
     std::vector<TagIf*> elseIfs_;
     TagIf* head_ = nullptr;
+    // One else-if: its condition (its only step when it has one), result and branch.
+    struct Arm {
+        TagExpre* cond;
+        const CalcStep* one;
+        TagVar* result;
+        TagOper* then;
+    };
+    std::vector<Arm> arms_;
+    bool sealed_ = false;
 };
 
 // "case(": a label whose value the switch compares.
@@ -77,19 +110,37 @@ public:
 
 protected:
     // A loop is entered afresh when it was left, or when it is reached from a lower index.
-    bool FreshEntry();
+    bool FreshEntry() {
+        if (!prev || prev->index < index) restart_ = true;
+        if (!restart_) return false;
+        restart_ = false;
+        return true;
+    }
 
     TagOper* body_ = nullptr;
     bool restart_ = true;
 };
 
 // "while(" and "for(init; condition; step)".
-class TagForWhile : public TagWhile {
+class TagForWhile final : public TagWhile {
 public:
-    explicit TagForWhile(TagExpre* condition) : cond_(condition) {}
+    explicit TagForWhile(TagExpre* condition) : cond_(condition) { fast = kFastWhile; }
     ~TagForWhile() override;
-    int Run() override;
-    TagOper* Next() override;
+    int Run() override {
+        if (FreshEntry()) {
+            if (init_) init_->Run();
+        } else if (step_) {
+            step_->Run();
+        }
+        if (cond_) cond_->Run();
+        return 0;
+    }
+    TagOper* Next() override {
+        TagVar* r = cond_ ? cond_->Result() : nullptr;
+        if (r && r->ToInt() != 0 && body_) return body_;
+        restart_ = true;
+        return next;
+    }
     void SetSteps(TagCalculate* init, TagCalculate* step);
 
 private:

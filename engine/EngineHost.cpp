@@ -7,7 +7,6 @@
 
 namespace {
 EngineHost g_defaultHost;
-std::atomic<EngineHost*> g_host{nullptr};
 std::atomic<FlowServicesFactory> g_servicesFactory{nullptr};
 }  // namespace
 
@@ -17,12 +16,9 @@ void EngineHost::ShowErrorBox(const std::string& caption, const std::string& tex
 
 void EngineHost::RequestExit(int /*code*/) { RawLog("Exit()!"); }
 
-EngineHost& Host() {
-    EngineHost* h = g_host.load();
-    return h ? *h : g_defaultHost;
-}
+std::atomic<EngineHost*> engine_detail::g_host{&g_defaultHost};
 
-void SetEngineHost(EngineHost* host) { g_host.store(host); }
+void SetEngineHost(EngineHost* host) { engine_detail::g_host.store(host ? host : &g_defaultHost); }
 
 void SetFlowServicesFactory(FlowServicesFactory f) { g_servicesFactory.store(f); }
 

@@ -1,6 +1,7 @@
 // What the engine needs of the application shell and of the data, file and network services.
 // Each hook has a headless default; the shell and the services install their own bodies.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,11 @@ public:
     virtual int SetLineDispColor(int /*lineNo*/, int /*fg*/, int /*bg*/) { return 0; }
 };
 
-EngineHost& Host();
+namespace engine_detail {
+// Never null: the installed host or the headless default.
+extern std::atomic<EngineHost*> g_host;
+}  // namespace engine_detail
+inline EngineHost& Host() { return *engine_detail::g_host.load(std::memory_order_acquire); }
 // Installs a host (not owned); nullptr restores the headless default.
 void SetEngineHost(EngineHost* host);
 

@@ -1,6 +1,7 @@
 #include "Expression.h"
 
 #include "EngineText.h"
+#include "NumScan.h"
 #include "SplitExpr.h"
 #include "TelBasic.h"
 
@@ -13,7 +14,6 @@ namespace {
 const std::string kFailed(1, '\x01');
 const char kOpChars[] = "+-*/%><!=()|&[],^~";
 bool IsOpChar(char c) { return c != 0 && std::strchr(kOpChars, c) != nullptr; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 TagComplexExpre::TagComplexExpre(const std::string& text) { Tokenize(text, nullptr); }

@@ -9,17 +9,11 @@
 class TagTelBasic;
 
 // "{", "else", "default(".
-class TagNull : public TagOper {
-public:
-    TagNull() { marker = true; }
-    int Run() override { return 0; }
-};
+class TagNull : public TagMarker {};
 
 // "}".
-class TagEnd : public TagOper {
+class TagEnd : public TagMarker {
 public:
-    TagEnd() { marker = true; }
-    int Run() override { return 0; }
     TagOper* Next() override;
 };
 
@@ -68,11 +62,11 @@ private:
 // A keyword whose command is not built into this program yet: one log line, result -1.
 class TagPending : public TagOper {
 public:
-    explicit TagPending(std::string keyword) : keyword_(std::move(keyword)) {}
+    explicit TagPending(const std::string& keyword) { keyword_ = keyword; }
     int Run() override;
 
 private:
-    std::string keyword_;
+    SourceText keyword_;   // shared, like source lines
 };
 
 // "Assert(": a false condition stops a debugged line with a box and break mode, and is logged

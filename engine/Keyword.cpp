@@ -1,4 +1,5 @@
 #include "Keyword.h"
+#include "NumScan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +7,6 @@
 
 namespace {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 TagKeyword::TagKeyword() {

@@ -72,6 +72,45 @@ TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
     }
 }
 
+namespace {
+// Counts every map leaving a registry and every registry made or destroyed, so a thread's
+// cached map is known current while it has not changed.
+std::atomic<uint64_t> g_mapEpoch{1};
+
+struct ThreadMapCache {
+    const TagMapObject* reg = nullptr;
+    int32_t id = 0;
+    uint64_t epoch = 0;
+    std::shared_ptr<TagMapItem> item;
+    int depth = 0;   // element operations of this thread under way
+};
+thread_local ThreadMapCache t_mapCache;
+}  // namespace
+
+TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
+    ThreadMapCache& c = t_mapCache;
+    if (c.depth++ > 0) {
+        own = reg.Get(id);
+        map = own.get();
+        return;
+    }
+    const uint64_t e = g_mapEpoch.load(std::memory_order_acquire);
+    if (c.reg == &reg && c.id == id && c.epoch == e && c.item) {
+        map = c.item.get();
+        return;
+    }
+    std::shared_ptr<TagMapItem> m = reg.Get(id);
+    map = m.get();
+    c.reg = &reg;
+    c.id = id;
+    c.epoch = e;
+    c.item = std::move(m);
+}
+
+TagMapObject::HotMap::~HotMap() { --t_mapCache.depth; }
+
+TagMapObject::TagMapObject() { g_mapEpoch.fetch_add(1, std::memory_order_acq_rel); }
+
 TagMapObject& MapRegistry() {
     static TagMapObject registry;
     return registry;
@@ -81,6 +120,7 @@ TagMapObject::~TagMapObject() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
     maps_.clear();
+    g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<TagMapItem> TagMapObject::Get(int32_t id) {
@@ -116,6 +156,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
         if (it == maps_.end()) continue;
         std::shared_ptr<TagMapItem> m = it->second;
         maps_.erase(it);
+        g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
         if (closing_) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto drop = [&](const TagVar& v) {
@@ -148,11 +189,16 @@ void TagMapObject::DropIfUnused(int32_t id) {
 }
 
 int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
-    auto m = Get(id);
-    if (!m) return -1;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
-    TagVar* v = Lookup(*m, key, false);
+    HotMap h(*this, id);
+    if (!h.map) return -1;
+    std::lock_guard<std::recursive_mutex> g(h.map->lock);
+    TagVar* v = Lookup(*h.map, key, false);
     if (!v) return 0;
+    if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
+        // A number into a value that holds no map: nothing is released under the element.
+        out.Assign(*v);
+        return 1;
+    }
     TagVar copy(*v);   // out may be an element of this map, or hold it
     out.Assign(copy);
     return 1;
@@ -379,5 +425,6 @@ void TagMapObject::Reset() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
     maps_.clear();
+    g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
     closing_ = false;
 }

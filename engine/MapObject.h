@@ -61,7 +61,7 @@ struct TagMapItem {
 
 class TagMapObject {
 public:
-    TagMapObject() = default;
+    TagMapObject();
     ~TagMapObject();
     TagMapObject(const TagMapObject&) = delete;
     TagMapObject& operator=(const TagMapObject&) = delete;
@@ -81,10 +81,10 @@ public:
     // there is no such map.
     template <class F>
     bool Update(int32_t id, const TagVar& key, F&& f) {
-        auto m = Get(id);
-        if (!m) return false;
-        std::lock_guard<std::recursive_mutex> g(m->lock);
-        f(*Lookup(*m, key, true));
+        HotMap h(*this, id);
+        if (!h.map) return false;
+        std::lock_guard<std::recursive_mutex> g(h.map->lock);
+        f(*Lookup(*h.map, key, true));
         return true;
     }
     // The element's address, valid only while no other thread changes the map and no element is
@@ -109,6 +109,17 @@ public:
 
 private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
+    // A map for one element operation. The outermost operation of a thread takes it from the
+    // thread's last used map when no map left any registry since (no registry lock, no count);
+    // an operation inside another one takes its own reference.
+    struct HotMap {
+        HotMap(TagMapObject& reg, int32_t id);
+        ~HotMap();
+        HotMap(const HotMap&) = delete;
+        HotMap& operator=(const HotMap&) = delete;
+        TagMapItem* map = nullptr;
+        std::shared_ptr<TagMapItem> own;
+    };
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
     static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create);
     void DeleteLocked(int32_t id);

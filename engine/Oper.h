@@ -1,8 +1,11 @@
 // Base of every compiled command, and the result target of a command.
 #pragma once
+#include "SourceText.h"
 #include "Var.h"
 
 #include <atomic>
+#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,27 @@ struct TagVarRef {
     // Writes the variable, or its element for the index (created when needed, under the map's lock).
     void Store(const TagVar& value) const;
     void Load(TagVar& dst) const;
+};
+
+// The argument expressions a command runs before itself; most commands have none, so the list
+// costs one pointer until it has some.
+class ExprList {
+public:
+    using List = std::vector<TagExpre*>;
+    ExprList() = default;
+    ExprList& operator=(List&& items) {
+        list_ = items.empty() ? nullptr : std::make_unique<List>(std::move(items));
+        items.clear();
+        return *this;
+    }
+    bool empty() const { return !list_ || list_->empty(); }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    List::const_iterator begin() const { return list_ ? list_->cbegin() : List::const_iterator(); }
+    List::const_iterator end() const { return list_ ? list_->cend() : List::const_iterator(); }
+    void clear() { list_.reset(); }
+
+private:
+    std::unique_ptr<List> list_;
 };
 
 class TagOper {
@@ -37,24 +61,39 @@ public:
     void DeleteArgs();
     void StoreResult(const TagVar& value) { target.Store(value); }
 
-    std::string sourceText;
-    int lineNo = 0;
-    int depth = 0;
-    int index = 0;
-    std::atomic<bool> breakpoint{false};
+    SourceText sourceText;
     TagOper* link = nullptr;
-    char kind = 'g';
     TagOper* owner = nullptr;
     TagOper* next = nullptr;
     TagOper* prev = nullptr;
-    bool bareBody = false;
-    // A block marker: its run gives 0 and does nothing else.
-    bool marker = false;
     TagVarRef target;
-    std::vector<TagExpre*> argExprs;
+    ExprList argExprs;
+    int lineNo = 0;
+    int depth = 0;
+    int index = 0;
+    char kind = 'g';
+    std::atomic<bool> breakpoint{false};
+    bool bareBody = false;
+    // A block marker (a TagMarker): its run gives 0 and does nothing else.
+    bool marker = false;
+    // The run loops call the commands they know by this tag directly (set by those classes).
+    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf };
+    uint8_t fast = kFastNone;
 
 private:
     void RunArgExprs();
+};
+
+// Base of the block markers ("{", "}", else, default, case labels).
+class TagMarker : public TagOper {
+public:
+    TagMarker() { marker = true; }
+    int Run() override { return 0; }
+    // The marker's run of markers, resolved once the program is compiled: the first command
+    // after it (null at the end of the list) and the last marker of the run. flatLast is null
+    // while unresolved; the run loops then walk the markers one by one.
+    TagOper* flat = nullptr;
+    TagOper* flatLast = nullptr;
 };
 
 // A command over N argument variables (not owned).

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include "ProgramLog.h"
+#include "NumScan.h"
 #include "StrFuncs.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ constexpr uint32_t kMatchLimit = 2'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameChar(char c) {
     return IsDigit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

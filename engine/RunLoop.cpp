@@ -1,6 +1,7 @@
 // Running compiled flows: the main-flow loop, script functions, quit and hang-up jumps, the
 // debugger's break and step waits.
 #include "Clock.h"
+#include "ControlCmds.h"
 #include "DateFuncs.h"
 #include "EngineText.h"
 #include "ProgramLog.h"
@@ -10,6 +11,31 @@
 
 #include <cstdio>
 #include <pthread.h>
+
+namespace {
+
+// A command's Run and Next, called directly for the classes the run loops know.
+inline int RunOp(TagOper* op) {
+    switch (op->fast) {
+    case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
+    case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
+    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
+    default: return op->Run();
+    }
+}
+
+inline TagOper* NextOp(TagOper* op) {
+    switch (op->fast) {
+    case TagOper::kFastCalc:
+    case TagOper::kFastExpre: return op->next;
+    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
+    default: return op->Next();
+    }
+}
+
+}  // namespace
 
 void TagTelBasic::SetReload(bool v) {
     run.reloadRequest = v;
@@ -76,25 +102,6 @@ void TagTelBasic::RequestStop() {
     run.stopFlag = true;
 }
 
-inline void TagTelBasic::StoreResult(TagVar* rv, TagOper* op, int r) {
-    if (!rv) return;
-    if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
-        if (rv->type != kVarMap && !rv->readOnly) {
-            rv->type = kVarInt;
-            rv->intVal = r;
-            rv->dblVal = 0;
-            rv->mapId = 0;
-            rv->func = nullptr;
-        } else {
-            TagVar v;
-            v.SetInt(r);
-            rv->Assign(v);
-        }
-    }
-    if (op->kind == 'v') op->target.Load(*rv);
-    else if (!op->target.Empty()) op->StoreResult(*rv);
-}
-
 void TagTelBasic::ReleaseMapVars() {
     for (size_t i = 0; i < run.vars.size(); ++i) {
         // A script function's _retVal carries its value to the caller, which releases it.
@@ -117,6 +124,27 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
         op = op->Next();
     }
     return op;
+}
+
+void TagTelBasic::ResolveMarkerRuns() {
+    const size_t bound = prog.ops.size() + 1;
+    for (TagOper* op : prog.ops) {
+        if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
+        if (!op || !op->marker) continue;
+        auto* m = static_cast<TagMarker*>(op);
+        TagOper* last = op;
+        TagOper* cur = op;
+        size_t steps = 0;
+        while (cur && cur->marker && cur->argExprs.empty() && steps++ < bound) {
+            last = cur;
+            cur = cur->Next();
+        }
+        const bool resolved = !(cur && cur->marker);
+        m->flat = resolved ? cur : nullptr;
+        m->flatLast = resolved ? last : nullptr;
+    }
+    for (auto& f : prog.subList)
+        if (f) f->ResolveMarkerRuns();
 }
 
 int TagTelBasic::RunFlow() {
@@ -151,24 +179,34 @@ int TagTelBasic::RunFlow() {
             if (run.quitFlag || run.runOnce) break;
             run.curOp = prog.ops[0];
         }
+        TagOper* const op = run.curOp;
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-        run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
-        if (Host().followsRunLines) Host().ShowRunLine(run.curOp->index, run.curOp->sourceText, run.curOp->lineNo);
-        run.curOp->prev = prevOp;
+        run.curIndex.store(op->index, std::memory_order_relaxed);
+        if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, op->lineNo);
+        op->prev = prevOp;
         if (Attention() & kAttnBreak) {
-            if (run.curOp->breakpoint) SetBreakMode(true);
+            if (op->breakpoint) SetBreakMode(true);
             if (dbg.breakMode) WaitStep();
         }
-        run.curOp->RunArgs();
-        last = run.curOp->Run();
+        op->RunArgs();
+        last = RunOp(op);
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(rv, run.curOp, last);
-        prevOp = run.curOp;
-        if (run.curOp->kind == 'r') break;
-        if (timers && timers->Armed()) timers->Poll();
-        TagOper* next = run.curOp->Next();
-        bool quit = (Attention() & (kAttnQuit | kAttnReload)) && QuitPending();
+        StoreResult(rv, op, last);
+        prevOp = op;
+        if (op->kind == 'r') break;
+        const bool timing = timers && timers->Armed();
+        if (timing) timers->Poll();
+        TagOper* next = NextOp(op);
+        const uint32_t attn = Attention();
+        if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
+            // Nothing to serve: on to the next command, past a resolved run of markers.
+            if (!next || !next->marker) run.curOp = next;
+            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
+            else run.curOp = PassMarkers(next, prevOp, rv, this);
+            continue;
+        }
+        bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
         if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
             if (run.reloadRequest && IsReloadPending()) {
                 char msg[64];
@@ -218,6 +256,11 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.quitFlag.store(false, std::memory_order_release);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
+    // A body's opening brace is passed like any other run of markers.
+    if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->flatLast && !Host().followsRunLines &&
+        !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
+        !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
+        run.curOp = SkipMarkerRun(run.curOp, prevOp, rv);
     while (!run.stopFlag && pHbCall && run.curOp) {
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         run.curOp->prev = prevOp;
@@ -230,12 +273,20 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
             if (main->dbg.breakMode) main->WaitStep();
         }
         run.curOp->RunArgs();
-        int r = run.curOp->Run();
+        int r = RunOp(run.curOp);
         StoreResult(rv, run.curOp, r);
         prevOp = run.curOp;
         if (run.curOp->kind == 'r') break;
-        if (main->timers && main->timers->Armed()) main->timers->Poll();
-        run.curOp = PassMarkers(run.curOp->Next(), prevOp, rv, main);
+        const bool timing = main->timers && main->timers->Armed();
+        if (timing) main->timers->Poll();
+        TagOper* next = NextOp(run.curOp);
+        if (!next || !next->marker)
+            run.curOp = next;
+        else if (static_cast<TagMarker*>(next)->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
+                 !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
+            run.curOp = SkipMarkerRun(next, prevOp, rv);
+        else
+            run.curOp = PassMarkers(next, prevOp, rv, main);
         if (!pHbCall) break;
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
             break;

@@ -1,12 +1,12 @@
 #include "SplitExpr.h"
 
 #include "EngineText.h"
+#include "NumScan.h"
 
 #include <cstring>
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int Fail(int code, std::string& err) {
     switch (code) {

@@ -1,4 +1,5 @@
 #include "StrFuncs.h"
+#include "NumScan.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,24 +10,23 @@
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
+
+std::string WithoutBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!IsBlank(c)) out.push_back(c);
+    return out;
+}
 
 void StripBlanks(char* text) {
     if (!text) return;
-    char* out = text;
-    for (const char* p = text; *p; ++p)
-        if (!IsBlank(*p)) *out++ = *p;
-    *out = 0;
+    const std::string out = WithoutBlanks(text);
+    std::memcpy(text, out.c_str(), out.size() + 1);
 }
 
-void StripBlanks(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : std::string_view(text.c_str()))
-        if (!IsBlank(c)) out.push_back(c);
-    text.swap(out);
-}
+void StripBlanks(std::string& text) { text = WithoutBlanks(text.c_str()); }
 
 int TrimBuffer(char* buf, int n) {
     if (n <= 0 || !buf) return n + 1;
@@ -62,13 +62,6 @@ std::string_view CText(std::string_view bytes) {
 }
 
 int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
-int32_t TruncToInt32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 
 std::optional<int32_t> ParseHexPrefixed(std::string_view text) {
     if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <vector>
 
 // Removes every space and tab anywhere in the NUL-terminated text, in place.
+// text without its blanks (spaces and tabs).
+std::string WithoutBlanks(std::string_view text);
 void StripBlanks(char* text);
 void StripBlanks(std::string& text);
 
@@ -30,8 +32,6 @@ std::string_view CText(std::string_view bytes);
 
 // Narrows a 64-bit integer to the script's 32-bit integer by keeping the low 32 bits.
 int32_t Wrap32(int64_t v);
-// A double truncated toward zero into 32 bits; NaN gives 0, out of range saturates.
-int32_t TruncToInt32(double v);
 
 // "Int(" of a string: "0x"/"0X" prefix read as hexadecimal (blanks, sign, digits up to the
 // first other character, low 32 bits kept); nullopt when the text has no such prefix, so the

@@ -1,6 +1,7 @@
 #include "StrFuncsCmds.h"
 
 #include "MapObject.h"
+#include "NumScan.h"
 
 #include "StrFuncs.h"
 #include "StrFuncsCode.h"
@@ -30,7 +31,7 @@ int TagInt::Run() {
         auto hex = ParseHexPrefixed(v->StrView());
         r = hex ? *hex : v->ToInt();
     } else if (v->type == kVarDouble) {
-        r = TruncToInt32(v->dblVal);
+        r = DoubleToInt(v->dblVal);
     } else {
         r = v->ToInt();
     }

@@ -70,6 +70,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     int64_t elapsed = plat::NowMs() - t0;
     CheckBlocks(lines < 0 ? 0 : lines);
     if (prog.pruneFunctions == 1) PruneFunctions();
+    ResolveMarkerRuns();
     initRet = 0;
     if (errorCount > 0) {
         char summary[256];
@@ -309,13 +310,6 @@ TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {
     TagTelBasic* f = flow->owner ? flow->owner : flow;
     if (f->isChild && f->parent) return f->parent;
     return f;
-}
-
-int TagTelBasic::SetRetVal(const TagVar& v) {
-    TagVar* r = RetVal();
-    if (!r) return 0;
-    r->Assign(v);
-    return r->intVal;
 }
 
 void TagTelBasic::ShowRunError(int line, const std::string& text, const std::string& extra) {

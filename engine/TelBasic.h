@@ -67,7 +67,12 @@ public:
     int AddParam(const std::string& name);
     static int ParseIncludeName(const std::string& text, std::string& file);
     static int SplitArgs(const std::string& text, std::vector<std::string>& parts, char sep, char endChar);
-    int SetRetVal(const TagVar& v);
+    int SetRetVal(const TagVar& v) {
+        TagVar* r = RetVal();
+        if (!r) return 0;
+        r->Assign(v);
+        return r->intVal;
+    }
     // A message box for a run-time error (none for a child flow).
     void ShowRunError(int lineNo, const std::string& text, const std::string& extra);
 
@@ -188,9 +193,36 @@ private:
     void PruneFunctions();
     void FillDebugLists();
     bool QuitPending() const;
-    void StoreResult(TagVar* rv, TagOper* op, int r);
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
+    // Writes a command's result r to the flow's result variable rv and the command's target.
+    [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
+        if (!rv) return;
+        if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
+            if (rv->type != kVarMap && !rv->readOnly) {
+                rv->type = kVarInt;
+                rv->intVal = r;
+                rv->dblVal = 0;
+                rv->mapId = 0;
+                rv->func = nullptr;
+            } else {
+                TagVar v;
+                v.SetInt(r);
+                rv->Assign(v);
+            }
+        }
+        if (op->kind == 'v') op->target.Load(*rv);
+        else if (!op->target.Empty()) op->StoreResult(*rv);
+    }
+    // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
+    void ResolveMarkerRuns();
+    // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
+    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
+        auto* m = static_cast<TagMarker*>(op);
+        StoreResult(rv, m->flatLast, 0);
+        prevOp = m->flatLast;
+        return m->flat;
+    }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
                        int consumed, int lineNo);

@@ -96,7 +96,7 @@ double TagVar::SetDouble(double v) {
     return v;
 }
 
-void TagVar::Assign(const TagVar& src) {
+void TagVar::AssignOther(const TagVar& src) {
     if (readOnly || &src == this) return;
     if (type != kVarMap && src.type != kVarMap) {
         // No map on either side: no reference to count and nothing released under the source.

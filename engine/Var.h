@@ -50,7 +50,19 @@ public:
     TagVar& AssignStr(const char* t) { SetStr(t); return *this; }
     TagVar& AssignDouble(double v) { SetDouble(v); return *this; }
     // Copies type and value; counts map references.
-    void Assign(const TagVar& src);
+    void Assign(const TagVar& src) {
+        if (type == kVarMap || src.type == kVarMap || src.type == kVarStr || readOnly) {
+            AssignOther(src);
+            return;
+        }
+        // A number, null or function over no map: nothing to count or to copy on the heap.
+        type = src.type;
+        intVal = src.intVal;
+        dblVal = src.dblVal;
+        mapId = src.mapId;
+        func = src.func;
+    }
+    void AssignOther(const TagVar& src);
     // Integer 0 through Assign, so a map held is released (read-only flag ignored).
     void ResetToZero();
 

@@ -30,12 +30,23 @@ void VarTable::Clear() {
 
 std::string ConstTable::Key(int type, const std::string& text) {
     if (type == 1) return "s" + text;
-    if (type == 2) return "i" + std::to_string(ScanDecimalInt(text.data(), text.size()));
-    double d = ScanDecimalDouble(text.data(), text.size());
+    if (type == 2) return IntKey(ScanDecimalInt(text.data(), text.size()));
+    return DoubleKey(ScanDecimalDouble(text.data(), text.size()));
+}
+
+std::string ConstTable::IntKey(int32_t v) { return "i" + std::to_string(v); }
+
+std::string ConstTable::DoubleKey(double d) {
     if (d == 0) d = 0;   // -0.0 and 0.0 are one value
     char bytes[sizeof d];
     std::memcpy(bytes, &d, sizeof d);
     return "d" + std::string(bytes, sizeof d);
+}
+
+std::string ConstTable::KeyOf(const TagVar& v) {
+    if (v.type == kVarStr) return "s" + v.strBuf;
+    if (v.type == kVarInt) return IntKey(v.intVal);
+    return DoubleKey(v.dblVal);
 }
 
 TagVar* ConstTable::Get(int type, const std::string& text) {
@@ -46,16 +57,14 @@ TagVar* ConstTable::Get(int type, const std::string& text) {
     if (type == 1) v->InitStr("", "CONST", text, true);
     else if (type == 2) v->InitInt("", "CONST", ScanDecimalInt(text.data(), text.size()), true);
     else v->InitDouble("", "CONST", ScanDecimalDouble(text.data(), text.size()), true);
-    byKey_.emplace(key, static_cast<int>(list_.size()));
-    keys_.push_back(std::move(key));
+    byKey_.emplace(std::move(key), static_cast<int>(list_.size()));
     list_.push_back(std::move(v));
     return list_.back().get();
 }
 
 void ConstTable::Truncate(size_t n) {
     while (list_.size() > n) {
-        byKey_.erase(keys_.back());
-        keys_.pop_back();
+        byKey_.erase(KeyOf(*list_.back()));
         list_.pop_back();
     }
 }

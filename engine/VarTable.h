@@ -43,8 +43,11 @@ public:
     void Truncate(size_t n);
 
 private:
+    // A literal's key by its text, and a constant's key by its value (the same key).
     static std::string Key(int type, const std::string& text);
+    static std::string KeyOf(const TagVar& v);
+    static std::string IntKey(int32_t v);
+    static std::string DoubleKey(double d);
     std::vector<std::unique_ptr<TagVar>> list_;
-    std::vector<std::string> keys_;
     std::unordered_map<std::string, int> byKey_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Oracle.h"
+#include "NumScan.h"
 #include "StrFuncs.h"
 
 using namespace flowfn;
@@ -80,9 +81,9 @@ TEST(NumberFn, HexPrefixedAndFloatText) {
     EXPECT_DOUBLE_EQ(ParseFloatText(std::string(80, ' ') + "5"), 0.0);
     EXPECT_DOUBLE_EQ(ParseFloatText(std::string(79, ' ') + "5"), 5.0);
 
-    EXPECT_EQ(TruncToInt32(-3.9), -3);
-    EXPECT_EQ(TruncToInt32(1e300), INT32_MAX);
-    EXPECT_EQ(TruncToInt32(NAN), 0);
+    EXPECT_EQ(DoubleToInt(-3.9), -3);
+    EXPECT_EQ(DoubleToInt(1e300), INT32_MAX);
+    EXPECT_EQ(DoubleToInt(NAN), 0);
 }
 
 // "%*.*f" and "%0*x" as the C library formats them (perl's sprintf is that formatter).
