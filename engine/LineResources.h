@@ -2,5 +2,10 @@
 // sockets, plug-ins, text files, play-to-file and speech settings. Owned by the line's main
 // flow; its script functions and "RunHbs(" children use the main flow's record.
 #pragma once
+#include <memory>
 
-struct LineResources {};
+class NetSocketTable;  // services/NetSockets.h
+
+struct LineResources {
+    std::shared_ptr<NetSocketTable> net;  // TCP, UDP and HTTP-server sockets
+};
