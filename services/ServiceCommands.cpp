@@ -1,5 +1,7 @@
 #include "ServiceCommands.h"
 
+#include "HttpClient.h"
+#include "HttpServer.h"
 #include "Keyword.h"
 #include "ProgramLog.h"
 #include "SocketLayer.h"
@@ -26,6 +28,12 @@ void BindServiceCommands() {
         {"TcpWrite(", kw::MakeIn<TagTcpWrite>},
         {"TcpRead(", kw::MakeIn<TagTcpRead>},
         {"TcpTest(", kw::MakeIn<TagTcpTest>},
+        // HTTP client and server
+        {"Http(", kw::MakeIn<TagHttp>},
+        {"HttpServerOpen(", kw::MakeIn<TagHttpServerOpen>},
+        {"HttpServerRecv(", kw::MakeIn<TagHttpServerRecv>},
+        {"HttpServerSend(", kw::MakeIn<TagHttpServerSend>},
+        {"HttpServerClose(", kw::MakeIn<TagHttpServerClose>},
         // UDP
         {"UdpOpen(", kw::MakeIn<TagUdpOpen>},
         {"UdpClose(", kw::MakeIn<TagUdpClose>},
