@@ -347,7 +347,7 @@ int AcceptConnection(int listenSock, char* ipOut, int* portOut) {
     return sock;
 }
 
-int TcpRecv(int sock, char* buf, int size, int seconds, const SocketStop& stop) {
+int TcpRecv(int sock, char* buf, int size, int seconds) {
     buf[0] = 0;
     if (sock == 0) return -1;
     if (size <= 0) return 0;
@@ -357,11 +357,7 @@ int TcpRecv(int sock, char* buf, int size, int seconds, const SocketStop& stop) 
         int ready = IsRemoteAns(sock);
         if (ready < 0) break;
         if (ready == 0) {
-            // Up to 120 ms until the next test; data that arrives wakes the wait at once.
-            if (WaitSocket(sock, POLLIN, 120, stop) == kSocketStopped) {
-                buf[0] = 0;
-                return kSocketStopped;
-            }
+            plat::SleepMs(120);
         } else {
             // Pieces of at most 2047 bytes, never past size: a peer that sends more than asked
             // for cannot overrun a buffer sized for the read.

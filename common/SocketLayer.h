@@ -50,8 +50,7 @@ int AcceptConnection(int listenSock, char* ipOut, int* portOut = nullptr);
 // always NUL-terminated. Reads pieces of at most 2047 bytes and never stores more than size
 // bytes, so buf needs size + 1 bytes. size 2048 ends at the first "\r\n\r\n" (header mode),
 // size below 2048 after the first piece, larger sizes when size bytes arrived or the peer closed.
-// kSocketStopped when the stop test ends the wait (what was read is dropped).
-int TcpRecv(int sock, char* buf, int size, int seconds, const SocketStop& stop = {});
+int TcpRecv(int sock, char* buf, int size, int seconds);
 // One send of count bytes without SIGPIPE: bytes sent or -1.
 int TcpSend(int sock, const void* data, int count);
 std::string GetPeerIp(int sock, int* portOut = nullptr);
