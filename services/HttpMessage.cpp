@@ -143,7 +143,10 @@ int HttpMessageReader::BodyBytes(const char* data, size_t count) {
         return r == -2 ? kDone : r < 0 ? kBadChunk : kMore;
     }
     case Mode::Close:
-        if (count > maxBody_ - std::min(maxBody_, body_.size())) return kTooLarge;
+        if (count > maxBody_ - std::min(maxBody_, body_.size())) {
+            body_.clear();  // refused whole, however it came in
+            return kTooLarge;
+        }
         body_.append(data, count);
         return kMore;
     default:

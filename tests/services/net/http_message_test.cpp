@@ -130,8 +130,13 @@ TEST(HttpMessageReader, Answers) {
 }
 
 TEST(HttpMessageReader, BodyCapHoldsForCloseDelimitedBodies) {
-    Read r = ReadAll("HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'x'), HttpMessageReader::Kind::Response, true, false, 100);
-    EXPECT_EQ(r.status, HttpMessageReader::kTooLarge);
+    // Refused whole, whether it came in one piece or byte by byte.
+    for (bool byteWise : {false, true}) {
+        Read r = ReadAll("HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'x'), HttpMessageReader::Kind::Response, true,
+                         byteWise, 100);
+        EXPECT_EQ(r.status, HttpMessageReader::kTooLarge);
+        EXPECT_EQ(r.body, "");
+    }
 }
 
 TEST(HttpUrl, Forms) {
