@@ -569,7 +569,71 @@ n = TcpRead(c, buf, len);
     print(msg)
 
 
-TESTS = [test_http_client, test_http_server, test_tcp_echo, test_udp_echo, test_stop_and_timeouts]
+def test_command_edges():
+    lsock = socket.socket()
+    lsock.bind((PEER, 0))
+    lsock.listen(1)
+    got = {}
+
+    def peer():
+        c, _ = lsock.accept()
+        c.settimeout(20)
+        c.sendall(b"ABCDEFGHIJKLMNOPQRST")
+        data = b""
+        while True:
+            piece = c.recv(100)
+            if not piece:
+                break
+            data += piece
+        got["data"] = data
+        c.close()
+
+    t = threading.Thread(target=peer, daemon=True)
+    t.start()
+    tport, hport = free_port(), free_port()
+    cases = [("w0", 'TcpWrite(h, "abc", 0, s)', "3"), ("wnul", 'TcpWrite(h, "abc", 4, s)', "4"),
+             ("wlong", 'TcpWrite(h, "abc", 5, s)', "-100"), ("wint", "TcpWrite(h, 5, 0, s)", "-100"),
+             ("sleep", "Sleep(0.3)", "0"), ("read10", "TcpRead(h, buf, len)", "10"), ("buf", "buf", "ABCDEFGHIJ"),
+             ("read10b", "TcpRead(h, buf, len)", "10"), ("buf2", "buf", "KLMNOPQRST"),
+             ("readro", 'TcpRead(h, "lit", len)', "-100"), ("foreign", "TcpTest(7, st)", "-1"),
+             ("wforeign", 'TcpWrite(7, "x", 0, s)', "-1"), ("close", "TcpClose(h)", "0"), ("h", "h", "-1"),
+             ("wclosed", 'TcpWrite(h, "x", 0, s)', "-1"), ("server", "TcpServer(%d, 0, S)" % tport, "+"),
+             ("accept", "TcpAccept(S, c, ip)", "-1"), ("c", "c", "-1"),
+             ("inuse", "TcpServer(%d, 1, S2)" % tport, "-1"), ("udp", "UdpOpen(0)", "+"),
+             ("udptest", "UdpTest(u)", "0"), ("udpint", 'UdpSend(u, 5, 9, "x")', "-200"),
+             ("httpopen", "HttpServerOpen(%d)" % hport, "+"), ("httprecv", "HttpServerRecv(L, hd, b, ip)", "-1"),
+             ("httpsend", 'HttpServerSend(77, "", "")', "-1"), ("httpclose", "HttpServerClose(L)", "0"),
+             ("httprecv2", "HttpServerRecv(L, hd, b, ip)", "-2"),
+             ("unknownhost", 'Http("GET", "http://no-such-host.invalid/", 0, "", b, hd)', "-1")]
+    script = 'h = 0;\ns = 0;\nlen = 0;\nst = 0;\nS = 0;\nS2 = 0;\nc = 0;\nip = "";\nhd = "";\nb = "";\n'
+    script += 'buf = "0123456789";\nr = TcpOpen("%s", %d, 3, h);\n' % lsock.getsockname()
+    for name, cmd, _ in cases:
+        if name in ("buf", "buf2", "h", "c"):
+            script += 'Print("%s=" + %s + "\\n");\n' % (name, cmd)
+            continue
+        script += "r = %s;\n" % cmd
+        if name == "udp":
+            script += "u = r;\n"
+        if name == "httpopen":
+            script += "L = r;\n"
+        script += 'Print("%s=" + r + "\\n");\n' % name
+    script += "TcpCloseAll();\nreturn(0);\n"
+    flow = Flow(script)
+    try:
+        out = flow.wait(30)
+        t.join(10)
+        r = results(out)
+        for name, _, want in cases:
+            v = r.get(name)
+            check(v is not None and (int(v) > 0 if want == "+" else v == want), "%s: %r, want %s" % (name, v, want), out)
+        check(got.get("data") == b"abcabc\x00", "bytes on the wire %r" % got.get("data"), out)
+        print("command edges: %d cases as specified" % len(cases))
+    finally:
+        flow.close()
+        lsock.close()
+
+
+TESTS = [test_command_edges, test_http_client, test_http_server, test_tcp_echo, test_udp_echo, test_stop_and_timeouts]
 
 if __name__ == "__main__":
     wanted = sys.argv[2:]
