@@ -657,7 +657,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
     }
     std::vector<TagVar*> args;
     if (CompileArguments(line, stmt, (int)parts.size(), parts, args) < 0) return -1;
-    AppendCommand(new TagPending("DllCall " + name), source, line, 'g');
+    TagOper* call = main->services->MakeDllCall(name, args);
+    AppendCommand(call ? call : new TagPending("DllCall " + name), source, line, 'g');
     return 0;
 }
 

@@ -3,8 +3,11 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
+class TagOper;
 class TagTelBasic;
+class TagVar;
 
 class EngineHost {
 public:
@@ -50,6 +53,9 @@ public:
     virtual ~FlowServices() = default;
     // Position of a declared DLL function and its argument count, or -1.
     virtual int FindDllFunc(const std::string& /*name*/, int& /*argCount*/) { return -1; }
+    // The command that calls a declared DLL function with these argument variables; null for
+    // the placeholder.
+    virtual TagOper* MakeDllCall(const std::string& /*name*/, const std::vector<TagVar*>& /*args*/) { return nullptr; }
 };
 
 using FlowServicesFactory = std::unique_ptr<FlowServices> (*)(TagTelBasic& flow);

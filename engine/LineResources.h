@@ -4,8 +4,10 @@
 #pragma once
 #include <memory>
 
+struct LineFiles;
 class NetSocketTable;  // services/NetSockets.h
 
 struct LineResources {
+    std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
     std::shared_ptr<NetSocketTable> net;  // TCP, UDP and HTTP-server sockets
 };

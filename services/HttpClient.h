@@ -2,6 +2,7 @@
 // header text and body (Content-Length, chunked, or up to the peer's close).
 #pragma once
 #include "NetSockets.h"
+#include "OutputCmds.h"
 
 #include <string>
 #include <string_view>
@@ -25,4 +26,4 @@ int HttpFetch(std::string_view method, std::string_view url, std::string_view bo
               std::string& headerOut, std::string& bodyOut, const SocketStop& stop);
 
 // "Http(": method, URL, request body, content type, out answer body, out answer headers.
-HB_NET_OPER(TagHttp, 6);
+HB_LINE_OPER(TagHttp, 6);

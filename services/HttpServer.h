@@ -3,6 +3,7 @@
 // "HttpServerSend(" with a default header when the flow gives none.
 #pragma once
 #include "NetSockets.h"
+#include "OutputCmds.h"
 
 #include <ctime>
 #include <string>
@@ -11,7 +12,7 @@
 // The answer's header block for a flow's head text (empty: the default head) and body length.
 std::string HttpAnswerHead(std::string_view head, int64_t bodyLength, std::time_t now);
 
-HB_NET_OPER(TagHttpServerOpen, 1);   // port
-HB_NET_OPER(TagHttpServerRecv, 4);   // socket, out headers, out body, out peer IP
-HB_NET_OPER(TagHttpServerSend, 3);   // socket, head text, body
-HB_NET_OPER(TagHttpServerClose, 1);  // socket
+HB_LINE_OPER(TagHttpServerOpen, 1);   // port
+HB_LINE_OPER(TagHttpServerRecv, 4);   // socket, out headers, out body, out peer IP
+HB_LINE_OPER(TagHttpServerSend, 3);   // socket, head text, body
+HB_LINE_OPER(TagHttpServerClose, 1);  // socket

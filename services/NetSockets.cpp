@@ -1,8 +1,8 @@
 #include "NetSockets.h"
 
 #include "Clock.h"
-#include "HbCall.h"
 #include "LineResources.h"
+#include "ServiceOper.h"
 #include "TelBasic.h"
 
 #include <poll.h>
@@ -127,10 +127,7 @@ bool CloseSocketHandle(TagTelBasic* flow, int handle) {
 
 SocketStop FlowStop(TagTelBasic* lineFlow) {
     if (!lineFlow) return {};
-    return [lineFlow] {
-        return lineFlow->run.stopFlag.load(std::memory_order_relaxed) ||
-               (lineFlow->pHbCall && lineFlow->pHbCall->IsStopped());
-    };
+    return [lineFlow] { return FlowStopRequested(lineFlow); };
 }
 
 int SendAll(int fd, const char* data, int64_t count, const SocketStop& stop, int idleSeconds) {

@@ -4,15 +4,14 @@
 // line or any other descriptor of the process is refused instead of reaching a wrong socket.
 #pragma once
 #include "HandleTable.h"
-#include "Oper.h"
 #include "SocketLayer.h"
-#include "TelBasic.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+
+class TagTelBasic;
 
 enum class NetKind : uint8_t {
     Tcp,         // "TcpOpen(", "TcpServer(", "TcpAccept(": closed by "TcpCloseAll("
@@ -109,24 +108,3 @@ int SendAll(int fd, const char* data, int64_t count, const SocketStop& stop, int
 // -1 error, -9 time-out, kSocketStopped.
 int RecvSome(int fd, char* buf, int cap, int timeoutMs, const SocketStop& stop);
 
-// Base of the network commands: N argument variables and the flow that owns the line's
-// sockets.
-#include "Oper.h"
-#include "TelBasic.h"
-
-template <int N>
-class NetOper : public TagFuncOper<N> {
-public:
-    NetOper(const std::vector<TagVar*>& args, TagTelBasic* flow)
-        : TagFuncOper<N>(args), flow_(TagTelBasic::LineFlow(flow)) {}
-
-protected:
-    TagTelBasic* flow_;
-};
-
-#define HB_NET_OPER(Name, N)                   \
-    class Name : public NetOper<N> {           \
-    public:                                    \
-        using NetOper<N>::NetOper;             \
-        int Run() override;                    \
-    }

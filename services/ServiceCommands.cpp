@@ -1,11 +1,17 @@
 #include "ServiceCommands.h"
 
+#include "EngineHost.h"
+#include "FileCmds.h"
 #include "HttpClient.h"
 #include "HttpServer.h"
 #include "Keyword.h"
+#include "PageScript.h"
+#include "PlugInCmds.h"
+#include "ProcessCmds.h"
 #include "ProgramLog.h"
 #include "SocketLayer.h"
 #include "TcpCmds.h"
+#include "TextFileCmds.h"
 #include "UdpCmds.h"
 
 void BindServiceCommands() {
@@ -19,6 +25,34 @@ void BindServiceCommands() {
 
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
     BindKeywordMakers({
+        // files and folders
+        {"FileMove(", kw::Make<TagFileMove>},
+        {"FileCopy(", kw::Make<TagFileCopy>},
+        {"FileLenTime(", kw::Make<TagFileLenTime>},
+        {"GetFileList(", kw::Make<TagGetFileList>},
+        {"GetDiskSpace(", kw::Make<TagGetDiskSpace>},
+        {"GetMemInfo(", kw::Make<TagGetMemInfo>},
+        // text files by handle and shared append files
+        {"FileOpen(", kw::MakeIn<TagFileOpen>},
+        {"FileClose(", kw::MakeIn<TagFileClose>},
+        {"FileCloseAll(", kw::MakeIn<TagFileCloseAll>},
+        {"FileRead(", kw::MakeIn<TagFileRead>},
+        {"FileReadLine(", kw::MakeIn<TagFileReadLine>},
+        {"FileReadLines(", kw::MakeIn<TagFileReadLines>},
+        {"FileMapLines(", kw::MakeIn<TagFileMapLines>},
+        {"FileSeek(", kw::MakeIn<TagFileSeek>},
+        {"FileWrite(", kw::MakeIn<TagFileWrite>},
+        {"TextFileAppend(", kw::MakeIn<TagTextFileAppend>},
+        {"TextFileClose(", kw::Make<TagTextFileClose>},
+        // processes
+        {"Exec(", kw::MakeIn<TagExec>},
+        // plug-ins
+        {"DllLoad(", kw::MakeIn<TagDllLoad>},
+        {"DllFunction(", kw::MakeIn<TagDllFunction>},
+        {"DllFree(", kw::MakeIn<TagDllFree>},
+        {"DllFreeAll(", kw::MakeIn<TagDllFreeAll>},
+        // page-script converter
+        {"PlsToHbs(", kw::MakeIn<TagRunPls>},
         // TCP
         {"TcpOpen(", kw::MakeIn<TagTcpOpen>},
         {"TcpServer(", kw::MakeIn<TagTcpServer>},
@@ -41,4 +75,6 @@ void BindServiceCommands() {
         {"UdpRecv(", kw::MakeIn<TagUdpRecv>},
         {"UdpTest(", kw::MakeIn<TagUdpTest>},
     });
+    // Every flow's part of the services: the plug-in functions its line declared.
+    SetFlowServicesFactory(MakeFlowServiceParts);
 }

@@ -1,6 +1,7 @@
 #include "TcpCmds.h"
 
 #include "ProgramLog.h"
+#include "TelBasic.h"
 
 #include <fcntl.h>
 #include <poll.h>

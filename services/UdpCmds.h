@@ -2,9 +2,10 @@
 // in the line's socket table (NetSockets.h).
 #pragma once
 #include "NetSockets.h"
+#include "OutputCmds.h"
 
-HB_NET_OPER(TagUdpOpen, 1);   // port
-HB_NET_OPER(TagUdpClose, 1);  // handle
-HB_NET_OPER(TagUdpSend, 4);   // handle, host, port, data
-HB_NET_OPER(TagUdpRecv, 4);   // handle, out sender IP, out sender port, out data
-HB_NET_OPER(TagUdpTest, 1);   // handle
+HB_LINE_OPER(TagUdpOpen, 1);   // port
+HB_LINE_OPER(TagUdpClose, 1);  // handle
+HB_LINE_OPER(TagUdpSend, 4);   // handle, host, port, data
+HB_LINE_OPER(TagUdpRecv, 4);   // handle, out sender IP, out sender port, out data
+HB_LINE_OPER(TagUdpTest, 1);   // handle

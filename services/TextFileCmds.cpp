@@ -1,0 +1,119 @@
+#include "TextFileCmds.h"
+
+#include "FileName.h"
+#include "LineFiles.h"
+#include "MapObject.h"
+#include "SysCmds.h"
+#include "TelBasic.h"
+#include "TextAppender.h"
+
+namespace {
+void PutText(TagVar* v, const std::string& text) { v->SetStrLen(text.data(), text.size()); }
+
+TextFile* FileOf(TagTelBasic* flow, const TagVar* handle) {
+    LineFiles* files = FilesOf(flow);
+    return files ? files->texts.Get(handle->ToInt()) : nullptr;
+}
+
+// Reads lines until one fails, passing each (with its number from 0) to f; how many.
+template <class F>
+int ForEachLine(TextFile& file, F&& f) {
+    int n = 0;
+    std::string line;
+    while (file.ReadLine(line) >= 0) f(n++, line);
+    return n;
+}
+
+void PutItem(TagVar* map, const TagVar& key, const TagVar& value) {
+    if (map->readOnly || !map->EnsureMap()) return;
+    map->UpdateItem(key, [&](TagVar& item) { item.Assign(value); });
+}
+}  // namespace
+
+int TagFileOpen::Run() {
+    int h = -1;
+    if (LineFiles* files = FilesOf(flow_)) {
+        auto file = TextFile::Open(plat::ResolvePath(ArgText(*a_[0])), ArgText(*a_[1]));
+        if (file) h = files->texts.Add(std::move(file));
+    }
+    a_[2]->SetInt(h);
+    return h;
+}
+
+int TagFileClose::Run() {
+    if (LineFiles* files = FilesOf(flow_)) files->texts.Close(a_[0]->ToInt());
+    return 0;
+}
+
+int TagFileCloseAll::Run() {
+    if (LineFiles* files = FilesOf(flow_)) files->texts.Clear();
+    return 0;
+}
+
+int TagFileRead::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    std::string text;
+    int n = file ? file->Read(a_[1]->ToInt(), text) : 0;
+    PutText(a_[2], text);
+    return n;
+}
+
+int TagFileReadLine::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    std::string line;
+    int n = file ? file->ReadLine(line) : 0;
+    PutText(a_[1], line);
+    return n;
+}
+
+int TagFileReadLines::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    if (!file) {
+        PutText(a_[1], std::string());
+        return 0;
+    }
+    return ForEachLine(*file, [&](int n, const std::string& line) {
+        TagVar key, value;
+        key.SetInt(n);
+        PutText(&value, line);
+        PutItem(a_[1], key, value);
+    });
+}
+
+int TagFileMapLines::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    if (!file) {
+        PutText(a_[1], std::string());
+        return 0;
+    }
+    return 1 + ForEachLine(*file, [&](int n, const std::string& line) {
+        TagVar key, value;
+        PutText(&key, line);
+        value.SetInt(n + 1);
+        PutItem(a_[1], key, value);
+    });
+}
+
+int TagFileSeek::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    if (!file) return 0;
+    int pos = a_[1]->ToInt();
+    file->Seek(pos);
+    return pos;
+}
+
+int TagFileWrite::Run() {
+    TextFile* file = FileOf(flow_, a_[0]);
+    if (!file) return 0;
+    const TagVar* v = a_[1];
+    // A string stays in the stream's buffer; any other value is written as text and flushed.
+    if (v->type == kVarStr) return file->Write(v->StrView(), false);
+    return file->Write(v->Text(false), true);
+}
+
+int TagTextFileAppend::Run() {
+    int lineNo = flow_ ? flow_->lineNo : 0;
+    return Appender().Append(ArgText(*a_[0]), lineNo, ArgText(*a_[1]), a_[2]->ToInt());
+}
+
+int TagTextFileClose::Run() { return Appender().Close(ArgText(*a_[0])); }
