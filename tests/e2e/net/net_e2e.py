@@ -177,6 +177,32 @@ class ScriptedServer:
             c.close()
 
 
+def tcp_peer(send, want=None):
+    """A TCP peer on PEER that sends bytes to the one client it accepts and keeps what comes back
+    (want bytes, or everything up to the close) in got["data"]. Returns (listener, got, thread)."""
+    lsock = socket.socket()
+    lsock.bind((PEER, 0))
+    lsock.listen(1)
+    got = {}
+
+    def peer():
+        c, _ = lsock.accept()
+        c.settimeout(30)
+        c.sendall(send)
+        data = b""
+        while want is None or len(data) < want:
+            piece = c.recv(65536)
+            if not piece:
+                break
+            data += piece
+        got["data"] = data
+        c.close()
+
+    t = threading.Thread(target=peer, daemon=True)
+    t.start()
+    return lsock, got, t
+
+
 # ---------------------------------------------------------------- tests
 
 def test_http_client():
@@ -328,27 +354,8 @@ return(0);
 
 def test_tcp_echo():
     # The flow connects, takes 1 MB and writes it back.
-    lsock = socket.socket()
-    lsock.bind((PEER, 0))
-    lsock.listen(1)
     payload = BIG.encode()
-    got = {}
-
-    def peer():
-        c, _ = lsock.accept()
-        c.settimeout(30)
-        c.sendall(payload)
-        data = b""
-        while len(data) < len(payload):
-            piece = c.recv(65536)
-            if not piece:
-                break
-            data += piece
-        got["echo"] = data
-        c.close()
-
-    t = threading.Thread(target=peer, daemon=True)
-    t.start()
+    lsock, got, t = tcp_peer(payload, len(payload))
     sport = free_port()
     script = '''h = 0;
 len = 0;
@@ -394,7 +401,7 @@ return(0);
     flow = Flow(script)
     try:
         t.join(40)
-        check(got.get("echo") == payload, "1 MB came back intact over TcpOpen (%d bytes)" % len(got.get("echo", b"")),
+        check(got.get("data") == payload, "1 MB came back intact over TcpOpen (%d bytes)" % len(got.get("data", b"")),
               flow.output())
         for _ in range(200):
             try:
@@ -570,26 +577,7 @@ n = TcpRead(c, buf, len);
 
 
 def test_command_edges():
-    lsock = socket.socket()
-    lsock.bind((PEER, 0))
-    lsock.listen(1)
-    got = {}
-
-    def peer():
-        c, _ = lsock.accept()
-        c.settimeout(20)
-        c.sendall(b"ABCDEFGHIJKLMNOPQRST")
-        data = b""
-        while True:
-            piece = c.recv(100)
-            if not piece:
-                break
-            data += piece
-        got["data"] = data
-        c.close()
-
-    t = threading.Thread(target=peer, daemon=True)
-    t.start()
+    lsock, got, t = tcp_peer(b"ABCDEFGHIJKLMNOPQRST")
     tport, hport = free_port(), free_port()
     cases = [("w0", 'TcpWrite(h, "abc", 0, s)', "3"), ("wnul", 'TcpWrite(h, "abc", 4, s)', "4"),
              ("wlong", 'TcpWrite(h, "abc", 5, s)', "-100"), ("wint", "TcpWrite(h, 5, 0, s)", "-100"),
