@@ -4,10 +4,12 @@
 #pragma once
 #include <memory>
 
-struct LineFiles;
-class NetSocketTable;  // services/NetSockets.h
+struct LineFiles;       // services/LineFiles.h
+struct LineSipState;    // lines/SipCallbacks.h
+class NetSocketTable;   // services/NetSockets.h
 
 struct LineResources {
-    std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
-    std::shared_ptr<NetSocketTable> net;  // TCP, UDP and HTTP-server sockets
+    std::shared_ptr<LineFiles> files;    // text files and plug-in slots
+    std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
+    std::shared_ptr<NetSocketTable> net; // TCP, UDP and HTTP-server sockets
 };

@@ -103,6 +103,18 @@ public:
 
     void Tick();
 
+    // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----
+    // Sends it on the client transaction to the account's server: 0, -1 the channel is busy.
+    int SendImByAccount(const TagAccountData& acc, const std::string& from, const std::string& to,
+                        const std::string& contentType, const char* body, int length);
+    // Waits (100 ms polls, at most limitMs) while the transaction runs, then frees the channel;
+    // the last answer code (0 when none came).
+    int WaitImResult(uint32_t limitMs);
+    // The challenged MESSAGE sent again with the credentials line (a whole "Authorization: ..." or
+    // "Proxy-Authorization: ..." line): where the digest client answers a 401/407 to it.
+    int ResendImWithAuth(const std::string& authLine);
+    bool SendsIm() const { return imByAccount_; }
+
     TagTransaction& Client() { return client_; }
     TagTransaction& Peer() { return peer_; }
     TagTransaction& Third() { return third_; }
@@ -138,6 +150,7 @@ private:
     std::atomic<uint8_t> type_{kTypeIdle};
     std::atomic<uint8_t> state_{kStIdle};
     std::atomic<int> ansCode_{0};
+    bool imByAccount_ = false;   // the dialog request is a MESSAGE sent by account
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

@@ -91,6 +91,8 @@ int TagUADriver::Start() {
         channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
         accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
     }
+    // Read once per start: proxy work type diverts received traffic to the application.
+    if (SipSettings().workType.load() != 0) proxy_ = std::make_unique<TagProxyProc>(*this);
     if (opt_.openTransport) {
         transport_ = std::make_unique<TagTransportLayer>(*this);
         if (!transport_->IsOpen()) {
@@ -99,6 +101,7 @@ int TagUADriver::Start() {
             return -2;
         }
     }
+    im_ = std::make_unique<TagImDriver>(*this, opt_.startThreads);
     if (opt_.startThreads) {
         for (int i = 0; i < kProcThreads; ++i) {
             auto t = std::make_unique<plat::Thread>();
@@ -116,6 +119,8 @@ void TagUADriver::Stop() {
     running_ = false;
     for (auto& t : threads_) t->Join();
     threads_.clear();
+    im_.reset();
+    proxy_.reset();
     transport_.reset();
     channels_.clear();
     accounts_.clear();
@@ -319,11 +324,10 @@ int TagUADriver::ProcRecvRawMsg() {
         return -20;
     }
     SipLogLine("ProcRecvRawMsg()", msg.callId);
-    const std::string cseq = msg.fields.GetRaw("CSeq");
-    if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
-        Has(msg.fields.GetRaw("Accept-Contact"), "+g.oma.sip-im")) {
-        // Instant messages are not carried by this build of the stack.
-        SipLogLine("ProcRecvRawMsg()", "no message driver, dropped");
+    if (msg.isResponse && !proxy_ && im_ && TagImDriver::Wants(msg)) {
+        // A MESSAGE sent by account runs on a channel: its answers go there first.
+        const Route r = FindUser(msg);
+        if (!r.tu || (!r.repeat && !r.tu->ReceiveResponse(msg, raw))) im_->OnResponse(msg);
         return 0;
     }
     return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
@@ -335,8 +339,12 @@ int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
         SipLogLine("ProcRecvRawMsg()", "isStrom");
         return -3;
     }
-    if (!r.tu || !r.tu->ReceiveResponse(msg, raw))
+    if (!r.tu || !r.tu->ReceiveResponse(msg, raw)) {
+        // Requests sent outside any call (sip_im_make_req) are matched by their branch.
+        if (im_ && im_->OnResponse(msg)) return 1;
+        if (proxy_) return proxy_->Take(msg, raw.addr);
         SipLogLine("recvedAns not found transaction", msg.callId);
+    }
     return 1;
 }
 
@@ -350,6 +358,11 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         // The registrar is not part of this build of the stack.
         SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
         return 1;
+    }
+    if (proxy_) return proxy_->Take(msg, raw.addr);
+    if (im_ && TagImDriver::Wants(msg)) {
+        im_->OnRequest(msg, raw.addr);
+        return 0;
     }
     const Route r = FindUser(msg);
     if (r.repeat) return -3;

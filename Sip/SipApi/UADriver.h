@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "BaseTU.h"
+#include "ImDriver.h"
 #include "NetAddr.h"
+#include "ProxyProc.h"
 #include "Thread.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -64,6 +66,9 @@ public:
     void TickAll();
     TagBaseTU* GetChannel(int k);
     TagBaseTU* GetAccount(int k);
+    // Instant messages (always there once started) and the proxy queue (proxy work type only).
+    TagImDriver* Im() { return im_.get(); }
+    TagProxyProc* Proxy() { return proxy_.get(); }
     int ChannelCount() const { return opt_.channels; }
     size_t QueueSize() const;
 
@@ -100,6 +105,8 @@ private:
     std::deque<TagRawMsg> queue_;
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
+    std::unique_ptr<TagImDriver> im_;
+    std::unique_ptr<TagProxyProc> proxy_;
     std::vector<std::unique_ptr<plat::Thread>> threads_;
     bool logOpened_ = false;
 };
