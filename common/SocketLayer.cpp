@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -174,6 +176,25 @@ void CloseSocket(int sock) {
 
 int IsRemoteAns(int sock) { return PollOnce(sock, POLLIN); }
 
+int WaitSocket(int sock, short events, int timeoutMs, const SocketStop& stop) {
+    if (sock <= 2) return -1;
+    const int64_t end = timeoutMs < 0 ? -1 : plat::NowMs() + timeoutMs;
+    for (;;) {
+        if (stop && stop()) return kSocketStopped;
+        int slice = -1;  // no end and no stop test: one wait
+        if (end >= 0) {
+            int64_t left = end - plat::NowMs();
+            slice = int(left < 0 ? 0 : left > INT32_MAX ? INT32_MAX : left);
+        }
+        if (stop && (slice < 0 || slice > 20)) slice = 20;
+        pollfd p{sock, events, 0};
+        int r = poll(&p, 1, slice);
+        if (r > 0) return (p.revents & POLLNVAL) ? -1 : r;
+        if (r < 0 && errno != EINTR) return -1;
+        if (r == 0 && end >= 0 && plat::NowMs() >= end) return 0;
+    }
+}
+
 int IsRemoteWritable(int sock) {
     int r = PollOnce(sock, POLLOUT);
     if (r <= 0) return r;
@@ -239,7 +260,7 @@ int TcpConnectStep(int& handle, const char* host, int port, int& pending, int& i
     return 0;
 }
 
-int TcpConnectWait(int& handle, const char* host, int port, int seconds) {
+int TcpConnectWait(int& handle, const char* host, int port, int seconds, const SocketStop& stop) {
     uint32_t start = plat::GetTickCount();
     int pending = 0, inProgress = 0;
     for (;;) {
@@ -250,7 +271,11 @@ int TcpConnectWait(int& handle, const char* host, int port, int seconds) {
             CloseSocket(pending);
             return -9;
         }
-        plat::SleepMs(90);
+        // Up to 90 ms until the next step; a connect that completes wakes the wait at once.
+        if (WaitSocket(pending, POLLOUT, 90, stop) == kSocketStopped) {
+            CloseSocket(pending);
+            return kSocketStopped;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // functions over POSIX sockets with poll(); handles are plain ints (never 0, 1 or 2, so that
 // "0 = no socket" keeps its meaning).
 #pragma once
+#include <functional>
 #include <string>
 
 // How a deliverable's copy of the layer logs and reports. The program installs its log
@@ -19,12 +20,23 @@ struct SocketLayerHooks {
 };
 void SetSocketLayerHooks(const SocketLayerHooks& hooks);
 
+// A caller's stop test (a flow told to stop), asked while a wait goes on; a wait it ends gives
+// kSocketStopped. An empty test never stops.
+using SocketStop = std::function<bool()>;
+constexpr int kSocketStopped = -10;
+
+// Waits until sock is ready for events (POLLIN or POLLOUT): >0 ready (for POLLOUT also after
+// a failed connect, whose SO_ERROR tells), 0 time-out (timeoutMs < 0 waits without end), -1
+// error or no socket, kSocketStopped when the stop test ends the wait. Sleeps in poll(), asking
+// the stop test at least every 20 ms.
+int WaitSocket(int sock, short events, int timeoutMs, const SocketStop& stop = {});
+
 int TcpStartup();
 void TcpCleanup();
 // 1 connected (handle set), 0 still connecting, -2 host unknown, -3 no socket, -5 connect failed.
 int TcpConnectStep(int& handle, const char* host, int port, int& pending, int& inProgress);
-// 0 connected, -9 time-out, or the failing step's code.
-int TcpConnectWait(int& handle, const char* host, int port, int seconds);
+// 0 connected, -9 time-out, kSocketStopped, or the failing step's code.
+int TcpConnectWait(int& handle, const char* host, int port, int seconds, const SocketStop& stop = {});
 // >0 readable (data, a waiting client, or the peer closed), 0 nothing, -1 error or no socket.
 // Both tests wait 20 microseconds.
 int IsRemoteAns(int sock);

@@ -6,6 +6,7 @@
 #include "TelBasic.h"
 
 #include <cstdio>
+#include <poll.h>
 
 void StarToPoint(bool toPoint, std::string& keys) {
     const char from = toPoint ? '*' : '.';
@@ -17,7 +18,9 @@ void StarToPoint(bool toPoint, std::string& keys) {
 int TagTelBasic::TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds) {
     const uint32_t start = plat::GetTickCount();
     int pending = 0, inProgress = 0;
-    auto stopped = [&] { return flow && flow->run.stopFlag.load(); };
+    auto stopped = [&] {
+        return flow && (flow->run.stopFlag.load() || (flow->pHbCall && flow->pHbCall->IsStopped()));
+    };
     while (!stopped()) {
         int r = TcpConnectStep(socket, host.c_str(), port, pending, inProgress);
         if (r > 0) return 0;
@@ -29,8 +32,9 @@ int TagTelBasic::TcpConnect(TagTelBasic* flow, int& socket, const std::string& h
             LogMsg2(msg);
             return -9;
         }
-        // 80 ms between steps, watching the stop flag meanwhile.
-        for (int slept = 0; slept < 80 && !stopped(); slept += 10) plat::SleepMs(10);
+        // Up to 80 ms between steps, watching the stop flag meanwhile; a connect that completes
+        // wakes the wait at once.
+        WaitSocket(pending, POLLOUT, 80, stopped);
     }
     if (inProgress && pending) CloseSocket(pending);
     return kTcpConnectStopped;

@@ -8,10 +8,12 @@ struct DbHandleTable;   // services/db/DbHandles.h
 struct LineFiles;       // services/LineFiles.h
 struct LineSipState;    // lines/SipCallbacks.h
 struct LineVoice;       // lines/VoiceSettings.h
+class NetSocketTable;   // services/NetSockets.h
 
 struct LineResources {
     std::shared_ptr<DbHandleTable> db;   // database handles
     std::shared_ptr<LineFiles> files;    // text files and plug-in slots
     std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
     std::shared_ptr<LineVoice> voice;    // play-to-file
+    std::shared_ptr<NetSocketTable> net; // TCP, UDP and HTTP-server sockets
 };

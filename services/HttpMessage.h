@@ -1,0 +1,77 @@
+// Reading HTTP/1.1 messages as their bytes arrive: the header block, interim answers, and the
+// body by Content-Length, chunked coding or (answers only) the peer's close. Header names are
+// compared without case and may have blanks before the colon; every size a peer announces is
+// capped.
+#pragma once
+#include "HttpChunked.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The longest header block, blank line included.
+constexpr size_t kHttpMaxHead = 2047;
+
+// The value of the first header line named name (without case), blanks trimmed; the first line
+// of the block (request or status line) is no header.
+std::optional<std::string_view> HttpHeaderValue(std::string_view head, std::string_view name);
+// Whether text holds word, compared without case.
+bool HttpContainsNoCase(std::string_view text, std::string_view word);
+// The status code of a status line "HTTP/x.y NNN ...", or 0.
+int HttpStatusCode(std::string_view head);
+
+class HttpMessageReader {
+public:
+    enum class Kind : uint8_t {
+        Response,      // an answer; without a length its body ends at the peer's close
+        HeadResponse,  // the answer to a HEAD request: no body
+        Request,       // a request: without a length it has no body
+    };
+    enum Status : int {
+        kMore = 0,
+        kDone = 1,
+        kNothing = 2,          // Finish() before any byte arrived
+        kBadHeader = -2,       // no blank line within kHttpMaxHead bytes, or the peer stopped
+        kTooLarge = -3,        // a body longer than maxBody announced or sent
+        kBadChunk = -4,        // a bad chunk size line
+    };
+
+    HttpMessageReader(Kind kind, size_t maxBody);
+
+    // Takes the next bytes of the connection: kMore, kDone or an error; after kDone or an
+    // error later bytes are ignored and the status stays.
+    int Feed(const char* data, size_t count);
+    // The peer closed or the wait ended: a message without its header end gives kNothing (no
+    // byte) or kBadHeader; a body stands with what arrived (kDone).
+    int Finish();
+
+    bool HeaderDone() const { return headerDone_; }
+    // The header block (status or request line included, blank line included).
+    const std::string& Header() const { return header_; }
+    std::string& Body() { return chunks_ ? chunks_->Body() : body_; }
+    // How many body bytes are still announced (Content-Length bodies), else 0.
+    uint64_t BodyLeft() const { return mode_ == Mode::Length ? left_ : 0; }
+    int Status() const { return status_; }
+    int InterimCount() const { return interim_; }
+
+private:
+    enum class Mode : uint8_t { Head, None, Length, Chunked, Close };
+    int HeaderBytes(const char* data, size_t count);
+    int StartBody(const char* data, size_t count);
+    int BodyBytes(const char* data, size_t count);
+
+    Kind kind_;
+    size_t maxBody_;
+    Mode mode_ = Mode::Head;
+    std::string pending_;  // header bytes without their blank line yet
+    std::string header_;
+    std::string body_;
+    std::optional<ChunkDecoder> chunks_;
+    uint64_t left_ = 0;
+    int status_ = kMore;
+    int interim_ = 0;
+    bool headerDone_ = false;
+    bool any_ = false;
+};

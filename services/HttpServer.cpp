@@ -1,0 +1,156 @@
+#include "HttpServer.h"
+
+#include "Clock.h"
+#include "HttpMessage.h"
+#include "ProgramLog.h"
+#include "TextLimit.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kReadMs = 20000;
+constexpr int kSendIdleSeconds = 20;
+constexpr size_t kReadPiece = 65536;
+
+// Reads one request from a connection: HttpMessageReader's status, or kSocketStopped.
+int ReadRequest(int fd, HttpMessageReader& reader, const SocketStop& stop) {
+    std::vector<char> piece(kReadPiece);
+    int64_t deadline = plat::NowMs() + kReadMs;
+    bool continued = false;
+    int status = HttpMessageReader::kMore;
+    while (status == HttpMessageReader::kMore) {
+        if (reader.HeaderDone() && !continued) {
+            continued = true;
+            deadline = plat::NowMs() + kReadMs;
+            // A client that waits for leave to send its body gets it at once.
+            auto expect = HttpHeaderValue(reader.Header(), "Expect");
+            if (expect && HttpContainsNoCase(*expect, "100-continue")) {
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                SendAll(fd, kContinue, sizeof kContinue - 1, stop, kSendIdleSeconds);
+            }
+        }
+        int n = RecvSome(fd, piece.data(), int(piece.size()), int(std::max<int64_t>(0, deadline - plat::NowMs())), stop);
+        if (n == kSocketStopped) return kSocketStopped;
+        if (n > 0) {
+            status = reader.Feed(piece.data(), size_t(n));
+        } else {
+            if (!reader.HeaderDone()) return HttpMessageReader::kNothing;  // time-out or close
+            status = reader.Finish();
+        }
+    }
+    return status;
+}
+
+std::string LastModified(std::time_t now) {
+    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm t{};
+    gmtime_r(&now, &t);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "Last-Modified: %s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7],
+                  t.tm_mday, kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+}  // namespace
+
+std::string HttpAnswerHead(std::string_view head, int64_t bodyLength, std::time_t now) {
+    char len[64];
+    std::snprintf(len, sizeof len, "Content-Length: %lld\r\n", static_cast<long long>(bodyLength));
+    if (head.empty()) {
+        std::string h =
+            "HTTP/1.1 200 OK\r\nServer: HarbrookPellux/1.7\r\nAccept-Ranges: bytes\r\nConnection: close\r\n"
+            "Content-Type: */*\r\n";
+        h += LastModified(now);
+        h += "\r\n";
+        h += len;
+        h += "\r\n";
+        return h;
+    }
+    std::string h(head);
+    if (h.find("\r\n\r\n") != h.npos) return h;
+    // The flow's lines, the length unless it gave one, and exactly one blank line.
+    if (h.size() < 2 || h.compare(h.size() - 2, 2, "\r\n") != 0) h += "\r\n";
+    if (!HttpHeaderValue(h, "Content-Length")) h += len;
+    h += "\r\n";
+    return h;
+}
+
+int TagHttpServerOpen::Run() {
+    int port = a_[0]->ToInt();
+    int sock = -1;
+    // A deep queue: a burst of clients waits for the flow instead of being turned away.
+    if (InitTcp(port, sock, SOMAXCONN) != 0) return -1;
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    NetSocketTable* t = LineSockets(flow_);
+    int h = HttpListenTable::Instance().Add(port, sock, t ? t->Id() : 0);
+    if (h < 0) LogMsgAlways("HTTP server table is full");
+    return h;
+}
+
+int TagHttpServerRecv::Run() {
+    int h = a_[0]->ToInt();
+    NetRef s = FindSocket(flow_, h);
+    NetSocketTable* t = LineSockets(flow_);
+    if (!s || !t) return -2;
+    int ready = IsRemoteAns(s.fd());
+    if (ready == 0) return -1;
+    if (ready < 0) return -2;
+    char ip[64] = "";
+    int client = h;
+    if (s.sock->kind == NetKind::HttpListen) {
+        int fd = AcceptConnection(s.fd(), ip);
+        if (fd < 0) return -1;
+        client = t->Add(fd, NetKind::HttpClient, true);
+        if (client < 0) {
+            LogMsgAlways("socket table of the line is full");
+            return -1;
+        }
+    }
+    NetSock* c = t->Get(client);
+    if (!c) return -2;
+    HttpMessageReader reader(HttpMessageReader::Kind::Request, size_t(kMaxTextBytes));
+    int status = ReadRequest(c->fd, reader, FlowStop(flow_));
+    if (status != HttpMessageReader::kDone) {
+        t->Close(client);
+        return status == kSocketStopped ? kSocketStopped : -1;
+    }
+    const std::string& body = reader.Body();
+    a_[1]->SetStrLen(reader.Header().data(), reader.Header().size());
+    if (!body.empty()) a_[2]->SetStrLen(body.data(), body.size());
+    else a_[2]->SetStr("");
+    a_[3]->SetStr(ip);
+    return client;
+}
+
+int TagHttpServerSend::Run() {
+    int h = a_[0]->ToInt();
+    std::string head = a_[1]->type == kVarStr ? std::string(a_[1]->StrView()) : a_[1]->Text();
+    std::string_view body = a_[2]->type == kVarStr ? a_[2]->StrView() : std::string_view();
+    NetRef s = FindSocket(flow_, h);
+    if (!s) return -1;
+    if (head.empty() && body.empty()) {
+        CloseSocketHandle(flow_, h);
+        return 0;
+    }
+    std::string out = HttpAnswerHead(head, int64_t(body.size()), std::time(nullptr));
+    const bool closeAfter = out.find("close") != out.npos;
+    const size_t headLen = out.size();
+    out.append(body);
+    int r = SendAll(s.fd(), out.data(), int64_t(out.size()), FlowStop(flow_), kSendIdleSeconds);
+    if (r <= 0 || closeAfter) CloseSocketHandle(flow_, h);
+    if (r == kSocketStopped) return r;
+    if (r <= 0) return -1;
+    return body.empty() ? int(headLen) : int(body.size());
+}
+
+int TagHttpServerClose::Run() {
+    CloseSocketHandle(flow_, a_[0]->ToInt());
+    return 0;
+}

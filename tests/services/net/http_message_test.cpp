@@ -1,0 +1,183 @@
+#include "HttpChunked.h"
+#include "HttpClient.h"
+#include "HttpMessage.h"
+#include "HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCap = 1 << 20;
+
+// Feeds text to a decoder in pieces cut at the given offsets; the last result.
+int FeedCut(ChunkDecoder& d, const std::string& text, std::vector<size_t> cuts) {
+    cuts.push_back(text.size());
+    size_t from = 0;
+    int r = 0;
+    for (size_t c : cuts) {
+        r = d.Feed(text.data() + from, c - from);
+        from = c;
+    }
+    return r;
+}
+
+TEST(ChunkDecoder, Cases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<size_t> cuts;
+        int result;
+        std::string body;
+    } cases[] = {
+        {"one chunk and the end in one block", "5\r\nhello\r\n0\r\n\r\n", {}, -2, "hello"},
+        {"size line cut by the packet boundary", "5\r\nhello\r\n1", {}, 0, "hello"},
+        {"size line split across pieces", "a\r\n0123456789\r\n1", {1, 2, 3, 14, 15}, 0, "0123456789"},
+        {"upper-case digits, 0x and an extension", "0xA;e=1\r\n0123456789\r\n0\r\n", {}, -2, "0123456789"},
+        {"extension within 8 characters", "3;x=12\r\nabc\r\n0\r\n", {}, -2, "abc"},
+        {"two chunks, every byte apart", "2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, -2,
+         "abcde"},
+        {"size line of 9 characters", "000000005\r\nhello\r\n", {}, -1, ""},
+        {"long line without an end", "1234567890", {}, -1, ""},
+        {"no number", "zz\r\nhello\r\n", {}, -1, ""},
+        {"data past the end are not read", "1\r\nx\r\n0\r\n\r\n5\r\nhello", {}, -2, "x"},
+        {"a cut chunk keeps what arrived", "8\r\nabc", {}, 0, "abc"},
+    };
+    for (const auto& c : cases) {
+        ChunkDecoder d(kCap);
+        EXPECT_EQ(FeedCut(d, c.text, c.cuts), c.result) << c.name;
+        EXPECT_EQ(d.Body(), c.body) << c.name;
+    }
+}
+
+TEST(ChunkDecoder, SizesPastTheCapAreRefused) {
+    ChunkDecoder d(100);
+    EXPECT_EQ(d.Feed("64\r\n", 4), 0);  // exactly 100
+    std::string data(100, 'x');
+    EXPECT_EQ(d.Feed(data.data(), data.size()), 0);
+    EXPECT_EQ(d.Feed("\r\n1\r\n", 5), -1);
+    ChunkDecoder big(kCap);
+    EXPECT_EQ(big.Feed("FFFFFFFF\r\n", 10), -1);
+    EXPECT_EQ(big.Feed("1\r\n", 3), -1);  // stays refused
+}
+
+// Feeds an answer whole and byte by byte: both readings agree.
+struct Read {
+    int status;
+    std::string header, body;
+};
+Read ReadAll(const std::string& text, HttpMessageReader::Kind kind, bool close, bool byteWise, size_t cap = kCap) {
+    HttpMessageReader r(kind, cap);
+    int s = HttpMessageReader::kMore;
+    if (byteWise) {
+        for (char c : text)
+            if ((s = r.Feed(&c, 1)) != HttpMessageReader::kMore) break;
+    } else {
+        s = r.Feed(text.data(), text.size());
+    }
+    if (close) s = r.Finish();
+    return {s, r.Header(), r.Body()};
+}
+
+TEST(HttpMessageReader, Answers) {
+    using K = HttpMessageReader::Kind;
+    const std::string big2047 = "HTTP/1.1 200 OK\r\nX: " + std::string(2047 - 25, 'a') + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        K kind;
+        bool close;
+        int status;
+        std::string header, body;
+    } cases[] = {
+        {"length body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloXX", K::Response, false, 1,
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
+        {"header names without case, blanks before the colon", "HTTP/1.1 200 OK\r\ncontent-LENGTH :  3 \r\n\r\nabc",
+         K::Response, false, 1, "HTTP/1.1 200 OK\r\ncontent-LENGTH :  3 \r\n\r\n", "abc"},
+        {"100 Continue and the answer in one block", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         K::Response, false, 1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "ok"},
+        {"chunked, any case", "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", K::Response,
+         false, 1, "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n", "hello"},
+        {"early close keeps what arrived", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", K::Response, true, 1,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "abc"},
+        {"body up to the close", "HTTP/1.0 200 OK\r\n\r\nall of it", K::Response, true, 1, "HTTP/1.0 200 OK\r\n\r\n",
+         "all of it"},
+        {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", K::HeadResponse, false, 1,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", ""},
+        {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", K::Response, false, 1, "HTTP/1.1 204 No Content\r\n\r\n", ""},
+        {"request without a length has no body", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", K::Request, false, 1,
+         "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+        {"header at the block's limit", big2047 + "z", K::Response, true, 1, big2047, "z"},
+        {"header past its block", "HTTP/1.1 200 OK\r\nX: " + std::string(2100, 'a') + "\r\n\r\n", K::Response, false, -2,
+         "", ""},
+        {"header cut by the close", "HTTP/1.1 200 OK\r\nContent-Len", K::Response, true, -2, "", ""},
+        {"nothing before the close", "", K::Response, true, 2, "", ""},
+        {"length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", K::Response, false, -3,
+         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", ""},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", K::Response, false, -4,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        for (bool byteWise : {false, true}) {
+            Read r = ReadAll(c.text, c.kind, c.close, byteWise);
+            EXPECT_EQ(r.status, c.status) << c.name << (byteWise ? " (bytes)" : "");
+            EXPECT_EQ(r.header, c.status == -2 ? "" : c.header) << c.name;
+            EXPECT_EQ(r.body, c.body) << c.name;
+        }
+    }
+}
+
+TEST(HttpMessageReader, BodyCapHoldsForCloseDelimitedBodies) {
+    // Refused whole, whether it came in one piece or byte by byte.
+    for (bool byteWise : {false, true}) {
+        Read r = ReadAll("HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'x'), HttpMessageReader::Kind::Response, true,
+                         byteWise, 100);
+        EXPECT_EQ(r.status, HttpMessageReader::kTooLarge);
+        EXPECT_EQ(r.body, "");
+    }
+}
+
+TEST(HttpUrl, Forms) {
+    struct Case {
+        const char* url;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"http://example.test/a/b?x=1", "example.test", 80, "/a/b?x=1"},
+        {"http://127.0.0.1:8080/p:9/q", "127.0.0.1", 8080, "/p:9/q"},
+        {"http://host.test", "host.test", 80, "http://host.test"},
+        {"host.test:81", "host.test", 81, "host.test:81"},
+        {"http://h/x:99", "h", 80, "/x:99"},
+    };
+    for (const auto& c : cases) {
+        HttpUrl u = ParseHttpUrl(c.url);
+        EXPECT_EQ(u.host, c.host) << c.url;
+        EXPECT_EQ(u.port, c.port) << c.url;
+        EXPECT_EQ(u.path, c.path) << c.url;
+    }
+}
+
+TEST(HttpAnswerHead, Forms) {
+    EXPECT_EQ(HttpAnswerHead("HTTP/1.1 200 OK\r\n", 1, 0), "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n");
+    // A given length is kept, and exactly one blank line ends the head.
+    EXPECT_EQ(HttpAnswerHead("HTTP/1.1 200 OK\r\ncontent-length: 5\r\n", 5, 0),
+              "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\n");
+    EXPECT_EQ(HttpAnswerHead("HTTP/1.1 404 Not Found", 0, 0), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(HttpAnswerHead("HTTP/1.1 200 OK\r\nX: y\r\n\r\n", 3, 0), "HTTP/1.1 200 OK\r\nX: y\r\n\r\n");
+    std::string def = HttpAnswerHead("", 12, 86400 * 3);
+    EXPECT_EQ(def,
+              "HTTP/1.1 200 OK\r\nServer: HarbrookPellux/1.7\r\nAccept-Ranges: bytes\r\nConnection: close\r\n"
+              "Content-Type: */*\r\nLast-Modified: Sun, 04 Jan 1970 00:00:00 GMT\r\nContent-Length: 12\r\n\r\n");
+}
+
+TEST(HttpHeaderValue, FirstLineIsNoHeader) {
+    EXPECT_FALSE(HttpHeaderValue("Content-Length: 3\r\n\r\n", "Content-Length"));
+    EXPECT_EQ(*HttpHeaderValue("GET / HTTP/1.1\r\nA:1\r\n a \t:\t2 \r\n", "a"), "1");
+    EXPECT_EQ(HttpStatusCode("HTTP/1.1 404 Not Found\r\n"), 404);
+    EXPECT_EQ(HttpStatusCode("HTTP/1.1 4x4\r\n"), 0);
+}
+
+}  // namespace
