@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The program's start-up registration: SipCfg.ini lists account 300 at kamailio (127.0.0.2,
+# digest password); once the lines run, kamailio's location table holds the program's contact;
+# after SIGTERM the account is unregistered (the table is empty) and the password is in no file
+# the program wrote.
+bin=${1:?folder of HbTelSipRun}; port=${2:-26310}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../sip/calls_lib.sh"
+need kamailio kamcmd
+kport=$((port + 1))
+sed -e "s/KAM_PORT/$kport/; s/UAS_PORT/$((port + 2))/; s#CTL_SOCK#$work/ctl.sock#" \
+    "$here/../sip/kamailio/registrar.cfg" > kam.cfg
+kamailio -f kam.cfg -DD -E -n 1 -Y "$work" > kam.log 2>&1 &
+for _ in $(seq 50); do [[ -S $work/ctl.sock ]] && break; sleep 0.1; done
+[[ -S $work/ctl.sock ]] || { echo "kamailio did not start"; tail kam.log; exit 1; }
+contacts() { kamcmd -s "unix:$work/ctl.sock" ul.dump 2>/dev/null | grep -c "Address: sip:300@127.0.0.1:$port"; }
+
+mkdir prog && cd prog
+cp "$bin"/HbTelSipRun "$bin"/libHbrSipApi.so "$bin"/libHbrMediaApi.so "$bin"/libHbrMsrpApi.so .
+printf 'FORM_TITLE=HbAccountCheck%s\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-1=wait.hbs\n' "$$" > HbTelRun.cfg
+printf 'sipIpAddr=127.0.0.1\nsipIpPort=%s\nsipTcpPort=%s\nrtpBasePort=%s\nreg1 = 1, 300, pw300, 127.0.0.2, %s\n' \
+    "$port" "$port" $((port + 10000)) "$kport" > SipCfg.ini
+printf 'Print("up");\nSleep(600000);\n' > wait.hbs
+./HbTelSipRun > run.out 2>&1 &
+prog=$!
+fail=0
+seen=0
+for _ in $(seq 100); do seen=$(contacts); [[ $seen -ge 1 ]] && break; sleep 0.1; done
+echo "contacts while running: $seen"
+[[ $seen -eq 1 ]] || { echo "the start-up registration did not reach kamailio"; fail=1; }
+kill -TERM $prog
+for _ in $(seq 200); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
+wait $prog; rc=$?
+echo "exit $rc, contacts after stop: $(contacts)"
+[[ $rc -eq 0 ]] || fail=1
+[[ $(contacts) -eq 0 ]] || { echo "the account was not unregistered at exit"; fail=1; }
+leaks=$(grep -rl pw300 . | grep -v '^./SipCfg.ini$')
+[[ -z $leaks ]] || { echo "password written to: $leaks"; fail=1; }
+exit $fail
