@@ -2,7 +2,6 @@
 back exactly the records the flow meant to leave."""
 import datetime
 import os
-import shutil
 import struct
 import sys
 import tempfile
@@ -74,12 +73,7 @@ def main():
     rec2 = raw[hsize + rsize: hsize + 2 * rsize]
     if rec2[19:25] != b"    42":
         bad.append("amount bytes %r" % rec2[19:25])
-    if bad:
-        print("FAIL:", bad)
-        return 1
-    shutil.rmtree(tmp, ignore_errors=True)
-    print("PASS")
-    return 0
+    return fx.finish(bad, tmp)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 and loopback port in a temporary folder), flows filled from templates and run by hbflow."""
 import glob
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -138,3 +139,13 @@ def run_flow(hbflow, folder, script_text, line=0, cfg=None, timeout=120, env=Non
 def read_output(folder, line=0):
     path = os.path.join(folder, "_stdout%d.txt" % line)
     return open(path, "rb").read().decode("gbk", errors="replace") if os.path.exists(path) else ""
+
+
+def finish(bad, tmp, what=""):
+    """The test's exit status: 1 with the faults listed, or 0 and the work folder removed."""
+    if bad:
+        print("FAIL:", bad)
+        return 1
+    shutil.rmtree(tmp, ignore_errors=True)
+    print(("PASS: " + what) if what else "PASS")
+    return 0

@@ -44,13 +44,7 @@ def main():
     for name, out in outputs.items():
         if out != ref:
             bad.append("%s differs from odbc-mariadb" % name)
-    if bad:
-        print("FAIL:", bad)
-        return 1
-    print("PASS: %d drivers print the same" % len(outputs))
-    import shutil
-    shutil.rmtree(tmp, ignore_errors=True)
-    return 0
+    return fx.finish(bad, tmp, "%d drivers print the same" % len(outputs))
 
 
 if __name__ == "__main__":

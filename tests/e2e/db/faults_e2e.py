@@ -6,7 +6,6 @@
   pool      64 flows share 4 pooled handles for a bounded time (60 s; 10 s with CI=true): every
             statement succeeds and reads back its own row, and no handle is left or busy"""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -132,12 +131,7 @@ def main():
             pool(sys.argv[3], db, tmp, bad)
     finally:
         db.stop()
-    if bad:
-        print("FAIL:", bad)
-        return 1
-    shutil.rmtree(tmp, ignore_errors=True)
-    print("PASS")
-    return 0
+    return fx.finish(bad, tmp)
 
 
 if __name__ == "__main__":

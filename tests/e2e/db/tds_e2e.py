@@ -2,7 +2,6 @@
 login, a login, a query whose rows must be those the responder sent (cross-checked with
 FreeTDS's own tsql), a failed statement, and the shared log."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -49,12 +48,7 @@ def main():
     finally:
         responder.kill()
         responder.wait()
-    if bad:
-        print("FAIL:", bad)
-        return 1
-    shutil.rmtree(tmp, ignore_errors=True)
-    print("PASS")
-    return 0
+    return fx.finish(bad, tmp)
 
 
 if __name__ == "__main__":
