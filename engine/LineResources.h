@@ -5,7 +5,9 @@
 #include <memory>
 
 struct LineFiles;
+struct LineExchange;
 
 struct LineResources {
     std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
+    std::shared_ptr<LineExchange> exchange;   // message queues, shared variables (lines/LineExchange.h)
 };

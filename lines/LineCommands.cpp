@@ -1,8 +1,31 @@
 #include "LineCommands.h"
 
 #include "Keyword.h"
+#include "MsgCmds.h"
 
 void BindLineCommands() {
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
-    BindKeywordMakers({});
+    BindKeywordMakers({
+        // messages between lines
+        {"SendMsg(", kw::MakeIn<TagSendMsg>},
+        {"RecvMsg(", kw::MakeIn<TagRecvMsg>},
+        {"RecvMsgForType(", kw::MakeIn<TagRecvMsgForType>},
+        {"RecvMsgForField(", kw::MakeIn<TagRecvMsgForField>},
+        {"RecvMsgFor2Field(", kw::MakeIn<TagRecvMsgFor2Field>},
+        {"ClearMsg(", kw::MakeIn<TagClearMsg>},
+        {"ClearMsgFrom(", kw::MakeIn<TagClearMsgFrom>},
+        {"ClearMsgForType(", kw::MakeIn<TagClearMsgForType>},
+        {"ClearMsgForField(", kw::MakeIn<TagClearMsgForField>},
+        {"GetMsgNum(", kw::MakeIn<TagGetMsgNum>},
+        {"GetMsgNumForType(", kw::MakeIn<TagGetMsgNumForType>},
+        {"GetMsgNumForField(", kw::MakeIn<TagGetMsgNumForField>},
+        {"CountMsg(", kw::MakeIn<TagCountMsg>},
+        {"ReadMsg(", kw::MakeIn<TagReadMsg>},
+        {"ReadMsgFor(", kw::MakeIn<TagReadMsgFor>},
+        {"WriteMsg(", kw::MakeIn<TagWriteMsg>},
+        {"SetMsgOrderBy(", kw::MakeIn<TagSetMsgOrderBy>},
+        {"SetMsgField(", kw::MakeIn<TagSetMsgField>},
+        {"GetMsgField(", kw::MakeIn<TagGetMsgField>},
+        {"GetMsgFieldVal(", kw::MakeIn<TagGetMsgFieldVal>},
+    });
 }
