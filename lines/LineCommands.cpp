@@ -2,6 +2,7 @@
 
 #include "Keyword.h"
 #include "MsgCmds.h"
+#include "SharedVarCmds.h"
 
 void BindLineCommands() {
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
@@ -27,5 +28,13 @@ void BindLineCommands() {
         {"SetMsgField(", kw::MakeIn<TagSetMsgField>},
         {"GetMsgField(", kw::MakeIn<TagGetMsgField>},
         {"GetMsgFieldVal(", kw::MakeIn<TagGetMsgFieldVal>},
+        // shared variables
+        {"GetShareMem(", kw::MakeIn<TagGetShareMem>},
+        {"SetShareMem(", kw::MakeIn<TagSetShareMem>},
+        {"ClearShareMem(", kw::MakeIn<TagClearShareMem>},
+        {"IncShareMem(", kw::MakeIn<TagIncShareMem>},
+        {"DecShareMem(", kw::MakeIn<TagDecShareMem>},
+        {"AccShareMem(", kw::MakeIn<TagAccShareMem>},
+        {"FindShareMem(", kw::MakeIn<TagFindShareMem>},
     });
 }
