@@ -3,6 +3,7 @@
 #include "Keyword.h"
 #include "MsgCmds.h"
 #include "SharedVarCmds.h"
+#include "SysInfoCmds.h"
 
 void BindLineCommands() {
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
@@ -36,5 +37,8 @@ void BindLineCommands() {
         {"DecShareMem(", kw::MakeIn<TagDecShareMem>},
         {"AccShareMem(", kw::MakeIn<TagAccShareMem>},
         {"FindShareMem(", kw::MakeIn<TagFindShareMem>},
+        // system information
+        {"GetSysInfo(", kw::MakeIn<TagGetSysInfo>},
+        {"GetSysInfoVal(", kw::MakeIn<TagGetSysInfoVal>},
     });
 }
