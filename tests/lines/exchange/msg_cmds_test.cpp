@@ -119,3 +119,20 @@ Print(txt)
 )");
     EXPECT_EQ(out, "9,7,5");
 }
+
+// A seeded random sequence of sends, searches, selective takes and removals on one ordered
+// queue gives what a python3 model of the same operations gives.
+TEST_F(MsgCmdsTest, SeededSequenceMatchesTheModel) {
+    for (int seed : {1, 2, 3, 4, 5, 6}) {
+        GlobalMsgQueue(9)->Clear();
+        for (int col = -1; col < 3; ++col) GlobalMsgQueue(9)->SetOrderBy(col, -1);
+        const std::string cmd = std::string("python3 ") + HB_MSG_MODEL + " " + std::to_string(seed) + " model.hbs model.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in("model.hbs");
+        std::stringstream script;
+        script << in.rdbuf();
+        const std::string expected = ReadUtf8("model.txt");
+        EXPECT_EQ(Run(script.str()), expected) << "seed " << seed;
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
