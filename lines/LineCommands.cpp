@@ -1,5 +1,6 @@
 #include "LineCommands.h"
 
+#include "AcdCmds.h"
 #include "Keyword.h"
 #include "MsgCmds.h"
 #include "SharedVarCmds.h"
@@ -29,6 +30,13 @@ void BindLineCommands() {
         {"SetMsgField(", kw::MakeIn<TagSetMsgField>},
         {"GetMsgField(", kw::MakeIn<TagGetMsgField>},
         {"GetMsgFieldVal(", kw::MakeIn<TagGetMsgFieldVal>},
+        // call distribution
+        {"AcdListSend(", kw::MakeIn<TagAcdListSend>},
+        {"AcdListNum(", kw::MakeIn<TagAcdListNum>},
+        {"AcdListRead(", kw::MakeIn<TagAcdListRead>},
+        {"AcdListRecv(", kw::MakeIn<TagAcdListRecv>},
+        {"AcdListClear(", kw::MakeIn<TagAcdListClear>},
+        {"AcdListWrite(", kw::MakeIn<TagAcdListWrite>},
         // shared variables
         {"GetShareMem(", kw::MakeIn<TagGetShareMem>},
         {"SetShareMem(", kw::MakeIn<TagSetShareMem>},
