@@ -66,16 +66,31 @@ bool MoveFile(const std::string& from, const std::string& to) {
 
 void SetLogFileClock(time_t (*now)()) { g_wallClock = now; }
 
-std::string LogTimeNow() {
+namespace {
+// Local time now and its milliseconds.
+int LocalNow(tm& lt) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    tm lt{};
     time_t s = tv.tv_sec;
     localtime_r(&s, &lt);
+    return static_cast<int>(tv.tv_usec / 1000);
+}
+}  // namespace
+
+std::string LogTimeNow() {
+    tm lt{};
+    const int ms = LocalNow(lt);
     char b[40];
-    snprintf(b, sizeof b, "%d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1,
-             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    snprintf(b, sizeof b, "%d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
     return b;
+}
+
+int TimeStampText(char* out) {
+    tm lt{};
+    const int ms = LocalNow(lt);
+    return snprintf(out, kTimeStampSize, "%d%02d%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1,
+                    lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
 }
 
 struct TagWriteLog::Block {

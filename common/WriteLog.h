@@ -58,3 +58,7 @@ void SetLogFileClock(time_t (*now)());
 
 // Formats the line prefix time "%d-%02d-%02d %02d:%02d:%02d.%03d" of now (local time).
 std::string LogTimeNow();
+// The local time as "yyyymmdd hh:mm:ss.mmm" (the database drivers' log stamp) into out, which
+// holds kTimeStampSize bytes; returns its length.
+constexpr int kTimeStampSize = 32;
+int TimeStampText(char* out);

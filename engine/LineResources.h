@@ -4,10 +4,14 @@
 #pragma once
 #include <memory>
 
-struct LineFiles;
-struct LineExchange;
+struct DbHandleTable;   // services/db/DbHandles.h
+struct LineFiles;       // services/LineFiles.h
+struct LineSipState;    // lines/SipCallbacks.h
+struct LineExchange;    // lines/LineExchange.h
 
 struct LineResources {
-    std::shared_ptr<LineFiles> files;   // text files and plug-in slots (services/LineFiles.h)
-    std::shared_ptr<LineExchange> exchange;   // message queues, shared variables (lines/LineExchange.h)
+    std::shared_ptr<DbHandleTable> db;   // database handles
+    std::shared_ptr<LineFiles> files;    // text files and plug-in slots
+    std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
+    std::shared_ptr<LineExchange> exchange;   // message queues, shared variables
 };

@@ -3,15 +3,7 @@
 #include "EngineHost.h"
 #include "TelBasic.h"
 
-template <int N>
-TagLineOper<N>::TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<N>(args), flow_(TagTelBasic::LineFlow(flow)) {}
-
-template class TagLineOper<0>;
-template class TagLineOper<1>;
-template class TagLineOper<2>;
-template class TagLineOper<3>;
-template class TagLineOper<4>;
+TagTelBasic* LineFlowOf(TagTelBasic* flow) { return TagTelBasic::LineFlow(flow); }
 
 int TagPrint::Run() {
     TagVar* value = a_[0];

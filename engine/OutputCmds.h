@@ -5,11 +5,14 @@
 
 class TagTelBasic;
 
+// The flow whose line resources a command compiled in flow works on (TagTelBasic::LineFlow).
+TagTelBasic* LineFlowOf(TagTelBasic* flow);
+
 // A command that works on the line flow of the flow it was compiled in.
 template <int N>
 class TagLineOper : public TagFuncOper<N> {
 public:
-    TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<N>(args), flow_(LineFlowOf(flow)) {}
 
 protected:
     TagTelBasic* flow_;

@@ -101,6 +101,8 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 }
 
 TagTelBasic::~TagTelBasic() {
+    // Registrar callbacks stop reaching this line before its functions go.
+    if (lineRes) lineRes->sip.reset();
     run.stopFlag = true;
     if (!owner && !isChild && pHbCall) pHbCall->SetStop(true);
     for (TagOper* op : prog.ops) {

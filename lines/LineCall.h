@@ -5,10 +5,12 @@
 // file can be played until a player exists.
 #pragma once
 #include "HbCall.h"
+#include "LineSipTypes.h"
 
 #include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 class TagHbCard;
 class TagLineCall;
@@ -100,6 +102,35 @@ public:
     virtual int SipGetAccAddr(const std::string&, const std::string&, std::string&, int&) { return -1; }
     virtual int SipSetDialRoute(const std::string&, const std::string&) { return 0; }
     virtual int SipGetRtpCount(int&, int&) { return 0; }
+    // Links, instant messages, file transfer, registrar callbacks and proxy mode: SIP lines
+    // forward them to the libraries (LineSipOps.h); the base does nothing.
+    virtual int GetLinkList(std::vector<int>&, std::vector<int>&, std::vector<int>&) { return 0; }
+    virtual int ImSend(const std::string&, const std::string&, const std::string&, int) { return 0; }
+    virtual int ImTest() { return 0; }
+    virtual int ImRead(std::string&, std::string&, std::string&, std::string&) { return 0; }
+    virtual int ImRecv(std::string&, int&) { return 0; }
+    virtual int ImMsgGetField(int, const std::string&, const std::string&, std::string&) { return 0; }
+    virtual int ImMakeAns(int, int, const std::string&, const std::string&, const std::string&,
+                          const std::string&) { return 0; }
+    virtual int ImMsgFree(int) { return 0; }
+    virtual int ImMakeReq(const ImRequest&, std::string&) { return 0; }
+    virtual int ImFileSend(const std::string&, std::string&, int&, std::string&, int&, std::string&) { return 0; }
+    virtual int ImFileRecv(int, const std::string&, int, ImFileRecvOut&) { return 0; }
+    virtual int ImFileCheck(int, int&, int&) { return 0; }
+    virtual int ImFileEnd(int) { return 0; }
+    virtual int ImFileProcAnswer(const std::string&) { return 0; }
+    virtual int SipOnGetAccPwd(AccPwdFn) { return 0; }
+    virtual int SipOnGetAccPwdIp(AccPwdIpFn) { return 0; }
+    virtual int SipOnRegisterNotify(RegNotifyFn) { return 0; }
+    virtual int SipProxyRecv(std::string&, std::string&, int&, std::string&) { return 0; }
+    // A null param asks for the whole header lines.
+    virtual int SipProxyGetField(int, const std::string&, const std::string*, std::string&) { return 0; }
+    virtual int SipProxyAddField(int, const std::string&, const std::string&, int) { return 0; }
+    virtual int SipProxyRemoveField(int, const std::string&) { return 0; }
+    virtual int SipProxySend(int, const std::string&) { return 0; }
+    virtual int SipProxySendEx(int, const std::string&, int) { return 0; }
+    virtual int SipProxyDirAns(int, int, const std::string&) { return 0; }
+    virtual int SipProxySendKeepAlives(const std::string&, const std::string&) { return 0; }
     virtual int CreateConfRoom(int&, int&) { return -1; }
     virtual int JoinConfRoom(int, int, int) { return -1; }
     virtual int ExitConfRoom(int, int) { return -1; }

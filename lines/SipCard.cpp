@@ -6,6 +6,7 @@
 #include "HbrSipApi.h"
 #include "Notice.h"
 #include "ProgramLog.h"
+#include "SipAccounts.h"
 
 #include <cstdio>
 
@@ -19,6 +20,7 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     calls_.assign(count > 0 ? count : 0, nullptr);
     LogMsgF("sipIpAddr='%s', sipPort=%d, rtpBasePort=%d", cfg_.sipIpAddr.c_str(), cfg_.sipIpPort, cfg_.rtpBasePort);
     if (!startLibs) return;
+    ownsAccounts_ = true;
     if (cfg_.isProxyMode == 1) sip_set_work_type(1);
     if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
     sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());
@@ -51,11 +53,13 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
         LogMsgF("set_default_outdial_proxy(%s, %d, isTcp=%d): %d", cfg_.outProxyAddr.c_str(), cfg_.outProxyPort,
                 cfg_.isSipTcp, r);
     }
+    SipAccounts().RegisterAll(cfg_);
     sip_set_max_reg_users(0);   // the registrar takes any number of users
     status = 0;
 }
 
 TagSipDrive::~TagSipDrive() {
+    if (ownsAccounts_) SipAccounts().Clear();   // registered accounts end before the stack does
     if (msrpStarted_) HbrMsrpClose();
     if (started_) {
         if (status != -2) ms_exit();

@@ -2,16 +2,16 @@
 // order) with the settings of SipCfg.ini, makes its 1024 lines and shuts the libraries down in
 // the reverse order when it is destroyed.
 #pragma once
-#include "LineCall.h"
+#include "LineSipOps.h"
 #include "SipCfg.h"
 #include "TelLine.h"
 
 #include <vector>
 
-class TagSipCall : public TagLineCall {
+class TagSipCall : public TagSipLineOps {
 public:
     TagSipCall(int index, int global, const std::string& localAddr, int rtpBasePort, TagHbCard* card)
-        : TagLineCall(global, 6, card), index_(index), localAddr_(localAddr), rtpBasePort_(rtpBasePort) {}
+        : TagSipLineOps(global, card), index_(index), localAddr_(localAddr), rtpBasePort_(rtpBasePort) {}
     int Index() const { return index_; }
 
 private:
@@ -34,6 +34,7 @@ private:
     TagSipCfg cfg_;
     bool started_ = false;   // the libraries were started by this card
     bool msrpStarted_ = false;
+    bool ownsAccounts_ = false;   // the card of the program: empties the account list when it goes
     std::vector<TagSipCall*> calls_;   // not owned
 };
 

@@ -1,6 +1,9 @@
 #include "SipCfg.h"
 
 #include "FileName.h"
+#include "ProgramLog.h"
+#include "SipAccounts.h"
+#include "SocketLayer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +25,7 @@ bool Is(const std::string& key, const char* name) { return strcasecmp(key.c_str(
 
 }  // namespace
 
-int ReadSipCfg(const char* fileName, TagSipCfg& cfg) {
+int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
     std::unique_ptr<FILE, FileCloser> f(fopen(plat::ResolvePath(fileName ? fileName : "").c_str(), "r"));
     if (!f) return -1;
     char buf[512];
@@ -42,7 +45,13 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg) {
         else if (Is(key, "sipIpPort")) cfg.sipIpPort = num;
         else if (Is(key, "sipTcpPort")) cfg.sipTcpPort = num;
         else if (Is(key, "rtpBasePort")) cfg.rtpBasePort = num;
-        else if (Is(key, "outProxyAddr")) cfg.outProxyAddr = value;
+        else if (Is(key, "outProxyAddr")) {
+            // A name becomes its dotted address; one that does not resolve is logged and skipped.
+            char ip[64] = {0};
+            if (value.empty()) cfg.outProxyAddr.clear();
+            else if (ResolveHostIp(value.c_str(), ip) < 0) LogMsgF("outProxyAddr '%s' not resolvable", value.c_str());
+            else cfg.outProxyAddr = ip;
+        }
         else if (Is(key, "outProxyPort")) cfg.outProxyPort = num;
         else if (Is(key, "SdpAudioList")) cfg.sdpAudioList = value;
         else if (Is(key, "isSipTcp")) cfg.isSipTcp = num;
@@ -56,7 +65,10 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg) {
                                                  "regOutBoundProxy", "regUserAgent", "regExpires"};
             bool known = false;
             for (const char* k : kKnown) known = known || Is(key, k);
-            if (!known) ++cfg.accountLines;
+            if (!known) {
+                ++cfg.accountLines;
+                if (accounts) AddRegLine(*accounts, static_cast<int>(std::strtol(key.c_str() + 3, nullptr, 10)), value);
+            }
         }
     }
     return 0;

@@ -1,6 +1,6 @@
 // The SIP side's settings from SipCfg.ini: listen address and ports, RTP base port, proxy mode,
 // firewall, default outbound proxy, SDP audio list and MSRP settings. Account lines ("reg<N>")
-// are recognised; their registration is not done yet.
+// are parsed into the account list (SipAccounts.h).
 #pragma once
 #include <string>
 
@@ -21,5 +21,8 @@ struct TagSipCfg {
     int accountLines = 0;   // account lines seen (their values, passwords included, are never logged)
 };
 
-// Reads fileName into cfg: 0 read, -1 the file cannot be opened (cfg keeps its values).
-int ReadSipCfg(const char* fileName, TagSipCfg& cfg);
+class TagSipRegCtrl;
+
+// Reads fileName into cfg and its account lines into accounts (when given): 0 read, -1 the file
+// cannot be opened (cfg keeps its values).
+int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts = nullptr);

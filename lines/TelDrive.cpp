@@ -106,24 +106,6 @@ TagHbCall* TagTelDrive::GetCall(int line, uint8_t* type) const {
     return l->pCall.get();
 }
 
-int TagTelDrive::CountLinesByType(int* outside, int* inside, int* vir, int* ip) const {
-    int o = 0, in = 0, vi = 0, i = 0;
-    for (int n = 0; n < linesCount; ++n) {
-        TagTelLine* l = Line(n);
-        if (!l || !l->pCall) continue;
-        int t = l->pCall->LineType();
-        if (t == 1 || t == 4) ++o;
-        else if (t == 2) ++in;
-        else if (t == 0) ++vi;
-        else if (t >= 5) ++i;
-    }
-    if (outside) *outside = o;
-    if (inside) *inside = in;
-    if (vir) *vir = vi;
-    if (ip) *ip = i;
-    return o + in + vi + i;
-}
-
 void TagTelDrive::WriteLinesList() const {
     FILE* f = std::fopen("LinesList.txt", "w");
     if (!f) return;

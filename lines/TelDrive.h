@@ -37,8 +37,17 @@ public:
     TagTelLine* Line(int n) const;
     // The call object of a line and its card's type; null and 255 when no card has the line.
     TagHbCall* GetCall(int line, uint8_t* type) const;
+    // Line counters over the lines in service (LineCounters.cpp); outputs start at 0. Groups by
+    // line type: outside 1 and 4, inside 2, virtual 0, IP 5 and above.
     int CountLinesByType(int* outside, int* inside, int* vir, int* ip) const;
+    int CountTalkingLines(int* outside, int* inside, int* vir, int* ip) const;
+    int CountDiallingLines(int* outside, int* ip) const;
     int CountWaitingReload() const;
+    // Whether a line with a flow talks; then the talk's seconds so far and its start (seconds
+    // since 1970), else the outputs stay as they were.
+    bool GetTalkTime(int line, int* seconds, long long* startTime) const;
+    // The blocked flag of a line with a flow, or -1.
+    int GetBlockState(int line) const;
 
     // Loads every line that cfgFile lists: 0, -1 no line in service, -2 the file not opened.
     int Run(const char* cfgFile);

@@ -1,6 +1,10 @@
 #include "ServiceCommands.h"
 
+<<<<<<< HEAD
 #include "DirCmds.h"
+=======
+#include "DbCommands.h"
+>>>>>>> main
 #include "EngineHost.h"
 #include "FileCmds.h"
 #include "Keyword.h"
@@ -12,6 +16,16 @@
 void BindServiceCommands() {
     // Each command family adds its rows: {"Keyword(", kw::Make<TagCommand>}.
     BindKeywordMakers({
+        // databases
+        {"DbOpen(", kw::MakeIn<TagDbOpen>},
+        {"DbExec(", kw::MakeIn<TagDbExec>},
+        {"DbExecMap(", kw::MakeIn<TagDbExecMap>},
+        {"DbRows(", kw::MakeIn<TagDbRows>},
+        {"DbGetField(", kw::MakeIn<TagDbGetField>},
+        {"DbSetField(", kw::MakeIn<TagDbSetField>},
+        {"DbClose(", kw::MakeIn<TagDbClose>},
+        {"DbCloseAll(", kw::MakeIn<TagDbCloseAll>},
+        {"DbSetDebug(", kw::MakeIn<TagDbSetDebug>},
         // files and folders
         {"FileMove(", kw::Make<TagFileMove>},
         {"FileCopy(", kw::Make<TagFileCopy>},

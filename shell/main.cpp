@@ -11,6 +11,7 @@
 #include "ServiceCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
+#include "SipAccounts.h"
 #include "SipCard.h"
 #include "TelDrive.h"
 #include "TextConv.h"
@@ -82,7 +83,7 @@ int main() {
 
     EnterProgramFolder();
     ReadCfgFile("HbTelRun.cfg", &g_runCfg);
-    ReadSipCfg("SipCfg.ini", SipCfg());
+    ReadSipCfg("SipCfg.ini", SipCfg(), &SipAccounts());
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
     LogMsgAlways("System Start...");

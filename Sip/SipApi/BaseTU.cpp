@@ -8,6 +8,7 @@
 #include "Sdp.h"
 #include "Clock.h"
 #include "MsgText.h"
+#include "SipIds.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
@@ -36,6 +37,7 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
     dlg_.number = index;
     dlg_.cseq = 1;
     stormTick_ = plat::GetTickCount();
+    if (!isChannel) account_ = std::make_unique<TagAccount>(*this);
 }
 
 // ---------------------------------------------------------------- identity and repeat filter
@@ -81,13 +83,50 @@ bool TagBaseTU::Claim(const TagSipMsg& invite) {
 
 // ---------------------------------------------------------------- application side
 
-int TagBaseTU::CallOut(const std::string& callerIn, const std::string& callee,
+int TagBaseTU::CallOut(const std::string& caller, const std::string& callee,
                        const std::string& sdp) {
+    return StartCall(caller, callee, sdp, nullptr);
+}
+
+int TagBaseTU::CallOutByAccount(TagBaseTU& accountTu, const std::string& callee,
+                                const std::string& sdp, const std::string& caller) {
+    TagAccount* acc = accountTu.Account();
+    std::unique_lock<std::recursive_mutex> ga(accountTu.Lock());
+    if (!acc || !acc->Configured()) {
+        ga.unlock();
+        std::printf("注册帐号未配置\n");
+        std::fflush(stdout);
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        uint8_t idle = kTypeIdle;
+        if (type_.compare_exchange_strong(idle, kTypeOut)) {
+            type_ = kTypeIdle;
+            state_ = kStFailed;
+        }
+        return -1;
+    }
+    return StartCall(caller.empty() ? acc->Aor() : caller, callee, sdp, acc);
+}
+
+int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
+                         const std::string& sdp, TagAccount* account) {
     // Claimed like the dispatcher claims a channel for an INVITE: only one of them wins.
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeOut)) return -1;
     std::lock_guard<std::recursive_mutex> g(lock_);
     SetCallId(std::string());
+    hasCredentials_ = account != nullptr;
+    credentials_ = account ? account->Credentials() : TagDigestCredentials();
+    digest_.Clear();
+    dlg_.authLine.clear();
+    if (account) {
+        // The account's server is the first hop; with loose routing it is named in a Route.
+        dlg_.routes.Clear();
+        dlg_.routes.firstHop = account->ServerAddr();
+        if (!account->RouteText().empty()) {
+            dlg_.routes.lines = "Route: " + account->RouteText() + "\r\n";
+            dlg_.routes.count = 1;
+        }
+    }
     const TagStackInfo st = host_.StackInfo();
     ansCode_ = 0;
     state_ = kStInvite;
@@ -196,6 +235,9 @@ int TagBaseTU::End() {
     dlg_.routes.Clear();
     oa_.ResetOa();
     dlg_.authLine.clear();
+    hasCredentials_ = false;
+    credentials_ = TagDigestCredentials();
+    digest_.Clear();
     dtmf_.Clear();
     return 0;
 }
@@ -444,10 +486,46 @@ void TagBaseTU::OnPeerRequest(const TagSipMsg& req) {
     if (req.method == "BYE") state_ = kStPeerBye;
 }
 
-void TagBaseTU::OnNonInviteFinal(const TagSipMsg&) { endTimer_.Disarm(); }
+void TagBaseTU::OnNonInviteFinal(const TagSipMsg& resp) {
+    endTimer_.Disarm();
+    if (account_) account_->OnFinal(resp);
+}
 
 void TagBaseTU::OnFail() {
+    if (account_) account_->OnTimeout();
     if (type_ == kTypeOut || type_ == kTypeIn) state_ = kStFailed;
+}
+
+bool TagBaseTU::OnAuthenticate(const TagSipMsg& resp) {
+    if (account_) return account_->OnChallenge(resp);
+    // A channel answers a challenge to its INVITE, or to its MESSAGE by account, with the
+    // credentials of its account.
+    const bool im = imByAccount_ && dialog_ && dialog_->method == "MESSAGE";
+    if (!hasCredentials_ || !dialog_ || !dlg_.outgoing || (dialog_->method != "INVITE" && !im) ||
+        msgtext::CSeqNumber(resp) != msgtext::CSeqNumber(*dialog_))
+        return false;
+    int r = 0;
+    const std::string text =
+        ResendWithCredentials(resp, *dialog_, credentials_, digest_,
+                              MakeBranch(static_cast<unsigned>(index_), host_.StackInfo().localIp), &r);
+    if (text.empty()) {
+        SipLogLine("OnAuthChallenge", dlg_.callId + (r == TagDigestClient::kRefused
+                                                         ? ": credentials refused"
+                                                         : ": no usable challenge"));
+        return false;
+    }
+    if (!im) SendAck(resp);
+    TagRawMsg out(client_.LastSent().addr, text.data(), static_cast<int>(text.size()));
+    dialog_ = std::make_unique<TagSipMsg>(out.Data(), out.Length(), plat::GetTickCount());
+    dlg_.cseq = msgtext::CSeqNumber(*dialog_);
+    if (im) {
+        client_.StartRequest(out);
+        return true;
+    }
+    // The ACK of the 2xx carries the same credentials.
+    dialog_->fields.GetLines(digest_.HeaderName(), dlg_.authLine);
+    client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
+    return true;
 }
 
 int TagBaseTU::SendAck(const TagSipMsg& resp) {
@@ -481,6 +559,7 @@ void TagBaseTU::Tick() {
         return;
     }
     dtmf_.Purge();
+    if (account_) account_->Tick();
     if (endFlag_ && (!endTimer_.IsArmed() || endTimer_.Expired())) {
         endTimer_.Disarm();
         type_ = kTypeIdle;

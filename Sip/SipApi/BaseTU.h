@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "Account.h"
+#include "DigestClient.h"
 #include "InfoDtmf.h"
 #include "MsgBuilders.h"
 #include "SdpOa.h"
@@ -37,6 +39,12 @@ public:
 
     // ---- application side (each takes the lock) ----
     int CallOut(const std::string& caller, const std::string& callee, const std::string& sdp);
+    // A call with the identity, server and credentials of account (an account slot); caller
+    // empty: the account's address of record. -1 when the account is not configured.
+    int CallOutByAccount(TagBaseTU& account, const std::string& callee, const std::string& sdp,
+                         const std::string& caller);
+    // The account part of an account slot (null on a channel).
+    TagAccount* Account() { return account_.get(); }
     int Provisional(int code);
     int Reject(int code);
     int Accept();
@@ -92,8 +100,8 @@ public:
     void OnPeerRequest(const TagSipMsg& req);
     void OnNonInviteFinal(const TagSipMsg& resp);
     void OnFail();
-    bool CanAuthenticate() const { return false; }
-    void OnAuthenticate(const TagSipMsg& resp) { (void)resp; }
+    // A 401/407 to our request: true when it was sent again with credentials.
+    bool OnAuthenticate(const TagSipMsg& resp);
     int SendAck(const TagSipMsg& resp);
     int SendPrack(const TagSipMsg& resp);
     void CreateCancelServer(const TagSipMsg& cancel);
@@ -103,11 +111,25 @@ public:
 
     void Tick();
 
+    // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----
+    // Sends it on the client transaction to the account's server: 0, -1 the channel is busy.
+    int SendImByAccount(const TagAccountData& acc, const TagDigestCredentials& cred,
+                        const std::string& from, const std::string& to,
+                        const std::string& contentType, const char* body, int length);
+    // Waits (100 ms polls, at most limitMs) while the transaction runs, then frees the channel;
+    // the last answer code (0 when none came).
+    int WaitImResult(uint32_t limitMs);
+    bool SendsIm() const { return imByAccount_; }
+
     TagTransaction& Client() { return client_; }
     TagTransaction& Peer() { return peer_; }
     TagTransaction& Third() { return third_; }
 
 private:
+    friend class TagAccount;
+    // CallOut and CallOutByAccount: dest and route set by the account when given.
+    int StartCall(const std::string& caller, const std::string& callee, const std::string& sdp,
+                  TagAccount* account);
     TagTransaction* ChooseTransaction(const TagSipMsg& msg);
     void OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate);
     // A server transaction for a request no transaction holds yet.
@@ -138,6 +160,12 @@ private:
     std::atomic<uint8_t> type_{kTypeIdle};
     std::atomic<uint8_t> state_{kStIdle};
     std::atomic<int> ansCode_{0};
+    std::unique_ptr<TagAccount> account_;   // account slots only
+    // A call by account: the account's credentials answer the peer's challenges.
+    bool hasCredentials_ = false;
+    TagDigestCredentials credentials_;
+    TagDigestClient digest_;
+    bool imByAccount_ = false;   // the dialog request is a MESSAGE sent by account
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

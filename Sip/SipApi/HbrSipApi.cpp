@@ -7,8 +7,10 @@
 #include <string>
 
 #include "BoundedCopy.h"
+#include "ImByAccount.h"
 #include "Clock.h"
 #include "Sdp.h"
+#include "SipLogLine.h"
 #include "SipSettings.h"
 #include "UADriver.h"
 
@@ -19,7 +21,6 @@ constexpr int kBadAccount = -299;
 // Functions of the accounts, the registrar, instant messages and proxy work type: not carried
 // by this build of the library.
 constexpr int kNotCarried = -1;
-constexpr int kNotRegistered = -2;
 constexpr int kQueueEmpty = 0;
 
 std::unique_ptr<TagUADriver> g_driver;
@@ -75,6 +76,11 @@ int sip_set_max_reg_users(int limit) {
     return limit;
 }
 
+int sip_set_open_registrar(int flag) {
+    SipSettings().openRegistrar = flag;
+    return flag;
+}
+
 int sip_set_sdp_media_list(const char* list) {
     SetSdpMediaList(Text(list));
     return 0;
@@ -102,10 +108,13 @@ int sip_call_out(int ch, const char* caller, const char* callee, const char* sdp
     return tu->CallOut(Text(caller), Text(callee), Text(sdpOffer));
 }
 
-int sip_call_out_by_account(int ch, int account, const char*, const char*, const char*) {
-    if (!Channel(ch)) return kBadChannel;
-    if (!g_driver->GetAccount(account)) return kBadAccount;
-    return kNotCarried;
+int sip_call_out_by_account(int ch, int account, const char* callee, const char* sdpOffer,
+                            const char* from) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    TagBaseTU* acc = g_driver->GetAccount(account);
+    if (!acc) return kBadAccount;
+    return tu->CallOutByAccount(*acc, Text(callee), Text(sdpOffer), Text(from));
 }
 
 int sip_call_out_b2b_forward(void) { return kBadChannel; }
@@ -282,91 +291,259 @@ int sip_get_sdp_answer(const char* localIp, int rtpPort, const char* peerSdp, ch
 
 // ---------------------------------------------------------------- accounts
 
-int sip_account_register(int account, const char*, const char*, const char*, const char*,
-                         const char*, const char*, const char*, const char*, int, int) {
-    if (!g_driver || !g_driver->GetAccount(account)) return kBadChannel;
-    return kNotCarried;
+namespace {
+
+int ConfigureAccount(const char* fn, int account, const char* aor, const char* registrarUri,
+                     const char* realmUri, const char* authUser, const char* password,
+                     const char* serverUri, const char* deviceType, const char* contact,
+                     int looseRoute, int expires, bool doRegister) {
+    TagBaseTU* tu = g_driver ? g_driver->GetAccount(account) : nullptr;
+    if (!tu) {
+        SipLogLine(fn, "regTu==NULL");
+        return kBadChannel;
+    }
+    TagAccountConfig cfg;
+    cfg.aor = Text(aor);
+    cfg.registrarUri = Text(registrarUri);
+    cfg.realmUri = Text(realmUri);
+    cfg.authUser = Text(authUser);
+    cfg.password = Text(password);
+    cfg.serverUri = Text(serverUri);
+    cfg.deviceType = Text(deviceType);
+    cfg.contact = Text(contact);
+    cfg.looseRoute = looseRoute != 0;
+    cfg.expires = expires;
+    std::lock_guard<std::recursive_mutex> g(tu->Lock());
+    const int r = tu->Account()->Configure(cfg, doRegister);
+    char line[48];
+    std::snprintf(line, sizeof line, "tu->SetRegisterInfo%d: %d", doRegister ? 1 : 0, r);
+    SipLogLine(fn, line);
+    return r;
 }
 
-int sip_account_set(int account, const char*, const char*, const char*, const char*, const char*,
-                    const char*, const char*, const char*, int, int) {
-    if (!g_driver || !g_driver->GetAccount(account)) return kBadChannel;
-    return kNotCarried;
+}  // namespace
+
+int sip_account_register(int account, const char* aor, const char* registrarUri,
+                         const char* realmUri, const char* authUser, const char* password,
+                         const char* serverUri, const char* deviceType, const char* contact,
+                         int looseRoute, int expires) {
+    return ConfigureAccount("sip_account_register()", account, aor, registrarUri, realmUri,
+                            authUser, password, serverUri, deviceType, contact, looseRoute,
+                            expires, true);
 }
 
-unsigned char sip_account_get_state(int) { return 0; }
+int sip_account_set(int account, const char* aor, const char* registrarUri, const char* realmUri,
+                    const char* authUser, const char* password, const char* serverUri,
+                    const char* deviceType, const char* contact, int looseRoute, int expires) {
+    return ConfigureAccount("sip_account_set()", account, aor, registrarUri, realmUri, authUser,
+                            password, serverUri, deviceType, contact, looseRoute, expires, false);
+}
+
+unsigned char sip_account_get_state(int account) {
+    TagBaseTU* tu = g_driver ? g_driver->GetAccount(account) : nullptr;
+    return tu ? tu->Account()->State() : 0;
+}
 
 int sip_account_unregister(int account) {
-    if (!g_driver || !g_driver->GetAccount(account)) return 0;
-    return kNotRegistered;   // no account registers in this build
+    TagBaseTU* tu = g_driver ? g_driver->GetAccount(account) : nullptr;
+    if (!tu) return 0;
+    std::lock_guard<std::recursive_mutex> g(tu->Lock());
+    return tu->Account()->Unregister();
 }
 
 // ---------------------------------------------------------------- registrar
 
-int sip_on_get_acc_pwd(SipGetAccPwdFn) { return g_driver ? kNotCarried : kBadChannel; }
-int sip_on_get_acc_pwd_ip(SipGetAccPwdIpFn) { return g_driver ? kNotCarried : kBadChannel; }
-int sip_on_register_notify(SipRegisterNotifyFn) { return g_driver ? kNotCarried : kBadChannel; }
-int sip_unregister_user(const char*) { return g_driver ? kNotCarried : kBadChannel; }
+namespace {
 
-int sip_get_acc_addr(const char*, const char*, char* addr, int*) {
-    if (addr) addr[0] = 0;
-    return kNotCarried;
+TagRegistrar* Registrar() { return g_driver ? g_driver->Registrar() : nullptr; }
+
+}  // namespace
+
+int sip_on_get_acc_pwd(SipGetAccPwdFn fn) {
+    if (!Registrar()) return kBadChannel;
+    Registrar()->SetPasswordCallback(fn);
+    return 0;
 }
 
-int sip_get_dest_addr(const char*, char* addr) {
+int sip_on_get_acc_pwd_ip(SipGetAccPwdIpFn fn) {
+    if (!Registrar()) return kBadChannel;
+    Registrar()->SetPasswordIpCallback(fn);
+    return 0;
+}
+
+int sip_on_register_notify(SipRegisterNotifyFn fn) {
+    if (!Registrar()) return kBadChannel;
+    Registrar()->SetNoticeCallback(fn);
+    return 0;
+}
+
+int sip_unregister_user(const char* userAndDevice) {
+    if (!Registrar()) return kBadChannel;
+    Registrar()->UnregisterUser(Text(userAndDevice));
+    return 0;
+}
+
+int sip_get_acc_addr(const char* user, const char* deviceType, char* addr, int* seconds) {
     if (addr) addr[0] = 0;
-    return kNotCarried;
+    if (!Registrar()) return -1;
+    std::string ip;
+    int port = 0;
+    const int n = Registrar()->Users().GetAddr(RegistrarUser(Text(user)), Text(deviceType), ip, port, seconds);
+    if (n <= 0) return -1;
+    if (addr) {
+        char text[SIP_ADDR_TEXT_SIZE];
+        std::snprintf(text, sizeof text, "%s:%d", ip.c_str(), port);
+        CopyBounded(text, addr, SIP_ADDR_TEXT_SIZE);
+    }
+    return n;
+}
+
+int sip_get_dest_addr(const char* user, char* addr) {
+    return sip_get_acc_addr(user, "", addr, nullptr) > 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- instant messages
 
-int sip_im_send(int, const char*, const char*, const char*, const char*) { return kNotCarried; }
+namespace {
 
-int sip_im_send_by_account(int ch, int account, const char*, const char*, const char*, const char*,
-                           int) {
-    if (!Channel(ch)) return kBadChannel;
-    if (!g_driver->GetAccount(account)) return kBadAccount;
-    return kNotCarried;
+TagImDriver* Im() { return g_driver ? g_driver->Im() : nullptr; }
+TagProxyProc* Proxy() { return g_driver ? g_driver->Proxy() : nullptr; }
+
+}  // namespace
+
+int sip_im_send(int, const char* from, const char* to, const char* contentType, const char* body) {
+    TagImDriver* im = Im();
+    if (!im) return -1;
+    std::string callId;
+    return im->MakeReq("MESSAGE", "", Text(from), Text(to), "Accept-Contact: *;+g.oma.sip-im\r\n",
+                       "", Text(contentType), Text(body), callId);
 }
 
-int sip_im_test(void) { return 0; }
+int sip_im_send_by_account(int ch, int account, const char* from, const char* to,
+                           const char* contentType, const char* body, int length) {
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    TagBaseTU* acc = g_driver->GetAccount(account);
+    if (!acc) return kBadAccount;
+    TagAccountData settings;
+    TagDigestCredentials cred;
+    if (!ImAccountOf(*acc, settings, cred)) {
+        std::printf("注册帐号未配置\n");
+        std::fflush(stdout);
+        return -1;
+    }
+    if (tu->SendImByAccount(settings, cred, Text(from), Text(to), Text(contentType), body, length) != 0)
+        return -1;
+    return tu->WaitImResult(kImByAccountWaitMs);
+}
 
-// No message is ever queued in this build: the readers report an empty queue.
-int sip_im_read(char*, char*, char*, char*) { return kQueueEmpty; }
+int sip_im_test(void) {
+    TagImDriver* im = Im();
+    return im ? im->Test() : 0;
+}
+
+int sip_im_read(char* from, char* to, char* contentType, char* body) {
+    TagImDriver* im = Im();
+    if (!im) return kQueueEmpty;
+    return im->Read(from, to, contentType, body, SIP_MSG_FIELD_SIZE, SIP_MSG_TEXT_SIZE);
+}
 
 int sip_im_recv(char* text, int* handle) {
-    if (text) text[0] = 0;
-    if (handle) *handle = 0;
-    return kQueueEmpty;
+    std::string what;
+    int h = 0;
+    TagImDriver* im = Im();
+    const int r = im ? im->Recv(what, h) : kQueueEmpty;
+    CopyBounded(what, text, SIP_METHOD_SIZE);
+    if (handle) *handle = h;
+    return r;
 }
 
-int sip_im_get_field(int, const char*, const char*, char*) { return -100; }
-int sip_im_free(int) { return kNotCarried; }
-int sip_im_make_ans(int, int, const char*, const char*, const char*) { return kNotCarried; }
-int sip_im_make_ans_ex(int, int, const char*, const char*, const char*, const char*) {
-    return kNotCarried;
+int sip_im_get_field(int handle, const char* name, const char* param, char* out) {
+    TagImDriver* im = Im();
+    if (!im) return -100;
+    std::string text;
+    const int r = im->GetField(handle, name, param, text);
+    if (r != -100) CopyBounded(text, out, SIP_MSG_TEXT_SIZE);
+    return r;
 }
-int sip_im_make_req(const char*, const char*, const char*, const char*, const char*, const char*,
-                    const char*, const char*, char*, int*, char*) {
-    return kNotCarried;
+
+int sip_im_free(int handle) {
+    TagImDriver* im = Im();
+    return im ? im->Free(handle) : -1;
+}
+
+int sip_im_make_ans_ex(int handle, int code, const char* reason, const char* extraLines,
+                       const char* contentType, const char* body) {
+    TagImDriver* im = Im();
+    if (!im) return -1;
+    return im->MakeAns(handle, code, Text(reason), Text(extraLines), Text(contentType), Text(body));
+}
+
+int sip_im_make_ans(int handle, int code, const char* reason, const char* contentType,
+                    const char* body) {
+    return sip_im_make_ans_ex(handle, code, reason, "", contentType, body);
+}
+
+int sip_im_make_req(const char* method, const char* viaTransport, const char* from, const char* to,
+                    const char* extraLines, const char* routeLines, const char* contentType,
+                    const char* body, char* callId, int* answerCode, char* answerBody) {
+    if (answerCode) *answerCode = 0;
+    if (answerBody) answerBody[0] = 0;
+    TagImDriver* im = Im();
+    if (!im) return -1;
+    std::string id = Text(callId);
+    const int r = im->MakeReq(Text(method), Text(viaTransport), Text(from), Text(to),
+                              Text(extraLines), Text(routeLines), Text(contentType), Text(body), id);
+    if (callId && id != callId) CopyBounded(id, callId, SIP_CALL_ID_SIZE);
+    return r;
 }
 
 // ---------------------------------------------------------------- proxy work type
 
 int sip_proxy_recv(char* text, char* firstLine, int* handle, char* source) {
-    if (text) text[0] = 0;
-    if (firstLine) firstLine[0] = 0;
-    if (handle) *handle = 0;
-    if (source) source[0] = 0;
-    return kQueueEmpty;
+    std::string what, line, from;
+    int h = 0;
+    TagProxyProc* proxy = Proxy();
+    const int r = proxy ? proxy->Recv(what, line, h, from) : kQueueEmpty;
+    CopyBounded(what, text, SIP_METHOD_SIZE);
+    CopyBounded(line, firstLine, SIP_START_LINE_SIZE);
+    CopyBounded(from, source, SIP_ADDR_TEXT_SIZE);
+    if (handle) *handle = h;
+    return r;
 }
 
-int sip_proxy_get_field(int, const char*, const char*, char*) { return kNotCarried; }
-int sip_proxy_add_field(int, const char*, const char*, int) { return kNotCarried; }
-int sip_proxy_remove_field(int, const char*) { return kNotCarried; }
-int sip_proxy_send(int, const char*) { return kNotCarried; }
-int sip_proxy_send_ex(int, const char*, int) { return kNotCarried; }
-int sip_proxy_dir_ans(int, int, const char*) { return kNotCarried; }
+int sip_proxy_get_field(int handle, const char* name, const char* param, char* out) {
+    TagProxyProc* proxy = Proxy();
+    if (!proxy) return -1;
+    std::string text;
+    const int r = proxy->GetField(handle, name, param, text);
+    CopyBounded(text, out, SIP_MSG_TEXT_SIZE);
+    return r;
+}
+
+int sip_proxy_add_field(int handle, const char* name, const char* value, int atEnd) {
+    TagProxyProc* proxy = Proxy();
+    if (!proxy || !name || !*name) return -1;
+    return proxy->AddField(handle, name, Text(value), atEnd != 0);
+}
+
+int sip_proxy_remove_field(int handle, const char* name) {
+    TagProxyProc* proxy = Proxy();
+    if (!proxy || !name) return -1;
+    return proxy->RemoveField(handle, name);
+}
+
+int sip_proxy_send_ex(int handle, const char* dest, int release) {
+    TagProxyProc* proxy = Proxy();
+    return proxy ? proxy->Send(handle, Text(dest), release != 0) : -1;
+}
+
+int sip_proxy_send(int handle, const char* dest) { return sip_proxy_send_ex(handle, dest, 1); }
+
+int sip_proxy_dir_ans(int handle, int code, const char* reason) {
+    TagProxyProc* proxy = Proxy();
+    return proxy ? proxy->DirectAnswer(handle, code, Text(reason)) : -1;
+}
 
 int sp_send_keep_alives(const char* addr, const char* bytes, int length) {
     if (!g_driver) return -1;

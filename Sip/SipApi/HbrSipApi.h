@@ -15,6 +15,11 @@
 #define SIP_PEER_SDP_SIZE 2000   /* sip_call_get_peer_sdp; also the SDP builders' out-buffers */
 #define SIP_DTMF_SIZE 256        /* sip_get_dtmf_info: at most 255 digits per call */
 #define SIP_PEER_IP_SIZE 20      /* sip_call_get_peermedia[_ex] */
+#define SIP_MSG_FIELD_SIZE 2048  /* sip_im_read From, To and Content-Type */
+#define SIP_MSG_TEXT_SIZE 10241  /* sip_im_read body; sip_im_get_field, sip_proxy_get_field */
+#define SIP_START_LINE_SIZE 300  /* sip_proxy_recv start line */
+#define SIP_METHOD_SIZE 64       /* sip_im_recv, sip_proxy_recv method or code */
+#define SIP_CALL_ID_SIZE 128     /* sip_im_make_req Call-ID (in/out) */
 
 /* Call types and states read through get_call_type / get_callout_state. */
 enum { SIP_TYPE_IDLE = 0, SIP_TYPE_OUT = 1, SIP_TYPE_IN = 2, SIP_TYPE_ACCOUNT = 3 };
@@ -34,10 +39,13 @@ HBR_SIP_API int sip_start_ex(const char* localIp, unsigned short udpPort, unsign
 HBR_SIP_API int sip_start(const char* localIp, unsigned short port);
 HBR_SIP_API int sip_exit(void);
 
-/* Settings (the first five may be called before start) */
+/* Settings (the first six may be called before start) */
 HBR_SIP_API int sip_set_work_type(int type);
 HBR_SIP_API int sip_set_app_firewall(int flag);
 HBR_SIP_API int sip_set_max_reg_users(int limit);
+/* Non-zero: the registrar accepts REGISTER without a password callback (any credentials, realm
+   "harbrook"). 0 (the default): without a password callback every REGISTER gets 403. */
+HBR_SIP_API int sip_set_open_registrar(int flag);
 HBR_SIP_API int sip_set_sdp_media_list(const char* list);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);
@@ -109,7 +117,9 @@ HBR_SIP_API int sip_get_acc_addr(const char* user, const char* deviceType, char*
                                  int* seconds);
 HBR_SIP_API int sip_get_dest_addr(const char* user, char* addr);
 
-/* Instant messages (handles are positive ids) */
+/* Instant messages (handles are positive ids). sip_im_make_req writes 0 and an empty text
+   through answerCode and answerBody at once and never later: the answers arrive in the queue
+   (sip_im_recv), a missing one as a local 408 after 16 s. */
 HBR_SIP_API int sip_im_send(int ch, const char* from, const char* to, const char* contentType,
                             const char* body);
 HBR_SIP_API int sip_im_send_by_account(int ch, int account, const char* from, const char* to,

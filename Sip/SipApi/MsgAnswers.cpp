@@ -104,12 +104,13 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
     return Finish(out, via.addr, t);
 }
 
-int MakeChallenge(const TagStackInfo&, TagSipMsg& req, const std::string& realm, TagRawMsg& out) {
+int MakeChallenge(const TagStackInfo&, TagSipMsg& req, const std::string& realm, TagRawMsg& out,
+                  const std::string& nonce, bool stale) {
     if (req.method != "REGISTER") EnsureToTag(req, kDirectAnswerSeed);
     TagViaSet via;
     std::string t = AnswerHead(req, 401, "Unauthorized", via);
-    t += "WWW-Authenticate: Digest algorithm=MD5, realm=\"" + realm + "\", nonce=\"" +
-         kRegistrarNonce + "\"\r\n";
+    t += "WWW-Authenticate: Digest algorithm=MD5, realm=" + Quoted(realm) +
+         ", nonce=" + Quoted(nonce) + (stale ? ", stale=true" : "") + "\r\n";
     t += Lines(req, "Contact") + "Max-Forwards: 70\r\nUser-Agent: " + kSipAgent +
          "\r\nContent-Length: 0\r\n\r\n";
     TagNetAddr dest;

@@ -69,8 +69,9 @@ TagUriParts SplitUri(const std::string& text);
 int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& request, int code,
                const std::string& reason, const std::string& sdp, TagRawMsg& out,
                const TagDialogData* tu);
+// A 401 with a Digest challenge of realm and nonce (stale: the nonce offered before expired).
 int MakeChallenge(const TagStackInfo& st, TagSipMsg& request, const std::string& realm,
-                  TagRawMsg& out);
+                  TagRawMsg& out, const std::string& nonce = kRegistrarNonce, bool stale = false);
 int MakeAck(const TagStackInfo& st, const TagDialogData& ch, const TagSipMsg& invite,
             const TagSipMsg& answer, const std::string& sdp, TagRawMsg& out);
 int MakeRequestAck(const TagStackInfo& st, const TagSipMsg& invite, TagRawMsg& out);

@@ -89,10 +89,12 @@ int MakeRegister(const TagStackInfo& st, TagAccountData& acc, const std::string&
         t += "Contact: <sip:" + acc.authUser + "@" + st.localIp + ":" + Num(viaPort) + ">\r\n";
     else
         t += "Contact: <" + acc.contact + ">\r\n";
-    if (authText.empty() || acc.callId.empty())
+    // One Call-ID for the registrations of one configuration; CSeq counts on within it.
+    if (acc.callId.empty()) {
         acc.callId = MakeCallId(static_cast<unsigned>(acc.number), st.localIp);
+        acc.cseq = 1;
+    }
     t += "Call-ID: " + acc.callId + "\r\n";
-    if (authText.empty()) acc.cseq = 1;
     t += "CSeq: " + Num(acc.cseq) + " REGISTER\r\n";
     if (!acc.deviceType.empty()) t += "Device-Type: " + acc.deviceType + "\r\n";
     t += "Expires: " + Num(acc.expires) + "\r\nSupported: 100rel\r\n" + kAllowOthers + kUa +

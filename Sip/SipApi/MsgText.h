@@ -48,6 +48,17 @@ inline uint32_t CSeqNumber(const TagSipMsg& msg) {
     return n;
 }
 
+// A quoted-string of text: quote and backslash escaped, line ends dropped.
+inline std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') continue;
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 // "To: %s" or "To: <%s>" depending on whether the text has a "<".
 inline std::string NameAddr(const std::string& text) {
     return text.find('<') != std::string::npos ? text : "<" + text + ">";

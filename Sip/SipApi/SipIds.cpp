@@ -78,12 +78,14 @@ std::string Md5Hex(const std::string& text) {
 std::string DigestResponse(const std::string& realm, const std::string& user,
                            const std::string& password, const std::string& nonce,
                            const std::string& method, const std::string& uri,
-                           const std::string& cnonce, const std::string& qop, int nonceCount) {
+                           const std::string& cnonce, const std::string& qop, int nonceCount,
+                           const std::string& body) {
     const std::string ha1 = Md5Hex(user + ":" + realm + ":" + password);
-    const std::string ha2 = Md5Hex(method + ":" + uri);
-    if (cnonce.empty()) return Md5Hex(ha1 + ":" + nonce + ":" + ha2);
+    if (cnonce.empty()) return Md5Hex(ha1 + ":" + nonce + ":" + Md5Hex(method + ":" + uri));
+    const std::string ha2 =
+        Md5Hex(method + ":" + uri + (qop == "auth-int" ? ":" + Md5Hex(body) : std::string()));
     char nc[32];
-    std::snprintf(nc, sizeof nc, "%08d", nonceCount);
+    std::snprintf(nc, sizeof nc, "%08x", static_cast<unsigned>(nonceCount));
     return Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
 }
 

@@ -21,11 +21,13 @@ std::string FormatCallId(int year, int month, int day, int hour, int minute, int
                          unsigned tuIndex, uint32_t ipNumber, uint32_t random);
 
 std::string Md5Hex(const std::string& text);
-// The client's digest response; without a client nonce qop and nonce count are not used.
+// The client's digest response; without a client nonce qop and nonce count are not used. The
+// nonce count enters as 8 hex digits, as it is sent; with qop auth-int the body is hashed too.
 std::string DigestResponse(const std::string& realm, const std::string& user,
                            const std::string& password, const std::string& nonce,
                            const std::string& method, const std::string& uri,
-                           const std::string& cnonce, const std::string& qop, int nonceCount);
+                           const std::string& cnonce, const std::string& qop, int nonceCount,
+                           const std::string& body = std::string());
 // The registrar's expected response from a stored HA1 (no qop).
 std::string DigestCheck(const std::string& ha1, const std::string& nonce,
                         const std::string& method, const std::string& uri);

@@ -113,8 +113,9 @@ void TagTransaction::OnResponse(const TagNetAddr& source, const TagSipMsg& resp)
                 tu_.OnAccepted(resp);
             }
             tu_.SendAck(resp);
-        } else if ((code == 401 || code == 407) && tu_.CanAuthenticate()) {
-            tu_.OnAuthenticate(resp);
+        } else if ((code == 401 || code == 407) && (st_ == kCalling || st_ == kProceeding) &&
+                   tu_.OnAuthenticate(resp)) {
+            // Sent again with credentials on this transaction.
         } else if (code >= 300) {
             if (st_ == kCalling || st_ == kProceeding) {
                 tu_.OnRejected();
@@ -148,10 +149,8 @@ void TagTransaction::OnResponse(const TagNetAddr& source, const TagSipMsg& resp)
     st_ = kDone;
     retrans_.Disarm();
     timeout_.Disarm();
-    if ((code == 401 || code == 407) && tu_.CanAuthenticate())
-        tu_.OnAuthenticate(resp);
-    else
-        tu_.OnNonInviteFinal(resp);
+    if ((code == 401 || code == 407) && tu_.OnAuthenticate(resp)) return;
+    tu_.OnNonInviteFinal(resp);
 }
 
 void TagTransaction::OnRequest(const TagSipMsg& req) {

@@ -28,11 +28,16 @@ TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) 
         CloseSocket(sock_);
         sock_ = 0;
         TcpCleanup();
+        return;
     }
+    pool_ = std::make_unique<TagTcpPool>(owner_);
+    if (!tcp_) tcp_ = pool_.get();
 }
 
 TagTransportLayer::~TagTransportLayer() {
     owner_.StopRunning();
+    if (tcp_ == pool_.get()) tcp_ = nullptr;
+    pool_.reset();
     if (sock_ == 0) return;
     // Wake the receive thread at once; its poll time-out bounds the stop in any case.
     SendRaw(owner_.LocalIp(), owner_.UdpPort(), "quit", 4);

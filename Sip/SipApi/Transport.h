@@ -1,9 +1,11 @@
-// The SIP library's contact with the network: the UDP socket with its receive thread (and, when
-// attached, the TCP pool). UDP traffic passes the signalling encryption towards VOS peers.
+// The SIP library's contact with the network: the UDP socket with its receive thread and the TCP
+// connection pool. UDP traffic passes the signalling encryption towards VOS peers.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "NetAddr.h"
+#include "TcpPool.h"
 #include "Thread.h"
 #include "TransportOwner.h"
 
@@ -34,5 +36,6 @@ private:
     ISipTransportOwner& owner_;
     int sock_ = 0;
     ISipTcpSender* tcp_ = nullptr;
+    std::unique_ptr<TagTcpPool> pool_;   // the TCP side, started once UDP is open
     plat::Thread recvThread_;
 };

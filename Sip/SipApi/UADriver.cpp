@@ -91,6 +91,9 @@ int TagUADriver::Start() {
         channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
         accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
     }
+    registrar_ = std::make_unique<TagRegistrar>(*this, opt_.regUsersFile);
+    // Read once per start: proxy work type diverts received traffic to the application.
+    if (SipSettings().workType.load() != 0) proxy_ = std::make_unique<TagProxyProc>(*this);
     if (opt_.openTransport) {
         transport_ = std::make_unique<TagTransportLayer>(*this);
         if (!transport_->IsOpen()) {
@@ -99,6 +102,7 @@ int TagUADriver::Start() {
             return -2;
         }
     }
+    im_ = std::make_unique<TagImDriver>(*this, opt_.startThreads);
     if (opt_.startThreads) {
         for (int i = 0; i < kProcThreads; ++i) {
             auto t = std::make_unique<plat::Thread>();
@@ -108,15 +112,36 @@ int TagUADriver::Start() {
         auto w = std::make_unique<plat::Thread>();
         w->Start([this] { ProcWorkingThread(); }, plat::kStackWorker);
         threads_.push_back(std::move(w));
+        registrar_->StartThread();
     }
     return 0;
 }
 
+void TagUADriver::UnregisterAccounts(uint32_t waitMs) {
+    int sent = 0;
+    for (auto& a : accounts_) {
+        std::lock_guard<std::recursive_mutex> g(a->Lock());
+        if (a->Account()->Unregister() == 0) ++sent;
+    }
+    if (sent == 0) return;
+    SipLogLine("sip_exit()", "unregistering " + std::to_string(sent) + " account(s)");
+    for (uint32_t waited = 0; waited < waitMs; waited += 20) {
+        bool pending = false;
+        for (auto& a : accounts_) pending = pending || a->Account()->Unregistering();
+        if (!pending) return;
+        plat::SleepMs(20);
+    }
+}
+
 void TagUADriver::Stop() {
+    if (running_.load() && !threads_.empty() && transport_) UnregisterAccounts(2000);
     running_ = false;
     for (auto& t : threads_) t->Join();
     threads_.clear();
+    im_.reset();
+    proxy_.reset();
     transport_.reset();
+    registrar_.reset();
     channels_.clear();
     accounts_.clear();
     {
@@ -166,6 +191,10 @@ int TagUADriver::Send(TagRawMsg& msg) {
     if (opt_.sendHook) return opt_.sendHook(msg);
     if (!transport_) return -1;
     return transport_->SendMsg(msg);
+}
+
+void TagUADriver::RefreshRegistration(const std::string& ip, int port) {
+    if (registrar_) registrar_->Users().Touch(ip, port);
 }
 
 TagStackInfo TagUADriver::StackInfo() const {
@@ -319,11 +348,10 @@ int TagUADriver::ProcRecvRawMsg() {
         return -20;
     }
     SipLogLine("ProcRecvRawMsg()", msg.callId);
-    const std::string cseq = msg.fields.GetRaw("CSeq");
-    if (Has(cseq, "MESSAGE") || Has(msg.fields.GetRaw("Contact"), "+g.oma.sip-im") ||
-        Has(msg.fields.GetRaw("Accept-Contact"), "+g.oma.sip-im")) {
-        // Instant messages are not carried by this build of the stack.
-        SipLogLine("ProcRecvRawMsg()", "no message driver, dropped");
+    if (msg.isResponse && !proxy_ && im_ && TagImDriver::Wants(msg)) {
+        // A MESSAGE sent by account runs on a channel: its answers go there first.
+        const Route r = FindUser(msg);
+        if (!r.tu || (!r.repeat && !r.tu->ReceiveResponse(msg, raw))) im_->OnResponse(msg);
         return 0;
     }
     return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
@@ -335,8 +363,12 @@ int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
         SipLogLine("ProcRecvRawMsg()", "isStrom");
         return -3;
     }
-    if (!r.tu || !r.tu->ReceiveResponse(msg, raw))
+    if (!r.tu || !r.tu->ReceiveResponse(msg, raw)) {
+        // Requests sent outside any call (sip_im_make_req) are matched by their branch.
+        if (im_ && im_->OnResponse(msg)) return 1;
+        if (proxy_) return proxy_->Take(msg, raw.addr);
         SipLogLine("recvedAns not found transaction", msg.callId);
+    }
     return 1;
 }
 
@@ -347,9 +379,13 @@ int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
         msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
     }
     if (msg.method == "REGISTER") {
-        // The registrar is not part of this build of the stack.
-        SipLogLine("ProcRecvRawMsg()", "REGISTER without registrar, dropped");
+        if (registrar_) registrar_->OnRegister(msg, raw.addr);
         return 1;
+    }
+    if (proxy_) return proxy_->Take(msg, raw.addr);
+    if (im_ && TagImDriver::Wants(msg)) {
+        im_->OnRequest(msg, raw.addr);
+        return 0;
     }
     const Route r = FindUser(msg);
     if (r.repeat) return -3;

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "BaseTU.h"
+#include "ImDriver.h"
 #include "NetAddr.h"
+#include "Registrar.h"
+#include "ProxyProc.h"
 #include "Thread.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -32,6 +35,7 @@ public:
         bool openTransport = true;   // false: no socket (tests send through sendHook)
         bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
         std::function<int(TagRawMsg&)> sendHook;
+        std::string regUsersFile = "RegUsers.txt";   // the registrar's table; empty: none
     };
 
     explicit TagUADriver(Options opt);
@@ -54,6 +58,7 @@ public:
     void PushRawMsg(const TagRawMsg& msg) override;
     bool IsBlocked(const std::string& ip) override;
     void KeepAliveSeen(uint32_t tick) override;
+    void RefreshRegistration(const std::string& ip, int port) override;
 
     // ISipTuHost
     int Send(TagRawMsg& msg) override;
@@ -64,7 +69,14 @@ public:
     void TickAll();
     TagBaseTU* GetChannel(int k);
     TagBaseTU* GetAccount(int k);
+    // Instant messages (always there once started) and the proxy queue (proxy work type only).
+    TagImDriver* Im() { return im_.get(); }
+    TagProxyProc* Proxy() { return proxy_.get(); }
     int ChannelCount() const { return opt_.channels; }
+    // Null before Start and after Stop.
+    TagRegistrar* Registrar() { return registrar_.get(); }
+    // Unregisters every registered account and waits up to waitMs for the answers.
+    void UnregisterAccounts(uint32_t waitMs);
     size_t QueueSize() const;
 
     void SetDefaultOutdialProxy(const std::string& host, int port, int tcp);
@@ -100,6 +112,9 @@ private:
     std::deque<TagRawMsg> queue_;
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
+    std::unique_ptr<TagRegistrar> registrar_;
+    std::unique_ptr<TagImDriver> im_;
+    std::unique_ptr<TagProxyProc> proxy_;
     std::vector<std::unique_ptr<plat::Thread>> threads_;
     bool logOpened_ = false;
 };

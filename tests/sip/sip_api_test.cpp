@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -215,6 +217,98 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
     EXPECT_TRUE(WaitState(1, SIP_ST_PEER_BYE));
     EXPECT_EQ(sip_call_end(1), 0);
     EXPECT_EQ(sip_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A request sent with sip_im_make_req: the caller's answer outputs are written once, at the
+// call, and the answer itself comes through the queue as a held handle.
+TEST(SipApi, RequestOutsideACallIsAnsweredThroughTheQueue) {
+    constexpr unsigned short kImPort = 25996;
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kImPort, kImPort), 0);
+    Peer peer(kImPort);
+    char callId[SIP_CALL_ID_SIZE] = "";
+    int code = -1;
+    char body[16] = "unchanged";
+    const std::string to = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
+    ASSERT_EQ(sip_im_make_req("OPTIONS", "", "sip:me@127.0.0.1", to.c_str(), "", "", "", "",
+                              callId, &code, body), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(body, "");
+    EXPECT_GT(std::strlen(callId), 0u);
+    const std::string req = peer.Wait("OPTIONS ");
+    ASSERT_FALSE(req.empty());
+    auto line = [&](const char* name) {
+        const size_t p = req.find(std::string("\r\n") + name + ": ");
+        const size_t s = p + std::strlen(name) + 4;
+        return req.substr(s, req.find("\r\n", s) - s);
+    };
+    EXPECT_EQ(line("Call-ID"), callId);
+    peer.Send("SIP/2.0 200 OK\r\nVia: " + line("Via") + "\r\nFrom: " + line("From") + "\r\nTo: " +
+              line("To") + ";tag=b\r\nCall-ID: " + line("Call-ID") + "\r\nCSeq: " + line("CSeq") +
+              "\r\nContent-Length: 0\r\n\r\n");
+    char what[SIP_METHOD_SIZE] = "";
+    int h = 0;
+    for (int i = 0; i < 300 && sip_im_recv(what, &h) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_STREQ(what, "200");
+    char id[SIP_MSG_TEXT_SIZE];
+    EXPECT_EQ(sip_im_get_field(h, "Call-ID", "", id), 0);
+    EXPECT_STREQ(id, callId);
+    EXPECT_EQ(code, 0);   // never written after the call
+    EXPECT_EQ(sip_im_free(h), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A TCP peer that accepts and never reads: sends to it return at once, and a call's INVITE
+// retransmissions over UDP keep their times meanwhile.
+TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
+    constexpr unsigned short kStallPort = 25998;
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr("127.0.0.3");
+    a.sin_port = htons(kStallPort + 1);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    ASSERT_EQ(sip_start_ex("127.0.0.1", kStallPort, kStallPort), 0);
+    Peer peer(kStallPort);
+    const std::string callee = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
+    ASSERT_EQ(sip_set_out_route(1, "", ("127.0.0.2:" + std::to_string(peer.Port())).c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(sip_call_out(1, "alice", callee.c_str(), ""), 0);
+    // Messages outside any call go to the out-dial proxy: the stalled TCP peer.
+    ASSERT_EQ(set_default_outdial_proxy("127.0.0.3", kStallPort + 1, 1), 0);
+    const std::string body(8000, 'm');
+    std::chrono::steady_clock::duration slowest{};
+    int invites = 0;
+    // The INVITE and its repeats at 0.5, 1.5 and 3 s.
+    std::thread counter([&] {
+        const auto end = start + std::chrono::milliseconds(3300);
+        for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
+            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+            if (!peer.Wait("INVITE ", left).empty()) ++invites;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sip_im_send(0, "sip:me@127.0.0.1", "sip:x@127.0.0.3", "text/plain", body.c_str());
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    counter.join();
+    EXPECT_EQ(invites, 4);
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    EXPECT_EQ(sip_exit(), 0);
+    close(lfd);
 }
 
 }  // namespace

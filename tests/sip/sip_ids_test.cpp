@@ -80,7 +80,7 @@ TEST(SipDigest, EqualsPythonHashlib) {
         "import hashlib,sys\n"
         "h=lambda s: hashlib.md5(s.encode()).hexdigest()\n"
         "a1=h(\"Mufasa:testrealm@host.com:Circle Of Life\"); a2=h(\"GET:/dir/index.html\")\n"
-        "print(\" \".join([h(a1+\":n0:\"+\"%08d\"%nc+\":cn:auth:\"+a2) for nc in (1,2,9,10,255,12345678)]+"
+        "print(\" \".join([h(a1+\":n0:\"+\"%08x\"%nc+\":cn:auth:\"+a2) for nc in (1,2,9,10,255,12345678)]+"
         "[h(a1+\":dcd98b7102dd2f0e8b11d0f600bfb0c093:00000001:0a4f113b:auth:\"+a2), h(a1+\":n0:\"+a2)]))";
     const std::string out = Python(py);
     if (out.empty()) GTEST_SKIP() << "python3 missing";

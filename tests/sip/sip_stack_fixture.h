@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ protected:
         opt.tcpPort = 5060;
         opt.openTransport = false;
         opt.startThreads = false;
+        // The registrar's table stays in a file of this test alone.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        regUsersFile = ::testing::TempDir() + "RegUsers-" + name + ".txt";
+        std::remove(regUsersFile.c_str());
+        opt.regUsersFile = regUsersFile;
         opt.sendHook = [this](TagRawMsg& m) {
             sent.push_back({std::string(m.Data(), size_t(m.Length())), m.addr,
                             plat::GetTickCount()});
@@ -39,6 +47,7 @@ protected:
     void TearDown() override {
         driver.reset();
         plat::SetClockSource(nullptr);
+        std::remove(regUsersFile.c_str());
     }
 
     // Pushes text as received from addr and runs the dispatcher once; its result.
@@ -103,4 +112,5 @@ protected:
     plat::ManualClock clock;
     std::vector<SentMsg> sent;
     std::unique_ptr<TagUADriver> driver;
+    std::string regUsersFile;
 };

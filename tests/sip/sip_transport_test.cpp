@@ -187,9 +187,6 @@ TEST(Transport, FirewallAndEncryptedPeers) {
     EXPECT_EQ(peer.Recv(300), "<none>");
     EXPECT_EQ(owner.QueueSize(), 1u);
 
-    // No TCP pool attached yet.
-    TagRawMsg tcp(TagNetAddr("TCP", "127.0.0.1", 5060), "x", 1);
-    EXPECT_EQ(t.SendMsg(tcp), -1);
     EXPECT_EQ(t.SendRaw("127.0.0.1", peer.port, "\r\n\r\n", 4), 4);
 }
 

@@ -6,6 +6,7 @@
 //                     running the flow
 //   --hangup-after MS the line reports a hang-up MS milliseconds after the start, so that the
 //                     flow's hang-up handler runs
+//   --cfg FILE        reads a run configuration (HbTelRun.cfg form) first, e.g. the database keys
 // SIGTERM (and SIGINT) request a system quit: the flow's OnSysQuit handler runs, or the flow
 // ends when it has none. "Exit(" requests the same.
 #include "ServiceCommands.h"
@@ -14,6 +15,7 @@
 #include "HbCall.h"
 #include "LinkDump.h"
 #include "MapObject.h"
+#include "RunCfg.h"
 #include "TelBasic.h"
 #include "TextConv.h"
 #include "Thread.h"
@@ -69,7 +71,7 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr, "usage: hbflow [--dump-links] [--hangup-after MS] SCRIPT [LINE]\n");
+    std::fprintf(stderr, "usage: hbflow [--dump-links] [--hangup-after MS] [--cfg FILE] SCRIPT [LINE]\n");
     return 1;
 }
 
@@ -84,6 +86,11 @@ int main(int argc, char** argv) {
             dump = true;
         } else if (std::strcmp(argv[i], "--hangup-after") == 0 && i + 1 < argc) {
             hangupAfter = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--cfg") == 0 && i + 1 < argc) {
+            if (ReadCfgFile(argv[++i], &g_runCfg) != 0) {
+                std::fprintf(stderr, "hbflow: cannot read %s\n", argv[i]);
+                return 1;
+            }
         } else {
             return Usage();
         }

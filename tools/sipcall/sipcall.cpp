@@ -3,12 +3,19 @@
 //
 //   sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N] [--time S]
 //           [--call URI [--from USER] [--cancel-connected]] [--glare URI] [--rtp-port N]
-//           [--firewall] [--expect STATE] [--media LIST]
+//           [--firewall] [--expect STATE] [--media LIST] [--proxy "[TCP ]HOST:PORT"]
+//           [account options, SipcallAccounts.h]
+//   sipcall --im-recv N [--time S]
+//   sipcall --im-send URI [--im-count N] [--from USER] [--time S]
 //
 // Answering: each new call gets the SDP answer, 180, and 200 after the answer delay; a call is
 // hung up after --hold ms (0: the peer hangs up). An offer with no codec of ours is rejected
 // 488 (--media sets the payload list, "8,0,18,3,98" by default). --calls ends the run after that many calls. --glare URI also places a call to URI on
 // channel 1 whenever it is idle, racing the incoming calls for it.
+// --proxy sets the default out-dial proxy (the first hop of calls; "TCP " for a call over TCP).
+// --im-recv: answers N received MESSAGEs, the odd ones with sip_im_read (200 OK), the even ones
+// through a held handle with 202 "Accepted"; each body is printed. --im-send: sends N MESSAGEs
+// to URI back to back and takes their N final answers from the queue (exit 0 when all are 2xx).
 // Calling: one call to URI, held --hold ms, then BYE (--cancel-connected first tries to cancel
 // the connected call, which must be refused). Exit status 0 when every call reached
 // "connected" and ended normally (or, with --expect, reached that state).
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "HbrSipApi.h"
+#include "SipcallAccounts.h"
 
 namespace {
 
@@ -49,6 +57,11 @@ struct Options {
     bool cancelConnected = false;
     std::string glareUri;
     std::string media = "8,0,18,3,98";
+    std::string proxy;
+    int imRecv = 0;
+    std::string imSendUri;
+    int imCount = 1;
+    AccountOptions acc;
 };
 
 struct ChannelView {
@@ -69,7 +82,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N]"
                  " [--time S] [--call URI [--from USER] [--cancel-connected]] [--glare URI]"
-                 " [--rtp-port N] [--firewall] [--expect STATE] [--media LIST]\n");
+                 " [--rtp-port N] [--firewall] [--expect STATE] [--media LIST]"
+                 " [--proxy ADDR] | --im-recv N | --im-send URI [--im-count N]\n");
 }
 
 bool Parse(int argc, char** argv, Options& o) {
@@ -92,6 +106,11 @@ bool Parse(int argc, char** argv, Options& o) {
         else if (a == "--expect") o.expect = std::atoi(v);
         else if (a == "--glare") o.glareUri = v;
         else if (a == "--media") o.media = v;
+        else if (a == "--proxy") o.proxy = v;
+        else if (a == "--im-recv") o.imRecv = std::atoi(v);
+        else if (a == "--im-send") o.imSendUri = v;
+        else if (a == "--im-count") o.imCount = std::atoi(v);
+        else if (ParseAccountOption(a, v, o.acc)) continue;
         else return false;
     }
     return true;
@@ -231,7 +250,9 @@ public:
         char sdp[SIP_PEER_SDP_SIZE] = {};
         int len = 0;
         sip_get_init_sdp_offer(o_.ip.c_str(), o_.rtpPort, sdp, &len);
-        const int r = sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp);
+        const int r = o_.acc.callUri.empty()
+                          ? sip_call_out(1, o_.from.c_str(), o_.callUri.c_str(), sdp)
+                          : sip_call_out_by_account(1, 1, o_.acc.callUri.c_str(), sdp, "");
         std::printf("sip_call_out -> %d\n", r);
         std::fflush(stdout);
         const long long stop = t0_ + 1000LL * o_.seconds;
@@ -271,6 +292,71 @@ private:
     int glareConflicts_ = 0;
 };
 
+// Receives and answers o.imRecv messages.
+int RunImRecv(const Options& o) {
+    const long long stop = NowMs() + 1000LL * o.seconds;
+    int got = 0;
+    while (got < o.imRecv && NowMs() < stop) {
+        if (sip_im_test() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::string body;
+        int r;
+        if (got % 2 == 0) {
+            static char from[SIP_MSG_FIELD_SIZE], to[SIP_MSG_FIELD_SIZE], type[SIP_MSG_FIELD_SIZE];
+            static char text[SIP_MSG_TEXT_SIZE];
+            r = sip_im_read(from, to, type, text);
+            body = text;
+            std::printf("im read -> %d: from %s type %s body '%s'\n", r, from, type, text);
+        } else {
+            char what[SIP_METHOD_SIZE];
+            int h = 0;
+            r = sip_im_recv(what, &h);
+            static char text[SIP_MSG_TEXT_SIZE];
+            sip_im_get_field(h, "", nullptr, text);
+            body = text;
+            const int a = sip_im_make_ans(h, 202, "Accepted", "text/plain", "got it");
+            std::printf("im recv -> %d: %s body '%s', answer -> %d, free -> %d\n", r, what, text, a,
+                        sip_im_free(h));
+        }
+        std::fflush(stdout);
+        if (r > 0) ++got;
+    }
+    std::printf("im received %d\n", got);
+    return got == o.imRecv ? 0 : 1;
+}
+
+// Sends o.imCount messages and collects their final answers, taking answers as they come
+// (the queue holds 2000).
+int RunImSend(const Options& o) {
+    int sent = 0, answers = 0, ok = 0;
+    auto take = [&] {
+        char what[SIP_METHOD_SIZE];
+        int h = 0;
+        if (sip_im_recv(what, &h) != 1) return false;
+        ++answers;
+        const int code = std::atoi(what);
+        if (code >= 200 && code < 300) ++ok;
+        else std::printf("im answer %s\n", what);
+        sip_im_free(h);
+        return true;
+    };
+    const std::string from = "sip:" + o.from + "@" + o.ip + ":" + std::to_string(o.port);
+    for (int i = 0; i < o.imCount; ++i) {
+        const std::string body = "message " + std::to_string(i + 1);
+        if (sip_im_send(0, from.c_str(), o.imSendUri.c_str(), "text/plain", body.c_str()) == 1) ++sent;
+        while (take()) {
+        }
+    }
+    std::printf("im sent %d\n", sent);
+    const long long stop = NowMs() + 1000LL * o.seconds;
+    while (answers < sent && NowMs() < stop)
+        if (!take()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("im answers %d, 2xx %d\n", answers, ok);
+    return sent == o.imCount && ok == sent ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,8 +372,27 @@ int main(int argc, char** argv) {
     std::printf("sip_start_ex(%s, %d) -> %d\n", o.ip.c_str(), o.port, r);
     std::fflush(stdout);
     if (r != 0) return 3;
-    Runner run(o);
-    const int rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
+    if (!o.proxy.empty()) {
+        const bool tcp = o.proxy.compare(0, 4, "TCP ") == 0;
+        const std::string hostPort = tcp ? o.proxy.substr(4) : o.proxy;
+        const size_t colon = hostPort.find(':');
+        set_default_outdial_proxy(hostPort.substr(0, colon).c_str(),
+                                  static_cast<unsigned short>(std::atoi(hostPort.substr(colon + 1).c_str())),
+                                  tcp ? 1 : 0);
+    }
+    if (!o.acc.callUri.empty()) o.callUri = o.acc.callUri;
+    if (StartAccounts(o.acc) != 0) return 2;
+    int rc;
+    if (o.imRecv > 0) {
+        rc = RunImRecv(o);
+    } else if (!o.imSendUri.empty()) {
+        rc = RunImSend(o);
+    } else {
+        Runner run(o);
+        rc = o.callUri.empty() ? run.RunAnswering() : run.RunCalling();
+    }
+    rc |= StopAccounts();
     sip_exit();
+    std::printf("sip_exit done\n");
     return rc;
 }

@@ -48,3 +48,9 @@ check_capture() {
 show() {
     echo "---- sipcall"; tail -n "${2:-40}" "$1"
 }
+
+# wait_line FILE PATTERN: waits (at most 10 s) until FILE has a line matching PATTERN.
+wait_line() {
+    for _ in $(seq 100); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+    echo "timed out waiting for '$2' in $1"; return 1
+}

@@ -4,7 +4,9 @@
 // The input is a list of steps, each starting with a line "@ops": a digit lets time pass
 // (0: 50 ms, d: d*d/2 s, so 9 outlives the transaction time-out), a letter acts on the current
 // channel as the application would (o call out, r 180, s 183, a accept, j reject 486, b bye,
-// c cancel, e end, n next channel, p next peer address). The rest of the step is one datagram;
+// c cancel, e end, n next channel, p next peer address, m take the oldest instant message and
+// answer it, i send a MESSAGE outside any call, x take the oldest proxied message, send it on
+// and answer it). An input that starts with "P" runs the stack in proxy work type. The rest of the step is one datagram;
 // "$branch", "$callid", "$ftag", "$ttag" and "$cseq" in it are replaced from the last message
 // the stack sent, so that answers and in-dialog requests can match.
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include "Clock.h"
 #include "SipLog.h"
 #include "SipMsg.h"
+#include "SipSettings.h"
 #include "UADriver.h"
 
 namespace {
@@ -47,6 +50,7 @@ struct Run {
         opt.channels = kChannels;
         opt.openTransport = false;
         opt.startThreads = false;
+        opt.regUsersFile.clear();   // the registrar's table stays in memory
         opt.sendHook = [this](TagRawMsg& m) { return OnSend(m); };
         driver = std::make_unique<TagUADriver>(opt);
         if (driver->Start() != 0) __builtin_trap();
@@ -69,8 +73,33 @@ struct Run {
             const uint32_t step = ms < 500 ? ms : 500;
             Clock().Advance(int64_t(step) * 1000);
             driver->TickAll();
+            driver->Im()->TickPools();
             ms -= step;
         }
+    }
+
+    void TakeIm() {
+        TagImDriver& im = *driver->Im();
+        std::string what, out;
+        int h = 0;
+        if (im.Recv(what, h) != 1) return;
+        im.GetField(h, "From", "tag", out);
+        im.GetField(h, "", nullptr, out);
+        im.MakeAns(h, 202, "Accepted", "", "text/plain", "ok");
+        im.Free(h);
+        Pass(20);
+    }
+
+    void TakeProxied() {
+        TagProxyProc* proxy = driver->Proxy();
+        if (!proxy) return;
+        std::string what, line, source;
+        int h = 0;
+        if (proxy->Recv(what, line, h, source) == 0) return;
+        proxy->AddField(h, "Via", "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-px", false);
+        proxy->RemoveField(h, "Route");
+        proxy->Send(h, "127.0.0.3:5080", false);
+        proxy->DirectAnswer(h, 100, "Trying");
     }
 
     std::string Fill(std::string text) const {
@@ -103,6 +132,14 @@ struct Run {
             case 'b': tu->Bye(); break;
             case 'c': tu->Cancel(); break;
             case 'e': tu->End(); break;
+            case 'm': TakeIm(); break;
+            case 'i': {
+                std::string callId;
+                driver->Im()->MakeReq("MESSAGE", "", "sip:a@127.0.0.1", "sip:b@127.0.0.2:5062", "",
+                                      "", "text/plain", "hi", callId);
+                break;
+            }
+            case 'x': TakeProxied(); break;
             case 'n': ch = ch % kChannels + 1; break;
             case 'p': peer = (peer + 1) % 3; break;
             default: break;
@@ -126,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)init;
     const std::string input(reinterpret_cast<const char*>(data), size);
+    SipSettings().workType = size > 0 && data[0] == 'P' ? 1 : 0;
     Run run;
     int ch = 1, peer = 0;
     // Steps start at "@" at the beginning of the input or of a line.

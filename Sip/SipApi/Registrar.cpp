@@ -1,0 +1,256 @@
+#include "Registrar.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "MsgBuilders.h"
+#include "SipIds.h"
+#include "SipLogLine.h"
+#include "SipMsg.h"
+#include "SipSettings.h"
+#include "TuHost.h"
+
+namespace {
+
+constexpr size_t kCallbackBuf = 200;
+
+// Equal texts, compared in time that does not depend on where they differ.
+bool SameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// A decimal expiry: digits only; 0 for anything else.
+int ReadExpiry(const std::string& text) {
+    const size_t a = text.find_first_not_of(" \t");
+    if (a == std::string::npos) return 0;
+    long long v = 0;
+    size_t i = a;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > 0x7fffffff) return 0x7fffffff;
+    }
+    if (i == a) return 0;
+    return static_cast<int>(v);
+}
+
+std::string SourceText(const TagNetAddr& a) { return a.ip + ":" + std::to_string(a.port); }
+
+}  // namespace
+
+TagRegCredentials ReadRegCredentials(const TagSipMsg& reg) {
+    TagRegCredentials c;
+    const char* name = reg.fields.Find("Authorization") ? "Authorization" : "Proxy-Authorization";
+    c.response = reg.fields.GetParam(name, "response");
+    c.present = !c.response.empty();
+    c.username = reg.fields.GetParam(name, "username");
+    c.nonce = reg.fields.GetParam(name, "nonce");
+    c.uri = reg.fields.GetParam(name, "uri");
+    return c;
+}
+
+std::string RegistrarUser(const std::string& text) { return UserPart(SplitUri(text).uri); }
+
+int RequestedExpiry(const TagSipMsg& reg) {
+    std::string text = reg.fields.GetVal("Expires");
+    if (text.empty()) text = reg.fields.GetParam("Contact", "expires");
+    if (text.empty()) text = reg.fields.GetParam("Contact", "Expires");
+    return ReadExpiry(text);
+}
+
+TagRegistrar::TagRegistrar(ISipTuHost& host, std::string fileName)
+    : host_(host), users_(std::move(fileName)) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x%08x%08x%08x", RandomBits(), RandomBits(), RandomBits(),
+                  RandomBits());
+    secret_ = buf;
+    const int n = users_.Load();
+    if (n > 0) SipLogLine("TagRegistrar", std::to_string(n) + " registration(s) loaded");
+}
+
+TagRegistrar::~TagRegistrar() {
+    stop_ = true;
+    thread_.Join();
+    users_.Save();
+}
+
+void TagRegistrar::StartThread() {
+    thread_.Start([this] { ThreadMain(); });
+}
+
+void TagRegistrar::ThreadMain() {
+    // A sweep every second, the file every 10 s; the stop flag is looked at every 20 ms.
+    for (int n = 1; !stop_.load(); ++n) {
+        plat::SleepMs(20);
+        if (n % 50 == 0) Step(n % 500 == 0);
+    }
+}
+
+void TagRegistrar::Step(bool save) {
+    for (const TagRegEntry& e : users_.SweepExpired(kSweepGraceMs)) {
+        SipLogLine("TagRegistrar", "registration of " + e.Key() + " expired");
+        Notice(e.Key(), e.ip, e.port, 0);
+    }
+    if (save) users_.Save();
+}
+
+int TagRegistrar::UnregisterUser(const std::string& userDevice) {
+    const std::string text = RegistrarUser(userDevice);
+    size_t split = 0;
+    while (split < text.size() && !std::isalpha(static_cast<unsigned char>(text[split]))) ++split;
+    return users_.Remove(text.substr(0, split), text.substr(split));
+}
+
+// ---------------------------------------------------------------- nonces
+
+std::string TagRegistrar::NonceHash(const std::string& head) const {
+    return Md5Hex(secret_ + ":" + head).substr(0, 16);
+}
+
+std::string TagRegistrar::MakeNonce() {
+    uint32_t n;
+    {
+        std::lock_guard<std::mutex> g(nonceLock_);
+        n = ++nonceCounter_;
+    }
+    char head[20];
+    std::snprintf(head, sizeof head, "%08x%08x", plat::GetTickCount(), n);
+    return head + NonceHash(head);
+}
+
+TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce,
+                                                  const std::string& request) {
+    if (nonce.size() != 32) return kNonceBad;
+    const std::string head = nonce.substr(0, 16);
+    if (!SameSecret(NonceHash(head), nonce.substr(16))) return kNonceBad;
+    const uint32_t made = static_cast<uint32_t>(std::strtoul(head.substr(0, 8).c_str(), nullptr, 16));
+    const uint32_t now = plat::GetTickCount();
+    if (now - made > kNonceLifeMs) return kNonceStale;
+    std::lock_guard<std::mutex> g(nonceLock_);
+    while (!usedOrder_.empty() && now - usedOrder_.front().first > kNonceLifeMs) {
+        used_.erase(usedOrder_.front().second);
+        usedOrder_.pop_front();
+    }
+    const auto it = used_.find(nonce);
+    if (it != used_.end()) return it->second == request && !request.empty() ? kNonceFresh : kNonceBad;
+    // A full memory cannot tell a replay from a first use: a new challenge is asked for.
+    if (used_.size() >= kUsedNoncesMax) return kNonceStale;
+    used_.emplace(nonce, request);
+    usedOrder_.emplace_back(now, nonce);
+    return kNonceFresh;
+}
+
+// ---------------------------------------------------------------- REGISTER
+
+int TagRegistrar::Answer(TagSipMsg& reg, const TagNetAddr& source, int code,
+                         const std::string& reason) {
+    return host_.SendDirectAnswer(source, reg, code, reason);
+}
+
+int TagRegistrar::Challenge(TagSipMsg& reg, const TagNetAddr& source, const std::string& realm,
+                            bool stale) {
+    TagRawMsg out;
+    MakeChallenge(host_.StackInfo(), reg, realm, out, MakeNonce(), stale);
+    out.addr = source;
+    return host_.Send(out);
+}
+
+void TagRegistrar::Notice(const std::string& key, const std::string& ip, int port, int expires) {
+    const SipRegisterNotifyFn fn = notice_.load();
+    if (!fn) return;
+    std::lock_guard<std::mutex> g(callbackLock_);
+    fn(key.c_str(), ip.c_str(), port, expires);
+}
+
+void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
+    TagRegEntry e;
+    e.callId = reg.callId;
+    e.to = reg.fields.GetVal("To");
+    e.user = RegistrarUser(e.to);
+    e.device = reg.fields.GetVal("Device-Type");
+    e.ip = source.ip;
+    e.port = static_cast<int>(source.port);
+    const TagNetAddr via(reg.fields.GetVal("Via"));
+    e.viaHost = via.ip;
+    e.viaPort = static_cast<int>(via.port);
+    e.expires = RequestedExpiry(reg);
+    const std::string who = e.Key() + " from " + SourceText(source);
+
+    if (e.expires >= 1 && e.expires <= 599) {
+        Answer(reg, source, 423, "Interval Too Brief");
+        return;
+    }
+    // The same registration again from where it was made: no new authentication.
+    TagRegEntry known;
+    if (users_.FindByCallId(e.callId, &known) && known.Key() == e.Key() && known.ip == e.ip &&
+        known.port == e.port) {
+        users_.Add(e, false, 0);
+        Answer(reg, source, 200, "OK");
+        Notice(e.Key(), e.ip, e.port, e.expires);
+        return;
+    }
+
+    char realm[kCallbackBuf] = {}, secret[kCallbackBuf] = {}, prefix[kCallbackBuf] = {};
+    int result = 0;
+    const SipGetAccPwdFn pwd = pwd_.load();
+    const SipGetAccPwdIpFn pwdIp = pwdIp_.load();
+    if (pwd || pwdIp) {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        result = pwd ? pwd(e.user.c_str(), realm, secret)
+                     : pwdIp(e.user.c_str(), realm, secret, prefix);
+        realm[kCallbackBuf - 1] = secret[kCallbackBuf - 1] = prefix[kCallbackBuf - 1] = 0;
+    } else if (SipSettings().openRegistrar.load() == 0) {
+        SipLogLine("OnRegister", "no password callback, registrar closed: " + who);
+        Answer(reg, source, 403, "Forbidden");
+        return;
+    }
+    std::string ha1;
+    if (pwd || pwdIp) {
+        if (result <= 0) {
+            Answer(reg, source, 404, "User not found");
+            return;
+        }
+        ha1 = result == 1 ? Md5Hex(e.user + ":" + realm + ":" + secret) : std::string(secret);
+        std::memset(secret, 0, sizeof secret);
+        const size_t plen = std::strlen(prefix);
+        if (plen > 0 && e.ip.compare(0, plen, prefix) != 0) {
+            Answer(reg, source, 403, "IP does not match");
+            return;
+        }
+    }
+    const std::string challengeRealm = (pwd || pwdIp) ? std::string(realm) : "harbrook";
+    const TagRegCredentials cred = ReadRegCredentials(reg);
+    if (!cred.present) {
+        Challenge(reg, source, challengeRealm, false);
+        return;
+    }
+    if (!ha1.empty()) {
+        const NonceCheck nc = CheckNonce(
+            cred.nonce, e.callId + "|" + reg.fields.GetRaw("CSeq") + "|" + SourceText(source));
+        if (nc != kNonceFresh) {
+            SipLogLine("OnRegister", std::string(nc == kNonceStale ? "stale" : "unknown or used") +
+                                         " nonce, challenged again: " + who);
+            Challenge(reg, source, challengeRealm, nc == kNonceStale);
+            return;
+        }
+        if (!SameSecret(cred.response, DigestCheck(ha1, cred.nonce, "REGISTER", cred.uri))) {
+            SipLogLine("OnRegister", "wrong password: " + who);
+            Answer(reg, source, 403, "Password Error");
+            return;
+        }
+    }
+    const int r = users_.Add(e, true, SipSettings().maxRegUsers.load());
+    if (r < 0) {
+        SipLogLine("OnRegister", "user table full: " + who);
+        Answer(reg, source, 406, "over max users num");
+    } else {
+        SipLogLine("OnRegister", (r == 1 ? "registered: " : "removed: ") + who);
+        Answer(reg, source, 200, "OK");
+    }
+    Notice(e.Key(), e.ip, e.port, e.expires);
+}

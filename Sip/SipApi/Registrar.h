@@ -1,0 +1,102 @@
+// The registrar: answers every REGISTER that reaches the stack, authenticates users by digest
+// through the application's password callbacks, keeps the registrations in its table (saved to
+// the registration file every 10 s when it changed) and tells the application of each one through
+// the notice callback. A registration ends with a REGISTER of expiry 0, an application removal,
+// or when its expiry has run out (the sweep, once a second).
+//
+// Challenges carry a nonce made for that challenge: its tick, a counter and a keyed hash of both
+// with a secret drawn at start. A nonce is taken once, within kNonceLifeMs; an older one is
+// answered with a fresh challenge marked stale.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "HbrSipApi.h"
+#include "NetAddr.h"
+#include "RegUsers.h"
+#include "Thread.h"
+
+class ISipTuHost;
+class TagSipMsg;
+
+// What a REGISTER's Authorization (or Proxy-Authorization) header carries.
+struct TagRegCredentials {
+    bool present = false;   // a response parameter was given
+    std::string username;
+    std::string nonce;
+    std::string uri;
+    std::string response;
+};
+TagRegCredentials ReadRegCredentials(const TagSipMsg& reg);
+
+// The user of a To value or of a user text that may be a SIP URI.
+std::string RegistrarUser(const std::string& text);
+
+// The expiry a REGISTER asks for: Expires, else the Contact's expires parameter; 0 when none or
+// not a number.
+int RequestedExpiry(const TagSipMsg& reg);
+
+class TagRegistrar {
+public:
+    static constexpr uint32_t kNonceLifeMs = 300000;
+    static constexpr size_t kUsedNoncesMax = 65536;
+    static constexpr uint32_t kSweepGraceMs = 5000;   // a late refresh still finds its record
+
+    enum NonceCheck { kNonceFresh, kNonceStale, kNonceBad };
+
+    TagRegistrar(ISipTuHost& host, std::string fileName);
+    ~TagRegistrar();
+    TagRegistrar(const TagRegistrar&) = delete;
+    TagRegistrar& operator=(const TagRegistrar&) = delete;
+
+    // Starts the thread that saves the file and sweeps expired records.
+    void StartThread();
+
+    // Answers the REGISTER received from source and updates the table.
+    void OnRegister(TagSipMsg& reg, const TagNetAddr& source);
+
+    void SetPasswordCallback(SipGetAccPwdFn fn) { pwd_.store(fn); }
+    void SetPasswordIpCallback(SipGetAccPwdIpFn fn) { pwdIp_.store(fn); }
+    void SetNoticeCallback(SipRegisterNotifyFn fn) { notice_.store(fn); }
+
+    TagRegUsers& Users() { return users_; }
+    // Removes the registration named "userDevice" (1001PC: user 1001, device type PC: the device
+    // type starts at the first letter); no notice. 1 removed, 0 none.
+    int UnregisterUser(const std::string& userDevice);
+
+    // One pass of the thread's work: sweep, and (save) write the file when it changed.
+    void Step(bool save);
+
+    std::string MakeNonce();
+    // Fresh nonces are taken by the request that names them (request: its Call-ID, CSeq and
+    // source): a second check finds the nonce bad, unless it comes with the same request again
+    // (a retransmission).
+    NonceCheck CheckNonce(const std::string& nonce, const std::string& request = std::string());
+
+private:
+    int Answer(TagSipMsg& reg, const TagNetAddr& source, int code, const std::string& reason);
+    int Challenge(TagSipMsg& reg, const TagNetAddr& source, const std::string& realm, bool stale);
+    void Notice(const std::string& key, const std::string& ip, int port, int expires);
+    void ThreadMain();
+    std::string NonceHash(const std::string& head) const;
+
+    ISipTuHost& host_;
+    TagRegUsers users_;
+    std::atomic<SipGetAccPwdFn> pwd_{nullptr};
+    std::atomic<SipGetAccPwdIpFn> pwdIp_{nullptr};
+    std::atomic<SipRegisterNotifyFn> notice_{nullptr};
+    std::mutex callbackLock_;   // one callback at a time; never taken under the table's lock
+
+    std::string secret_;
+    std::mutex nonceLock_;
+    uint32_t nonceCounter_ = 0;
+    std::unordered_map<std::string, std::string> used_;   // nonce → the request that took it
+    std::deque<std::pair<uint32_t, std::string>> usedOrder_;   // (tick, nonce), oldest first
+
+    std::atomic<bool> stop_{false};
+    plat::Thread thread_;
+};

@@ -1,0 +1,256 @@
+#include "TcpPool.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+#include <vector>
+
+#include "Clock.h"
+#include "SipLogLine.h"
+#include "SocketLayer.h"
+#include "TcpFramer.h"
+
+namespace {
+
+// Socket handles of the layer are never 0, 1 or 2.
+int AboveStdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+int OpenListener(const std::string& ip, int port) {
+    const int fd = AboveStdio(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd < 0) return 0;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (ip.empty() || ip == "0.0.0.0" || inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, TagTcpPool::kBacklog) != 0) {
+        close(fd);
+        return 0;
+    }
+    return fd;
+}
+
+std::string Hex(int v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", unsigned(v));
+    return b;
+}
+
+}  // namespace
+
+TagTcpPool::TagTcpPool(ISipTransportOwner& owner) : owner_(owner) {
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    listen_ = OpenListener(owner_.LocalIp(), owner_.TcpPort());
+    if (listen_ <= 0)
+        SipLogLine("TagTcpPool::TcpListenThread", "InitTcp() Error! port " + std::to_string(owner_.TcpPort()));
+    else
+        SipLogLine("TagTcpPool::TcpListenThread", "listening on " + std::to_string(owner_.TcpPort()));
+    thread_.Start([this] { Run(); });
+}
+
+TagTcpPool::~TagTcpPool() {
+    stop_ = true;
+    Wake();
+    thread_.Join();
+    for (auto& kv : conns_) {
+        CloseSocket(kv.second->sock);
+        CloseSocket(kv.second->pending);
+    }
+    conns_.clear();
+    if (listen_ > 0) close(listen_);
+    if (wake_ >= 0) close(wake_);
+}
+
+void TagTcpPool::Wake() {
+    if (wake_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+}
+
+size_t TagTcpPool::ConnectionCount() {
+    std::lock_guard<std::mutex> g(lock_);
+    return conns_.size();
+}
+
+int TagTcpPool::Send(TagRawMsg& msg) {
+    if (msg.Empty()) return -1;
+    std::lock_guard<std::mutex> g(lock_);
+    if (msg.addr.source.empty()) {
+        // A peer that connected to us from this address is reached over its own connection.
+        const std::string tail = msg.addr.ip + ":" + std::to_string(msg.addr.port);
+        auto accepted = conns_.find("0:" + tail);
+        msg.addr.source = (accepted != conns_.end() && !accepted->second->dead ? "0:" : "1:") + tail;
+    }
+    const std::string key = msg.addr.source;
+    auto it = conns_.find(key);
+    if (it == conns_.end() || it->second->dead) {
+        // An accepted connection that is gone cannot be opened again from here.
+        if (key.compare(0, 2, "1:") != 0) return -1;
+        const TagNetAddr a = TagNetAddr::FromParts(key);
+        auto c = std::make_unique<Conn>();
+        c->key = key;
+        c->started = plat::GetTickCount();
+        int handle = 0, inProgress = 0;
+        const int r = TcpConnectStep(handle, a.ip.c_str(), int(a.port), c->pending, inProgress);
+        if (r < 0) {
+            SipLogLine("TagTcpPool::Send", "connect to '" + key + "' failed: " + std::to_string(r));
+            return -1;
+        }
+        if (r == 1) c->sock = handle;
+        if (it != conns_.end()) {
+            CloseSocket(it->second->sock);
+            CloseSocket(it->second->pending);
+            it->second = std::move(c);
+        } else {
+            it = conns_.emplace(key, std::move(c)).first;
+        }
+    }
+    Conn& c = *it->second;
+    if (c.out.size() + size_t(msg.Length()) > kOutMax) {
+        c.dead = true;   // the peer stopped reading: the pool thread closes the connection
+        Wake();
+        return -1;
+    }
+    c.out.append(msg.Data(), size_t(msg.Length()));
+    if (c.sock && !FlushConn(c)) c.dead = true;
+    if (c.dead || !c.out.empty() || !c.sock) Wake();
+    return c.dead ? -1 : msg.Length();
+}
+
+bool TagTcpPool::FlushConn(Conn& c) {
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.sock, c.out.data(), c.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c.out.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+        return false;
+    }
+    return true;
+}
+
+bool TagTcpPool::ReadConn(Conn& c) {
+    char buf[kReadPiece];
+    const ssize_t n = ::recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.in.append(buf, size_t(n));
+    const TagNetAddr from = TagNetAddr::FromParts(c.key);
+    for (;;) {
+        std::string msg;
+        bool pong = false;
+        const int r = tcpframe::CutFrame(c.in, msg, pong);
+        if (pong) c.out += "\r\n";
+        if (r == tcpframe::kBad) {
+            SipLogLine("TagTcpPool::ReadAll", "bad frame length from '" + c.key + "', closed");
+            return false;
+        }
+        if (r == tcpframe::kNeedMore) break;
+        SipLogLine(("TCP <- " + c.key + " : len=" + std::to_string(r)).c_str(), msg);
+        owner_.PushRawMsg(TagRawMsg(from, msg.data(), r));
+    }
+    return c.out.empty() || FlushConn(c);
+}
+
+void TagTcpPool::Accept() {
+    char ip[64] = {};
+    int port = 0;
+    const int sock = AcceptConnection(listen_, ip, &port);
+    if (sock < 0) return;
+    const std::string key = "0:" + std::string(ip) + ":" + std::to_string(port);
+    auto c = std::make_unique<Conn>();
+    c->key = key;
+    c->sock = sock;
+    c->started = plat::GetTickCount();
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = conns_.find(key);
+    if (it != conns_.end()) {
+        SipLogLine("TagTcpPool::AddAccepted", "ADD: Found('" + key + "')");
+        Drop(it, "replaced");
+    }
+    conns_.emplace(key, std::move(c));
+    SipLogLine("TagTcpPool::AddAccepted", "ADD('" + key + "')");
+}
+
+void TagTcpPool::Drop(std::map<std::string, std::unique_ptr<Conn>>::iterator it, const char* why) {
+    Conn& c = *it->second;
+    SipLogLine("TagTcpPool", "TCP disconn hd=" + Hex(c.sock ? c.sock : c.pending) + ", '" + c.key +
+                                 "' (" + why + ")");
+    CloseSocket(c.sock);
+    CloseSocket(c.pending);
+    conns_.erase(it);
+}
+
+void TagTcpPool::Run() {
+    std::vector<pollfd> fds;
+    std::unordered_map<int, short> ready;
+    while (!stop_.load() && owner_.IsRunning()) {
+        fds.clear();
+        fds.push_back({wake_, POLLIN, 0});
+        if (listen_ > 0) fds.push_back({listen_, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& kv : conns_) {
+                const Conn& c = *kv.second;
+                if (c.sock)
+                    fds.push_back({c.sock, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+                else if (c.pending)
+                    fds.push_back({c.pending, POLLOUT, 0});
+            }
+        }
+        if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) plat::SleepMs(10);
+        uint64_t drained;
+        while (read(wake_, &drained, sizeof drained) > 0) {
+        }
+        ready.clear();
+        for (const pollfd& p : fds)
+            if (p.revents) ready[p.fd] = p.revents;
+        if (listen_ > 0 && ready.count(listen_)) Accept();
+        std::lock_guard<std::mutex> g(lock_);
+        const uint32_t now = plat::GetTickCount();
+        for (auto it = conns_.begin(); it != conns_.end();) {
+            Conn& c = *it->second;
+            const char* why = c.dead ? "output full" : nullptr;
+            if (!why && !c.sock) {
+                const int w = c.pending ? IsRemoteWritable(c.pending) : -1;
+                if (w > 0) {
+                    c.sock = c.pending;
+                    c.pending = 0;
+                    SipLogLine("TagTcpPool", "connected '" + c.key + "'");
+                    if (!FlushConn(c)) why = "write failed";
+                } else if (w < 0) {
+                    why = "connect failed";
+                } else if (now - c.started > kConnectLimitMs) {
+                    why = "connect timed out";
+                }
+            } else if (!why) {
+                auto r = ready.find(c.sock);
+                const short ev = r == ready.end() ? 0 : r->second;
+                if ((ev & (POLLIN | POLLHUP | POLLERR)) && !ReadConn(c)) why = "closed";
+                else if ((ev & POLLOUT) && !FlushConn(c)) why = "write failed";
+            }
+            if (why) {
+                auto next = std::next(it);
+                Drop(it, why);
+                it = next;
+            } else {
+                ++it;
+            }
+        }
+    }
+}

@@ -1,0 +1,208 @@
+// The TCP connection pool on loopback: accepted and opened connections, framing, keep-alives,
+// and peers that misbehave.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetAddr.h"
+#include "TcpPool.h"
+
+namespace {
+
+using Ms = std::chrono::milliseconds;
+constexpr int kPort = 25940;
+
+class Owner : public ISipTransportOwner {
+public:
+    explicit Owner(int port) : port_(port) {}
+    bool IsRunning() const override { return true; }
+    void StopRunning() override {}
+    std::string LocalIp() const override { return "127.0.0.1"; }
+    int UdpPort() const override { return port_; }
+    int TcpPort() const override { return port_; }
+    void PushRawMsg(const TagRawMsg& msg) override {
+        std::lock_guard<std::mutex> g(lock);
+        got.push_back(msg);
+    }
+    // The messages received so far, once at least n arrived (within 3 s).
+    std::vector<TagRawMsg> Wait(size_t n) {
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (got.size() >= n) return got;
+            }
+            std::this_thread::sleep_for(Ms(10));
+        }
+        std::lock_guard<std::mutex> g(lock);
+        return got;
+    }
+    std::mutex lock;
+    std::vector<TagRawMsg> got;
+
+private:
+    int port_;
+};
+
+sockaddr_in Addr(const char* ip, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = inet_addr(ip);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
+// A listening socket that never accepts by itself; -1 when the address is taken.
+int Listen(const char* ip, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = Addr(ip, port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr("127.0.0.1", port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Write(int fd, const std::string& s) { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+
+// What the peer reads within ms; "" when the pool closed the connection and nothing came.
+std::string ReadSome(int fd, int ms = 2000, bool* closed = nullptr) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + Ms(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            if (!out.empty()) break;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
+        out.append(buf, size_t(n));
+    }
+    return out;
+}
+
+std::string Msg(const std::string& callId, const std::string& body = "") {
+    return "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nCall-ID: " + callId +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
+    Owner owner(kPort);
+    TagTcpPool pool(owner);
+    ASSERT_TRUE(pool.IsListening());
+    const int fd = Connect(kPort);
+    ASSERT_GE(fd, 0);
+    const std::string a = Msg("a", "hello"), b = Msg("b"), c = Msg("c", "xyz");
+    Write(fd, "\r\n\r\n" + a + b + c.substr(0, 10));
+    EXPECT_EQ(ReadSome(fd), "\r\n");   // the keep-alive's answer
+    std::this_thread::sleep_for(Ms(100));
+    Write(fd, c.substr(10));
+    const auto got = owner.Wait(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(std::string(got[0].Data(), size_t(got[0].Length())), a);
+    EXPECT_EQ(std::string(got[1].Data(), size_t(got[1].Length())), b);
+    EXPECT_EQ(std::string(got[2].Data(), size_t(got[2].Length())), c);
+    const TagNetAddr from = got[0].addr;
+    EXPECT_EQ(from.isTcp, 1);
+    EXPECT_EQ(from.ip, "127.0.0.1");
+    EXPECT_EQ(from.source.compare(0, 12, "0:127.0.0.1:"), 0);
+
+    // An answer to that address goes back over the same connection, also when only the IP and
+    // port are known.
+    TagRawMsg answer(from, "SIP/2.0 200 OK\r\n\r\n", 18);
+    EXPECT_EQ(pool.Send(answer), 18);
+    TagRawMsg byAddr(TagNetAddr("TCP", from.ip, from.port), "SIP/2.0 202 OK\r\n\r\n", 18);
+    EXPECT_EQ(pool.Send(byAddr), 18);
+    EXPECT_EQ(byAddr.addr.source, from.source);
+    EXPECT_EQ(ReadSome(fd), "SIP/2.0 200 OK\r\n\r\nSIP/2.0 202 OK\r\n\r\n");
+    EXPECT_EQ(pool.ConnectionCount(), 1u);
+
+    // A refused length closes the connection.
+    Write(fd, "INVITE sip:a SIP/2.0\r\nContent-Length: -4\r\n\r\n");
+    bool closed = false;
+    ReadSome(fd, 2000, &closed);
+    EXPECT_TRUE(closed);
+    close(fd);
+}
+
+TEST(TcpPool, OpensOneConnectionPerTargetAndReusesIt) {
+    Owner owner(kPort + 1);
+    TagTcpPool pool(owner);
+    const int lfd = Listen("127.0.0.2", kPort + 2);
+    ASSERT_GE(lfd, 0);
+    TagRawMsg first(TagNetAddr("TCP", "127.0.0.2", kPort + 2), "one\r\n", 5);
+    EXPECT_EQ(pool.Send(first), 5);
+    EXPECT_EQ(first.addr.source, "1:127.0.0.2:" + std::to_string(kPort + 2));
+    const int peer = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    TagRawMsg second(TagNetAddr("TCP", "127.0.0.2", kPort + 2), "two\r\n", 5);
+    EXPECT_EQ(pool.Send(second), 5);
+    std::string got;
+    for (int i = 0; i < 20 && got.size() < 10; ++i) got += ReadSome(peer, 200);
+    EXPECT_EQ(got, "one\r\ntwo\r\n");
+    pollfd p{lfd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0);   // no second connection
+    // What the peer sends back arrives under the same key.
+    Write(peer, Msg("back"));
+    const auto in = owner.Wait(1);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].addr.source, first.addr.source);
+    close(peer);
+    close(lfd);
+}
+
+TEST(TcpPool, SendsNeverWaitForDeadOrStalledPeers) {
+    Owner owner(kPort + 3);
+    TagTcpPool pool(owner);
+    // Nobody listens there: the send returns at once and the attempt is dropped.
+    TagRawMsg lost(TagNetAddr("TCP", "127.0.0.2", kPort + 4), "x\r\n", 3);
+    auto t0 = std::chrono::steady_clock::now();
+    pool.Send(lost);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(200));
+    for (int i = 0; i < 100 && pool.ConnectionCount() > 0; ++i) std::this_thread::sleep_for(Ms(20));
+    EXPECT_EQ(pool.ConnectionCount(), 0u);
+
+    // A peer that accepts and never reads: sends stay quick, and once its backlog passes the
+    // limit the connection is refused and dropped.
+    const int lfd = Listen("127.0.0.2", kPort + 5);
+    ASSERT_GE(lfd, 0);
+    const std::string chunk(8000, 'z');
+    int refused = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000 && refused == 0; ++i) {
+        TagRawMsg m(TagNetAddr("TCP", "127.0.0.2", kPort + 5), chunk.data(), int(chunk.size()));
+        if (pool.Send(m) < 0) ++refused;
+        if (i == 0) std::this_thread::sleep_for(Ms(100));   // let the connect finish
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(2000));
+    close(lfd);
+}
+
+}  // namespace
