@@ -18,24 +18,15 @@ constexpr int kItemCount = sizeof kItems / sizeof kItems[0];
 
 // Talking lines in service by line type: outside (1, 4), inside (2), IP (5 and above).
 void CountTalking(int& ex, int& in, int& voip) {
+    int vir = 0;
     ex = in = voip = 0;
-    TagTelDrive* d = LineTable();
-    const int n = d ? d->linesCount : 0;
-    for (int i = 0; i < n; ++i) {
-        TagTelLine* l = d->Line(i);
-        if (!l || !l->pCall || l->pCall->CallState() != 1) continue;
-        const int t = l->pCall->LineType();
-        if (t == 1 || t == 4) ++ex;
-        else if (t == 2) ++in;
-        else if (t >= 5) ++voip;
-    }
+    if (TagTelDrive* d = LineTable()) d->CountTalkingLines(&ex, &in, &vir, &voip);
 }
 
 // The value of item i for the flow's line; blockFromTable reads the blocked flag through the
 // line table (-1 for a line outside it or without a call object).
 void ItemValue(int i, TagTelBasic* flow, bool blockFromTable, TagVar& out) {
     TagLineCall* call = flow ? dynamic_cast<TagLineCall*>(flow->pHbCall) : nullptr;
-    auto talking = [call] { return call && call->CallState() == 1 && call->talkStartTime > 0; };
     int ex = 0, in = 0, voip = 0;
     switch (i) {
     case 0: out.SetStrLen(SysVersionText().data(), SysVersionText().size()); return;
@@ -54,15 +45,20 @@ void ItemValue(int i, TagTelBasic* flow, bool blockFromTable, TagVar& out) {
     case 12:
         if (blockFromTable) {
             TagTelDrive* d = LineTable();
-            TagTelLine* l = d && flow ? d->Line(flow->lineNo) : nullptr;
-            out.SetInt(l && l->pCall ? l->pCall->blocked : -1);
+            out.SetInt(d && flow ? d->GetBlockState(flow->lineNo) : -1);
         } else if (call) {
             out.SetInt(call->blocked);
         }
         return;
-    // Not talking: both 0.
-    case 13: out.SetInt(talking() ? static_cast<int>(std::time(nullptr) - call->talkStartTime) : 0); return;
-    case 14: out.SetInt(talking() ? static_cast<int>(call->talkStartTime) : 0); return;
+    case 13: case 14: {
+        // Not talking (or no line manager): both 0.
+        int seconds = 0;
+        long long start = 0;
+        TagTelDrive* d = LineTable();
+        if (!d || !flow || !d->GetTalkTime(flow->lineNo, &seconds, &start)) seconds = 0, start = 0;
+        out.SetInt(i == 13 ? seconds : static_cast<int>(start));
+        return;
+    }
     default: return;
     }
 }

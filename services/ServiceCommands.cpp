@@ -1,10 +1,7 @@
 #include "ServiceCommands.h"
 
-<<<<<<< HEAD
-#include "DirCmds.h"
-=======
 #include "DbCommands.h"
->>>>>>> main
+#include "DirCmds.h"
 #include "EngineHost.h"
 #include "FileCmds.h"
 #include "Keyword.h"
