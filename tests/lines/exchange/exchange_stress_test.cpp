@@ -113,3 +113,45 @@ TEST(ExchangeStress, SixtyFourPostersEightDrainersOneQueueAndOneCounter) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
     q.SetOrderBy(1, -1);
 }
+
+// Lines address each other's queues and stores; a line without a flow answers -3 (messages)
+// and -2 (shared variables).
+TEST(ExchangeLines, OneLinePostsToAnotherAndALineWithoutAFlowIsRefused) {
+    LinesTestDir dir;
+    plat::SetCpuLoadSource([] { return 0; });
+    GlobalShareMem().Clear();
+    dir.Write("a.hbs",
+              "v = 0\nSetShareMem(_lineNo, \"free\", 0)\nSetMsgField(0, 42)\n"
+              "r = SendMsg(2, 5, \"hi\", 1)\nPrint(\"\" + r + \",\")\n"
+              "r = SendMsg(3, 5, \"hi\", 1)\nPrint(\"\" + r + \",\")\n"
+              "r = SetShareMem(3, \"k\", 1)\nPrint(\"\" + r + \",\")\n"
+              "IncShareMem(-1, \"sent\", 1, v)\n"
+              "while (1)\n{\n  Sleep(100)\n}\n");
+    dir.Write("b.hbs",
+              "s = 0\nt = 0\nf = 0\nc = 0\ng = 0\nv = 0\n"
+              "while (g == 0)\n{\n  RecvMsg(_lineNo, 5, s, t, f, c, g)\n  Sleep(5)\n}\n"
+              "Print(\"\" + s + t + f + \",\")\n"
+              "r = FindShareMem(\"free\", 0, 1)\nPrint(\"\" + r + \",\")\n"
+              "r = FindShareMem(\"free\", 0, 1)\nPrint(\"\" + r + \",\")\n"
+              "IncShareMem(-1, \"got\", 1, v)\n"
+              "while (1)\n{\n  Sleep(100)\n}\n");
+    dir.Write("HbTelRun.cfg", "LOAD_DELAY=1\nVIR_LINES_NUM=4\n1=a.hbs\n2=b.hbs\n");
+    TagVar k, zero;
+    zero.SetInt(0);
+    k.SetStr("sent");
+    GlobalShareMem().Set(k, zero);
+    k.SetStr("got");
+    GlobalShareMem().Set(k, zero);
+    TagRunCfg cfg;
+    {
+        TagTelDrive drive("HbTelRun.cfg", &cfg, [] { return std::make_unique<TagSipDrive>(0, TagSipCfg{}, false); });
+        ASSERT_EQ(drive.Run("HbTelRun.cfg"), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        while (Shared("got") < 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        drive.CloseAllTelLine();
+    }
+    plat::SetCpuLoadSource({});
+    EXPECT_EQ(dir.Read("_stdout1.txt"), "1,-3,-2,");
+    EXPECT_EQ(dir.Read("_stdout2.txt"), "1hi42,1,-1,");
+}
