@@ -9,6 +9,7 @@ struct LineFiles;       // services/LineFiles.h
 struct LineSipState;    // lines/SipCallbacks.h
 struct LineVoice;       // lines/VoiceSettings.h
 class NetSocketTable;   // services/NetSockets.h
+struct LineExchange;    // lines/LineExchange.h
 
 struct LineResources {
     std::shared_ptr<DbHandleTable> db;   // database handles
@@ -16,4 +17,5 @@ struct LineResources {
     std::shared_ptr<LineSipState> sip;   // registrar callbacks this line registered
     std::shared_ptr<LineVoice> voice;    // play-to-file
     std::shared_ptr<NetSocketTable> net; // TCP, UDP and HTTP-server sockets
+    std::shared_ptr<LineExchange> exchange;   // message queues, shared variables
 };

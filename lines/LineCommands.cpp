@@ -1,10 +1,14 @@
 #include "LineCommands.h"
 
+#include "AcdCmds.h"
 #include "CallCmds.h"
 #include "KeyCmds.h"
 #include "Keyword.h"
+#include "MsgCmds.h"
 #include "PlayCmds.h"
+#include "SharedVarCmds.h"
 #include "SipCmds.h"
+#include "SysInfoCmds.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -64,6 +68,45 @@ void BindLineCommands() {
         {"GetSigRawData(", MakeIn<TagGetSigRawData>},
         {"SetSigRawData(", MakeIn<TagSetSigRawData>},
         {"SetSigPara(", MakeIn<TagSetSigPara>},
+        // messages between lines
+        {"SendMsg(", MakeIn<TagSendMsg>},
+        {"RecvMsg(", MakeIn<TagRecvMsg>},
+        {"RecvMsgForType(", MakeIn<TagRecvMsgForType>},
+        {"RecvMsgForField(", MakeIn<TagRecvMsgForField>},
+        {"RecvMsgFor2Field(", MakeIn<TagRecvMsgFor2Field>},
+        {"ClearMsg(", MakeIn<TagClearMsg>},
+        {"ClearMsgFrom(", MakeIn<TagClearMsgFrom>},
+        {"ClearMsgForType(", MakeIn<TagClearMsgForType>},
+        {"ClearMsgForField(", MakeIn<TagClearMsgForField>},
+        {"GetMsgNum(", MakeIn<TagGetMsgNum>},
+        {"GetMsgNumForType(", MakeIn<TagGetMsgNumForType>},
+        {"GetMsgNumForField(", MakeIn<TagGetMsgNumForField>},
+        {"CountMsg(", MakeIn<TagCountMsg>},
+        {"ReadMsg(", MakeIn<TagReadMsg>},
+        {"ReadMsgFor(", MakeIn<TagReadMsgFor>},
+        {"WriteMsg(", MakeIn<TagWriteMsg>},
+        {"SetMsgOrderBy(", MakeIn<TagSetMsgOrderBy>},
+        {"SetMsgField(", MakeIn<TagSetMsgField>},
+        {"GetMsgField(", MakeIn<TagGetMsgField>},
+        {"GetMsgFieldVal(", MakeIn<TagGetMsgFieldVal>},
+        // call distribution
+        {"AcdListSend(", MakeIn<TagAcdListSend>},
+        {"AcdListNum(", MakeIn<TagAcdListNum>},
+        {"AcdListRead(", MakeIn<TagAcdListRead>},
+        {"AcdListRecv(", MakeIn<TagAcdListRecv>},
+        {"AcdListClear(", MakeIn<TagAcdListClear>},
+        {"AcdListWrite(", MakeIn<TagAcdListWrite>},
+        // shared variables
+        {"GetShareMem(", MakeIn<TagGetShareMem>},
+        {"SetShareMem(", MakeIn<TagSetShareMem>},
+        {"ClearShareMem(", MakeIn<TagClearShareMem>},
+        {"IncShareMem(", MakeIn<TagIncShareMem>},
+        {"DecShareMem(", MakeIn<TagDecShareMem>},
+        {"AccShareMem(", MakeIn<TagAccShareMem>},
+        {"FindShareMem(", MakeIn<TagFindShareMem>},
+        // system information
+        {"GetSysInfo(", MakeIn<TagGetSysInfo>},
+        {"GetSysInfoVal(", MakeIn<TagGetSysInfoVal>},
         // SIP commands: registrar, peer message, RTP, route, callbacks, messages, files, proxy
         {"SipGetDestAddr(", MakeIn<TagSipGetDestAddr>},
         {"SipGetAccAddr(", MakeIn<TagSipGetAccAddr>},

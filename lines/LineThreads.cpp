@@ -113,6 +113,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         {
             std::lock_guard<std::mutex> lk(w.lock);
             if (w.stopRequested) return;
+            std::unique_lock<std::shared_mutex> use(line.flowUse);
             line.pBasic = nullptr;
             line.isLoaded = false;
         }
@@ -286,7 +287,10 @@ void TagTelDrive::CloseAllTelLine() {
         LineWorker* w = l->worker;
         l->worker = nullptr;
         std::unique_lock<std::mutex> lk(w->lock);
-        l->pBasic = nullptr;
+        {
+            std::unique_lock<std::shared_mutex> use(l->flowUse);
+            l->pBasic = nullptr;
+        }
         if (w->done) {
             lk.unlock();
             delete w;   // joins the ended thread, frees the flow

@@ -1,5 +1,7 @@
 #include "TelDrive.h"
 
+#include "LineExchange.h"
+
 #include "EngineText.h"
 #include "LineCall.h"
 #include "Notice.h"
@@ -18,6 +20,7 @@ const char* LineTypeName(int type) {
 }
 
 TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCard1) : cfg_(cfg) {
+    SetLineTable(this);
     LogMsgAlways("HbTelSipRun");
     RawLog("HbTelSipRun");
     if (cfg && cfgFile && ReadCfgFile(cfgFile, cfg) < 0) {
@@ -49,6 +52,7 @@ TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCa
 }
 
 TagTelDrive::~TagTelDrive() {
+    SetLineTable(nullptr);
     if (status == -100) return;
     abort_ = true;
     reloadThread_.Join();

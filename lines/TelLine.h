@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 class TagHbCard;
@@ -25,6 +26,8 @@ public:
     std::unique_ptr<TagLineCall> pCall;
     // The line's compiled main flow; owned by the line's worker, null when none.
     std::atomic<TagTelBasic*> pBasic{nullptr};
+    // Held shared by another line that reaches this flow's tables; exclusively to take the flow away.
+    std::shared_mutex flowUse;
     // The thread that loads and runs the flow (line threads only); null when none.
     LineWorker* worker = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ServiceCommands.h"
 
 #include "DbCommands.h"
+#include "DirCmds.h"
 #include "EngineHost.h"
 #include "FileCmds.h"
 #include "HttpClient.h"
@@ -62,6 +63,12 @@ void BindServiceCommands() {
         {"DllFunction(", kw::MakeIn<TagDllFunction>},
         {"DllFree(", kw::MakeIn<TagDllFree>},
         {"DllFreeAll(", kw::MakeIn<TagDllFreeAll>},
+        // folders and the current folder
+        {"IsDirExist(", kw::Make<TagIsDirExist>},
+        {"MakeDir(", kw::Make<TagMakeDir>},
+        {"RemoveDir(", kw::Make<TagRemoveDir>},
+        {"GetCurWorkDir(", kw::Make<TagGetCurWorkDir>},
+        {"SetCurWorkDir(", kw::Make<TagSetCurWorkDir>},
         // page-script converter
         {"PlsToHbs(", kw::MakeIn<TagRunPls>},
         // TCP
