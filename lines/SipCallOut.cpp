@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "EngineText.h"
+#include "SipAccounts.h"
 #include "SipLineIo.h"
 
 #include <cstdint>
@@ -51,6 +52,14 @@ int TagSipCall::Dial(const std::string& dest) {
     ClearKeys();
     const std::string offer = io_.InitOffer(localAddr_, rtpPort_, offerPayload_);
     LogF("sip_get_init_sdp_offer=[%s]", localAddr_.c_str());
+    // A caller id naming an account places the call by that account; one whose registration
+    // has failed sends nothing.
+    const int account = CheckAcc(presentCallerId);
+    LogF("CheckAcc=%d", account);
+    if (account < 0) {
+        Hangup();
+        return -2;
+    }
     int r;
     if (rawSendLen > 0) {
         // Forwarding another call is not carried by this stack: the dial fails.
@@ -59,6 +68,11 @@ int TagSipCall::Dial(const std::string& dest) {
         LogF("sip_call_out_b2b_forward(mCallid=%d, orgCallid=%s, %s -> %s): not carried", SipChannel(), org.c_str(),
              presentCallerId.c_str(), dest.c_str());
         r = -1;
+    } else if (account > 0) {
+        LogF("sip_call_out_by_account(mCallid=%d, reqId=%d, dest=%s) ...", SipChannel(), account, dest.c_str());
+        r = io_.CallOutByAccount(SipChannel(), account, dest, offer, firstCalleeId);
+        LogF("sip_call_out_by_account(mCallid=%d, regId=%d, %s -> %s): %d", SipChannel(), account,
+             presentCallerId.c_str(), dest.c_str(), r);
     } else {
         LogF("sip_call_out((mCallid=%d, dest=%s) ...", SipChannel(), dest.c_str());
         r = io_.CallOut(SipChannel(), presentCallerId, dest, offer);

@@ -76,6 +76,11 @@ int SipLineIo::CallOut(int ch, const std::string& caller, const std::string& des
     return sip_call_out(ch, caller.c_str(), dest.c_str(), sdp.c_str());
 }
 
+int SipLineIo::CallOutByAccount(int ch, int account, const std::string& dest, const std::string& sdp,
+                                const std::string& from) {
+    return sip_call_out_by_account(ch, account, dest.c_str(), sdp.c_str(), from.c_str());
+}
+
 int SipLineIo::Provisional(int ch, int code) { return sip_call_provisional(ch, code); }
 int SipLineIo::Accept(int ch) { return sip_call_accept(ch); }
 int SipLineIo::Reject(int ch, int code) { return sip_call_reject(ch, code); }

@@ -32,6 +32,9 @@ public:
 
     // ---- SIP stack: call control ----
     virtual int CallOut(int ch, const std::string& caller, const std::string& dest, const std::string& sdp);
+    // from: the From address when not empty, else the account's address of record.
+    virtual int CallOutByAccount(int ch, int account, const std::string& dest, const std::string& sdp,
+                                 const std::string& from);
     virtual int Provisional(int ch, int code);
     virtual int Accept(int ch);
     virtual int Reject(int ch, int code);

@@ -24,7 +24,8 @@ public:
     std::vector<int> provisionals, rejects;
     int accepts = 0, byes = 0, ends = 0, cancels = 0, callOuts = 0;
     int channels = 0, channelsDestroyed = 0, players = 0, playersDestroyed = 0, recorders = 0, resets = 0;
-    std::string lastPlayed, dialled;
+    std::string lastPlayed, dialled, fromAddr;
+    int byAccount = 0;
     std::vector<std::string> answers;
 
     // A new incoming INVITE with an offer.
@@ -67,6 +68,12 @@ public:
         dialled = dest;
         type = 1, state = 1, oa = 1;
         return 0;
+    }
+    int CallOutByAccount(int ch, int account, const std::string& dest, const std::string& sdp,
+                         const std::string& from) override {
+        byAccount = account;
+        fromAddr = from;
+        return CallOut(ch, "", dest, sdp);
     }
     int Provisional(int, int code) override {
         provisionals.push_back(code);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "LineKeys.h"
 #include "ScriptedSip.h"
+#include "SipAccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,36 @@ TEST_F(SipCallTest, OutCallEndedByAHangupRequestGivesMinus2) {
     EXPECT_EQ(line_.OutCall("sip:x@127.0.0.2", 0, 0), -2);
     EXPECT_EQ(line_.CallState(), 2);
     EXPECT_EQ(s.cancels, 1);
+}
+
+TEST_F(SipCallTest, DialByTheCallerIdsAccount) {
+    // 8001 needs no registration; 8002 registers, and the stack (not started) reports it
+    // unregistered.
+    for (int id : {1, 2}) {
+        TagSipReg r;
+        r.id = id;
+        r.regFlag = id - 1;
+        r.account = "800" + std::to_string(id);
+        r.aor = "sip:" + r.account + "@corp";
+        SipAccounts().Add(r);
+    }
+    struct Case {
+        const char* caller;
+        int result, callOuts, byAccount;
+    } cases[] = {{"8001", 0, 1, 1}, {"8002", -2, 0, 0}, {"5551234", 0, 1, 0}};
+    for (const Case& c : cases) {
+        ScriptedSipLine line;
+        ScriptedSip& s = line.Sip();
+        line.SetCallerId(c.caller);
+        line.SetFirstCalleeId("sip:front@corp", 0);
+        EXPECT_EQ(line.Dial("sip:x@127.0.0.2"), c.result) << c.caller;
+        EXPECT_EQ(s.callOuts, c.callOuts) << c.caller;
+        EXPECT_EQ(s.byAccount, c.byAccount) << c.caller;
+        if (c.byAccount) {
+            EXPECT_EQ(s.fromAddr, "sip:front@corp");
+        }
+    }
+    SipAccounts().Clear();
 }
 
 TEST_F(SipCallTest, RenegotiationKeepsOrReplacesTheChannel) {
