@@ -2,7 +2,8 @@
 # The program's start-up registration: SipCfg.ini lists account 300 at kamailio (127.0.0.2,
 # digest password); once the lines run, kamailio's location table holds the program's contact.
 # Line 0 then calls out with caller id 300: the call goes by the account through kamailio (which
-# challenges it) to sipp uas on 127.0.0.3 and is answered (OutCall gives 0). After SIGTERM the account is
+# challenges it) to sipp uas on 127.0.0.3, is answered (OutCall gives 0) and hung up by the line
+# (sipp counts one complete call). After SIGTERM the account is
 # unregistered (the table is empty) and the password is in no file the program wrote.
 bin=${1:?folder of HbTelSipRun}; port=${2:-26310}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +20,7 @@ contacts() { kamcmd -s "unix:$work/ctl.sock" ul.dump 2>/dev/null | grep -c "Addr
 mkdir prog && cd prog
 cp "$bin"/HbTelSipRun "$bin"/libHbrSipApi.so "$bin"/libHbrMediaApi.so "$bin"/libHbrMsrpApi.so .
 printf 'FORM_TITLE=HbAccountCheck%s\nIS_WRITE_LOG=2\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0=call.hbs\n1=wait.hbs\n' "$$" > HbTelRun.cfg
-printf 'sipIpAddr=127.0.0.1\nsipIpPort=%s\nsipTcpPort=%s\nrtpBasePort=%s\nreg1 = 1, 300, pw300, 127.0.0.2, %s\n' \
+printf 'sipIpAddr=127.0.0.1\nsipIpPort=%s\nsipTcpPort=%s\nrtpBasePort=%s\nSdpAudioList=0,8\nreg1 = 1, 300, pw300, 127.0.0.2, %s\n' \
     "$port" "$port" $((port + 10000)) "$kport" > SipCfg.ini
 printf 'Print("up");\nSleep(600000);\n' > wait.hbs
 cat > call.hbs <<FLOW
@@ -27,7 +28,7 @@ n = 0;
 s = SipGetAccStat("300");
 while (s != 1 && n < 50)
 {
-    Sleep(100);
+    Sleep(0.1);
     n++;
     s = SipGetAccStat("300");
 }
@@ -37,7 +38,7 @@ Print("out=");
 Print(r);
 if (r == 0)
 {
-    Sleep(300);
+    Sleep(0.3);
     Hangup();
 }
 Sleep(600000);
@@ -55,6 +56,7 @@ for _ in $(seq 200); do grep -q "out=" _stdout0.txt 2>/dev/null && break; sleep 
 echo "line 0: $(cat _stdout0.txt 2>/dev/null)"
 grep -q "out=0" _stdout0.txt 2>/dev/null || { echo "the call by account was not answered"; fail=1; }
 grep -q "sip_call_out_by_account(mCallid=1, regId=1" msg_log*.txt 2>/dev/null || { echo "no call by account in the log"; fail=1; }
+wait $uas || { echo "sipp uas saw no complete call"; tail -n 15 ../sipp.out; fail=1; }
 kill -TERM $prog
 for _ in $(seq 200); do kill -0 $prog 2>/dev/null || break; sleep 0.1; done
 wait $prog; rc=$?
