@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr unsigned short kPort = 25996;
+constexpr unsigned short kPort = 25986;
 
 std::mutex g_lock;
 std::vector<std::string> g_notices;
