@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "Registrar.h"
 #include "SipIds.h"
 #include "SipLog.h"
@@ -41,6 +43,12 @@ int NoticeCb(const char* key, const char* ip, int port, int expires) {
 class RegistrarTest : public StackTest {
 protected:
     void SetUp() override {
+        // The stack's log and the users file land in a folder of this test's own: the unit tests
+        // of this folder run in parallel and write their logs side by side.
+        home_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() / ("hb_registrar_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
         StackTest::SetUp();
         g_pwdResult = 1;
         g_prefix.clear();
@@ -54,7 +62,11 @@ protected:
         SipSettings().maxRegUsers = 0;
         SipSettings().openRegistrar = 0;
         StackTest::TearDown();
+        std::filesystem::current_path(home_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
+    std::filesystem::path home_, dir_;
     TagRegistrar& Reg() { return *driver->Registrar(); }
 
     static std::string Register(const std::string& user, const std::string& callId, int cseq,
