@@ -9,6 +9,7 @@
 #include "SharedVarCmds.h"
 #include "SipCmds.h"
 #include "SysInfoCmds.h"
+#include "TxtFaxCmd.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -140,5 +141,7 @@ void BindLineCommands() {
         {"SipProxySendKeepAlives(", MakeIn<TagSipProxySendKeepAlives>},
         {"SipUnregisterSpecUser(", MakeIn<TagSipUnregisterSpecUser>},
         {"SipGetAccStat(", MakeIn<TagSipGetAccStat>},
+        // text to fax
+        {"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>},
     });
 }
