@@ -4,6 +4,7 @@
 #include "TextConv.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -21,22 +22,28 @@ void PutUtf8(uint32_t c, std::string& out) {
     }
 }
 
-// UTF-16LE to UTF-8; an unpaired surrogate becomes '?', an odd last byte is dropped.
-std::string Utf16LeToUtf8(const std::string& in) {
-    std::string out;
-    out.reserve(in.size());
+// Appends the UTF-8 form of the UTF-16LE units in `in` and returns the bytes used: all of them
+// at the end of the text, else all but an odd last byte or a high surrogate whose partner has not
+// been read yet. An unpaired surrogate becomes '?'; an odd last byte of the text is dropped.
+size_t Utf16LeToUtf8(std::string_view in, bool atEnd, std::string& out) {
     auto unit = [&](size_t i) { return uint32_t(uint8_t(in[i])) | uint32_t(uint8_t(in[i + 1])) << 8; };
-    for (size_t i = 0; i + 1 < in.size(); i += 2) {
+    size_t i = 0;
+    for (; i + 1 < in.size(); i += 2) {
         uint32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < in.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00) {
+            if (i + 3 >= in.size() && !atEnd) break;
+            if (i + 3 < in.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+                i += 2;
+            } else {
+                c = '?';
+            }
+        } else if (c >= 0xDC00 && c < 0xE000) {
             c = '?';
         }
         PutUtf8(c, out);
     }
-    return out;
+    return atEnd ? in.size() : i;
 }
 
 }  // namespace
@@ -68,21 +75,15 @@ TagTxtCvtFax::TagTxtCvtFax(const std::string& dir, const std::string& textFile, 
     if (writeFailed_ || !closed) result_ = kBadText;
 }
 
-TagTxtCvtFax::~TagTxtCvtFax() {
-    text_.reset();
-    if (!tmpName_.empty()) std::remove(tmpName_.c_str());
-}
-
 int TagTxtCvtFax::OpenFiles(const std::string& textFile, const std::string& faxFile) {
-    const std::string path = plat::ResolvePath(textFile);
-    text_.reset(std::fopen(path.c_str(), "rb"));
+    text_.reset(std::fopen(plat::ResolvePath(textFile).c_str(), "rb"));
     if (!text_) return kBadText;
     uint8_t head[80];
     const size_t n = std::fread(head, 1, sizeof head, text_.get());
     encoding_ = DetectEncoding(head, n);
     if (encoding_ == Encoding::Utf8 || encoding_ == Encoding::Refused) return kBadText;
     if (encoding_ == Encoding::Utf16Le) {
-        if (!Utf16ToTempFile(path)) return kBadText;
+        if (!Utf16ToTempFile()) return kBadText;
     } else if (std::fseek(text_.get(), 0, SEEK_SET) != 0) {
         return kBadText;
     }
@@ -90,19 +91,23 @@ int TagTxtCvtFax::OpenFiles(const std::string& textFile, const std::string& faxF
     return fax_ ? kDone : kBadText;
 }
 
-// The text after its byte-order mark, as GBK in the file "<text>.tmp", which is then read as
-// the text and removed when the conversion ends.
-bool TagTxtCvtFax::Utf16ToTempFile(const std::string& path) {
-    std::string units;
-    char buf[4096];
-    std::fseek(text_.get(), 2, SEEK_SET);
-    for (size_t got; (got = std::fread(buf, 1, sizeof buf, text_.get())) > 0;) units.append(buf, got);
-    const std::string gbk = plat::Utf8ToGbk(Utf16LeToUtf8(units));
-    tmpName_ = path + ".tmp";
-    FaxFile tmp(std::fopen(tmpName_.c_str(), "wb+"));
-    if (!tmp || std::fwrite(gbk.data(), 1, gbk.size(), tmp.get()) != gbk.size() ||
-        std::fseek(tmp.get(), 0, SEEK_SET) != 0)
-        return false;
+// The text after its byte-order mark, as GBK in an unnamed temporary file, which is then read as
+// the text and goes away when it is closed.
+bool TagTxtCvtFax::Utf16ToTempFile() {
+    FaxFile tmp(std::tmpfile());
+    if (!tmp || std::fseek(text_.get(), 2, SEEK_SET) != 0) return false;
+    std::string units, utf8;
+    char buf[65536];
+    for (bool atEnd = false; !atEnd;) {
+        const size_t got = std::fread(buf, 1, sizeof buf, text_.get());
+        atEnd = got < sizeof buf;
+        units.append(buf, got);
+        utf8.clear();
+        units.erase(0, Utf16LeToUtf8(units, atEnd, utf8));
+        const std::string gbk = plat::Utf8ToGbk(utf8);
+        if (std::fwrite(gbk.data(), 1, gbk.size(), tmp.get()) != gbk.size()) return false;
+    }
+    if (std::ferror(text_.get()) || std::fseek(tmp.get(), 0, SEEK_SET) != 0) return false;
     text_ = std::move(tmp);
     return true;
 }

@@ -17,9 +17,6 @@ public:
     // Converts at once, reading the tables and fonts from dir; Result() tells how it went.
     TagTxtCvtFax(const std::string& dir, const std::string& textFile, const std::string& faxFile,
                  Big5ToGbk big5 = {});
-    ~TagTxtCvtFax();
-    TagTxtCvtFax(const TagTxtCvtFax&) = delete;
-    TagTxtCvtFax& operator=(const TagTxtCvtFax&) = delete;
     int Result() const { return result_; }
 
     // Classifies a text by its first bytes: a UTF-16LE or UTF-8 byte-order mark, any byte
@@ -32,14 +29,13 @@ public:
 
 private:
     int OpenFiles(const std::string& textFile, const std::string& faxFile);
-    bool Utf16ToTempFile(const std::string& path);
+    bool Utf16ToTempFile();
     // Reads, draws and codes one text line; false at the end of the text or when a write failed.
     bool ConvertLine();
 
     TagCvtFax cvt_;
     DrawMem draw_;
     FaxFile text_, fax_;
-    std::string tmpName_;
     Encoding encoding_ = Encoding::Gbk;
     bool writeFailed_ = false;
     int result_ = kDone;

@@ -1,6 +1,6 @@
 // The text-to-fax converter on fuzzed text files: a text is refused exactly when its first
 // bytes say so; an accepted one gives a page of 17 rows a line (one white row when empty) whose
-// TIFF directory matches the file, and the converter's temporary file is gone afterwards.
+// TIFF directory matches the file, and nothing is left beside the text file.
 #include "TxtCvtFax.h"
 
 #include <cstdint>

@@ -177,6 +177,11 @@ TEST_F(TxtCvtFaxTest, SeventeenRowsPerTextLine) {
 
 TEST_F(TxtCvtFaxTest, EquivalentTextsGiveTheSamePage) {
     const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("-N\x87\x65 \0a\0\t\0b\0\r\0\n\0", 16);
+    // Past the converter's 64 KB read blocks, with a surrogate pair (no GBK form) across the
+    // first block's end.
+    std::string longUtf16("\xFF\xFE", 2), longGbk;
+    for (int i = 0; i < 32767; ++i) longUtf16 += "-N", longGbk += "\xD6\xD0";
+    longUtf16 += std::string("\x3D\xD8\x00\xDE", 4) + "-N", longGbk += "?\xD6\xD0";
     const struct {
         const char* what;
         std::string a, b;
@@ -184,13 +189,16 @@ TEST_F(TxtCvtFaxTest, EquivalentTextsGiveTheSamePage) {
         {"tab as four blanks", "a\tb", "a    b"},
         {"CR LF as LF", "ab\r\ncd\r\n", "ab\ncd\n"},
         {"UTF-16LE as GBK", utf16, "\xD6\xD0\xCE\xC4 a\tb\n"},
+        {"long UTF-16LE as GBK", longUtf16, longGbk},
     };
+    // The converted text never lands beside the text file.
+    Put("in.txt.tmp", "keep");
     for (const auto& r : rows) {
         ASSERT_EQ(Convert(r.a, "a.tif"), 0) << r.what;
         ASSERT_EQ(Convert(r.b, "b.tif"), 0) << r.what;
         EXPECT_EQ(Get("a.tif"), Get("b.tif")) << r.what;
     }
-    EXPECT_FALSE(Exists("in.txt.tmp"));
+    EXPECT_EQ(Get("in.txt.tmp"), "keep");
     ASSERT_EQ(Convert("a\tb", "c.tif"), 0);
     EXPECT_NE(Get("a.tif"), Get("c.tif"));
 }
