@@ -39,9 +39,10 @@ std::string FaxTablePath(const std::string& dir, const char* name) {
     return plat::ResolvePath(path + name);
 }
 
-// The bits of one coded row, packed lowest bit of a byte first.
+// The bits of one coded row, packed lowest bit of a byte first, in the coder's row buffer.
 class TagCvtFax::BitSink {
 public:
+    explicit BitSink(std::vector<uint8_t>& bytes) : bytes_(bytes) { bytes_.assign(bytes_.size(), 0); }
     void Put(const Code& c) {
         for (int i = 0; i < c.bits; ++i) {
             if (pos_ / 8 >= bytes_.size()) bytes_.resize(bytes_.size() + 256, 0);
@@ -57,7 +58,7 @@ public:
     const uint8_t* Data() const { return bytes_.data(); }
 
 private:
-    std::vector<uint8_t> bytes_ = std::vector<uint8_t>(256, 0);
+    std::vector<uint8_t>& bytes_;
     size_t pos_ = 0;
 };
 
@@ -120,17 +121,21 @@ int TagCvtFax::EncodeRow(const uint8_t* row, size_t count, std::FILE* f) {
     if (state_ != 0 || !f) return -1;
     uint8_t dots[kRowBytes] = {};
     if (row && count) std::memcpy(dots, row, std::min<size_t>(count, kRowBytes));
-    BitSink out;
+    BitSink out(rowBits_);
     bool black = false;
     int run = 0;
-    for (int i = 0; i < kWidth; ++i) {
+    for (int i = 0; i < kWidth;) {
+        if (i % 8 == 0 && dots[i / 8] == (black ? 0xFF : 0x00)) {
+            run += 8, i += 8;  // a whole byte of the run's colour
+            continue;
+        }
         const bool dot = (dots[i / 8] >> (7 - i % 8)) & 1;
         if (dot != black) {
             PutRun(out, run, black);
             black = dot;
             run = 0;
         }
-        ++run;
+        ++run, ++i;
     }
     PutRun(out, run, black);
     // Fill so that a 12-bit end of line ends on a byte boundary, and up to the least row length.

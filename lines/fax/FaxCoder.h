@@ -58,6 +58,7 @@ private:
 
     std::vector<Rec> table_;
     Code eol_;
+    std::vector<uint8_t> rowBits_ = std::vector<uint8_t>(512, 0);
     bool tiff_ = false;
     bool writeFailed_ = false;
     int rows_ = 0;
