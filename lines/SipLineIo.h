@@ -62,6 +62,12 @@ public:
     virtual int RecLength(void* rec, int& bytes);
     virtual int RecStop(void* rec);
     virtual int RecDestroy(void* rec);
+    // Sessions: channels joined to hear each other (listen: hears without being heard).
+    virtual int SessionCreate(void*& session);
+    virtual int SessionAdd(void* session, void* ch);
+    virtual int SessionListen(void* session, void* ch);
+    virtual int SessionRemove(void* session, void* ch);
+    virtual int SessionDestroy(void* session);
 };
 
 // The library-backed instance every SIP line uses unless told otherwise.
