@@ -1,6 +1,7 @@
 // SIP lines of a line table on scripted stacks that share one scripted media engine, whose
 // sessions, recorders and players are kept so tests can see who hears whom and what is left.
 #pragma once
+#include "Clock.h"
 #include "ScriptedSip.h"
 #include "TelDrive.h"
 
@@ -91,6 +92,13 @@ private:
         return 0;
     }
     SharedMedia& m_;
+};
+
+// A manual clock for as long as the object lives (declare it before the lines, so they go first).
+struct ManualClockScope {
+    ManualClockScope() { plat::SetClockSource(&clock); }
+    ~ManualClockScope() { plat::SetClockSource(nullptr); }
+    plat::ManualClock clock;
 };
 
 // A card of SIP lines on scripted stacks over one shared media engine.

@@ -12,18 +12,17 @@ namespace {
 
 class ConfRoomsTest : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetClockSource(&clock_); }
     void TearDown() override {
         for (int i = 0; i < 4; ++i) l_.Call(i).Hangup();
         EXPECT_EQ(rooms_.RoomCount(), 0u);   // hung-up lines leave every room
-        plat::SetClockSource(nullptr);
     }
     std::map<int, int> Session() {
         EXPECT_EQ(l_.media.sessions.size(), 1u);
         return l_.media.sessions.empty() ? std::map<int, int>{} : l_.media.sessions.begin()->second;
     }
     LinesTestDir dir_;
-    plat::ManualClock clock_;
+    ManualClockScope time_;
+    plat::ManualClock& clock_ = time_.clock;
     LinkedLines l_{4};
     TagNameConfCtrl& rooms_ = NameConfCtrl();
 };

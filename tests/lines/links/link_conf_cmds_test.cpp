@@ -21,11 +21,9 @@ protected:
             return true;
         }();
         (void)bound;
-        plat::SetClockSource(&clock_);
     }
     void TearDown() override {
         for (int i = 0; i < 6; ++i) l_.Call(i).Hangup();
-        plat::SetClockSource(nullptr);
     }
     // Runs a script once as the main flow of the line; what it printed.
     std::string Run(TagLineCall& call, int line, const std::string& script) {
@@ -42,7 +40,8 @@ protected:
     }
     std::string Run(int line, const std::string& script) { return Run(l_.Call(line), line, script); }
     LinesTestDir dir_;
-    plat::ManualClock clock_;
+    ManualClockScope time_;
+    plat::ManualClock& clock_ = time_.clock;
     LinkedLines l_{6};
 };
 

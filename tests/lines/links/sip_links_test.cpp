@@ -10,8 +10,6 @@ namespace {
 
 class SipLinksTest : public ::testing::Test {
 protected:
-    void SetUp() override { plat::SetClockSource(&clock_); }
-    void TearDown() override { plat::SetClockSource(nullptr); }
     // The owner's only session: channel -> listen flag.
     std::map<int, int> Members() {
         EXPECT_EQ(l_.media.sessions.size(), 1u);
@@ -27,7 +25,8 @@ protected:
         return out;
     }
     LinesTestDir dir_;
-    plat::ManualClock clock_;
+    ManualClockScope time_;
+    plat::ManualClock& clock_ = time_.clock;
     LinkedLines l_{4};
 };
 
