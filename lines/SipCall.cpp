@@ -149,7 +149,7 @@ int TagSipCall::StartNewChannel() {
 
 void TagSipCall::SetMediaChannel(void* ch) {
     media_ = ch;
-    mChannel = static_cast<int>(reinterpret_cast<intptr_t>(ch));
+    mChannel = MediaHandleInt(ch);
     channelShared_.store(mChannel);
 }
 

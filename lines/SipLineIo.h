@@ -2,6 +2,7 @@
 // uses. The base class calls the libraries; unit tests derive a scripted stack from it.
 // Handles of the media engine are the library's small ids carried as void*.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class SipLineIo {
@@ -69,6 +70,10 @@ public:
     virtual int SessionRemove(void* session, void* ch);
     virtual int SessionDestroy(void* session);
 };
+
+// A media handle as the int the call objects and flows keep, and back.
+inline int MediaHandleInt(void* h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
+inline void* MediaHandle(int h) { return reinterpret_cast<void*>(static_cast<intptr_t>(h)); }
 
 // The library-backed instance every SIP line uses unless told otherwise.
 SipLineIo& RealSipLineIo();

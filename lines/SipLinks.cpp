@@ -18,9 +18,6 @@ namespace {
 constexpr int kMediaWaitMs = 18000;
 constexpr int kMediaPollMs = 90;
 
-void* Handle(int h) { return reinterpret_cast<void*>(static_cast<intptr_t>(h)); }
-int HandleInt(void* h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
-
 // A line's call has ended (or never began) as far as its own thread last saw.
 bool CallGone(TagLineCall& l) { return l.GetCallType() == 0 || l.GetChState() >= 5; }
 
@@ -63,7 +60,7 @@ int TagSipCall::AddTo(int line, int listen) {
         return -1;
     }
     if (FindMember(line)) {
-        LogF(GbkText("Err: %d 已经在会议中: session: %d").c_str(), line, HandleInt(session_));
+        LogF(GbkText("Err: %d 已经在会议中: session: %d").c_str(), line, MediaHandleInt(session_));
         return -2;
     }
     if (!WaitMediaOk(*this, this)) return -1;
@@ -90,18 +87,18 @@ int TagSipCall::AddTo(int line, int listen) {
         void* s = nullptr;
         r = io_.SessionCreate(s);
         if (r != 0 || !s) {
-            LogF("Err: ms_session_create(sess=%d): %d", HandleInt(s), r);
+            LogF("Err: ms_session_create(sess=%d): %d", MediaHandleInt(s), r);
             r = -2;
         } else {
             session_ = s;
             r = io_.SessionAdd(session_, media_);
-            LogF("ms_session_add(session=%d, mChannel=%d): %d", HandleInt(session_), mChannel, r);
+            LogF("ms_session_add(session=%d, mChannel=%d): %d", MediaHandleInt(session_), mChannel, r);
             if (r >= 0) links_.push_back({LineNo(), 0, 1});
         }
     }
     if (r >= 0) {
-        r = listen ? io_.SessionListen(session_, Handle(peerCh)) : io_.SessionAdd(session_, Handle(peerCh));
-        LogF("ms_session_add(session=%d, dCh=%d, isListen=%d): %d", HandleInt(session_), peerCh, listen, r);
+        r = listen ? io_.SessionListen(session_, MediaHandle(peerCh)) : io_.SessionAdd(session_, MediaHandle(peerCh));
+        LogF("ms_session_add(session=%d, dCh=%d, isListen=%d): %d", MediaHandleInt(session_), peerCh, listen, r);
         if (r >= 0) return r;
     }
     // Nothing of a failed link stays behind: its record, a session it alone needed, a bridge it
@@ -116,7 +113,7 @@ int TagSipCall::AddTo(int line, int listen) {
 }
 
 void TagSipCall::CloseSession() {
-    const int s = HandleInt(session_);
+    const int s = MediaHandleInt(session_);
     LogF("ms_session_remove(session=%d, mChannel=%d)", s, mChannel);
     io_.SessionRemove(session_, media_);
     LogF("ms_session_destory(session=%d)", s);
@@ -136,7 +133,7 @@ int TagSipCall::UnlinkTo(int line, int) {
     }
     std::erase_if(links_, [line](const ConfMember& m) { return m.line == line; });
     StopPlay();
-    LogF("UnlinkTo(%d), session=%d", line, HandleInt(session_));
+    LogF("UnlinkTo(%d), session=%d", line, MediaHandleInt(session_));
     uint8_t type;
     TagLineCall* peer = FindLine(line, type);
     if (!peer) {
@@ -144,8 +141,8 @@ int TagSipCall::UnlinkTo(int line, int) {
         return -200;
     }
     const int peerCh = peer->GetChannel();
-    LogF("ms_session_remove(session=%d, dCh=%d)", HandleInt(session_), peerCh);
-    io_.SessionRemove(session_, Handle(peerCh));
+    LogF("ms_session_remove(session=%d, dCh=%d)", MediaHandleInt(session_), peerCh);
+    io_.SessionRemove(session_, MediaHandle(peerCh));
     if (links_.size() <= 1) CloseSession();
     if (type == PHY_LINE_TYPE || type == VIR_LINE_TYPE) peer->EndRtp();
     if (peer->pPeer == this) peer->pPeer = nullptr;
