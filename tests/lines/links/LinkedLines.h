@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct SharedMedia {
     int sessionsMade = 0, sessionsDestroyed = 0, mediaCalls = 0;
     bool failSession = false, failStart = false;
     int refuseChannel = -1;   // a channel sessions refuse
+    std::mutex lock;           // lines on threads of their own share the engine
 };
 
 inline int HandleOf(void* p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); }
@@ -29,11 +31,13 @@ class SharedMediaSip : public ScriptedSip {
 public:
     explicit SharedMediaSip(SharedMedia& m) : m_(m) {}
     int ChannelCreate(void*& ch) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++channels;
         ch = PtrOf(++m_.nextChannel);
         return 0;
     }
     int SessionCreate(void*& s) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++m_.mediaCalls;
         if (m_.failSession) return -1;
         s = PtrOf(++m_.nextSession);
@@ -44,6 +48,7 @@ public:
     int SessionAdd(void* s, void* ch) override { return Join(s, ch, 0); }
     int SessionListen(void* s, void* ch) override { return Join(s, ch, 1); }
     int SessionRemove(void* s, void* ch) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++m_.mediaCalls;
         auto it = m_.sessions.find(HandleOf(s));
         if (it == m_.sessions.end()) return -1;
@@ -51,20 +56,26 @@ public:
         return 0;
     }
     int SessionDestroy(void* s) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++m_.mediaCalls;
         if (!m_.sessions.erase(HandleOf(s))) return -1;
         ++m_.sessionsDestroyed;
         return 0;
     }
     int RecCreate(void*& r, const std::string&) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++recorders;
         r = PtrOf(++m_.nextHandle);
         m_.recorders.insert(HandleOf(r));
         return 0;
     }
     int RecStart(void* r, int mode, void* target) override { return Start(r, mode, target); }
-    int RecDestroy(void* r) override { return m_.recorders.erase(HandleOf(r)) ? 0 : -1; }
+    int RecDestroy(void* r) override {
+        std::lock_guard<std::mutex> g(m_.lock);
+        return m_.recorders.erase(HandleOf(r)) ? 0 : -1;
+    }
     int PlayCreate(void*& p, const std::string& file) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         lastPlayed = file;
         ++players;
         p = PtrOf(++m_.nextHandle);
@@ -73,12 +84,14 @@ public:
     }
     int PlayStart(void* p, int mode, void* target) override { return Start(p, mode, target); }
     int PlayDestroy(void* p) override {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++playersDestroyed;
         return m_.players.erase(HandleOf(p)) ? 0 : -1;
     }
 
 private:
     int Join(void* s, void* ch, int listen) {
+        std::lock_guard<std::mutex> g(m_.lock);
         ++m_.mediaCalls;
         auto it = m_.sessions.find(HandleOf(s));
         if (it == m_.sessions.end()) return -1;
@@ -87,6 +100,7 @@ private:
         return 0;
     }
     int Start(void* h, int mode, void* target) {
+        std::lock_guard<std::mutex> g(m_.lock);
         if (m_.failStart) return -2;
         m_.starts[HandleOf(h)] = {mode, HandleOf(target)};
         return 0;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class ConfRoomsTest : public ::testing::Test {
@@ -190,6 +193,38 @@ TEST_F(ConfRoomsTest, WaitingPlayEndsWithThePlayOrTheCall) {
     s.onRead = [&rooms = rooms_, &b = l_.Call(1)](ScriptedSip&, int) { rooms.Exit(b); };
     EXPECT_GT(rooms_.Play(a, "C", "p.wav", 1), 0);
     EXPECT_TRUE(l_.media.players.empty());
+}
+
+// Lines on threads of their own join, read, record and leave one room at once: every read sees
+// the line itself among the members, and nothing is left once all have left.
+TEST_F(ConfRoomsTest, LinesOnTheirOwnThreadsShareOneRoom) {
+    for (int i = 0; i < 4; ++i) l_.Answer(i);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([this, i, &bad] {
+            TagSipCall& call = l_.Call(i);
+            for (int n = 0; n < 300; ++n) {
+                const int count = rooms_.Join(call, "R", n % 2);
+                std::map<int, int> members;
+                const int seen = rooms_.GetMembers("R", members);
+                std::string name;
+                int listen = -1;
+                if (count < 1 || count > 4 || seen < 1 || !members.count(i) || rooms_.FindRoomOfLine(i, name, listen) != 1 ||
+                    name != "R" || listen != n % 2)
+                    ++bad;
+                if (n % 3 == 0 && rooms_.RecCh(call, "R", i, "m.wav") < 0) ++bad;
+                if (n % 5 == 0 && rooms_.Rec(call, "R", "r.wav") == -1) ++bad;
+                if (rooms_.Exit(call) == 0) ++bad;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(rooms_.RoomCount(), 0u);
+    EXPECT_TRUE(l_.media.sessions.empty());
+    EXPECT_EQ(l_.media.sessionsMade, l_.media.sessionsDestroyed);
+    EXPECT_TRUE(l_.media.recorders.empty());
 }
 
 }  // namespace
