@@ -6,7 +6,7 @@
   2. room: lines 0, 1 and 2 join the room "R"; line 0 records the room and plays a tone into
      it. The room recording holds all three callers' tones; every caller hears the played tone
      and the other two callers, not itself; the room is gone after the last ExitConf.
-CI=true holds the links and the room for a shorter time.
+Every SIP and RTP packet is captured and checked by tshark (CI=true: the room's only). CI=true holds the links and the room for a shorter time.
 
 Usage: link_conf.py BIN_DIR"""
 import glob
@@ -84,6 +84,19 @@ def judge(label, x, loud, quiet):
     check(all(r >= 20 for r in ratios.values()), f"{label} {sorted(loud)} and not {sorted(quiet)}")
 
 
+def capture(folder, prog, always=True):
+    """A capture of the program's SIP and RTP (CI=true captures only where always is set)."""
+    if ci and not always:
+        return None
+    return sippeer.Capture(folder, f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 5}")
+
+
+def check_wire(cap, prog):
+    if cap:
+        cap.stop()
+        cap.check(9, [prog.rtp_base + 2 * i for i in range(3)])
+
+
 def run_calls(folder, prog, seconds):
     """Calls in from a, b and c in turn, each once the previous line answered."""
     procs = []
@@ -159,6 +172,7 @@ links = os.path.join(work, "links")
 os.makedirs(links)
 prog = Program(bin_dir, links, flows={"owner.hbs": owner, "member.hbs": member}, lists=["0=owner.hbs", "1-2=member.hbs"])
 try:
+    cap = capture(links, prog, always=False)
     time.sleep(1)
     procs = run_calls(links, prog, hold + 20)
     check(prog.wait_output(0, "unlinkall=", 30), "line 0 linked, listened and unlinked")
@@ -169,6 +183,7 @@ try:
     judge("a (linked) heard", heard_by(links, "a"), [tones["b"]], [tones["a"], tones["c"]])
     judge("b (linked) heard", heard_by(links, "b"), [tones["a"]], [tones["b"], tones["c"]])
     judge("c (listener) heard", heard_by(links, "c"), [tones["a"], tones["b"]], [tones["c"]])
+    check_wire(cap, prog)
 finally:
     rc = prog.stop()
 check(rc == 0, f"the program exited with 0 after the links ({rc})")
@@ -240,6 +255,7 @@ subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "s
 prog = Program(bin_dir, room, flows={"owner.hbs": room_owner, "member.hbs": room_member},
                lists=["0=owner.hbs", "1-2=member.hbs"])
 try:
+    cap = capture(room, prog)
     time.sleep(1)
     procs = run_calls(room, prog, hold + 24)
     check(prog.wait_output(0, "after=", 40), "line 0 went through the room")
@@ -256,6 +272,7 @@ try:
     for name, _ in callers:
         others = [tones[n] for n in tones if n != name]
         judge(f"{name} (in the room) heard", heard_by(room, name), others + [beep], [tones[name]])
+    check_wire(cap, prog)
 finally:
     rc = prog.stop()
 check(rc == 0, f"the program exited with 0 after the room ({rc})")
