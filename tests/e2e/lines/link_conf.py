@@ -6,7 +6,8 @@
   2. room: lines 0, 1 and 2 join the room "R"; line 0 records the room and plays a tone into
      it. The room recording holds all three callers' tones; every caller hears the played tone
      and the other two callers, not itself; the room is gone after the last ExitConf.
-Every SIP and RTP packet is captured and checked by tshark (CI=true: the room's only). CI=true holds the links and the room for a shorter time.
+Every SIP and RTP packet is captured and checked by tshark. CI=true holds the links and the room
+for a shorter time and captures the room only.
 
 Usage: link_conf.py BIN_DIR"""
 import glob
