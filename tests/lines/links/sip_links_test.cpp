@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class SipLinksTest : public ::testing::Test {
@@ -127,6 +130,37 @@ TEST_F(SipLinksTest, FailedSessionOrPeerJoinLeavesNoRecordOrSession) {
     EXPECT_EQ(LinkList(0).n, 0);
     EXPECT_EQ(l_.media.sessionsMade, 1);
     EXPECT_TRUE(l_.media.sessions.empty());
+}
+
+// The owner links and unlinks a peer whose own thread hangs up and answers again meanwhile: the
+// owner only reads what the peer publishes, and no session outlives the links.
+TEST_F(SipLinksTest, PeerCallsComeAndGoWhileTheOwnerLinksIt) {
+    l_.Answer(0);
+    l_.Answer(1);
+    std::atomic<bool> done{false};
+    std::thread peer([this, &done] {
+        for (int n = 0; n < 200; ++n) {
+            l_.Sip(1).state = 6;
+            l_.Call(1).PollState();
+            l_.Answer(1);
+        }
+        done = true;
+    });
+    TagSipCall& owner = l_.Call(0);
+    int bad = 0;
+    while (!done) {
+        const int r = owner.LinkTo(1, 0);
+        if (r != 0 && r != -2) ++bad;
+        owner.UnlinkAll();
+    }
+    peer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(owner.LinkTo(1, 0), 0);
+    EXPECT_EQ(Members(), (std::map<int, int>{{l_.ChannelOf(0), 0}, {l_.ChannelOf(1), 0}}));
+    owner.UnlinkAll();
+    EXPECT_TRUE(l_.media.sessions.empty());
+    EXPECT_EQ(l_.media.sessionsMade, l_.media.sessionsDestroyed);
+    EXPECT_EQ(LinkList(0).n, 0);
 }
 
 }  // namespace
