@@ -9,6 +9,7 @@ Full mode: 40 calls talking 15 s. CI=true: 12 calls talking 12 s.
 
 Usage: window_xvfb.py BIN_DIR"""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -127,7 +128,7 @@ try:
     time.sleep(0.6)
     xdo("key", "h")
     check(wait_until(lambda: "Hangup from the window: line" in log_text(work), 5), "the popup's Hangup was chosen")
-    line = int(log_text(work).split("Hangup from the window: line ")[1].split()[0])
+    line = int(re.search(r"Hangup from the window: line (\d+)", log_text(work)).group(1))
     t_hang = time.monotonic()
     check(line in talking_before, f"line {line} was talking")
     check(wait_until(lambda: prog.stdout_of(line).endswith("d") or prog.stdout_of(line).endswith("w"), 5),
