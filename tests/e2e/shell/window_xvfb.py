@@ -119,6 +119,8 @@ try:
     yellow, cell = find_colour(w, h, pix, (255, 255, 0), 0, 90)
     print(f"screenshot {png}: {yellow} pixels of the talking colour")
     check(yellow > 500 * (calls // 2) and cell is not None, "talking lines are painted blue on yellow")
+    tray_green, _ = find_colour(w, h, pix, (0, 128, 0), w - 200, h - 30)
+    check(tray_green > 50, f"the tray icon is in the tray host's panel ({tray_green} pixels of its colour)")
     talking_before = lines_talking_for(mon, 0)
     # Hang up the talking line under that yellow cell from the popup menu.
     xdo("mousemove", str(cell[0]), str(cell[1]))
