@@ -9,6 +9,7 @@
 #include "SharedVarCmds.h"
 #include "SipCmds.h"
 #include "SysInfoCmds.h"
+#include "VocCmds.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -32,6 +33,11 @@ void BindLineCommands() {
         {"LoadVocFile(", MakeIn<TagLoadVocFile>},
         {"UnloadVocFile(", MakeIn<TagUnloadVocFile>},
         {"SetRecPos(", MakeIn<TagSetRecPos>},
+        // voice files and number reading
+        {"TrimVocFile(", MakeIn<TagTrimVocFile>},
+        {"MixVocFile(", MakeIn<TagMixVocFile>},
+        {"PlayNumber(", MakeIn<TagPlayNumber>},
+        {"PcPlayNumber(", MakeIn<TagPcPlayNumber>},
         // keys
         {"GetKeys(", MakeGetKeys},
         {"PcGetKeys(", MakeIn<TagPcGetKeys>},
