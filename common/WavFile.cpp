@@ -87,27 +87,29 @@ Layout Walk(const ReadAt& read, uint64_t size) {
     return out;
 }
 
-Layout Walk(const uint8_t* data, size_t size) {
-    return Walk(
-        [&](uint64_t off, uint8_t* buf, size_t n) -> size_t {
-            if (off >= size) return 0;
-            const size_t take = size_t(size - off) < n ? size_t(size - off) : n;
-            std::memcpy(buf, data + off, take);
-            return take;
-        },
-        size);
+ReadAt MemoryReader(const uint8_t* data, size_t size) {
+    return [data, size](uint64_t off, uint8_t* buf, size_t n) -> size_t {
+        if (off >= size) return 0;
+        const size_t take = size_t(size - off) < n ? size_t(size - off) : n;
+        std::memcpy(buf, data + off, take);
+        return take;
+    };
 }
+
+ReadAt FileReader(FILE* f) {
+    return [f](uint64_t off, uint8_t* buf, size_t n) -> size_t {
+        if (fseeko(f, off_t(off), SEEK_SET) != 0) return 0;
+        return std::fread(buf, 1, n, f);
+    };
+}
+
+Layout Walk(const uint8_t* data, size_t size) { return Walk(MemoryReader(data, size), size); }
 
 Layout Walk(FILE* f) {
     if (!f || fseeko(f, 0, SEEK_END) != 0) return {};
     const off_t end = ftello(f);
     if (end < 0) return {};
-    return Walk(
-        [f](uint64_t off, uint8_t* buf, size_t n) -> size_t {
-            if (fseeko(f, off_t(off), SEEK_SET) != 0) return 0;
-            return std::fread(buf, 1, n, f);
-        },
-        uint64_t(end));
+    return Walk(FileReader(f), uint64_t(end));
 }
 
 std::vector<uint8_t> Header(const Fmt& fmt, uint32_t dataSize, bool extraSize) {

@@ -47,6 +47,9 @@ using ReadAt = std::function<size_t(uint64_t offset, uint8_t* buf, size_t n)>;
 // everything from the data header to the end (files written while recording often carry 0 or
 // 0xFFFFFFFF). An odd chunk written without its pad byte is recognised by where the next id is.
 Layout Walk(const ReadAt& read, uint64_t fileSize);
+// Byte sources for Walk: an image in memory (kept alive by the caller), an open file.
+ReadAt MemoryReader(const uint8_t* data, size_t size);
+ReadAt FileReader(FILE* f);
 Layout Walk(const uint8_t* data, size_t size);
 // From an open file (its position is left anywhere).
 Layout Walk(FILE* f);
