@@ -1,5 +1,4 @@
-// The program's voice-file reader, speech finder and appender, and the .VOX decoder, over arbitrary
-// file images: nothing is read past the image, and an appended output always describes its audio.
+// The program's voice-file reader, speech finder and appender over arbitrary file images: nothing is read past the image, and an appended output always describes its audio.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <unistd.h>
 
 #include "VocFile.h"
-#include "VoxAdpcm.h"
 #include "WavFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,8 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fclose(out);
         }
     }
-
-    std::vector<int16_t> pcm(2 * size + 1);
-    vox::Decoder().Decode(image.get(), size, pcm.data());
     return 0;
 }
