@@ -1,0 +1,103 @@
+#include "WaveRecord.h"
+
+#include "ProgramLog.h"
+#include "SoundDevice.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+constexpr size_t kChunkFrames = 320;  // 40 ms per read
+}  // namespace
+
+void WaveRecordHeader(uint8_t (&h)[48], uint32_t bytes) {
+    std::memset(h, 0, sizeof h);
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, 40 + bytes);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 20);
+    Put16(h + 20, 1);
+    Put16(h + 22, 1);
+    Put32(h + 24, 8000);
+    Put32(h + 28, 16000);
+    Put16(h + 32, 2);
+    Put16(h + 34, 16);
+    std::memcpy(h + 40, "data", 4);
+    Put32(h + 44, bytes);
+}
+
+TagWaveRecord::TagWaveRecord(const std::string& file, int) {
+    file_ = std::fopen(file.c_str(), "wb");
+    if (!file_) {
+        LogCallMsg(("Record(): cannot create '" + file + "'").c_str());
+        status = -1;
+        return;
+    }
+    uint8_t h[48];
+    WaveRecordHeader(h, 0);
+    std::fwrite(h, 1, sizeof h, file_);
+}
+
+TagWaveRecord::~TagWaveRecord() { Close(); }
+
+int TagWaveRecord::Start() {
+    Stop();
+    if (!file_) {
+        LogCallMsg("wavFp==NULL");
+        return -1;
+    }
+    bytes_ = 0;
+    std::string err;
+    in_ = OpenSoundIn(SoundFormat{}, &err);
+    if (!in_) {
+        LogCallMsg(("waveInOpen Err. devId=-1, mmRes=" + err).c_str());
+        return -3;
+    }
+    ended_ = false;
+    stopping_ = false;
+    thread_ = std::thread([this] { Run(); });
+    LogCallMsg("Rec Start...");
+    return 0;
+}
+
+void TagWaveRecord::Run() {
+    std::vector<int16_t> pcm(kChunkFrames);
+    std::vector<uint8_t> bytes(kChunkFrames * 2);
+    while (!stopping_) {
+        if (!in_->Read(pcm.data(), pcm.size())) {
+            LogCallMsg("Record(): the capture device failed");
+            break;
+        }
+        for (size_t i = 0; i < pcm.size(); ++i) Put16(&bytes[2 * i], uint16_t(pcm[i]));
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+            LogCallMsg("Record(): the file cannot be written");
+            break;
+        }
+        bytes_ += uint32_t(bytes.size());
+    }
+    ended_ = true;
+}
+
+void TagWaveRecord::Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    in_.reset();
+    ended_ = true;
+}
+
+void TagWaveRecord::Close() {
+    Stop();
+    if (!file_) return;
+    if (bytes_ > 0) {
+        uint8_t h[48];
+        WaveRecordHeader(h, bytes_);
+        std::fseek(file_, 0, SEEK_SET);
+        std::fwrite(h, 1, sizeof h, file_);
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+}
