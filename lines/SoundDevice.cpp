@@ -1,6 +1,7 @@
 #include "SoundDevice.h"
 
 #include "Clock.h"
+#include "FileName.h"
 #include "MediaApi/G711.h"
 #include "MediaApi/WavReader.h"
 
@@ -19,7 +20,7 @@ std::string g_inName = "default";
 
 constexpr char kFilePrefix[] = "file:";
 bool IsFileDevice(const std::string& name) { return name.rfind(kFilePrefix, 0) == 0; }
-std::string FilePath(const std::string& name) { return name.substr(sizeof kFilePrefix - 1); }
+std::string FilePath(const std::string& name) { return plat::ResolvePath(name.substr(sizeof kFilePrefix - 1)); }
 
 void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) {
