@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "FileName.h"
+#include "LeBytes.h"
 #include "MediaApi/G711.h"
 #include "MediaApi/WavReader.h"
 
@@ -22,10 +23,6 @@ constexpr char kFilePrefix[] = "file:";
 bool IsFileDevice(const std::string& name) { return name.rfind(kFilePrefix, 0) == 0; }
 std::string FilePath(const std::string& name) { return plat::ResolvePath(name.substr(sizeof kFilePrefix - 1)); }
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Sleeps until `frames` frames at `rate` have passed since `startMs`: the pace of a real card.
 void PaceTo(int64_t startMs, uint64_t frames, int rate) {
@@ -62,7 +59,7 @@ public:
     bool Append(const int16_t* samples, size_t count) {
         std::lock_guard<std::mutex> g(lock_);
         std::vector<uint8_t> bytes(count * 2);
-        for (size_t i = 0; i < count; ++i) Put16(&bytes[2 * i], uint16_t(samples[i]));
+        for (size_t i = 0; i < count; ++i) PutLe16(&bytes[2 * i], uint16_t(samples[i]));
         if (std::fseek(f_, 0, SEEK_END) != 0 || std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size())
             return false;
         dataBytes_ += uint32_t(bytes.size());
@@ -75,17 +72,12 @@ private:
     bool WriteHeader() {
         uint8_t h[44];
         std::memcpy(h, "RIFF", 4);
-        Put32(h + 4, 36 + dataBytes_);
+        PutLe32(h + 4, 36 + dataBytes_);
         std::memcpy(h + 8, "WAVEfmt ", 8);
-        Put32(h + 16, 16);
-        Put16(h + 20, 1);
-        Put16(h + 22, uint16_t(fmt_.channels));
-        Put32(h + 24, uint32_t(fmt_.rate));
-        Put32(h + 28, uint32_t(fmt_.rate * fmt_.channels * 2));
-        Put16(h + 32, uint16_t(fmt_.channels * 2));
-        Put16(h + 34, 16);
+        PutLe32(h + 16, 16);
+        PutPcm16Format(h + 20, uint32_t(fmt_.rate), uint16_t(fmt_.channels));
         std::memcpy(h + 36, "data", 4);
-        Put32(h + 40, dataBytes_);
+        PutLe32(h + 40, dataBytes_);
         return std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f_) == sizeof h;
     }
 

@@ -1,6 +1,7 @@
 #include "WavePlay.h"
 
 #include "MediaApi/G711.h"
+#include "LeBytes.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
 #include "MediaApi/WavReader.h"
@@ -18,10 +19,6 @@ constexpr long kHeaderlessTail = 90;
 constexpr size_t kMinAudioBytes = 100;
 constexpr size_t kChunkFrames = 160;  // 20 ms per write
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -171,18 +168,13 @@ struct VoxDecoder {
 
 void VoxHeader(uint8_t* h, uint32_t dataBytes) {
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, 38 + dataBytes);
+    PutLe32(h + 4, 38 + dataBytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 18);
-    Put16(h + 20, 1);
-    Put16(h + 22, 1);
-    Put32(h + 24, 8000);
-    Put32(h + 28, 16000);
-    Put16(h + 32, 2);
-    Put16(h + 34, 16);
-    Put16(h + 36, 0);
+    PutLe32(h + 16, 18);
+    PutPcm16Format(h + 20, 8000, 1);
+    PutLe16(h + 36, 0);
     std::memcpy(h + 38, "data", 4);
-    Put32(h + 42, dataBytes);
+    PutLe32(h + 42, dataBytes);
 }
 
 }  // namespace
@@ -206,8 +198,8 @@ int VoxToWav(const std::string& vox, const std::string& wav) {
     size_t n;
     while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
         for (size_t i = 0; i < n; ++i) {
-            Put16(&pcm[4 * i], uint16_t(dec.Next(buf[i] >> 4)));
-            Put16(&pcm[4 * i + 2], uint16_t(dec.Next(buf[i] & 0x0F)));
+            PutLe16(&pcm[4 * i], uint16_t(dec.Next(buf[i] >> 4)));
+            PutLe16(&pcm[4 * i + 2], uint16_t(dec.Next(buf[i] & 0x0F)));
         }
         ok = std::fwrite(pcm.data(), 1, 4 * n, out) == 4 * n;
         total += 4 * n;

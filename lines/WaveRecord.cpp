@@ -1,5 +1,6 @@
 #include "WaveRecord.h"
 
+#include "LeBytes.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
 
@@ -7,27 +8,18 @@
 #include <vector>
 
 namespace {
-void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 constexpr size_t kChunkFrames = 320;  // 40 ms per read
 }  // namespace
 
 void WaveRecordHeader(uint8_t (&h)[48], uint32_t bytes) {
     std::memset(h, 0, sizeof h);
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, 40 + bytes);
+    PutLe32(h + 4, 40 + bytes);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 20);
-    Put16(h + 20, 1);
-    Put16(h + 22, 1);
-    Put32(h + 24, 8000);
-    Put32(h + 28, 16000);
-    Put16(h + 32, 2);
-    Put16(h + 34, 16);
+    PutLe32(h + 16, 20);
+    PutPcm16Format(h + 20, 8000, 1);
     std::memcpy(h + 40, "data", 4);
-    Put32(h + 44, bytes);
+    PutLe32(h + 44, bytes);
 }
 
 TagWaveRecord::TagWaveRecord(const std::string& file, int) {
@@ -72,7 +64,7 @@ void TagWaveRecord::Run() {
             LogCallMsg("Record(): the capture device failed");
             break;
         }
-        for (size_t i = 0; i < pcm.size(); ++i) Put16(&bytes[2 * i], uint16_t(pcm[i]));
+        for (size_t i = 0; i < pcm.size(); ++i) PutLe16(&bytes[2 * i], uint16_t(pcm[i]));
         if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
             LogCallMsg("Record(): the file cannot be written");
             break;
