@@ -25,12 +25,12 @@ bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_vbr_")
 
 
-def speech(name, text):
+def speech(name, text, lead=0, pad=0):
     raw = os.path.join(work, name + ".raw.wav")
     subprocess.run(["espeak-ng", "-v", "en", "-w", raw, text], check=True)
     path = os.path.join(work, name + ".wav")
     subprocess.run(["sox", "-q", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", path,
-                    "norm", "-3"], check=True)
+                    "norm", "-3", "pad", str(lead), str(pad)], check=True)
     return path, np.array(wav_samples(path)[1], dtype=float)
 
 
@@ -49,13 +49,17 @@ def best_corr(heard, ref):
 
 
 vin_path, vin = speech("vin", "This is the virtual line. The operator speaks here.")
-bin_path, bsrc = speech("bin", "Hello, this is the caller talking to the operator.")
+# baresip's speech starts after the link is made (what it sends before reaches no virtual line), and
+# baresip ends its call when its source file ends: silence after the speech keeps the call up.
+bin_path, bsrc = speech("bin", "Hello, this is the caller talking to the operator.", lead=1.5, pad=8)
+nz = np.flatnonzero(np.abs(bsrc) > 64)  # past the dither of the padding
+bsrc = bsrc[nz[0]:nz[-1] + 1]
 bport = free_udp_port("127.0.0.3")
 sip_flow = """WaitRing(1)
 r = LinkTo(1024, 0)
 Print("link=")
 Print(r)
-Sleep(7)
+Sleep(6)
 u = UnlinkTo(1024, 0)
 Print(";unlink=")
 Print(u)
