@@ -8,6 +8,7 @@ Skips while the program has no line links (LinkTo returns -1 from its placeholde
 Usage: virtual_bridge.py BIN_DIR"""
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,7 @@ try:
     if text.startswith("link=-1;"):
         print("SKIP: the program has no line links")
         prog.stop()
+        shutil.rmtree(work, ignore_errors=True)
         sys.exit(77)
     check(text.startswith("link=0;unlink=0"), "line 0 linked to the virtual line and unlinked again")
     dumps = sorted(glob.glob(os.path.join(work, "snd", "*dec*.wav")))
