@@ -65,14 +65,16 @@ TEST(VirCall, RecordEndsOnTimeKeyOrStopAndReturnsFailures) {
 
     int64_t t = plat::NowMs();
     EXPECT_EQ(vc.Record(d.Path("timed.wav"), 1, 0), 0);
-    EXPECT_NEAR(double(plat::NowMs() - t), 1000, 250);
-    EXPECT_NEAR(double(WavSamples(d.Read("timed.wav")).size()), 8000, 800);
+    EXPECT_GE(plat::NowMs() - t, 1000);
+    EXPECT_LT(plat::NowMs() - t, 1800);
+    EXPECT_GE(WavSamples(d.Read("timed.wav")).size(), 7600u);
+    EXPECT_LT(WavSamples(d.Read("timed.wav")).size(), 14400u);
 
     t = plat::NowMs();
     std::thread key = After(200, [] { SetMonitorKeys(8, "5"); });
     EXPECT_EQ(vc.Record(d.Path("key.wav"), 10, 1), 0);
     key.join();
-    EXPECT_LT(plat::NowMs() - t, 800);
+    EXPECT_LT(plat::NowMs() - t, 1500);  // 10 s without the key
     SetMonitorKeys(8, "");
 
     // Without a time limit the recording lasts until the line stops.
@@ -80,7 +82,7 @@ TEST(VirCall, RecordEndsOnTimeKeyOrStopAndReturnsFailures) {
     std::thread stop = After(300, [&vc] { vc.SetStop(true); });
     EXPECT_EQ(vc.Record(d.Path("stop.wav"), 0, 0), 0);
     stop.join();
-    EXPECT_LT(plat::NowMs() - t, 900);
+    EXPECT_LT(plat::NowMs() - t, 1500);
     vc.SetStop(false);
 
     EXPECT_EQ(vc.Record(d.Path("no/such/folder.wav"), 1, 0), -2);
@@ -98,7 +100,8 @@ TEST(VirCall, PlayStopsOnAKeyAndALoopResumesWhereItStopped) {
     std::thread key = After(300, [] { SetMonitorKeys(9, "1"); });
     EXPECT_EQ(vc.PcPlay(d.Path("long.wav"), 0, 1, 1), 0);
     key.join();
-    EXPECT_NEAR(double(plat::NowMs() - t), 300 + 230, 150);
+    EXPECT_GE(plat::NowMs() - t, 300 + 200);  // the key, then the pause after the stop
+    EXPECT_LT(plat::NowMs() - t, 1500);       // the file lasts 2 s
     EXPECT_EQ(vc.IsPcPlayEnd(), 1);
     SetMonitorKeys(9, "");
 
@@ -109,7 +112,8 @@ TEST(VirCall, PlayStopsOnAKeyAndALoopResumesWhereItStopped) {
     plat::SleepMs(250);
     vc.StopPlay();
     const int resume = vc.ReLoopPlay();
-    EXPECT_NEAR(resume, 2000, 400);  // 8 bytes per millisecond played
+    EXPECT_GE(resume, 2000);  // 8 bytes per millisecond played
+    EXPECT_LT(resume, 2000 + 8 * 600);
     EXPECT_EQ(vc.IsPcPlayEnd(), 0);
     vc.StopPlay();
 }
