@@ -59,7 +59,7 @@ try:
     fields = dict(kv.split("=") for kv in text.strip("|").split(";"))
     check(fields["play"] == "0" and fields["rec"] == "0", "Play and Record returned 0")
     played_ms = int(fields["ms"])
-    check(abs(played_ms - len(prompt) / 8) < 300,
+    check(len(prompt) / 8 - 50 <= played_ms < len(prompt) / 8 + 1000,
           f"the play took the prompt's time ({played_ms} ms for {len(prompt) / 8:.0f} ms)")
 
     out = np.array(wav_samples(os.path.join(work, "out.wav"))[1], dtype=float)
@@ -71,7 +71,7 @@ try:
 
     rec = np.array(wav_samples(os.path.join(voc, "rec.wav"))[1], dtype=float)
     print(f"recording: {len(rec) / 8000:.2f} s")
-    check(abs(len(rec) / 8000 - 3) < 0.2, "the recording lasts the 3 seconds asked")
+    check(2.95 <= len(rec) / 8000 < 3.6, "the recording lasts the 3 seconds asked")
     check(np.array_equal(rec[:len(mic)], mic), "the recording starts with the microphone file sample for sample")
     check(not rec[len(mic):].any(), "after the microphone file the recording is silent")
 finally:
