@@ -20,12 +20,12 @@ void TagLineCall::LogAlways(const std::string& text) {
 
 TagLineCall::~TagLineCall() = default;
 
-int TagLineCall::OpenPlayer(const std::string& file, int offset) {
+int TagLineCall::OpenPlayer(const std::string& file, int offset, bool loop) {
     const std::string path = plat::ResolvePath(file);
     if (player_) {
-        if (player_->Open(path, volume[1], 0, offset) >= 0) return 0;
+        if (player_->Open(path, volume[1], 0, offset, loop) >= 0) return 0;
     } else {
-        player_ = std::make_unique<TagWavePlay>(path, volume[1], -1, 0, offset);
+        player_ = std::make_unique<TagWavePlay>(path, volume[1], -1, 0, offset, loop);
         if (player_->status >= 0) return 0;
     }
     player_.reset();
@@ -33,8 +33,7 @@ int TagLineCall::OpenPlayer(const std::string& file, int offset) {
 }
 
 int TagLineCall::PcPlay(const std::string& file, int loop, int wait, int stopOnKey) {
-    if (OpenPlayer(file, 0) < 0) return -2;
-    player_->SetLoop(loop != 0);
+    if (OpenPlayer(file, 0, loop != 0) < 0) return -2;
     if (loop || !wait) return 0;
     while (!IsStopped() && player_ && !player_->IsEnd()) {
         if (stopOnKey && KeysLen() > 0 && player_) {
@@ -55,8 +54,7 @@ int TagLineCall::Play(const std::string& file, int stopOnKey, int) {
 }
 
 int TagLineCall::StartLoopPlay(const std::string& file, int) {
-    if (OpenPlayer(file, 0) < 0) return -2;
-    player_->SetLoop(false);
+    if (OpenPlayer(file, 0, false) < 0) return -2;
     loopFile = file;
     loopPlaying = true;
     loopStartMs = plat::NowMs();
@@ -67,8 +65,7 @@ int TagLineCall::StartLoopPlay(const std::string& file, int) {
 int TagLineCall::ReLoopPlay() {
     if (loopPlaying) return -1;
     if (loopFile.empty()) return -2;
-    if (OpenPlayer(loopFile, loopResumeOffset) < 0) return -3;
-    player_->SetLoop(false);
+    if (OpenPlayer(loopFile, loopResumeOffset, false) < 0) return -3;
     loopStartMs = plat::NowMs();
     loopPlaying = true;
     return loopResumeOffset;

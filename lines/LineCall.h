@@ -193,9 +193,9 @@ public:
     int sigPara1 = -1, sigPara2 = -1;
 
 protected:
-    // Opens the sound-card player on file (a voice name) at offset bytes into its audio: 0, or -1
-    // (the player is then gone).
-    int OpenPlayer(const std::string& file, int offset);
+    // Opens the sound-card player on file (a voice name) at offset bytes into its audio, looping
+    // or not: 0, or -1 (the player is then gone).
+    int OpenPlayer(const std::string& file, int offset, bool loop);
 
 private:
     std::unique_ptr<TagWavePlay> player_;

@@ -61,18 +61,18 @@ int LoadVoice(const std::string& path, int startOffset, std::vector<int16_t>& sa
 
 }  // namespace
 
-TagWavePlay::TagWavePlay(const std::string& file, int volume, int, int, int startOffset) {
-    status = Start(file, volume, startOffset);
+TagWavePlay::TagWavePlay(const std::string& file, int volume, int, int, int startOffset, bool loop) {
+    status = Start(file, volume, startOffset, loop);
 }
 
 TagWavePlay::~TagWavePlay() { Stop(); }
 
-int TagWavePlay::Open(const std::string& file, int volume, int, int startOffset) {
-    const int r = Start(file, volume, startOffset);
+int TagWavePlay::Open(const std::string& file, int volume, int, int startOffset, bool loop) {
+    const int r = Start(file, volume, startOffset, loop);
     return r == -1 || r == -3 ? -2 : r == -2 ? -3 : 0;
 }
 
-int TagWavePlay::Start(const std::string& file, int volume, int startOffset) {
+int TagWavePlay::Start(const std::string& file, int volume, int startOffset, bool loop) {
     Stop();
     out_.reset();
     std::string path = file;
@@ -93,6 +93,7 @@ int TagWavePlay::Start(const std::string& file, int volume, int startOffset) {
     SetVolume(unsigned(volume < 0 ? 0 : volume));
     stop_ = false;
     ended_ = false;
+    loop_ = loop;
     thread_ = std::thread([this] { Run(); });
     return 0;
 }

@@ -14,17 +14,18 @@ class SoundOut;
 
 class TagWavePlay {
 public:
-    // Opens file (a file-system path) and starts playing it startOffset bytes into its audio.
+    // Opens file (a file-system path) and starts playing it startOffset bytes into its audio;
+    // loop sets the loop flag before the play starts (a short file may end before SetLoop).
     // status: 0, -1 the file cannot be opened, -2 less than 100 bytes of audio, -3 the sound
     // device cannot be opened.
-    TagWavePlay(const std::string& file, int volume, int deviceId, int unused, int startOffset);
+    TagWavePlay(const std::string& file, int volume, int deviceId, int unused, int startOffset, bool loop = false);
     ~TagWavePlay();
     TagWavePlay(const TagWavePlay&) = delete;
     TagWavePlay& operator=(const TagWavePlay&) = delete;
 
     // Stops the current play and plays another file: 0, -2 not opened or no device, -3 less than
     // 100 bytes of audio.
-    int Open(const std::string& file, int volume, int unused, int startOffset);
+    int Open(const std::string& file, int volume, int unused, int startOffset, bool loop = false);
     // Stops the play and waits for its end.
     void Stop();
     bool IsEnd() const { return ended_; }
@@ -38,7 +39,7 @@ public:
 
 private:
     // 0, -1 not opened, -2 too short or not playable, -3 no device.
-    int Start(const std::string& file, int volume, int startOffset);
+    int Start(const std::string& file, int volume, int startOffset, bool loop);
     void Run();
 
     std::unique_ptr<SoundOut> out_;

@@ -100,8 +100,7 @@ TEST(WavePlay, LoopsUntilStoppedAndScalesByTheVolume) {
     SoundDir d;
     d.Write("a.wav", Wav(1, 8000, 16, Pcm16(std::vector<int16_t>(160, 1000))));
     SetSoundDevices("file:" + d.Path("out.wav"), "");
-    TagWavePlay p(d.Path("a.wav"), 50, -1, 0, 0);
-    p.SetLoop(true);
+    TagWavePlay p(d.Path("a.wav"), 50, -1, 0, 0, true);
     plat::SleepMs(150);
     EXPECT_FALSE(p.IsEnd());
     p.Stop();
