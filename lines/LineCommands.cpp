@@ -2,6 +2,7 @@
 
 #include "AcdCmds.h"
 #include "CallCmds.h"
+#include "InterLineCmds.h"
 #include "KeyCmds.h"
 #include "Keyword.h"
 #include "MsgCmds.h"
@@ -104,6 +105,9 @@ void BindLineCommands() {
         {"DecShareMem(", MakeIn<TagDecShareMem>},
         {"AccShareMem(", MakeIn<TagAccShareMem>},
         {"FindShareMem(", MakeIn<TagFindShareMem>},
+        // inter-line calls
+        {"InterLineCall(", MakeIn<TagInterLineCall>},
+        {"InterLineServer(", MakeIn<TagInterLineServer>},
         // system information
         {"GetSysInfo(", MakeIn<TagGetSysInfo>},
         {"GetSysInfoVal(", MakeIn<TagGetSysInfoVal>},
