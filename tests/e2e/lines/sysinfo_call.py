@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """System information on talking lines: two python3 peers on 127.0.0.2 and .3 call the program's
-SIP lines 0 and 1. Each flow answers, waits until both lines talk, and prints "GetSysInfo(" of
-its call: 15 items, two talking SIP lines, the media up, the channel state, the talk time and its
+SIP lines 0 and 1. Each flow answers, waits until both lines talk, prints "GetSysInfo(" of its
+call and hangs up once both have printed: 15 items, two talking SIP lines, the media up, the channel state, the talk time and its
 start (checked against the peers' clock). After its own hang-up a line's talk items are 0. Line 2
 calls a peer that answers 486: "CauseId" is 486.
 
@@ -34,6 +34,15 @@ c = GetSysInfo(m)
 Print("count=" + c + ";voip=" + m["VoipConnectedNum"] + ";ex=" + m["ExLineConnectedNum"] + ";in=" + m["InLineConnectedNum"])
 Print(";media=" + m["IsMediaOk"] + ";ch=" + m["ChState"] + ";talk=" + m["TalkTime"] + ";since=" + m["ConnectedTime1"])
 Print(";cause=" + m["CauseId"] + ";block=" + m["IsBlock"] + ";type=" + m["CallType"] + "|")
+x = 0
+k = 0
+IncShareMem(-1, "reported", 1, x)
+while (x < 2 && k < 300)
+{
+    Sleep(0.05)
+    GetShareMem(-1, "reported", x)
+    k++
+}
 Hangup()
 GetSysInfoVal("TalkTime", v)
 Print("after=" + v)
