@@ -15,7 +15,7 @@
 namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
-inline int RunOp(TagOper* op) {
+[[gnu::always_inline]] inline int RunOp(TagOper* op) {
     switch (op->fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
@@ -25,7 +25,7 @@ inline int RunOp(TagOper* op) {
     }
 }
 
-inline TagOper* NextOp(TagOper* op) {
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op) {
     switch (op->fast) {
     case TagOper::kFastCalc:
     case TagOper::kFastExpre: return op->next;
@@ -173,6 +173,8 @@ int TagTelBasic::RunFlow() {
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
+    // A child's _retVal is its parent's result; the debugger shows it: both keep every write.
+    const bool writeRv = prog.retValRead || isChild;
     int last = 0;
     while (!run.loopEnd) {
         if (!run.curOp) {
@@ -192,7 +194,7 @@ int TagTelBasic::RunFlow() {
         op->RunArgs();
         last = RunOp(op);
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(rv, op, last);
+        StoreResultIf(writeRv || (attention.load(std::memory_order_relaxed) & kAttnBreak), rv, op, last);
         prevOp = op;
         if (op->kind == 'r') break;
         const bool timing = timers && timers->Armed();
@@ -202,7 +204,7 @@ int TagTelBasic::RunFlow() {
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
             if (!next || !next->marker) run.curOp = next;
-            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
+            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv, writeRv);
             else run.curOp = PassMarkers(next, prevOp, rv, this);
             continue;
         }

@@ -214,12 +214,17 @@ private:
         if (op->kind == 'v') op->target.Load(*rv);
         else if (!op->target.Empty()) op->StoreResult(*rv);
     }
+    // StoreResult, or nothing where only an unread _retVal would change (writeRv false).
+    [[gnu::always_inline]] static void StoreResultIf(bool writeRv, TagVar* rv, TagOper* op, int r) {
+        if (writeRv || op->kind == 'v' || op->kind == 'R' || op->kind == 'r' || !op->target.Empty())
+            StoreResult(rv, op, r);
+    }
     // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
     void ResolveMarkerRuns();
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
-    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
+    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv, bool writeRv = true) {
         auto* m = static_cast<TagMarker*>(op);
-        StoreResult(rv, m->flatLast, 0);
+        StoreResultIf(writeRv, rv, m->flatLast, 0);
         prevOp = m->flatLast;
         return m->flat;
     }
