@@ -49,6 +49,7 @@ public:
     int GetHookState() override { return CallState() == 1 ? 1 : 0; }
     bool IsMediaOk() override { return mediaUp_; }
     int GetChState() override { return chState_; }
+    int GetCallType() override { return callType_; }
     // ---- keys ----
     void ClearKeys() override;
     int KeysLen() override;
