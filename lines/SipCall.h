@@ -74,6 +74,7 @@ public:
     int GetFirstCalleeId(std::string& out) override;
     int SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) override;
     int SetSigParaText(int, const std::string& text) override;
+    int ImSend(const std::string& dest, const std::string& type, const std::string& body, int length) override;
     // Received raw signalling data: -2 above 300 bytes.
     int SetRecvSigData(const char* data, int len);
 
