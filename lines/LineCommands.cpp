@@ -2,13 +2,17 @@
 
 #include "AcdCmds.h"
 #include "CallCmds.h"
+#include "ConfCmds.h"
+#include "FaxCmds.h"
 #include "KeyCmds.h"
 #include "Keyword.h"
+#include "LinkCmds.h"
 #include "MsgCmds.h"
 #include "PlayCmds.h"
 #include "SharedVarCmds.h"
 #include "SipCmds.h"
 #include "SysInfoCmds.h"
+#include "TxtFaxCmd.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -140,5 +144,26 @@ void BindLineCommands() {
         {"SipProxySendKeepAlives(", MakeIn<TagSipProxySendKeepAlives>},
         {"SipUnregisterSpecUser(", MakeIn<TagSipUnregisterSpecUser>},
         {"SipGetAccStat(", MakeIn<TagSipGetAccStat>},
+        // links between lines
+        {"LinkTo(", MakeIn<TagLinkTo>},
+        {"ListenTo(", MakeIn<TagListenTo>},
+        {"UnlinkTo(", MakeIn<TagUnlinkTo>},
+        {"UnlinkAll(", MakeIn<TagUnlinkAll>},
+        {"GetLinkList(", MakeIn<TagGetLinkList>},
+        // named conference rooms
+        {"JoinConf(", MakeIn<TagJoinConf>},
+        {"ExitConf(", MakeIn<TagExitConf>},
+        {"GetConfNum(", MakeIn<TagGetConfNum>},
+        {"IsInConf(", MakeIn<TagIsInConf>},
+        {"RecConf(", MakeIn<TagRecConf>},
+        {"RecConfCh(", MakeIn<TagRecConfCh>},
+        {"PlayConf(", MakeIn<TagPlayConf>},
+        // fax (no fax device on these lines)
+        {"SetFaxLocalId(", MakeIn<TagSetFaxLocalId>},
+        {"GetFaxResource(", MakeIn<TagGetFaxResource>},
+        {"SendFax(", MakeIn<TagSendFax>},
+        {"RecvFax(", MakeIn<TagRecvFax>},
+        // text to fax
+        {"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>},
     });
 }
