@@ -62,7 +62,22 @@ rx.start()
 
 sip_port = free_udp_port("127.0.0.1")
 me = f"sip:line@127.0.0.1:{sip_port}"
-flow = f"""SetCallerId("7000")
+flow = f"""m = ""
+h = 0
+k = 0
+function WaitFor(want)
+{{
+    m = ""
+    k = 0
+    while (m != want && k < 200)
+    {{
+        ImRecv(m, h)
+        Sleep(0.05)
+        k = k + 1
+    }}
+    return(h)
+}}
+SetCallerId("7000")
 r = ImSend("sip:peer@127.0.0.2:{peer_port}", "text/plain", "hello from the line")
 Print("send=" + r + ";")
 f = ""
@@ -90,15 +105,7 @@ s = ImFileSend("big.bin", name, ss, tid, sz, offer)
 Print("offer=" + s + "|" + sz + ";")
 cid = ""
 q = ImMakeReq("MESSAGE", "", "{me}", "{me}", "", "", "application/sdp", offer, cid)
-m = ""
-h = 0
-k = 0
-while (m != "MESSAGE" && k < 200)
-{{
-    ImRecv(m, h)
-    Sleep(0.05)
-    k = k + 1
-}}
+WaitFor("MESSAGE")
 o = ImMsgGetField(h, "", "")
 rs = 0
 path = ""
@@ -110,14 +117,7 @@ v = ImFileRecv(1, o, 0, rs, path, rn, rt, rz, ans)
 Print("recv=" + v + "|" + rn + ";")
 ImMakeAns(h, 200, "OK", "", "application/sdp", ans)
 ImMsgFree(h)
-m = ""
-k = 0
-while (m != "200" && k < 200)
-{{
-    ImRecv(m, h)
-    Sleep(0.05)
-    k = k + 1
-}}
+WaitFor("200")
 a = ImMsgGetField(h, "", "")
 ImMsgFree(h)
 p = ImFileProcAnswer(a)
