@@ -148,3 +148,5 @@ int AppendToPlayFile(TagTelBasic* f, const std::string& voicePath) {
     std::fclose(out);
     return 0;
 }
+
+const std::string& CurrentVoiceDir(const TagTelBasic* f) { return CurrentDir(f); }
