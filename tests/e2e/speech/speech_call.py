@@ -19,7 +19,7 @@ from sippeer import finish, Program, RtpPeer, SipPeer, check  # noqa: E402
 from m2lib import decode, frames_of, need, wav_samples  # noqa: E402
 
 need("espeak-ng")
-bin_dir, voclib = sys.argv[1], sys.argv[2]
+bin_dir, voclib = sys.argv[1], os.path.abspath(sys.argv[2])
 if not os.path.exists(os.path.join(voclib, "HbVocLib.dat")):
     print("SKIP: no voice library")
     sys.exit(77)
