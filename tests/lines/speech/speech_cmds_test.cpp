@@ -164,3 +164,55 @@ TEST_F(SpeechCmdsTest, SyllableSpeechIsPlayedToTheCallerAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SIP line whose PC player notes what it is given: the file's length while it plays, done
+// after a few polls.
+class SoundCardLine : public ScriptedSipLine {
+public:
+    int PcPlay(const std::string& file, int loop, int wait, int) override {
+        files.push_back(file);
+        seconds = std::atof(Shell("soxi -D '" + file + "' 2>/dev/null").c_str());
+        bits = Shell("soxi -b '" + file + "' 2>/dev/null");
+        startedWaiting = wait;
+        loops = loop;
+        polls = 0;
+        return 0;
+    }
+    int IsPcPlayEnd() override { return ++polls >= 3 ? 1 : 0; }
+    std::vector<std::string> files;
+    double seconds = 0;
+    std::string bits;
+    int startedWaiting = -1, loops = -1, polls = 0;
+};
+
+class SoundCardTest : public ScratchDirT<SoundCardLine> {
+protected:
+    void SetUp() override {
+        ScratchDirT::SetUp();
+        BindLineCommands();
+    }
+};
+
+TEST_F(SoundCardTest, PcTxtSpeakSpeaksOnTheSoundCardAndWaitsForTheEnd) {
+    if (Shell("command -v soxi").empty()) GTEST_SKIP() << "needs sox";
+    std::filesystem::create_directory("voc");
+    std::ofstream("voc/t.txt") << "Reading a text file aloud.";
+    auto f = Compile("r = PcTxtSpeak(\"Hello from the sound card.\", 0, 0)\nPrint(r)\nPrint(\",\")\n"
+                     "r = PcTxtSpeak(\"voc\\\\t.txt\", 1, 0)\nPrint(r)\nPrint(\",\")\n"
+                     "r = TxtSpeak(\"not on the sound card\", 0, 0)\nPrint(r)\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.runOnce = true;
+    f->RunFlow();
+    f.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "0,0,-1");   // TxtSpeak on a SIP line: not the sound card
+    ASSERT_EQ(call_.files.size(), 2u);
+    EXPECT_GT(call_.seconds, 1.0);                    // the file's text was spoken
+    EXPECT_EQ(call_.bits, "16");
+    EXPECT_EQ(call_.startedWaiting, 0);               // started, then polled to the end
+    EXPECT_GE(call_.polls, 3);
+    EXPECT_FALSE(Exists(call_.files[0]));             // the rendered file is removed
+}
+
+}  // namespace
