@@ -3,9 +3,12 @@
 #include "AcdCmds.h"
 #include "CommandGlobals.h"
 #include "CallCmds.h"
+#include "ConfCmds.h"
+#include "FaxCmds.h"
 #include "KeyCmds.h"
 #include "LineSetCmds.h"
 #include "Keyword.h"
+#include "LinkCmds.h"
 #include "MsgCmds.h"
 #include "PlayCmds.h"
 #include "SharedVarCmds.h"
@@ -13,6 +16,7 @@
 #include "SpeechCmds.h"
 #include "SysInfoCmds.h"
 #include "TextServices.h"
+#include "TxtFaxCmd.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -164,5 +168,26 @@ void BindLineCommands() {
         {"TxtSpeak(", MakeIn<TagTxtSpeak>},
         {"PcTxtSpeak(", MakeIn<TagPcTxtSpeak>},
         {"TxtSpeakToFile(", MakeIn<TxtSpeakToFile>},
+        // links between lines
+        {"LinkTo(", MakeIn<TagLinkTo>},
+        {"ListenTo(", MakeIn<TagListenTo>},
+        {"UnlinkTo(", MakeIn<TagUnlinkTo>},
+        {"UnlinkAll(", MakeIn<TagUnlinkAll>},
+        {"GetLinkList(", MakeIn<TagGetLinkList>},
+        // named conference rooms
+        {"JoinConf(", MakeIn<TagJoinConf>},
+        {"ExitConf(", MakeIn<TagExitConf>},
+        {"GetConfNum(", MakeIn<TagGetConfNum>},
+        {"IsInConf(", MakeIn<TagIsInConf>},
+        {"RecConf(", MakeIn<TagRecConf>},
+        {"RecConfCh(", MakeIn<TagRecConfCh>},
+        {"PlayConf(", MakeIn<TagPlayConf>},
+        // fax (no fax device on these lines)
+        {"SetFaxLocalId(", MakeIn<TagSetFaxLocalId>},
+        {"GetFaxResource(", MakeIn<TagGetFaxResource>},
+        {"SendFax(", MakeIn<TagSendFax>},
+        {"RecvFax(", MakeIn<TagRecvFax>},
+        // text to fax
+        {"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>},
     });
 }
