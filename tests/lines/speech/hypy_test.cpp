@@ -2,28 +2,18 @@
 // the copying of units; the library built from the pinyin dictionary shows the unit lists.
 #include "Hypy.h"
 #include "TextConv.h"
+#include "SpeechTestUtil.h"
 #include "VocLib.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace {
 namespace fs = std::filesystem;
+using namespace speechtest;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-std::string Le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-uint32_t GetLe32(const std::string& s, size_t at) {
-    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
+std::string Le32(uint32_t v) { return Le(v); }
 std::string Gbk(const char* utf8) { return plat::Utf8ToGbk(utf8); }
 std::string Join(const std::vector<std::string>& v) {
     std::string s;
@@ -53,15 +43,7 @@ void WriteLibrary(const fs::path& dir, const std::vector<std::pair<std::string, 
         << audio << table;
 }
 
-class HypyLib : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char t[] = "/tmp/hbhypy.XXXXXX";
-        dir_ = mkdtemp(t);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+using HypyLib = TempDir;
 
 TEST_F(HypyLib, LoadFailsWithoutTheFileAndRetriesLater) {
     CGetHypy h;

@@ -4,32 +4,15 @@
 #include "EngineTestUtil.h"
 #include "LineCommands.h"
 #include "ScriptedSip.h"
+#include "SpeechTestUtil.h"
 #include "TextConv.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Output of a shell command, trimmed.
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using speechtest::ReadAll;
+using speechtest::Shell;
 
 class SpeechCmdsTest : public ScratchDirT<ScriptedSipLine> {
 protected:
@@ -156,8 +139,8 @@ TEST_F(SpeechCmdsTest, SyllableSpeechIsPlayedToTheCallerAndRemoved) {
     f->RunFlow();
     f.reset();
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "22");
-    EXPECT_GT(ReadBytes("voc/b.wav").size(), 46u + 1000u);
-    EXPECT_TRUE(ReadBytes("voc/b.wav") == ReadBytes("voc/g.wav"));   // Big5 with a trail byte 0x79
+    EXPECT_GT(ReadAll("voc/b.wav").size(), 46u + 1000u);
+    EXPECT_TRUE(ReadAll("voc/b.wav") == ReadAll("voc/g.wav"));   // Big5 with a trail byte 0x79
     // Nothing to speak: no play.
     EXPECT_EQ(RunEach({"SetTtsPara(1, \"\", \"\")", "TxtSpeak(\"   \", 0, 0)"}), "0,-1,");
     EXPECT_EQ(call_.Sip().players, 2);
@@ -166,6 +149,7 @@ TEST_F(SpeechCmdsTest, SyllableSpeechIsPlayedToTheCallerAndRemoved) {
 }  // namespace
 
 namespace {
+using speechtest::Shell;
 
 // A SIP line whose PC player notes what it is given: the file's length while it plays, done
 // after a few polls.

@@ -2,33 +2,17 @@
 // OpenCC command-line tools as the oracle); English number words.
 #include "TextConv.h"
 #include "TextServices.h"
+#include "SpeechTestUtil.h"
 #include "WaveOut.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace speechtest;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-uint32_t Le32(const std::string& s, size_t at) {
-    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 | uint32_t(uint8_t(s[at + 3])) << 24;
-}
-std::string Le(uint32_t v, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char(v >> (8 * i));
-    return s;
-}
 // A wave file of the given format tag and bits, with optional chunks before "data".
 std::string Wave(uint16_t tag, uint16_t bits, const std::string& data, const std::string& between = "",
                  uint32_t fmtSize = 16) {
@@ -37,20 +21,6 @@ std::string Wave(uint16_t tag, uint16_t bits, const std::string& data, const std
     std::string body = "WAVEfmt " + Le(fmtSize, 4) + fmt + between + "data" + Le(uint32_t(data.size()), 4) + data;
     return "RIFF" + Le(uint32_t(body.size()), 4) + body;
 }
-
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char t[] = "/tmp/hbspeech.XXXXXX";
-        dir_ = mkdtemp(t);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Put(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return (dir_ / name).string();
-    }
-    fs::path dir_;
-};
 
 TEST(LinearToAlaw, FixedPoints) {
     const std::pair<int, int> rows[] = {{0, 0xD5}, {-1, 0x55}, {1000, 0xFB}, {32767, 0xAB}, {-32768, 0x2A}};
@@ -69,11 +39,11 @@ TEST_F(PcmToAlaw, ConvertsSixteenBitPcmAndWalksChunksToData) {
         const std::string w = ReadAll(out);
         ASSERT_EQ(w.size(), 46u + 8000u);
         EXPECT_EQ(w.substr(0, 4), "RIFF");
-        EXPECT_EQ(Le32(w, 4), 8038u);
+        EXPECT_EQ(GetLe32(w, 4), 8038u);
         EXPECT_EQ(w.substr(38, 4), "data");
-        EXPECT_EQ(Le32(w, 42), 8000u);
+        EXPECT_EQ(GetLe32(w, 42), 8000u);
         EXPECT_EQ(uint8_t(w[20]), 6);                    // A-law
-        EXPECT_EQ(Le32(w, 28), 8000u);                   // bytes per second
+        EXPECT_EQ(GetLe32(w, 28), 8000u);                   // bytes per second
         EXPECT_EQ(uint8_t(w[46 + 4000]), speech::LinearToAlaw(int16_t(4000 * 4 - 16000)));
     }
 }
@@ -107,11 +77,11 @@ TEST_F(PcmToAlaw, WritesEveryFormatOfTheSpeaker) {
         ASSERT_TRUE(speech::WriteWave(p, samples, r.format));
         const std::string w = ReadAll(p);
         EXPECT_EQ(uint8_t(w[20]), r.tag) << r.format;
-        EXPECT_EQ(Le32(w, 24), 8000u);
-        EXPECT_EQ(Le32(w, 28), uint32_t(r.perSec));
+        EXPECT_EQ(GetLe32(w, 24), 8000u);
+        EXPECT_EQ(GetLe32(w, 28), uint32_t(r.perSec));
         EXPECT_EQ(uint8_t(w[32]), r.blockAlign);
         EXPECT_EQ(uint8_t(w[34]), r.bits);
-        EXPECT_EQ(Le32(w, 42), uint32_t(r.dataBytes));
+        EXPECT_EQ(GetLe32(w, 42), uint32_t(r.dataBytes));
         EXPECT_EQ(w.size(), 46u + r.dataBytes);
     }
 }
@@ -162,15 +132,7 @@ TEST(Big5, DetectsBig5ByItsLowTrailBytes) {
 
 // The command-line converters' answer for a UTF-8 traditional text.
 std::string Oracle(const std::string& utf8) {
-    const std::string cmd = "printf '%s' '" + utf8 + "' | opencc -c t2s | iconv -f UTF-8 -t GBK";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return Shell("printf '%s' '" + utf8 + "' | opencc -c t2s | iconv -f UTF-8 -t GBK", true);
 }
 
 TEST(Big5, ConvertsToSimplifiedGbkAsIconvAndOpenccDo) {
