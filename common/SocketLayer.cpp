@@ -279,7 +279,7 @@ int TcpConnectWait(int& handle, const char* host, int port, int seconds, const S
     }
 }
 
-int InitTcp(int port, int& socketOut, int backlog) {
+int InitTcp(int port, int& socketOut, int backlog, const char* bindIp) {
     Log(g_hooks.rawLog, "InitTcp(port=%d, maxListen=%d)", port, backlog);
     int sock = NewSocket(SOCK_STREAM);
     if (sock < 0) {
@@ -289,7 +289,7 @@ int InitTcp(int port, int& socketOut, int backlog) {
     if (!g_hooks.sipVariant) Log(g_hooks.logMsg, "socket() OK. hd=%d", sock);
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!BindAny(sock, port)) {
+    if (!BindAny(sock, port, bindIp)) {
         Failure(Text("Error #%d occurred while bind socket! port=[%d]", errno, port),
                 "Server: bind()...");
         CloseSocket(sock);

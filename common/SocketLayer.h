@@ -41,8 +41,9 @@ int TcpConnectWait(int& handle, const char* host, int port, int seconds, const S
 // Both tests wait 20 microseconds.
 int IsRemoteAns(int sock);
 int IsRemoteWritable(int sock);  // >0 writable (and no pending error), 0 not yet, -1 error
-// 0 listening, -3 socket failed, -4 bind failed, -5 listen failed.
-int InitTcp(int port, int& socketOut, int backlog);
+// 0 listening, -3 socket failed, -4 bind failed, -5 listen failed. bindIp: a dotted address to
+// listen on (null or empty: every address).
+int InitTcp(int port, int& socketOut, int backlog, const char* bindIp = nullptr);
 // The accepted socket or -1; ipOut (>= 16 bytes) gets the peer's dotted IP; portOut (when
 // given) the peer's port.
 int AcceptConnection(int listenSock, char* ipOut, int* portOut = nullptr);

@@ -41,6 +41,9 @@ public:
     // otherwise, also when nothing changed), and the colours (0 to 15) of its user cells.
     virtual int SetLineDispInfo(int lineNo, int /*index*/, const std::string& /*text*/) { return lineNo < 0 ? -1 : 0; }
     virtual int SetLineDispColor(int /*lineNo*/, int /*fg*/, int /*bg*/) { return 0; }
+    // Line monitor: the script file cell of a line, and the keys a caller pressed.
+    virtual void SetLineScriptName(int /*lineNo*/, const std::string& /*name*/) {}
+    virtual void ShowLineKeys(int /*lineNo*/, const std::string& /*keys*/) {}
 };
 
 namespace engine_detail {

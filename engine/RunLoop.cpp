@@ -183,7 +183,7 @@ int TagTelBasic::RunFlow() {
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
         if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
         run.curIndex.store(op->index, std::memory_order_relaxed);
-        if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, op->lineNo);
+        if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
         op->prev = prevOp;
         if (Attention() & kAttnBreak) {
             if (op->breakpoint) SetBreakMode(true);

@@ -6,29 +6,6 @@
 #include "TelBasic.h"
 #include "VoiceSettings.h"
 
-#include <map>
-#include <mutex>
-
-namespace {
-std::mutex g_cellLock;
-std::map<int, std::string>& Cells() {
-    static std::map<int, std::string> cells;
-    return cells;
-}
-
-}  // namespace
-
-std::string GetMonitorKeys(int line) {
-    std::lock_guard<std::mutex> g(g_cellLock);
-    auto it = Cells().find(line);
-    return it == Cells().end() ? std::string() : it->second;
-}
-
-void SetMonitorKeys(int line, const std::string& keys) {
-    std::lock_guard<std::mutex> g(g_cellLock);
-    Cells()[line] = keys;
-}
-
 TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args) {
     TagTelBasic* lf = flow ? TagTelBasic::LineFlow(flow) : nullptr;
     if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args, flow);

@@ -17,6 +17,5 @@ HB_CALL_OPER(TagSetEndKey, 1);
 // "GetKeys(": from the call, or from the keys cell on a virtual line.
 TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args);
 
-// The keys cell of each line (what a person at the PC typed for a virtual line).
-std::string GetMonitorKeys(int line);
-void SetMonitorKeys(int line, const std::string& keys);
+// The keys cell of each line (GetMonitorKeys, SetMonitorKeys) is the line monitor's.
+#include "LineMonitor.h"

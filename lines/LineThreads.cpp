@@ -129,6 +129,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
 }
 
 void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
+    Host().SetLineScriptName(line->number, line->script);
     Host().SetLineStatus(line->number, GbkText("加载..."));
     RawLogF("%d Loading...", line->number);
     LogMsgF("%d Loading...", line->number);

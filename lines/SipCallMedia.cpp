@@ -4,6 +4,7 @@
 #include "SipCall.h"
 
 #include "Clock.h"
+#include "EngineHost.h"
 #include "FileName.h"
 #include "LineKeys.h"
 #include "SipLineIo.h"
@@ -26,10 +27,12 @@ void TagSipCall::ReadKeys() {
         }
     }
     if (dropped) LogF("key buffer full: %zu keys dropped", dropped);
+    if (keys.size() != static_cast<size_t>(keyCount)) Host().ShowLineKeys(LineNo(), keys);
     keyCount = static_cast<int>(keys.size());
 }
 
 void TagSipCall::ClearKeys() {
+    if (!keys.empty()) Host().ShowLineKeys(LineNo(), "");
     keyCount = 0;
     keys.clear();
     if (media_) io_.TakeMediaDigits(media_);

@@ -1,6 +1,9 @@
 #include "ShellHost.h"
 
+#include "LineMonitor.h"
 #include "Notice.h"
+#include "RunCfg.h"
+#include "TelBasic.h"
 #include "TelDrive.h"
 
 void ShellHost::WaitCpuBelow(int factor, int pauseMs) { ::WaitCpuBelow(factor, pauseMs); }
@@ -18,4 +21,41 @@ void ShellHost::RequestExit(int code) {
 void ShellHost::ShowErrorBox(const std::string& caption, const std::string& text) {
     EngineHost::ShowErrorBox(caption, text);
     plat::ShowNotice(text, caption);
+}
+
+int ShellHost::SetLineStatus(int lineNo, const std::string& status) { return ::SetLineStatus(lineNo, status); }
+
+int ShellHost::SetLineDispInfo(int lineNo, int index, const std::string& text) {
+    return ::SetLineDispInfo(lineNo, index, text);
+}
+
+int ShellHost::SetLineDispColor(int lineNo, int fg, int bg) { return ::SetLineDispColor(lineNo, fg, bg); }
+
+void ShellHost::SetLineScriptName(int lineNo, const std::string& name) { ::SetLineScriptName(lineNo, name); }
+
+void ShellHost::ShowLineKeys(int lineNo, const std::string& keys) {
+    TagTelDrive* d = drive.load();
+    TagTelLine* line = d ? d->Line(lineNo) : nullptr;
+    TagTelBasic* flow = line ? line->pBasic.load() : nullptr;
+    if (flow) ::ShowLineKeys(lineNo, keys, flow->dispKeys);
+}
+
+void ShellHost::ShowRunLine(int /*index*/, const std::string& text, int lineNo) {
+    if (!IsClosing()) ShowLineCommand(text, lineNo);
+}
+
+void ShellHost::ShowRunFuncLine(int index, const std::string& text, int lineNo, const std::string&, bool, bool) {
+    ShowRunLine(index, text, lineNo);
+}
+
+int DriveStatusSource::BlockState(int line) { return d_.GetBlockState(line); }
+
+bool DriveStatusSource::TalkTime(int line, int& seconds) { return d_.GetTalkTime(line, &seconds, nullptr); }
+
+shelltext::Counts DriveStatusSource::Counts() {
+    shelltext::Counts c;
+    c.talking = d_.CountTalkingLines(&c.talkOut, &c.talkIn, &c.talkVir, &c.talkIp);
+    c.idle = d_.CountDiallingLines(&c.idleOut, &c.idleIp);
+    c.waiting = d_.CountWaitingReload();
+    return c;
 }

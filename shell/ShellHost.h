@@ -1,6 +1,8 @@
-// The engine's host in the headless program: the CPU throttle of the line threads, the line
-// count, and "Exit(" as a request the main loop picks up.
+// The engine's host in the program: the CPU throttle of the line threads, the line count,
+// "Exit(" as a request the window thread picks up, and the line monitor's cells that line
+// threads and flow commands write.
 #pragma once
+#include "DisplayTick.h"
 #include "EngineHost.h"
 
 #include <atomic>
@@ -13,7 +15,32 @@ public:
     int LinesCount() override;
     void RequestExit(int code) override;
     void ShowErrorBox(const std::string& caption, const std::string& text) override;
+    int SetLineStatus(int lineNo, const std::string& status) override;
+    int SetLineDispInfo(int lineNo, int index, const std::string& text) override;
+    int SetLineDispColor(int lineNo, int fg, int bg) override;
+    void SetLineScriptName(int lineNo, const std::string& name) override;
+    void ShowLineKeys(int lineNo, const std::string& keys) override;
+    void ShowRunLine(int index, const std::string& text, int lineNo) override;
+    void ShowRunFuncLine(int index, const std::string& text, int lineNo, const std::string& func, bool isCall,
+                         bool prevWasCall) override;
+
+    // Building (until the line manager's loading lets the window show the lines) or closing.
+    bool IsClosing() const { return building.load() || exiting.load(); }
 
     std::atomic<TagTelDrive*> drive{nullptr};
     std::atomic<bool> exitRequested{false};
+    std::atomic<bool> building{true};
+    std::atomic<bool> exiting{false};
+};
+
+// The display timer's view of the line manager.
+class DriveStatusSource : public LineStatusSource {
+public:
+    explicit DriveStatusSource(const TagTelDrive& d) : d_(d) {}
+    int BlockState(int line) override;
+    bool TalkTime(int line, int& seconds) override;
+    shelltext::Counts Counts() override;
+
+private:
+    const TagTelDrive& d_;
 };

@@ -1,28 +1,29 @@
 // Program entry: a single instance per title, started from its own folder with HbTelRun.cfg and
-// SipCfg.ini. It builds the line manager, loads every listed line on a thread of its own, and
-// waits for SIGTERM, SIGINT, the Quit event or "Exit(" to take the one exit path: every flow's
-// quit handler runs, the lines close, the libraries stop in order and the program returns 0.
-#include "Clock.h"
+// SipCfg.ini. The main window builds the line manager, the line monitor and the remote monitor
+// server and loads every listed line on a thread of its own. SIGTERM, SIGINT, the Quit event,
+// "Exit(" and the Exit menu take the one exit path: every flow's quit handler runs, the lines
+// close, the libraries stop in order and the program returns 0. Without a display the window
+// runs on Qt's offscreen platform, on the same code path.
 #include "EngineText.h"
+#include "FormPos.h"
 #include "LineCommands.h"
+#include "MainWindow.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
 #include "ServiceCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
-#include "SipAccounts.h"
 #include "SipCard.h"
-#include "TelDrive.h"
-#include "TextConv.h"
+#include "SipCfg.h"
+#include "Clock.h"
+#include "SipAccounts.h"
 #include "Thread.h"
 
+#include <QApplication>
 #include <csignal>
-#include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -33,37 +34,19 @@ void EnterProgramFolder() {
     if (!ec && exe.has_parent_path()) std::filesystem::current_path(exe.parent_path(), ec);
 }
 
-// Blocks until a stop arrives: SIGTERM, SIGINT, the Quit event or an exit request.
-void WaitForStop(const sigset_t& signals, plat::NamedEvent& quit, plat::NamedEvent& show, ShellHost& host) {
-    timespec tick{0, 100 * 1000 * 1000};
-    for (;;) {
-        int sig = sigtimedwait(&signals, nullptr, &tick);
-        if (sig > 0) {
-            RawLog(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-            return;
-        }
-        if (quit.Wait(0)) {
-            RawLog("Quit event");
-            return;
-        }
-        if (host.exitRequested.load()) {
-            RawLog("WMHbSysQuit()!");
-            return;
-        }
-        if (show.Wait(0)) LogMsgAlways("Show requested (no window)");
-    }
-}
-
 }  // namespace
 
-int main() {
-    // Signals reach the main loop only, never a line thread.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+int main(int argc, char** argv) {
+    // Signals reach the window thread's poll only, never a line thread (threads inherit the mask).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The window position store is read from the start folder.
+    TagMapCfg formPos("FormPos.dat");
+    formPos.Load();
     ReadCfgFile("HbTelRun.cfg", &g_runCfg);
     const bool titled = !g_runCfg.formTitle.empty();
     const std::string lockName = titled ? g_runCfg.formTitle : "HbTel from Harbrook";
@@ -81,61 +64,40 @@ int main() {
     quitEvent.Create(quitName);
     showEvent.Create(showName);
 
+    // No display: the offscreen platform. A display that cannot be reached falls back to it too.
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", display ? "xcb;offscreen" : "offscreen", 1);
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QString::fromUtf8("Harbrook语音系统 运行平台"));
+
     EnterProgramFolder();
     ReadCfgFile("HbTelRun.cfg", &g_runCfg);
     ReadSipCfg("SipCfg.ini", SipCfg(), &SipAccounts());
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
-    LogMsgAlways("System Start...");
+    LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());
 
     ShellHost host;
     SetEngineHost(&host);
     BindLineCommands();
     BindServiceCommands();
-    auto drive = std::make_unique<TagTelDrive>("HbTelRun.cfg", &g_runCfg);
-    if (drive->status < 0) {
-        int status = drive->status;
-        drive.reset();
-        plat::SleepMs(600);
-        char msg[80];
-        std::snprintf(msg, sizeof msg, "Initialize failed. return : %d", status);
-        LogMsgAlways(msg);
-        plat::ShowNotice(msg, "Harbrook System");
-        SetEngineHost(nullptr);
-        CloseProgramLog();
-        return 1;
-    }
-    host.drive = drive.get();
+    int rc;
     {
-        int o, in, vir, ip;
-        int total = drive->CountLinesByType(&o, &in, &vir, &ip);
-        LogMsgAlwaysF("Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d", total, o, in, vir, ip);
+        MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals});
+        const bool ok = window.Create();
+        RawLog(ok ? "InitSystem() OK." : "InitSystem() failed.");
+        if (g_runCfg.isShowForm || !ok) window.show();
+        // Without a line manager the window stays with the message until it is closed (or a
+        // signal arrives); on the offscreen platform nobody could close it, so the program ends.
+        if (ok || QApplication::platformName() != "offscreen") app.exec();
+        rc = ok ? window.ExitCode() : 1;
     }
-    plat::Thread mainRun;
-    TagTelDrive* d = drive.get();
-    mainRun.Start(
-        [d] {
-            LogMsg("MainRunThread()...");
-            d->Run("HbTelRun.cfg");
-        },
-        plat::kStackLine);
-    RawLog("Create : MainRunThread..");
-    RawLog("InitSystem() OK.");
-
-    WaitForStop(signals, quitEvent, showEvent, host);
-
-    // The exit path.
-    RawLog("isCloseing = true;");
-    drive->Abort();
-    mainRun.Join();
-    RawLog("delete pTelDrive;");
-    host.drive = nullptr;
-    drive.reset();
-    plat::SleepMs(150);
     SetEngineHost(nullptr);
     RawLog("delete _logFp ...");
     LogMsgAlways("System Closed.");
     CloseProgramLog();
-    RawLog("Close Ok.");
-    return 0;
+    return rc;
 }

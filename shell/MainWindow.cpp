@@ -1,0 +1,465 @@
+#include "MainWindow.h"
+
+#include "EngineText.h"
+#include "Notice.h"
+#include "ProgramLog.h"
+#include "RunCfg.h"
+#include "SipCall.h"
+#include "SipCard.h"
+#include "SipCfg.h"
+#include "TextConv.h"
+#include "Clock.h"
+#include "SysInfoCmds.h"
+#include "TelDrive.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <ctime>
+
+using shelltext::Item;
+
+namespace {
+
+// A plain square icon of one colour with a darker edge (tray and window).
+QIcon SquareIcon(QColor fill) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setBrush(fill);
+    p.setPen(QPen(fill.darker(180), 3));
+    p.drawRoundedRect(2, 2, 28, 28, 6, 6);
+    p.setPen(QPen(Qt::white, 3));
+    p.drawLine(9, 16, 23, 16);
+    p.drawLine(16, 9, 16, 23);
+    return QIcon(pm);
+}
+
+QLabel* Panel(QWidget* parent, const char* name, int width) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setFrameShape(QFrame::Panel);
+    l->setFrameShadow(QFrame::Sunken);
+    if (width > 0) l->setMinimumWidth(width);
+    return l;
+}
+
+std::tm LocalNow() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(ShellHost& host, TagMapCfg& formPos, ShellEvents events)
+    : host_(host), formPos_(formPos), events_(events), english_(g_runCfg.languageType == 1) {
+    resize(1031, 573);
+    setMinimumSize(490, 167);
+    normalIcon_ = SquareIcon(QColor(0, 128, 0));
+    alarmIcon_ = SquareIcon(QColor(255, 0, 0));
+    setWindowIcon(normalIcon_);
+    BuildWidgets();
+    BuildMenus();
+    // Notices raised by line or worker threads: a log line and a box that blocks no one.
+    plat::SetNoticeSink([this](const std::string& text, const std::string& caption) {
+        LogMsgAlways((caption + ": " + text).c_str());
+        QMetaObject::invokeMethod(this, [this, text, caption] { ShowNoticeBox(text, caption); }, Qt::QueuedConnection);
+    });
+    connect(&dispTimer_, &QTimer::timeout, this, [this] { DisplayTick(); });
+    connect(&stopTimer_, &QTimer::timeout, this, [this] { PollStops(); });
+    dispTimer_.start(1000);
+    stopTimer_.start(100);
+}
+
+MainWindow::~MainWindow() { plat::SetNoticeSink(nullptr); }
+
+void MainWindow::BuildWidgets() {
+    auto* central = new QWidget(this);
+    central->setObjectName("MonitorPan");
+    auto* v = new QVBoxLayout(central);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    statusArea_ = new QWidget(central);
+    statusArea_->setObjectName("Panel1");
+    statusArea_->setFixedHeight(58);
+    auto* h = new QHBoxLayout(statusArea_);
+    h->setContentsMargins(2, 2, 2, 2);
+    auto* brand = new QWidget(statusArea_);
+    brand->setObjectName("Panel2");
+    brand->setFixedWidth(195);
+    auto* bv = new QVBoxLayout(brand);
+    bv->setContentsMargins(2, 0, 2, 0);
+    auto* word = new QLabel("Pellux", brand);
+    word->setObjectName("Label5");
+    QFont f = word->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 3);
+    word->setFont(f);
+    verLab_ = new QLabel(Ui(SysVersionText()), brand);
+    verLab_->setObjectName("VerLab");
+    bv->addWidget(word);
+    bv->addWidget(verLab_);
+    h->addWidget(brand);
+    auto* panels = new QWidget(statusArea_);
+    panels->setObjectName("Panel3");
+    auto* pv = new QVBoxLayout(panels);
+    pv->setContentsMargins(0, 0, 0, 0);
+    pv->setSpacing(2);
+    auto* row1 = new QHBoxLayout;
+    linePanel_ = Panel(panels, "LinePanel", 223);
+    countPanel_ = Panel(panels, "CountPanel", 0);
+    row1->addWidget(linePanel_);
+    row1->addWidget(countPanel_, 1);
+    auto* row2 = new QHBoxLayout;
+    infoPanel_ = Panel(panels, "InfoPanel", 177);
+    timerPanel_ = Panel(panels, "TimerPanel", 60);
+    monConnPanel_ = Panel(panels, "MonConnPanel", 0);
+    row2->addWidget(infoPanel_);
+    row2->addWidget(timerPanel_);
+    row2->addWidget(monConnPanel_, 1);
+    pv->addLayout(row1);
+    pv->addLayout(row2);
+    h->addWidget(panels, 1);
+    v->addWidget(statusArea_);
+    grid_ = new QTableView(central);
+    grid_->setObjectName("LineGrid");
+    grid_->verticalHeader()->setDefaultSectionSize(18);
+    grid_->verticalHeader()->hide();
+    grid_->horizontalHeader()->setDefaultSectionSize(62);
+    grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                           QAbstractItemView::AnyKeyPressed);
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    v->addWidget(grid_, 1);
+    setCentralWidget(central);
+}
+
+QAction* MainWindow::Act(QMenu* menu, const char* name, Item item, std::function<void()> fn) {
+    QAction* a = menu->addAction(Ui(shelltext::Caption(item, english_)));
+    a->setObjectName(name);
+    if (fn) connect(a, &QAction::triggered, this, [fn] { fn(); });
+    return a;
+}
+
+void MainWindow::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(Ui(shelltext::Caption(Item::File, english_)));
+    Act(file, "N9", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
+    Act(file, "N10", Item::ViewLog, [this] { OpenFile(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
+    file->addSeparator();
+    Act(file, "X1", Item::Exit, [this] { ExitPath(); });
+    QMenu* op = menuBar()->addMenu(Ui(shelltext::Caption(Item::Operation, english_)));
+    Act(op, "N12", Item::Reset, nullptr)->setEnabled(false);
+    Act(op, "N13", Item::Reload, [this] { Reload(); });
+    Act(op, "N14", Item::HideStatus, [this] { ToggleStatusArea(); });
+    // The debugger's pages are not part of this window yet: its items stay disabled.
+    debugMenu_ = menuBar()->addMenu(Ui(shelltext::Caption(Item::Debug, english_)));
+    for (auto [name, item] : {std::pair{"N15", Item::OpenPage}, {"N16", Item::ClosePage}, {"N17", Item::CloseAll},
+                              {"N18", Item::Step}, {"N19", Item::Run}, {"N20", Item::Flush},
+                              {"N23", Item::CallStack}, {"N24", Item::Breakpoint}}) {
+        if (item == Item::Step) debugMenu_->addSeparator();
+        Act(debugMenu_, name, item, nullptr)->setEnabled(false);
+    }
+    QMenu* help = menuBar()->addMenu(Ui(shelltext::Caption(Item::Help, english_)));
+    Act(help, "About2", Item::About, [this] { About(); });
+
+    popup_ = new QMenu(this);
+    Act(popup_, "O1", Item::Open, [this] { OpenWindow(); });
+    Act(popup_, "N1", Item::Reset, nullptr)->setEnabled(false);
+    Act(popup_, "L1", Item::Reload, [this] { Reload(); });
+    statusAct_ = Act(popup_, "N3", Item::HideStatus, [this] { ToggleStatusArea(); });
+    popup_->addSeparator();
+    Act(popup_, "N6", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
+    Act(popup_, "N7", Item::ViewLog, [this] { OpenFile(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
+    popup_->addSeparator();
+    openDebugAct_ = Act(popup_, "OpenDebug1", Item::OpenDebug, nullptr);
+    openDebugAct_->setEnabled(false);
+    QAction* hang = Act(popup_, "Hangup1", Item::Hangup, [this] { HangupSelected(); });
+    hang->setText("&" + hang->text());
+    popup_->addSeparator();
+    Act(popup_, "About1", Item::About, [this] { About(); });
+    popup_->addSeparator();
+    Act(popup_, "N2", Item::Exit, [this] { ExitPath(); });
+    connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QModelIndex i = grid_->indexAt(pos);
+        if (i.isValid()) grid_->setCurrentIndex(i);
+        popup_->popup(grid_->viewport()->mapToGlobal(pos));
+    });
+}
+
+void MainWindow::SetLanguageCaptions() {
+    setWindowTitle(Ui(shelltext::WindowCaption(g_runCfg)));
+    QApplication::setApplicationDisplayName(windowTitle());
+    debugMenu_->menuAction()->setEnabled(g_runCfg.isDispSente == 1);
+}
+
+bool MainWindow::Create() {
+    SetLanguageCaptions();
+    LoadPost();
+    drive_ = std::make_unique<TagTelDrive>("HbTelRun.cfg", &g_runCfg);
+    if (drive_->status < 0) {
+        const int status = drive_->status;
+        drive_.reset();
+        plat::SleepMs(600);
+        const std::string msg = shelltext::InitFailedText(status, english_);
+        LogMsgAlways(msg.c_str());
+        infoPanel_->setText(Ui(msg));
+        ShowNoticeBox(msg, "Harbrook System");
+        exitCode_ = 1;
+        return false;
+    }
+    host_.drive = drive_.get();
+    source_ = std::make_unique<DriveStatusSource>(*drive_);
+    infoPanel_->setText(Ui(shelltext::StartTimeText(LocalNow())));
+    int o, in, vir, ip;
+    const int total = drive_->CountLinesByType(&o, &in, &vir, &ip);
+    linePanel_->setText(Ui(shelltext::LinesText(total, o, in, vir, ip, english_)));
+    LogMsgAlways("TagMonitor()...");
+    monitor_ = std::make_unique<TagMonitor>(drive_->linesCount);
+    InstallMonitor(monitor_.get());
+    LogMsgAlways("TagMonitor() OK.");
+    remote_ = std::make_unique<TagRemoteCtrl>(*monitor_, g_runCfg.monitorPort, g_runCfg.monitorMaxConn,
+                                              SipCfg().sipIpAddr, [this](int n) {
+                                                  QMetaObject::invokeMethod(this, [this, n] { ShowConnCount(n); },
+                                                                            Qt::QueuedConnection);
+                                              });
+    monitor_->SetListener(remote_.get());
+    LogMsgAlways("TagRemoteCtrl().");
+    // First cells of every line, then the grid.
+    for (int i = 0; i < drive_->linesCount; ++i) {
+        TagTelLine* l = drive_->Line(i);
+        InitLineCells(i, l ? l->name : std::string());
+    }
+    const int groups = g_runCfg.colGroupNum < 1 ? 1 : g_runCfg.colGroupNum;
+    model_ = std::make_unique<LineGridModel>(*monitor_, groups, shelltext::GridHeader(english_, g_runCfg),
+                                             [this] { return !host_.IsClosing(); });
+    grid_->setModel(model_.get());
+    const std::vector<int>& design = shelltext::DesignColumnWidths();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        int w = formPos_.GetInt("GridWid" + std::to_string(c % 8));
+        if (w <= 0) w = design[size_t(c % 8)];
+        grid_->setColumnWidth(c, w);
+    }
+    if (formPos_.GetInt("WinX") < 0 || formPos_.GetInt("WinY") < 0) {
+        std::vector<int> widths = shelltext::DefaultColumnWidths(
+            screen() ? screen()->availableGeometry().width() : width(), groups, g_runCfg.isDispSente);
+        if (!widths.empty()) {
+            if (screen()) setGeometry(screen()->availableGeometry());
+            for (int c = 0; c < model_->columnCount(); ++c) grid_->setColumnWidth(c, widths[size_t(c % 8)]);
+        }
+    }
+    LogMsg("DispMonitor().");
+    host_.followsRunLines = g_runCfg.isDispSente != 0;
+    TagTelDrive* d = drive_.get();
+    const bool early = g_runCfg.loadDelay < 1000;
+    mainRun_.Start(
+        [this, d, early] {
+            LogMsg("MainRunThread()...");
+            if (early) host_.building = false;
+            d->Run("HbTelRun.cfg");
+            host_.building = false;
+        },
+        plat::kStackLine);
+    dispTimer_.start(g_runCfg.dispDelay > 0 ? g_runCfg.dispDelay : 500);
+    RawLog("Create : MainRunThread..");
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(normalIcon_, this);
+        tray_->setToolTip(windowTitle());
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger) OpenWindow();
+        });
+        tray_->setContextMenu(popup_);
+        tray_->show();
+        LogMsgAlways("Tray icon shown.");
+    } else {
+        LogMsgAlways("No tray host: the window minimises instead of hiding.");
+    }
+    return true;
+}
+
+void MainWindow::LoadPost() {
+    const int x = formPos_.GetInt("WinX"), y = formPos_.GetInt("WinY");
+    if (x < 0 || y < 0) return;
+    move(x, y);
+    const int w = formPos_.GetInt("WinWidth"), h = formPos_.GetInt("WinHeight");
+    resize(w > 0 ? w : width(), h > 0 ? h : height());
+}
+
+void MainWindow::SavePost() {
+    formPos_.SetInt("WinX", x());
+    formPos_.SetInt("WinY", y());
+    formPos_.SetInt("WinWidth", width());
+    formPos_.SetInt("WinHeight", height());
+    for (int c = 0; c < 8; ++c)
+        formPos_.SetInt("GridWid" + std::to_string(c), model_ && c < model_->columnCount() ? grid_->columnWidth(c) : 0);
+    formPos_.Save();
+}
+
+void MainWindow::DisplayTick() {
+    timerPanel_->setText(Ui(shelltext::ClockText(LocalNow())));
+    if (events_.show && events_.show->Wait(0)) {
+        LogMsgAlways("Show requested.");
+        OpenWindow();
+    }
+    if (host_.IsClosing() || !monitor_ || !drive_) return;
+    bool stop = false;
+    const int alarms = CheckLines(*monitor_, *source_, g_runCfg.isDispTalkTime != 0, stop);
+    if (alarms != prevAlarms_) {
+        SetTrayState(alarms == 0);
+        prevAlarms_ = alarms;
+    }
+    model_->Refresh(*grid_);
+    if (g_runCfg.isImmediateLog == 0 && _logFp) _logFp->Flush();
+    const std::string counts = shelltext::CountsText(source_->Counts(), english_);
+    remote_->SetStatusText(counts);
+    countPanel_->setText(Ui(counts));
+}
+
+void MainWindow::PollStops() {
+    if (host_.exiting) return;
+    const char* why = nullptr;
+    timespec none{0, 0};
+    int sig = events_.stopSignals ? sigtimedwait(events_.stopSignals, nullptr, &none) : -1;
+    if (sig > 0) why = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    else if (events_.quit && events_.quit->Wait(0)) why = "HasQuitEvent!";
+    else if (host_.exitRequested) why = "WMHbSysQuit()!";
+    if (!why) return;
+    RawLog(why);
+    ExitPath();
+}
+
+void MainWindow::ExitPath() {
+    if (host_.exiting.exchange(true)) return;
+    RawLog("isCloseing = true;");
+    dispTimer_.stop();
+    stopTimer_.stop();
+    RawLog("ModifyTrayIcon()...");
+    if (tray_) tray_->hide();
+    if (model_) {
+        RawLog("SavePost()...");
+        SavePost();
+    }
+    RawLog("delete pTelDrive;");
+    if (drive_) drive_->Abort();
+    mainRun_.Join();
+    host_.drive = nullptr;
+    drive_.reset();
+    plat::SleepMs(150);
+    RawLog("delete pRemoteCtrl;");
+    if (monitor_) monitor_->SetListener(nullptr);
+    remote_.reset();
+    RawLog("delete pMonitor;");
+    grid_->setModel(nullptr);
+    model_.reset();
+    InstallMonitor(nullptr);
+    monitor_.reset();
+    source_.reset();
+    plat::SetNoticeSink(nullptr);
+    RawLog("Close Ok.");
+    close();
+    QApplication::quit();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (host_.exiting || !drive_) {
+        RawLog("Action = caFree;");
+        e->accept();
+        if (!host_.exiting) QApplication::quit();
+        return;
+    }
+    // To the tray; without a tray host the window is minimised so that it can come back.
+    e->ignore();
+    if (tray_) hide();
+    else showMinimized();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && tray_)
+        QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::SetTrayState(bool normal) {
+    const QString tip = Ui(shelltext::TrayTip(normal, english_));
+    setWindowIcon(normal ? normalIcon_ : alarmIcon_);
+    if (!tray_) return;
+    tray_->setIcon(normal ? normalIcon_ : alarmIcon_);
+    tray_->setToolTip(tip);
+}
+
+void MainWindow::ShowConnCount(int count) {
+    if (!host_.exiting) monConnPanel_->setText(Ui(shelltext::MonitorConnText(count, english_)));
+}
+
+void MainWindow::ShowNoticeBox(const std::string& text, const std::string& caption) {
+    auto* box = new QMessageBox(QMessageBox::Warning, Ui(caption), Ui(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void MainWindow::OpenWindow() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::ToggleStatusArea() {
+    statusShown_ = !statusShown_;
+    statusArea_->setVisible(statusShown_);
+    menuBar()->setVisible(statusShown_);
+    statusAct_->setText(Ui(shelltext::Caption(statusShown_ ? Item::HideStatus : Item::ShowStatus, english_)));
+}
+
+void MainWindow::Reload() {
+    if (drive_ && drive_->status == 0) {
+        LogMsgAlways("Reload requested from the window.");
+        drive_->StartReloadThread();
+    }
+}
+
+void MainWindow::HangupSelected() {
+    const QModelIndex i = grid_->currentIndex();
+    const int line = model_ && i.isValid() ? model_->LineAt(i.row(), i.column()) : -1;
+    if (line < 0 || !drive_ || drive_->status != 0 || line >= drive_->linesCount) return;
+    uint8_t type = 0;
+    TagHbCall* call = drive_->GetCall(line, &type);
+    if (!call) return;
+    LogMsgAlwaysF("Hangup from the window: line %d", line);
+    // A SIP line acts on the request at its next poll, on its own thread.
+    if (auto* sip = dynamic_cast<TagSipCall*>(call)) sip->RequestHangup();
+    else if (auto* lc = dynamic_cast<TagLineCall*>(call)) lc->Hangup();
+}
+
+void MainWindow::About() {
+    QDialog box(this);
+    box.setWindowTitle("About HbTel");
+    auto* v = new QVBoxLayout(&box);
+    auto* brand = new QLabel("Pellux", &box);
+    brand->setToolTip("https://www.harbrook.example/");
+    v->addWidget(brand);
+    v->addWidget(new QLabel("Harbrook Telephony Platform", &box));
+    v->addWidget(new QLabel(Ui(SysVersionText()), &box));
+    v->addWidget(new QLabel("Harbrook 2004-2026", &box));
+    v->addWidget(new QLabel("support@harbrook.example", &box));
+    auto* ok = new QPushButton(Ui(GbkText("确定")), &box);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    v->addWidget(ok);
+    box.exec();
+}
+
+void MainWindow::OpenFile(const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(plat::GbkToUtf8(path))));
+}

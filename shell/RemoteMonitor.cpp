@@ -1,0 +1,238 @@
+#include "RemoteMonitor.h"
+
+#include "Clock.h"
+#include "ProgramLog.h"
+#include "SocketLayer.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace {
+
+constexpr int kRequestSize = 5;
+constexpr size_t kCellTextMax = 40;
+// The largest record that can pass the limit plus the end record with a full status text.
+constexpr size_t kAnswerCap = TagRemoteCtrl::kAnswerLimit + 6 + kCellTextMax + 1 + 5 + TagRemoteCtrl::kStatusMax;
+
+void Put16(std::string& b, int v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+// The local port a listening socket took.
+int BoundPort(int sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+}  // namespace
+
+TagRemoteConn::TagRemoteConn(int s, std::string peer, const TagMonitor& mon)
+    : sock(s), ip(std::move(peer)), cells_(static_cast<size_t>(mon.Lines()) * TagMonitor::kCells), lines_(mon.Lines()) {
+    for (int i = 0; i < lines_; ++i) {
+        for (int c = 0; c < TagMonitor::kCells; ++c) {
+            int fg, bg;
+            mon.CellColors(i, c, fg, bg);
+            cells_[size_t(i) * TagMonitor::kCells + c] = {true, uint8_t(fg), uint8_t(bg)};
+        }
+    }
+    // A client that stops reading holds the serving thread for one bounded send only.
+    timeval tv{2, 0};
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+TagRemoteConn::~TagRemoteConn() { CloseSocket(sock); }
+
+bool TagRemoteConn::ReadRequest() {
+    if (!alive) return false;
+    int r = IsRemoteAns(sock);
+    if (r < 0) alive = false;
+    if (r <= 0) return false;
+    char buf[kRequestSize];
+    ssize_t n;
+    do {
+        n = recv(sock, buf, size_t(kRequestSize - got_), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+        alive = false;
+        return false;
+    }
+    got_ += int(n);
+    if (got_ < kRequestSize) return false;
+    got_ = 0;
+    return true;
+}
+
+int TagRemoteConn::SendSnapshot(TagRemoteCtrl& server) {
+    std::string out;
+    out.reserve(kAnswerCap);
+    out.append(6, '\0');
+    {
+        // Server lock, then (inside Text) the monitor's: the monitor never calls the server
+        // while holding its own lock.
+        std::lock_guard<std::mutex> g(server.lock_);
+        for (int i = 0; i < lines_ && out.size() <= TagRemoteCtrl::kAnswerLimit; ++i) {
+            for (int c = 0; c < TagMonitor::kCells && out.size() <= TagRemoteCtrl::kAnswerLimit; ++c) {
+                Entry& e = cells_[size_t(i) * TagMonitor::kCells + c];
+                if (!e.dirty) continue;
+                e.dirty = false;
+                std::string text = server.mon_.Text(i, c);
+                if (text.size() > kCellTextMax) text.resize(kCellTextMax);
+                Put16(out, i);
+                out.push_back(char(c));
+                out.push_back(char(e.fg));
+                out.push_back(char(e.bg));
+                out.append(text.c_str(), std::char_traits<char>::length(text.c_str()));
+                out.push_back('\0');
+            }
+        }
+        Put16(out, -1);
+        out.push_back(char(255));
+        out.push_back('\0');
+        out.push_back('\0');
+        out.append(server.status_.c_str(), std::char_traits<char>::length(server.status_.c_str()));
+        out.push_back('\0');
+    }
+    const uint32_t len = uint32_t(out.size() - 4);
+    for (int k = 0; k < 4; ++k) out[k] = char((len >> (8 * k)) & 0xFF);
+    out[4] = char(lines_ & 0xFF);
+    out[5] = char((lines_ >> 8) & 0xFF);
+    if (TcpSend(sock, out.data(), int(out.size())) < int(out.size())) {
+        alive = false;
+        return -2;
+    }
+    return 0;
+}
+
+TagRemoteCtrl::TagRemoteCtrl(TagMonitor& mon, int port, int maxConn, const std::string& bindIp,
+                             std::function<void(int)> showCount)
+    : mon_(mon), port_(port), maxConn_(maxConn), showCount_(std::move(showCount)) {
+    TcpStartup();
+    if (maxConn_ <= 0) return;
+    int sock = -1;
+    if (InitTcp(port, sock, 10, bindIp.c_str()) != 0) return;
+    listenSock_ = sock;
+    port_ = BoundPort(sock);
+    LogMsgF("hTcpSocket=%d...", sock);
+    listenThread_.Start([this] { ListenLoop(); });
+    serveThread_.Start([this] { ServeLoop(); });
+    LogMsgF("MonitorServer Running. %s:%d", bindIp.empty() ? "0.0.0.0" : bindIp.c_str(), port_);
+    ShowCount();
+}
+
+TagRemoteCtrl::~TagRemoteCtrl() {
+    stop_ = true;
+    listenThread_.Join();
+    serveThread_.Join();
+    if (listenSock_ >= 0) CloseSocket(listenSock_);
+    std::lock_guard<std::mutex> g(lock_);
+    clients_.clear();
+    LogMsg("~TagRemoteCtrl.");
+}
+
+void TagRemoteCtrl::SetStatusText(const std::string& text) {
+    std::lock_guard<std::mutex> g(lock_);
+    status_ = text.substr(0, kStatusMax - 1);
+}
+
+std::string TagRemoteCtrl::StatusText() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return status_;
+}
+
+void TagRemoteCtrl::MarkCell(int line, int cell, int fg, int bg) {
+    if (line < 0 || cell < 0 || cell >= TagMonitor::kCells) return;
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto& [s, c] : clients_) {
+        if (line >= c->lines_) continue;
+        c->cells_[size_t(line) * TagMonitor::kCells + cell] = {true, uint8_t(fg), uint8_t(bg)};
+    }
+}
+
+int TagRemoteCtrl::ClientCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return int(clients_.size());
+}
+
+void TagRemoteCtrl::ShowCount() {
+    if (showCount_) showCount_(ClientCount());
+}
+
+int TagRemoteCtrl::AddClient(int sock) {
+    const std::string ip = GetPeerIp(sock);
+    LogMsgF("Monitor peer: %s", ip.c_str());
+    DropClientByIp(ip);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (clients_.count(sock) || int(clients_.size()) >= maxConn_) return -1;
+        clients_[sock] = std::make_shared<TagRemoteConn>(sock, ip, mon_);
+    }
+    ShowCount();
+    LogMsgF("Monitor Conneted: %s, hd=%d", ip.c_str(), sock);
+    return 0;
+}
+
+void TagRemoteCtrl::DropClient(int sock) {
+    std::shared_ptr<TagRemoteConn> gone;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = clients_.find(sock);
+        if (it == clients_.end()) return;
+        gone = std::move(it->second);
+        clients_.erase(it);
+    }
+    // A serving pass may still hold the client; its socket closes with the last holder.
+    gone->alive = false;
+    LogMsgF("Monitor Disconneted: %s", gone->ip.c_str());
+    ShowCount();
+}
+
+void TagRemoteCtrl::DropClientByIp(const std::string& ip) {
+    std::vector<int> socks;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& [s, c] : clients_)
+            if (c->ip == ip) socks.push_back(s);
+    }
+    for (int s : socks) DropClient(s);
+}
+
+void TagRemoteCtrl::ListenLoop() {
+    LogMsgF("TagRemoteCtrl::ListenTcpThread(hd=%d)...", listenSock_);
+    while (!stop_) {
+        if (WaitSocket(listenSock_, POLLIN, 120, [this] { return stop_.load(); }) <= 0) continue;
+        char ip[64];
+        int sock = AcceptConnection(listenSock_, ip);
+        LogMsgF("ListenConnect(hd=%d, ip=%s)...", sock, ip);
+        if (sock > 2 && AddClient(sock) != 0) CloseSocket(sock);
+    }
+    LogMsg("TagRemoteCtrl::ListenTcpThread() End.");
+}
+
+void TagRemoteCtrl::ServeLoop() {
+    LogMsg("RemoteCtrlThread()...");
+    while (!stop_) {
+        std::vector<std::shared_ptr<TagRemoteConn>> pass;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto& [s, c] : clients_) pass.push_back(c);
+        }
+        for (auto& c : pass) {
+            if (stop_) break;
+            if (!c->alive) {
+                DropClient(c->sock);
+                continue;
+            }
+            if (c->ReadRequest()) c->SendSnapshot(*this);
+        }
+        pass.clear();
+        for (int t = 0; t < 4 && !stop_; ++t) plat::SleepMs(20);
+    }
+    LogMsg("RemoteCtrlThread() End.");
+}

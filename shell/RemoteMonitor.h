@@ -1,0 +1,94 @@
+// The remote monitor server: monitor programs connect over TCP, send 5-byte requests and get
+// back every cell that changed since their last answer (text and colours) and the counts line.
+// Each client has its own table of changed cells. A listening thread accepts clients (one per
+// peer address: a reconnecting monitor replaces its old connection) and a serving thread
+// answers them; both stop before the clients and the lock are freed.
+//
+// Answer: int32 length of what follows, int16 line count, then per dirty cell {int16 line,
+// uint8 cell, uint8 fg, uint8 bg, text (at most 40 bytes) and a 0 byte}, then the end record
+// {0xFFFF, 255, 0, 0, status text and a 0 byte}; integers little-endian.
+#pragma once
+#include "LineMonitor.h"
+#include "Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TagRemoteCtrl;
+
+class TagRemoteConn {
+public:
+    TagRemoteConn(int sock, std::string ip, const TagMonitor& mon);
+    ~TagRemoteConn();
+    TagRemoteConn(const TagRemoteConn&) = delete;
+    TagRemoteConn& operator=(const TagRemoteConn&) = delete;
+
+    // True once a whole 5-byte request arrived (a request split over several reads is
+    // collected); a failed or closed socket clears the alive flag.
+    bool ReadRequest();
+    // Builds and sends one answer: 0 sent, -2 the send failed (alive cleared).
+    int SendSnapshot(TagRemoteCtrl& server);
+
+    const int sock;
+    const std::string ip;
+    std::atomic<bool> alive{true};
+
+private:
+    friend class TagRemoteCtrl;
+    struct Entry {
+        bool dirty;
+        uint8_t fg, bg;
+    };
+    std::vector<Entry> cells_;  // lines × 8, guarded by the server's lock
+    int lines_;
+    int got_ = 0;               // bytes of the request collected so far
+};
+
+class TagRemoteCtrl : public CellListener {
+public:
+    // Answers stop adding cells once they pass this size.
+    static constexpr size_t kAnswerLimit = 24999;
+    static constexpr size_t kStatusMax = 512;
+
+    // Listens on bindIp:port when maxConn is above 0 (port 0 takes a free port); showCount is
+    // told the number of clients from the server's threads.
+    TagRemoteCtrl(TagMonitor& mon, int port, int maxConn, const std::string& bindIp,
+                  std::function<void(int)> showCount);
+    ~TagRemoteCtrl() override;
+    TagRemoteCtrl(const TagRemoteCtrl&) = delete;
+    TagRemoteCtrl& operator=(const TagRemoteCtrl&) = delete;
+
+    bool Running() const { return listenSock_ >= 0; }
+    int Port() const { return port_; }
+    void SetStatusText(const std::string& text);
+    std::string StatusText() const;
+    void MarkCell(int line, int cell, int fg, int bg) override;
+    // 0 accepted, -1 refused (the caller closes the socket).
+    int AddClient(int sock);
+    void DropClient(int sock);
+    void DropClientByIp(const std::string& ip);
+    int ClientCount() const;
+
+private:
+    friend class TagRemoteConn;
+    void ListenLoop();
+    void ServeLoop();
+    void ShowCount();
+
+    TagMonitor& mon_;
+    int port_;
+    const int maxConn_;
+    std::function<void(int)> showCount_;
+    mutable std::mutex lock_;
+    std::string status_;
+    std::map<int, std::shared_ptr<TagRemoteConn>> clients_;
+    std::atomic<bool> stop_{false};
+    int listenSock_ = -1;
+    plat::Thread listenThread_, serveThread_;
+};

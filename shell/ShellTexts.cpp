@@ -1,0 +1,197 @@
+#include "ShellTexts.h"
+
+#include "EngineText.h"
+#include "RunCfg.h"
+
+#include <cstdio>
+
+namespace shelltext {
+
+namespace {
+
+std::string Format(const char* fmt, auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+struct StatusRow {
+    const char* zh;
+    const char* en;
+    int state, fg, bg;
+};
+// The texts that give a line its state and colours; either language's text is accepted.
+constexpr StatusRow kStatusRows[] = {
+    {"已停止", "End", kEnded, 0, 13},
+    {"加载...", "Loading...", kLoading, 0, 10},
+    {"初始化失败", "InitErr", kLoadFailed, 14, 4},
+    {"未配置", "Unset", kUnset, 0, 11},
+    {"运行", "Running", kRunning, 0, 15},
+    {"堵塞", "Blocked", kRunning, 14, 4},
+};
+
+constexpr uint32_t kColors[16] = {0x000000, 0x0000FF, 0x008000, 0x00FFFF, 0xFF0000, 0xFF00FF,
+                                  0x808000, 0xC0C0C0, 0x808080, 0xA6CAF0, 0x00FF40, 0x80FFFF,
+                                  0xFF0000, 0xFF0080, 0xFFFF00, 0xFFFFFF};
+
+}  // namespace
+
+StatusLook LookupStatus(const std::string& gbk) {
+    for (const StatusRow& r : kStatusRows) {
+        if (gbk == GbkText(r.zh) || gbk == r.en) return {true, r.state, r.fg, r.bg};
+    }
+    return {};
+}
+
+std::string ShownStatus(const std::string& gbk, bool english, bool dispTalkTime) {
+    if (!english) return gbk;
+    // "未配置" keeps its text: only these five are translated.
+    for (const StatusRow& r : kStatusRows) {
+        if (r.state == kUnset) continue;
+        if (gbk == GbkText(r.zh)) return r.en;
+    }
+    const std::string& conn = GbkText("连通");
+    if (gbk.compare(0, conn.size(), conn) == 0) return dispTalkTime ? "Conn" + gbk.substr(conn.size()) : "Conn";
+    return gbk;
+}
+
+std::string TalkText(bool dispTalkTime, int seconds) {
+    if (!dispTalkTime) return GbkText("连通");
+    if (seconds < 0) seconds = 0;
+    return GbkText("连通") + Format(" %d:%02d", seconds / 60, seconds % 60);
+}
+
+const std::string& RunningText() { return GbkText("运行"); }
+const std::string& BlockedText() { return GbkText("堵塞"); }
+
+std::string CountsText(const Counts& c, bool english) {
+    const char* fmt = english ? "Connected:%d.%d: Ex:%d.%d, In:%d, Vir:%d, Ip:%d.%d"
+                              : GbkText("连通数:%d.%d: 外:%d.%d, 内:%d, 虚:%d, Ip:%d.%d").c_str();
+    std::string s = Format(fmt, c.talking, c.idle, c.talkOut, c.idleOut, c.talkIn, c.talkVir, c.talkIp, c.idleIp);
+    if (c.waiting > 0) s += Format(" Waiting Reload Num:%d", c.waiting);
+    return s;
+}
+
+std::string LinesText(int total, int outside, int inside, int vir, int ip, bool english) {
+    const char* fmt = english ? "Lines:%d: Ex:%d, In:%d, Vir:%d, Ip:%d"
+                              : GbkText("总线数:%d: 外:%d, 内:%d, 虚:%d, Ip:%d").c_str();
+    return Format(fmt, total, outside, inside, vir, ip);
+}
+
+std::string MonitorConnText(int count, bool english) {
+    const char* fmt = english ? "MonitorServer Running, Conn Num: %d"
+                              : GbkText("远程监控服务已经启动, 当前连接数: %d").c_str();
+    return Format(fmt, count);
+}
+
+std::string InitFailedText(int status, bool english) {
+    const char* fmt = english ? "Initialize failed. return : %d" : GbkText("初始化系统失败: 返回值=%d").c_str();
+    return Format(fmt, status);
+}
+
+std::string StartTimeText(const std::tm& t) {
+    return Format("%d-%d-%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                  t.tm_sec);
+}
+
+std::string ClockText(const std::tm& t) { return Format("%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec); }
+
+std::string TrayTip(bool normal, bool english) {
+    if (normal) return english ? "Harbrook CTI Server" : GbkText("Harbrook语音平台");
+    return english ? "Err: Lines Block or Quit!" : GbkText("注意: 脚本退出或线路堵塞");
+}
+
+std::string WindowCaption(const TagRunCfg& cfg) {
+    if (!cfg.formTitle.empty()) return cfg.formTitle;
+    return cfg.languageType == 1 ? "Harbrook CTI Server" : GbkText("Harbrook语音系统 运行平台");
+}
+
+std::vector<std::string> GridHeader(bool english, const TagRunCfg& cfg) {
+    std::vector<std::string> h;
+    if (english) {
+        h = {"Line", "Script File", "Status", "Keys", "Run Info"};
+    } else {
+        for (const char* t : {"线路", "脚本文件", "状态", "当前按键", "运行信息"}) h.push_back(GbkText(t));
+    }
+    h.push_back(cfg.title1);
+    h.push_back(cfg.title2);
+    h.push_back(cfg.title3);
+    return h;
+}
+
+std::string LineCellText(int line, const std::string& name) { return Format("%d : ", line) + name; }
+
+bool RunInfoText(const std::string& source, int mode, std::string& out) {
+    if (mode == 1) {
+        out = source;
+        return true;
+    }
+    if (mode != 2) return false;
+    size_t p = source.find("//");
+    out = p == std::string::npos ? std::string() : source.substr(p + 2);
+    return true;
+}
+
+bool KeysText(const std::string& keys, int mode, std::string& out) {
+    if (mode == 1) {
+        out = keys;
+        return true;
+    }
+    if (mode != 2) return false;
+    out.assign(keys.size() < 20 ? keys.size() : 20, '*');
+    return true;
+}
+
+uint32_t ColorRgb(int index) { return index >= 0 && index < 16 ? kColors[index] : 0; }
+
+const std::vector<int>& DesignColumnWidths() {
+    static const std::vector<int> w = {124, 108, 56, 76, 204, 83, 57, 62};
+    return w;
+}
+
+std::vector<int> DefaultColumnWidths(int windowWidth, int groups, int dispSente) {
+    if (groups <= 1) return {};
+    const int w = windowWidth / groups;
+    int user = (w - (dispSente != 0 ? 74 : 54)) / 3;
+    if (user < 0) user = 10;
+    return {16, 10, 10, 10, dispSente != 0 ? 20 : 1, user, user, user};
+}
+
+std::string Caption(Item item, bool english) {
+    struct Row {
+        Item item;
+        const char* zh;
+        const char* en;
+    };
+    static const Row rows[] = {
+        {Item::File, "文件(&F)", "&File"},
+        {Item::OpenCfg, "打开配置文件", "&Configure"},
+        {Item::ViewLog, "查看运行日志", "View&Log"},
+        {Item::Exit, "退出(&X)", "E&xit"},
+        {Item::Operation, "操作(&O)", "&Operation"},
+        {Item::Reset, "复位(&R)", "&Reset"},
+        {Item::Reload, "重新加载(&L)", "Re&load"},
+        {Item::HideStatus, "隐藏状态区(&A)", "HideStatus&Area"},
+        {Item::ShowStatus, "显示状态区(&A)", "DispStatus&Area"},
+        {Item::Debug, "调试(&D)", "&Debug"},
+        {Item::OpenPage, "开启...", "Open Page..."},
+        {Item::ClosePage, "关闭当前页", "Close Page"},
+        {Item::CloseAll, "关闭全部页", "Close All"},
+        {Item::Step, "单步", "Step"},
+        {Item::Run, "运行", "Run"},
+        {Item::Flush, "刷新变量列表", "Flush"},
+        {Item::CallStack, "显示调用堆栈", "Call Stack..."},
+        {Item::Breakpoint, "设置(取消)断点", "设置(取消)断点"},
+        {Item::Help, "帮助(&H)", "&Help"},
+        {Item::About, "About...", "About..."},
+        {Item::Open, "打开(&O)", "&Open"},
+        {Item::OpenDebug, "Open Debug ...", "Open Debug ..."},
+        {Item::Hangup, "Hangup", "Hangup"},
+    };
+    for (const Row& r : rows) {
+        if (r.item == item) return GbkText(english ? r.en : r.zh);
+    }
+    return {};
+}
+
+}  // namespace shelltext
