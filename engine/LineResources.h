@@ -10,6 +10,7 @@ struct LineSipState;    // lines/SipCallbacks.h
 struct LineVoice;       // lines/VoiceSettings.h
 class NetSocketTable;   // services/NetSockets.h
 struct LineExchange;    // lines/LineExchange.h
+struct LineSpeech;      // lines/speech/LineSpeech.h
 
 struct LineResources {
     std::shared_ptr<DbHandleTable> db;   // database handles
@@ -18,4 +19,5 @@ struct LineResources {
     std::shared_ptr<LineVoice> voice;    // play-to-file
     std::shared_ptr<NetSocketTable> net; // TCP, UDP and HTTP-server sockets
     std::shared_ptr<LineExchange> exchange;   // message queues, shared variables
+    std::shared_ptr<LineSpeech> speech;       // speech mode, parameters and file speaker
 };

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "FileName.h"
 #include "ProgramLog.h"
+#include "SpeechCmds.h"
 #include "WavePlay.h"
 
 #include <cstdio>
@@ -86,10 +87,10 @@ int TagLineCall::KeysLen() {
     return 0;
 }
 
-int TagLineCall::TxtSpeak(const std::string&, int, int, int soundCard) {
+int TagLineCall::TxtSpeak(const std::string& text, int isFile, int xml, int soundCard) {
     if (!soundCard) return -1;
     StopPlay();
-    return -1;   // no speech voice on this system's sound card
+    return SpeakOnSoundCard(*this, text, isFile != 0, xml != 0);
 }
 
 int TagLineCall::OutCall(const std::string&, int, int) {

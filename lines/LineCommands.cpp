@@ -1,23 +1,28 @@
 #include "LineCommands.h"
 
 #include "AcdCmds.h"
+#include "CommandGlobals.h"
 #include "CallCmds.h"
 #include "ConfCmds.h"
 #include "FaxCmds.h"
 #include "InterLineCmds.h"
 #include "KeyCmds.h"
+#include "LineSetCmds.h"
 #include "Keyword.h"
 #include "LinkCmds.h"
 #include "MsgCmds.h"
 #include "PlayCmds.h"
 #include "SharedVarCmds.h"
 #include "SipCmds.h"
+#include "SpeechCmds.h"
 #include "SysInfoCmds.h"
+#include "TextServices.h"
 #include "TxtFaxCmd.h"
 #include "VocCmds.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
+    SetCommandGlobalMaker(CommandGlobal::EnNumber, [] { return std::shared_ptr<void>(std::make_shared<TagEnNumber>()); });
     BindKeywordMakers({
         // play and record
         {"Play(", MakeIn<TagPlay>},
@@ -154,6 +159,25 @@ void BindLineCommands() {
         {"SipProxySendKeepAlives(", MakeIn<TagSipProxySendKeepAlives>},
         {"SipUnregisterSpecUser(", MakeIn<TagSipUnregisterSpecUser>},
         {"SipGetAccStat(", MakeIn<TagSipGetAccStat>},
+        // line settings, tones and signalling
+        {"SetVolume(", MakeIn<TagSetVolume>},
+        {"SetBusyPara(", MakeIn<TagSetBusyPara>},
+        {"SetRingbackPara(", MakeIn<TagSetRingbackPara>},
+        {"SetSignalFreqPara(", MakeIn<TagSetSignalFreqPara>},
+        {"SetTones(", MakeIn<TagSetTones>},
+        {"ClearTones(", MakeIn<TagClearTones>},
+        {"SetDialOn(", MakeIn<TagSetDialOn>},
+        {"EnableLineSpeaker(", MakeIn<TagEnableLineSpeaker>},
+        {"OpenLine(", MakeIn<TagOpenLine>},
+        {"CloseLine(", MakeIn<TagCloseLine>},
+        {"SetNobkringAns(", MakeIn<TagSetNobkringAns>},
+        {"SendFskMsg(", MakeIn<TagSendFskMsg>},
+        {"RecvFskMsg(", MakeIn<TagRecvFskMsg>},
+        // speech
+        {"SetTtsPara(", MakeIn<TagSetTtsPara>},
+        {"TxtSpeak(", MakeIn<TagTxtSpeak>},
+        {"PcTxtSpeak(", MakeIn<TagPcTxtSpeak>},
+        {"TxtSpeakToFile(", MakeIn<TxtSpeakToFile>},
         // links between lines
         {"LinkTo(", MakeIn<TagLinkTo>},
         {"ListenTo(", MakeIn<TagListenTo>},

@@ -83,3 +83,5 @@ int AppendToPlayFile(TagTelBasic* f, const std::string& voicePath) {
     std::fclose(out);
     return r;
 }
+
+const std::string& CurrentVoiceDir(const TagTelBasic* f) { return CurrentDir(f); }

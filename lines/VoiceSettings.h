@@ -30,6 +30,8 @@ TagMemVocs::Entry FindCachedVoice(TagTelBasic* lineFlow, const std::string& path
 // Plays one resolved voice on the line: a voice cached in memory (the flow's cache first, then
 // the program's) through PlayMem, any other from its file (path cut to 1023 bytes).
 int PlayVoice(TagTelBasic* lineFlow, const std::string& path);
+// The folder of the current language (lanIndex outside 0..2 counts as 0).
+const std::string& CurrentVoiceDir(const TagTelBasic* lineFlow);
 // The play file's name "<folder>t<line><ext>".
 std::string PlayFileName(const TagTelBasic* lineFlow);
 // Switches play-to-file; switching on creates (or empties) the play file: -1 when it cannot be.

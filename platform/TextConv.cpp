@@ -72,5 +72,8 @@ static std::string Lenient(std::string_view in, const char* from, const char* to
 
 std::string GbkToUtf8(std::string_view gbk) { return Lenient(gbk, "GBK", "UTF-8", true); }
 std::string Utf8ToGbk(std::string_view utf8) { return Lenient(utf8, "UTF-8", "GBK", false); }
+std::string ConvertLenient(std::string_view in, const char* from, const char* to) {
+    return Lenient(in, from, to, false);
+}
 
 }  // namespace plat

@@ -15,5 +15,7 @@ bool ConvertText(std::string_view in, const char* from, const char* to, std::str
 // by '?' (Utf8ToGbk), so a file name or log text is never lost.
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+// Any pair of charsets, each byte that cannot be converted replaced by '?'.
+std::string ConvertLenient(std::string_view in, const char* from, const char* to);
 
 }  // namespace plat
