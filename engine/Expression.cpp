@@ -303,6 +303,7 @@ int ScanExprTokens(const std::string& text, std::vector<std::string>& names) {
     std::set<std::string> set;
     std::string cur;
     bool inStr = false;
+    bool number = false;   // the word began with a digit or '.': left out whole
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (inStr) {
@@ -313,13 +314,15 @@ int ScanExprTokens(const std::string& text, std::vector<std::string>& names) {
         if (c == '"') { inStr = true; continue; }
         if (c == ';') break;
         if (c == ' ' || c == '\t' || IsOpChar(c)) {
-            if (!cur.empty()) set.insert(cur);
+            if (!cur.empty() && !number) set.insert(cur);
             cur.clear();
+            number = false;
             continue;
         }
-        if (cur.empty() && (IsDigit(c) || c == '.')) continue;
+        if (cur.empty() && (IsDigit(c) || c == '.')) number = true;
         cur.push_back(c);
     }
+    if (number) cur.clear();
     if (!cur.empty()) set.insert(cur);
     names.assign(set.begin(), set.end());
     return (int)names.size();

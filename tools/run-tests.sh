@@ -6,11 +6,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
+# Prints how long the run has taken so far, to see which phase costs what.
+phase() { echo "== ${SECONDS}s: $*"; }
 
+phase "normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+phase "ASan/UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined >/dev/null
 cmake --build build-asan -j "$jobs"
+phase "TSan build"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 
@@ -32,13 +37,18 @@ run_ctest() {
   rm -f "$out"
   return "$st"
 }
+phase "unit tests"
 run_ctest ctest --test-dir build -LE e2e --output-on-failure -j "$jobs" --timeout 600 || rc=1
 # End-to-end runs against real peers one at a time: they capture on loopback and hold ports.
+phase "e2e tests"
 run_ctest ctest --test-dir build -L e2e --output-on-failure --timeout 900 || rc=1
+phase "ASan/UBSan tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || rc=1
+phase "TSan tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
+phase "fuzz"
 # Fuzz targets (clang, libFuzzer), each for a bounded time, several at once.
 if FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/run.sh; then
   passed=$((passed + 1))
@@ -46,6 +56,7 @@ else
   failed=$((failed + 1))
   rc=1
 fi
+phase "done"
 echo
 echo "tests: $passed passed, $failed failed"
 exit $rc

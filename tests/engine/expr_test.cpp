@@ -159,4 +159,7 @@ TEST(ScanExprTokens, NamesOnly) {
     std::vector<std::string> names;
     EXPECT_EQ(ScanExprTokens("x = Play(\"a b\", y1 + 12, .5);z", names), 3);
     EXPECT_EQ(names, (std::vector<std::string>{"Play", "x", "y1"}));
+    // A word that begins with a digit or '.' is left out whole, not from its first letter on.
+    EXPECT_EQ(ScanExprTokens("a = 1.5e3 + 2abc + .x", names), 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"a"}));
 }

@@ -31,7 +31,9 @@ run_one() {
         echo "ok: $t $(grep -E '^stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') runs"
     else
         echo "FAILED: $t (inputs kept in $build/artifacts)"
-        tail -60 "$work/$t.log"
+        # The report's head names the failing frame; the tail names the input written.
+        grep -m1 -A16 -E '^==[0-9]+==|runtime error|deadly signal' "$work/$t.log" | cut -c1-200
+        tail -8 "$work/$t.log"
         return 1
     fi
 }

@@ -27,10 +27,22 @@ int Password(const char* user, char* realm, char* secret) {
     return user[0] == '9' ? 0 : (user[0] == '2' ? 2 : 1);
 }
 
+// A Via made of commas alone parses to empty rows, and an empty header line is dropped when
+// read, so the answer to such a request cannot carry a Via: only the others must parse.
+bool g_answerable = true;
+
 void CheckSent(const TagRawMsg& m) {
     if (m.Length() <= 0) __builtin_trap();
     const TagSipMsg sent(m.Data(), m.Length());
-    if (!sent.valid || !sent.isResponse) __builtin_trap();
+    if (g_answerable && (!sent.valid || !sent.isResponse)) __builtin_trap();
+}
+
+bool HasViaValue(const TagSipMsg& m) {
+    const TagMsgField* via = m.fields.Find("Via");
+    if (!via) return false;
+    for (const auto& row : via->rows)
+        if (!row.raw.empty()) return true;
+    return false;
 }
 
 struct Host : ISipTuHost {
@@ -96,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (msg.valid && !msg.isResponse && !msg.callId.empty()) {
         TagSipMsg reg(msg);
+        g_answerable = HasViaValue(msg);
         world.host.lastCode = 0;
         world.registrar->OnRegister(reg, TagNetAddr("UDP", "127.0.0.2", 5062));
         if (world.host.lastCode == 0) __builtin_trap();   // every REGISTER is answered

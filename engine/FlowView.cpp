@@ -1,0 +1,214 @@
+#include "FlowView.h"
+
+#include "EngineText.h"
+#include "Expression.h"
+#include "TelBasic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+namespace flowview {
+namespace {
+
+int Idx(const TagOper* op) { return op ? op->index : -1; }
+
+bool HasJump(const TagOper& op) {
+    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.link;
+}
+
+void Indent(std::string& out, int depth) { out.append(static_cast<size_t>(std::max(depth, 0)), '\t'); }
+
+bool IsTemporary(const std::string& name) { return name.compare(0, 2, "__") == 0; }
+
+bool IsNamedConst(const TagVar& v) { return v.readOnly && !v.name.empty(); }
+
+const char* TypeNameUtf8(int type) {
+    switch (type) {
+        case kVarNull: return "空";
+        case kVarStr: return "字符串";
+        case kVarInt: return "整型";
+        case kVarDouble: return "浮点型";
+        case kVarMap: return "字典(数组)型";
+        case kVarFunc: return "函数型";
+        default: return "未知类型";
+    }
+}
+
+}  // namespace
+
+std::string CodeTreeText(TagTelBasic& flow) {
+    std::string out;
+    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    for (const TagOper* op : flow.prog.ops) {
+        Indent(out, op->depth);
+        out += op->sourceText.str();
+        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
+               std::to_string(Idx(op->owner));
+        if (HasJump(*op)) out += " " + std::to_string(Idx(op->link));
+        out += "]\n";
+    }
+    return out;
+}
+
+void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
+    out += func.prog.defText + " : (" + func.fileName + ")\n";
+    ++counter;
+    func.dbg.baseIndex = counter;
+    std::lock_guard<std::mutex> g(func.dbg.listLock);
+    for (const TagOper* op : func.prog.ops) {
+        Indent(out, op->depth);
+        out += op->sourceText.str();
+        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + "]\n";
+    }
+    counter += static_cast<int>(func.prog.ops.size());
+}
+
+std::string FuncTreeText(TagTelBasic& flow) {
+    std::string out;
+    if (flow.owner) return out;
+    int counter = 0;
+    for (const auto& f : flow.prog.subList)
+        if (f) WriteFuncLines(*f, out, counter);
+    return out;
+}
+
+TagTelBasic* FuncAtTreeIndex(TagTelBasic& flow, int node) {
+    for (const auto& f : flow.prog.subList) {
+        if (!f) continue;
+        const int base = f->dbg.baseIndex;
+        if (node >= base && node < base + static_cast<int>(f->prog.ops.size())) return f.get();
+    }
+    return nullptr;
+}
+
+void SetFuncBreakpoint(TagTelBasic& flow, int node, bool on) {
+    if (TagTelBasic* f = FuncAtTreeIndex(flow, node)) f->SetBreakpoint(node - f->dbg.baseIndex, on);
+}
+
+bool HasFuncBreakpoint(TagTelBasic& flow, int node) {
+    TagTelBasic* f = FuncAtTreeIndex(flow, node);
+    return f && f->HasBreakpoint(node - f->dbg.baseIndex);
+}
+
+std::string GridValueText(const TagVar& v) {
+    switch (v.type) {
+        case kVarStr:
+        case kVarFunc: return v.Text(true);
+        case kVarInt: return std::to_string(v.intVal);
+        case kVarDouble: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.15g", v.dblVal);
+            return buf;
+        }
+        case kVarMap: return std::to_string(v.mapId);
+        default: return "NULL";
+    }
+}
+
+std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending) {
+    std::vector<GridRow> rows;
+    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
+    rows.push_back({"No.", "Name", "Value", "Note"});
+    for (size_t i = 0; i < flow.run.params.size(); ++i) {
+        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i] : "";
+        rows.push_back({std::to_string(i) + "p", name, GridValueText(flow.run.params[i]),
+                        GbkText("参数")});
+    }
+    int constNo = 0;
+    for (const auto& v : flow.run.vars)
+        if (IsNamedConst(*v) && v->type != kVarFunc)
+            rows.push_back({std::to_string(constNo++) + "c", v->name, GridValueText(*v), ""});
+    struct Entry {
+        int pos;
+        const TagVar* var;
+    };
+    std::vector<Entry> vars;
+    for (size_t i = 0; i < flow.run.vars.size(); ++i) {
+        const TagVar* v = flow.run.vars[i].get();
+        if (!v->readOnly && !IsTemporary(v->name)) vars.push_back({static_cast<int>(i), v});
+    }
+    if (byName)
+        std::stable_sort(vars.begin(), vars.end(),
+                         [](const Entry& a, const Entry& b) { return a.var->name < b.var->name; });
+    if (descending) std::reverse(vars.begin(), vars.end());
+    for (const Entry& e : vars)
+        rows.push_back({std::to_string(e.pos), e.var->name, GridValueText(*e.var), ""});
+    return rows;
+}
+
+std::string ShowName(const TagTelBasic& flow) {
+    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText;
+}
+
+std::vector<TagTelBasic*> CallStack(TagTelBasic& flow) {
+    std::vector<TagTelBasic*> list;
+    if (!flow.run.caller) return list;
+    list.push_back(&flow);
+    TagTelBasic* f = &flow;
+    for (int n = 0; n < kMaxCallers; ++n) {
+        TagTelBasic* caller = f->run.caller;
+        if (!caller || caller == f) break;
+        list.push_back(caller);
+        f = caller;
+    }
+    return list;
+}
+
+void TypeAndText(const TagVar& v, std::string& value, std::string& type) {
+    value = v.Text(true);
+    type = GbkText(TypeNameUtf8(v.type));
+}
+
+int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
+                  std::string& value, std::string& kindAndType) {
+    note.clear();
+    kindAndType.clear();
+    std::string type;
+    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    for (size_t i = 0; i < flow.prog.paramNames.size() && i < flow.run.params.size(); ++i) {
+        if (flow.prog.paramNames[i] != name) continue;
+        TypeAndText(flow.run.params[i], value, type);
+        kindAndType = GbkText("参数: ") + type;
+        note = GbkText("参数");
+        return 0;
+    }
+    for (const auto& v : flow.run.vars)
+        if (IsNamedConst(*v) && v->name == name) {
+            TypeAndText(*v, value, type);
+            kindAndType = GbkText("常量: ") + type;
+            return 0;
+        }
+    for (const auto& v : flow.run.vars)
+        if (!v->readOnly && v->name == name) {
+            TypeAndText(*v, value, type);
+            kindAndType = GbkText("变量: ") + type;
+            return 0;
+        }
+    value = GbkText("变量名不存在.");
+    return -1;
+}
+
+std::string OperVarsText(TagTelBasic& flow, int index) {
+    std::string source;
+    {
+        std::lock_guard<std::mutex> g(flow.dbg.listLock);
+        if (index < 0 || index >= static_cast<int>(flow.prog.ops.size())) return std::string();
+        source = flow.prog.ops[static_cast<size_t>(index)]->sourceText.str();
+    }
+    std::vector<std::string> names;
+    ScanExprTokens(source, names);
+    std::string out;
+    for (const std::string& name : names) {
+        std::string note, value, kind;
+        int r = LookupVarInfo(flow, name, note, value, kind);
+        if (r < 0 && flow.owner) r = LookupVarInfo(*flow.owner, name, note, value, kind);
+        if (r < 0) continue;
+        if (!out.empty()) out += '\n';
+        out += name + ": " + value;
+    }
+    return out;
+}
+
+}  // namespace flowview
