@@ -1,5 +1,6 @@
 #include "CallOper.h"
 
+#include "MapObject.h"
 #include "TelBasic.h"
 
 TagLineCall& LineCallOf(TagTelBasic* flow) {
@@ -21,4 +22,11 @@ void PutText(TagVar* v, const std::string& text) {
 
 void PutInt(TagVar* v, int value) {
     if (v && !v->readOnly) v->SetInt(value);
+}
+
+void PutItemInt(TagVar* map, int key, int value) {
+    if (!map || map->readOnly || !map->EnsureMap()) return;
+    TagVar k;
+    k.SetInt(key);
+    map->UpdateItem(k, [value](TagVar& e) { e.SetInt(value); });
 }

@@ -19,6 +19,9 @@ std::string ArgText(const TagVar* v);
 // Output arguments: written unless the variable is read-only.
 void PutText(TagVar* v, const std::string& text);
 void PutInt(TagVar* v, int value);
+// Writes value under the integer key of a map variable (made a map first; its other elements
+// stay); nothing for a read-only variable.
+void PutItemInt(TagVar* map, int key, int value);
 
 // The engine's line command (it keeps the line flow) with the line's call object.
 template <int N>

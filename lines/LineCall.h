@@ -66,8 +66,9 @@ public:
     virtual int GetFirstCalleeId(std::string& out);
     virtual void SetFaxLocalId(const std::string&) {}
     virtual void GetFaxResource(int& a, int& b) { a = b = 0; }
-    virtual int SendFax(const std::string&) { return 0; }
-    virtual int RecvFax(const std::string&) { return 0; }
+    // No line of this system has a fax device: sending and receiving are not supported.
+    virtual int SendFax(const std::string&) { return -1; }
+    virtual int RecvFax(const std::string&) { return -1; }
     virtual void ReservedC() {}
     virtual int TxtSpeak(const std::string& text, int isFile, int xml, int soundCard);
     virtual int TxtSpeakToFile(const std::string&, const std::string&, int, int) { return 0; }
@@ -93,6 +94,8 @@ public:
     virtual int PollState();
     virtual int AttachPeer(TagLineCall*) { return 0; }
     virtual int DetachPeer();
+    // The line's media channel as another line's thread may read it.
+    virtual int GetChannel() { return mChannel; }
     virtual int StartRtp() { return 0; }
     virtual int EndRtp() { return 0; }
     virtual int GetCallType() { return 0; }

@@ -2,8 +2,11 @@
 
 #include "AcdCmds.h"
 #include "CallCmds.h"
+#include "ConfCmds.h"
+#include "FaxCmds.h"
 #include "KeyCmds.h"
 #include "Keyword.h"
+#include "LinkCmds.h"
 #include "MsgCmds.h"
 #include "PlayCmds.h"
 #include "SharedVarCmds.h"
@@ -140,5 +143,24 @@ void BindLineCommands() {
         {"SipProxySendKeepAlives(", MakeIn<TagSipProxySendKeepAlives>},
         {"SipUnregisterSpecUser(", MakeIn<TagSipUnregisterSpecUser>},
         {"SipGetAccStat(", MakeIn<TagSipGetAccStat>},
+        // links between lines
+        {"LinkTo(", MakeIn<TagLinkTo>},
+        {"ListenTo(", MakeIn<TagListenTo>},
+        {"UnlinkTo(", MakeIn<TagUnlinkTo>},
+        {"UnlinkAll(", MakeIn<TagUnlinkAll>},
+        {"GetLinkList(", MakeIn<TagGetLinkList>},
+        // named conference rooms
+        {"JoinConf(", MakeIn<TagJoinConf>},
+        {"ExitConf(", MakeIn<TagExitConf>},
+        {"GetConfNum(", MakeIn<TagGetConfNum>},
+        {"IsInConf(", MakeIn<TagIsInConf>},
+        {"RecConf(", MakeIn<TagRecConf>},
+        {"RecConfCh(", MakeIn<TagRecConfCh>},
+        {"PlayConf(", MakeIn<TagPlayConf>},
+        // fax (no fax device on these lines)
+        {"SetFaxLocalId(", MakeIn<TagSetFaxLocalId>},
+        {"GetFaxResource(", MakeIn<TagGetFaxResource>},
+        {"SendFax(", MakeIn<TagSendFax>},
+        {"RecvFax(", MakeIn<TagRecvFax>},
     });
 }

@@ -1,6 +1,7 @@
 #include "SipCall.h"
 
 #include "Clock.h"
+#include "ConfRooms.h"
 #include "EngineText.h"
 #include "SipLineIo.h"
 
@@ -54,7 +55,7 @@ void TagSipCall::Sleep(int ms) { plat::SleepMs(ms); }
 int TagSipCall::UpdateState() {
     const int ct = io_.CallType(SipChannel());
     const int st = (ct == 1 || ct == 2) ? io_.ChannelState(SipChannel()) : 0;
-    if (ct != callType_ || st != chState_) LogF("ct=%d, chState=%d, mCallid=%d", ct, st, SipChannel());
+    if (ct != callType_.load() || st != chState_.load()) LogF("ct=%d, chState=%d, mCallid=%d", ct, st, SipChannel());
     callType_ = ct;
     chState_ = st;
     ProcOfferAnswer();
@@ -122,10 +123,10 @@ int TagSipCall::StartNewChannel() {
     LogF("session=%d...", static_cast<int>(reinterpret_cast<intptr_t>(session_)));
     if (session_) UnlinkAll();
     if (media_) {
+        NameConfCtrl().ExitAll(*this);
         io_.ChannelStop(media_);
         io_.ChannelDestroy(media_);
-        media_ = nullptr;
-        mChannel = 0;
+        SetMediaChannel(nullptr);
     }
     void* ch = nullptr;
     if (io_.ChannelCreate(ch) != 0 || !ch) {
@@ -138,13 +139,18 @@ int TagSipCall::StartNewChannel() {
         io_.ChannelDestroy(ch);
         return -1;
     }
-    media_ = ch;
-    mChannel = static_cast<int>(reinterpret_cast<intptr_t>(ch));
+    SetMediaChannel(ch);
     LogF("ms_channel_start(mChannel=%d, mediatype=%d, mRtpPort=%d, mediaIp=%s, mediaPort=%d): 0", mChannel, payload,
          rtpPort_, ip.c_str(), port);
     mediaUp_ = true;
     Log("startNewChannel() Ok");
     return 0;
+}
+
+void TagSipCall::SetMediaChannel(void* ch) {
+    media_ = ch;
+    mChannel = MediaHandleInt(ch);
+    channelShared_.store(mChannel);
 }
 
 void TagSipCall::DropRecorder() {
@@ -166,12 +172,12 @@ void TagSipCall::EndChannel() {
     DropRecorder();
     UnlinkAll();
     if (media_) {
+        NameConfCtrl().ExitAll(*this);
         const int s = io_.ChannelStop(media_);
         Log("ms_channel_destory()...");
         const int d = io_.ChannelDestroy(media_);
         LogF("ms_channel_stop(mChannel=%d): %d, ms_channel_destory(): %d", mChannel, s, d);
-        media_ = nullptr;
-        mChannel = 0;
+        SetMediaChannel(nullptr);
     }
     Log("endChannel().");
 }
@@ -217,6 +223,7 @@ int TagSipCall::IsRinging(std::string& caller, std::string& callee) {
             notAlerted_ = true;
             outgoing_ = false;
             cancelHandled_ = false;
+            links_.clear();
             return 1;
         }
         if (st == 3 && !cancelHandled_) {
@@ -383,6 +390,7 @@ void TagSipCall::Hangup() {
     UpdateState();
     EndCall();
     SetCallState(2);
+    links_.clear();
     Log("Hangup.");
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class SipLineIo;
 
@@ -74,10 +75,43 @@ public:
     int GetFirstCalleeId(std::string& out) override;
     int SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) override;
     int SetSigParaText(int, const std::string& text) override;
+    // ---- links: other lines joined into this line's media session (SipLinks.cpp) ----
+    int LinkTo(int line, int) override { return AddTo(line, 0); }
+    int ListenTo(int line, int) override { return AddTo(line, 1); }
+    int UnlinkTo(int line, int) override;
+    int UnlinkAll() override;
+    int GetLinkList(std::vector<int>& lines, std::vector<int>& listen, std::vector<int>& values) override;
+    int GetChannel() override { return channelShared_.load(); }
+    // ---- media of named conference rooms (SipConfMedia.cpp) ----
+    int CreateConfRoom(int& isSipConf, int& session) override;
+    int JoinConfRoom(int session, int isSipConf, int listen) override;
+    int ExitConfRoom(int session, int isSipConf) override;
+    int CloseConfRoom(int session, int isSipConf) override;
+    int RecConfRoom(int session, int isSipConf, const std::string& file, int& recorder) override;
+    int StopRecConfRoom(int session, int isSipConf, int recorder) override;
+    int SipRecCh(int channel, const std::string& file, int& recorder) override;
+    int StopSipRecCh(int recorder) override;
+    int PlayConfRoom(int session, int isSipConf, const std::string& file, int& player) override;
+    int IsPlayConfRoomEnd(int session, int isSipConf, int player) override;
+    int StopPlayConfRoom(int session, int isSipConf, int player) override;
     // Received raw signalling data: -2 above 300 bytes.
     int SetRecvSigData(const char* data, int len);
 
 private:
+    // One line of the link list.
+    struct ConfMember {
+        int line;
+        int listen;
+        int value;
+    };
+    int AddTo(int line, int listen);
+    bool FindMember(int line) const;
+    // Until the line's media is up (true), or its call or the caller's ends, 18 s pass or this
+    // line is stopped (false). caller, when given, has its state refreshed first.
+    bool WaitMediaOk(TagLineCall& line, TagSipCall* caller);
+    // Ends the session: own channel out, session destroyed, link list emptied.
+    void CloseSession();
+    void SetMediaChannel(void* ch);
     int UpdateState();
     int ProcOfferAnswer();
     int StartNewChannel();
@@ -109,17 +143,20 @@ private:
     TagSdpType peer_;
     void* media_ = nullptr;
     void* session_ = nullptr;
+    std::vector<ConfMember> links_;
+    std::atomic<int> channelShared_{0};   // mChannel for other lines' threads
     void* player_ = nullptr;
     void* recorder_ = nullptr;
     int recLimit_ = 0;
     bool sdpProvided_ = false;
     int lastOa_ = -1;
     bool outgoing_ = false;
-    int callType_ = -1;
-    int chState_ = -1;
+    // Read by other lines that link this one.
+    std::atomic<int> callType_{-1};
+    std::atomic<int> chState_{-1};
     bool cancelHandled_ = false;
     int playOption_ = 0;
-    bool mediaUp_ = false;
+    std::atomic<bool> mediaUp_{false};
     bool notAlerted_ = false;
     bool refused_ = false;
     std::atomic<bool> hangupRequest_{false};

@@ -25,7 +25,7 @@ bool TagSipCall::WaitUnblocked() {
         if (plat::NowMs() - start > 10000) {
             if (index_ % 30 == 0) {
                 char msg[80];
-                std::snprintf(msg, sizeof msg, "WaitUnblocked() err, timeout, state=%d", chState_);
+                std::snprintf(msg, sizeof msg, "WaitUnblocked() err, timeout, state=%d", chState_.load());
                 LogAlways(msg);
                 blocked = 1;
             }
@@ -48,6 +48,8 @@ int TagSipCall::Dial(const std::string& dest) {
         Hangup();
         return -1;
     }
+    if (session_) UnlinkAll();
+    links_.clear();
     SetCallState(0);
     ClearKeys();
     const std::string offer = io_.InitOffer(localAddr_, rtpPort_, offerPayload_);

@@ -118,6 +118,11 @@ int SipLineIo::RecStart(void* r, int mode, void* target) { return ms_recording_s
 int SipLineIo::RecLength(void* r, int& bytes) { return ms_recorded_length(r, &bytes); }
 int SipLineIo::RecStop(void* r) { return ms_recording_stop(r); }
 int SipLineIo::RecDestroy(void* r) { return ms_recording_destory(r); }
+int SipLineIo::SessionCreate(void*& s) { return ms_session_create(&s); }
+int SipLineIo::SessionAdd(void* s, void* ch) { return ms_session_add(s, ch); }
+int SipLineIo::SessionListen(void* s, void* ch) { return ms_session_listen(s, ch); }
+int SipLineIo::SessionRemove(void* s, void* ch) { return ms_session_remove(s, ch); }
+int SipLineIo::SessionDestroy(void* s) { return ms_session_destory(s); }
 
 SipLineIo& RealSipLineIo() {
     static SipLineIo io;

@@ -2,6 +2,7 @@
 // uses. The base class calls the libraries; unit tests derive a scripted stack from it.
 // Handles of the media engine are the library's small ids carried as void*.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class SipLineIo {
@@ -62,7 +63,17 @@ public:
     virtual int RecLength(void* rec, int& bytes);
     virtual int RecStop(void* rec);
     virtual int RecDestroy(void* rec);
+    // Sessions: channels joined to hear each other (listen: hears without being heard).
+    virtual int SessionCreate(void*& session);
+    virtual int SessionAdd(void* session, void* ch);
+    virtual int SessionListen(void* session, void* ch);
+    virtual int SessionRemove(void* session, void* ch);
+    virtual int SessionDestroy(void* session);
 };
+
+// A media handle as the int the call objects and flows keep, and back.
+inline int MediaHandleInt(void* h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
+inline void* MediaHandle(int h) { return reinterpret_cast<void*>(static_cast<intptr_t>(h)); }
 
 // The library-backed instance every SIP line uses unless told otherwise.
 SipLineIo& RealSipLineIo();

@@ -330,7 +330,10 @@ void MainWindow::SavePost() {
 
 void MainWindow::DisplayTick() {
     timerPanel_->setText(Ui(shelltext::ClockText(LocalNow())));
-    if (events_.show && events_.show->Wait(0)) OpenWindow();
+    if (events_.show && events_.show->Wait(0)) {
+        LogMsgAlways("Show requested.");
+        OpenWindow();
+    }
     if (host_.IsClosing() || !monitor_ || !drive_) return;
     bool stop = false;
     const int alarms = CheckLines(*monitor_, *source_, g_runCfg.isDispTalkTime != 0, stop);
@@ -365,8 +368,10 @@ void MainWindow::ExitPath() {
     stopTimer_.stop();
     RawLog("ModifyTrayIcon()...");
     if (tray_) tray_->hide();
-    RawLog("SavePost()...");
-    SavePost();
+    if (model_) {
+        RawLog("SavePost()...");
+        SavePost();
+    }
     // A flow held at a breakpoint runs on, so that its line can stop.
     if (debug_) {
         debug_->SetClosing();

@@ -64,8 +64,11 @@ int main(int argc, char** argv) {
     quitEvent.Create(quitName);
     showEvent.Create(showName);
 
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // No display: the offscreen platform. A display that cannot be reached falls back to it too.
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        setenv("QT_QPA_PLATFORM", display ? "xcb;offscreen" : "offscreen", 1);
+    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromUtf8("Harbrook语音系统 运行平台"));
@@ -87,20 +90,10 @@ int main(int argc, char** argv) {
         const bool ok = window.Create();
         RawLog(ok ? "InitSystem() OK." : "InitSystem() failed.");
         if (g_runCfg.isShowForm || !ok) window.show();
-        if (ok) {
-            app.exec();
-            rc = window.ExitCode();
-        } else {
-            // Without a line manager only closing the window (or a signal) ends the program.
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                timespec none{0, 0};
-                if (sigtimedwait(&stopSignals, nullptr, &none) > 0) QApplication::quit();
-            });
-            poll.start(100);
-            app.exec();
-            rc = 1;
-        }
+        // Without a line manager the window stays with the message until it is closed (or a
+        // signal arrives); on the offscreen platform nobody could close it, so the program ends.
+        if (ok || QApplication::platformName() != "offscreen") app.exec();
+        rc = ok ? window.ExitCode() : 1;
     }
     SetEngineHost(nullptr);
     RawLog("delete _logFp ...");

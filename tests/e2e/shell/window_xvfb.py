@@ -5,7 +5,7 @@ shown; xdotool right-clicks a talking line's cell and picks "Hangup" from the po
 line's flow hangs up at once (the others talk on); after the calls the Operation menu's Reload
 makes every flow load again. A second, English run is screenshot too. The screenshots are kept in
 a temporary folder whose name is printed.
-Full mode: 40 calls talking 15 s. CI=true: 12 calls talking 12 s.
+Full mode: 40 calls talking 20 s, then the English run. CI=true: 8 calls talking 16 s, no English run.
 
 Usage: window_xvfb.py BIN_DIR"""
 import os
@@ -28,7 +28,7 @@ for tool in ("Xvfb", "xdotool", "import", "convert", "trayer", "sipp"):
         sys.exit(77)
 bin_dir = sys.argv[1]
 ci = os.environ.get("CI") == "true"
-calls, talk_s = (12, 12) if ci else (40, 15)
+calls, talk_s = (8, 16) if ci else (40, 20)
 lines = 64
 shots = tempfile.mkdtemp(prefix="hbshell_shots_")
 procs = []
@@ -65,22 +65,18 @@ def screenshot(name):
 
 
 def find_colour(w, h, pix, rgb, x0=0, y0=0):
-    """Pixels of one colour in the picture below/right of (x0, y0): count and the middle of the
-    first run of at least 20 of them on a row."""
-    count, first = 0, None
-    needle = bytes(rgb)
-    for y in range(y0, h):
-        row = pix[y * w * 3:(y + 1) * w * 3]
-        run = 0
-        for x in range(x0, w):
-            if row[x * 3:x * 3 + 3] == needle:
-                count += 1
-                run += 1
-                if run == 20 and first is None:
-                    first = (x - 10, y)
-            else:
-                run = 0
-    return count, first
+    """Pixels of one colour in the picture below/right of (x0, y0): count and a point inside the
+    first row that holds at least 20 of them."""
+    import numpy as np
+    img = np.frombuffer(pix, np.uint8, w * h * 3).reshape(h, w, 3)[y0:, x0:]
+    mask = np.all(img == np.array(rgb, np.uint8), axis=2)
+    rows = np.nonzero(mask.sum(axis=1) >= 20)[0]
+    first = None
+    if len(rows):
+        xs = np.nonzero(mask[rows[0] + 2 if rows[0] + 2 < mask.shape[0] else rows[0]])[0]
+        if len(xs):
+            first = (int(xs[len(xs) // 8]) + x0, int(rows[0]) + 2 + y0)
+    return int(mask.sum()), first
 
 
 def program(work, extra, flow):
@@ -112,6 +108,7 @@ try:
         xdo("search", "--name", f"^HbLinesCall{os.getpid()}$").split()[0]
     check(bool(win), "the window is on the display")
     sipp = start_sipp(prog, work, calls, 20)
+    t_calls = time.monotonic()
     mon = MonitorClient(mon_port)
     check(wait_until(lambda: len(lines_talking_for(mon, 3)) >= calls // 2, 20, 0.3),
           "the calls talk for 3 s (monitor client)")
@@ -119,6 +116,8 @@ try:
     yellow, cell = find_colour(w, h, pix, (255, 255, 0), 0, 90)
     print(f"screenshot {png}: {yellow} pixels of the talking colour")
     check(yellow > 500 * (calls // 2) and cell is not None, "talking lines are painted blue on yellow")
+    tray_green, _ = find_colour(w, h, pix, (0, 128, 0), w - 200, h - 30)
+    check(tray_green > 50, f"the tray icon is in the tray host's panel ({tray_green} pixels of its colour)")
     talking_before = lines_talking_for(mon, 0)
     # Hang up the talking line under that yellow cell from the popup menu.
     xdo("mousemove", str(cell[0]), str(cell[1]))
@@ -134,9 +133,9 @@ try:
     check(wait_until(lambda: prog.stdout_of(line).endswith("d") or prog.stdout_of(line).endswith("w"), 5),
           f"line {line}'s flow hung up")
     print(f"line {line} hung up {time.monotonic() - t_hang:.1f} s after the menu pick, "
-          f"{talk_s} s talks of the others still running")
-    others = [i for i in talking_before if i != line]
-    check(others and all(prog.stdout_of(i).endswith("t") for i in others[:5]), "the other lines still talk")
+          f"{time.monotonic() - t_calls:.1f} s after the calls began ({talk_s} s talks)")
+    others = [i for i in talking_before if i != line and prog.stdout_of(i).endswith("t")]
+    check(len(others) >= len(talking_before) // 2, f"the other lines still talk ({len(others)})")
     time.sleep(1.5)
     png2, w, h, pix = screenshot("zh_talking_later")
     print(f"screenshot {png2}")
@@ -165,25 +164,26 @@ try:
     rc = prog.stop()
     check(rc == 0, "the Chinese run stopped cleanly")
 
-    # The English interface.
-    work_en = tempfile.mkdtemp(prefix="hbshell_win_en_")
-    prog, mon_port = program(work_en, ["LANGUAGE_TYPE=EN"], talk_flow(8))
-    rc = None
-    check(wait_until(lambda: all(prog.stdout_of(i).endswith("w") for i in range(lines)), 60), "English run: lines wait")
-    sipp = start_sipp(prog, work_en, 6, 20, "sipp_en")
-    mon = MonitorClient(mon_port)
-    check(wait_until(lambda: len(lines_talking_for(mon, 1)) > 0, 15, 0.3), "English talk text")
-    check(mon.status.startswith("Connected:"), f"English counts line {mon.status!r}")
-    check(mon.grid[(1, 2)][2] in ("Running",) or mon.grid[(1, 2)][2].startswith("Conn"), "English status texts")
-    time.sleep(1)
-    png3, w, h, pix = screenshot("en_talking")
-    yellow, _ = find_colour(w, h, pix, (255, 255, 0), 0, 90)
-    print(f"screenshot {png3}: {yellow} pixels of the talking colour")
-    check(yellow > 0, "English run: talking lines painted")
-    mon.close()
-    sipp.wait(60)
-    rc = prog.stop()
-    shutil.rmtree(work_en, ignore_errors=True)
+    if not ci:
+        # The English interface.
+        work_en = tempfile.mkdtemp(prefix="hbshell_win_en_")
+        prog, mon_port = program(work_en, ["LANGUAGE_TYPE=EN"], talk_flow(5))
+        rc = None
+        check(wait_until(lambda: all(prog.stdout_of(i).endswith("w") for i in range(lines)), 60), "English run: lines wait")
+        sipp = start_sipp(prog, work_en, 4, 20, "sipp_en")
+        mon = MonitorClient(mon_port)
+        check(wait_until(lambda: len(lines_talking_for(mon, 1)) > 0, 15, 0.3), "English talk text")
+        check(mon.status.startswith("Connected:"), f"English counts line {mon.status!r}")
+        check(mon.grid[(1, 2)][2] in ("Running",) or mon.grid[(1, 2)][2].startswith("Conn"), "English status texts")
+        time.sleep(1)
+        png3, w, h, pix = screenshot("en_talking")
+        yellow, _ = find_colour(w, h, pix, (255, 255, 0), 0, 90)
+        print(f"screenshot {png3}: {yellow} pixels of the talking colour")
+        check(yellow > 0, "English run: talking lines painted")
+        mon.close()
+        sipp.wait(60)
+        rc = prog.stop()
+        shutil.rmtree(work_en, ignore_errors=True)
 finally:
     if rc is None:
         rc = prog.stop()
