@@ -5,6 +5,7 @@
 #include "FlowView.h"
 #include "LineGrid.h"
 #include "Clock.h"
+#include "ProgramLog.h"
 #include "TelBasic.h"
 
 #include <QApplication>
@@ -162,6 +163,8 @@ void TagPage::ToggleMain(QTreeWidgetItem* item) {
     const bool on = !flow->HasBreakpoint(i);
     flow->SetBreakpoint(i, on);
     SetNodeImage(item, i == flow->run.curIndex.load(), on);
+    LogMsgAlwaysF("Breakpoint %s: line %d, statement %d '%s'", on ? "set" : "cleared", line, i,
+                  flow->prog.ops[i]->sourceText.str().c_str());
     mainTree->clearSelection();
     item->setSelected(true);
 }

@@ -2,6 +2,7 @@
 
 #include "EngineText.h"
 #include "LineGrid.h"
+#include "ProgramLog.h"
 #include "TelBasic.h"
 
 #include <QCursor>
@@ -83,7 +84,12 @@ void DebugPanel::Open(int line) {
     if (!isVisible()) ShowPanel(true);
     pages_->AddPage(line, flow);
     pages_->autoRefresh = autoFlushCheck->isChecked();
-    Attach(*pages_->current);
+    TagPage& page = *pages_->current;
+    Attach(page);
+    // The keyboard starts on the main tree's first statement (F6 acts on the focused tree).
+    if (page.mainTree->topLevelItemCount() > 0) page.mainTree->setCurrentItem(page.mainTree->topLevelItem(0));
+    page.mainTree->setFocus();
+    LogMsgAlwaysF("Debug page opened: line %d", line);
 }
 
 void DebugPanel::Attach(TagPage& page) {
