@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QPixmap>
 #include <QVBoxLayout>
 
@@ -32,8 +33,30 @@ QIcon Dot(QColor fill, bool arrow) {
         const QPointF tri[3] = {{2, 3}, {14, 8}, {2, 13}};
         p.drawPolygon(tri, 3);
     }
-    return QIcon(pm);
+    QIcon icon(pm);
+    icon.addPixmap(pm, QIcon::Selected);   // a selected node keeps its image untinted
+    return icon;
 }
+
+// Paints each node's text in the colour its statement has now.
+class NodeColours : public QStyledItemDelegate {
+public:
+    NodeColours(QTreeWidget* tree, const TagPage& page) : QStyledItemDelegate(tree), tree_(tree), page_(page) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* opt, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(opt, index);
+        const QVariant node = index.data(Qt::UserRole);
+        if (!node.isValid()) return;
+        const bool selected = opt->state & QStyle::State_Selected;
+        const QColor c = page_.NodeColour(tree_, node.toInt(), selected);
+        if (c.isValid()) opt->palette.setColor(selected ? QPalette::HighlightedText : QPalette::Text, c);
+    }
+
+private:
+    QTreeWidget* tree_;
+    const TagPage& page_;
+};
 
 // Loads text lines into a tree that nests by leading TABs; returns the nodes in line order.
 std::vector<QTreeWidgetItem*> LoadTree(QTreeWidget* tree, const std::string& text, const QIcon& icon) {
@@ -124,6 +147,29 @@ TagPage::TagPage(QTabWidget* pageControl, int lineNo, TagTelBasic* f, const Debu
         if (flow->HasBreakpoint(static_cast<int>(i))) SetNodeImage(mainNodes_[i], false, true);
     flow->dbg.dbgPage = this;
     funcNodes_ = LoadTree(funcTree, flowview::FuncTreeText(*flow), icons_.plain);
+    for (auto* nodes : {&mainNodes_, &funcNodes_})
+        for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->setData(0, Qt::UserRole, static_cast<int>(i));
+    mainTree->setItemDelegate(new NodeColours(mainTree, *this));
+    funcTree->setItemDelegate(new NodeColours(funcTree, *this));
+}
+
+QColor TagPage::NodeColour(const QTreeWidget* tree, int node, bool selected) const {
+    if (!flow || node < 0) return {};
+    bool current = false, breakpoint = false;
+    if (tree == mainTree) {
+        current = node == flow->run.curIndex.load();
+        breakpoint = flow->HasBreakpoint(node);
+    } else {
+        TagTelBasic* cur = CurrentFunc();
+        if (!cur) return {};
+        TagTelBasic* f = flowview::FuncAtTreeIndex(*flow, node);
+        if (!f) return {};
+        current = f == cur && node - f->dbg.baseIndex == cur->run.curIndex.load();
+        breakpoint = f->HasBreakpoint(node - f->dbg.baseIndex);
+    }
+    if (current) return selected ? QColor(Qt::yellow) : QColor(Qt::blue);
+    if (breakpoint) return selected ? QColor(Qt::magenta) : QColor(Qt::red);
+    return selected ? QColor(Qt::white) : QColor();
 }
 
 TagPage::~TagPage() {
@@ -143,7 +189,6 @@ void TagPage::SetNodeImage(QTreeWidgetItem* node, bool isCurrent, bool hasBreakp
     if (!node) return;
     node->setIcon(0, isCurrent ? (hasBreakpoint ? icons_.currentBreakpoint : icons_.current)
                                : (hasBreakpoint ? icons_.breakpoint : icons_.plain));
-    node->setForeground(0, isCurrent ? QBrush(Qt::blue) : hasBreakpoint ? QBrush(Qt::red) : QBrush());
 }
 
 bool TagPage::FuncNodeHasBreakpoint(int node) const {
@@ -162,7 +207,9 @@ void TagPage::ToggleMain(QTreeWidgetItem* item) {
     if (i < 0 || !flow) return;
     const bool on = !flow->HasBreakpoint(i);
     flow->SetBreakpoint(i, on);
-    SetNodeImage(item, i == flow->run.curIndex.load(), on);
+    const bool isCurrent = i == flow->run.curIndex.load();
+    SetNodeImage(item, isCurrent, on);
+    if (isCurrent) markedMain = i;   // the next mark moves the current image off it
     LogMsgAlwaysF("Breakpoint %s: line %d, statement %d '%s'", on ? "set" : "cleared", line, i,
                   flow->prog.ops[i]->sourceText.str().c_str());
     mainTree->clearSelection();
@@ -176,7 +223,9 @@ void TagPage::ToggleFunc(QTreeWidgetItem* item) {
     const bool on = !flowview::HasFuncBreakpoint(*flow, node);
     flowview::SetFuncBreakpoint(*flow, node, on);
     TagTelBasic* cur = CurrentFunc();
-    SetNodeImage(item, cur == f && node == f->dbg.baseIndex + f->run.curIndex.load(), on);
+    const bool isCurrent = cur == f && node == f->dbg.baseIndex + f->run.curIndex.load();
+    SetNodeImage(item, isCurrent, on);
+    if (isCurrent) markedFunc = node;
     funcTree->clearSelection();
     item->setSelected(true);
 }

@@ -37,6 +37,9 @@ public:
     void ToggleFunc(QTreeWidgetItem* item);
     void MarkMainLine(int index);
     void MarkFuncLine(int index, bool prevWasCall);
+    // The text colour of a tree node at a repaint: blue for the flow's current statement, red for a
+    // breakpoint, none (the tree's own) otherwise; yellow, fuchsia and white when it is selected.
+    QColor NodeColour(const QTreeWidget* tree, int node, bool selected) const;
     // The statement a double click asks about: its flow and index; false when none.
     bool StatementAt(QTreeWidget* tree, TagTelBasic*& flow, int& index) const;
 

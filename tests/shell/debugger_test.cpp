@@ -108,12 +108,27 @@ TEST_F(DebuggerTest, BreakpointStepRunAndCloseReleaseTheFlow) {
             shown = page.mainGrid->item(r, 2)->text() == "1";
     EXPECT_TRUE(shown);
 
-    // F8: exactly one statement, then held again at the next one.
+    // Text colours follow the flow at a repaint: current blue (yellow selected), breakpoint red
+    // (fuchsia selected), others the tree's own (white selected).
+    const int first = IndexOf(*flow, "n = n + 1");
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(page.NodeColour(page.mainTree, bp, false), QColor(Qt::blue));
+    EXPECT_EQ(page.NodeColour(page.mainTree, bp, true), QColor(Qt::yellow));
+    EXPECT_FALSE(page.NodeColour(page.mainTree, first, false).isValid());
+    EXPECT_EQ(page.NodeColour(page.mainTree, first, true), QColor(Qt::white));
+
+    // F8 with auto refresh off: exactly one statement, then held again at the next one; the
+    // current image stays where it was, but the colours show the new current statement.
+    panel.autoFlushCheck->setChecked(false);
     const int next = IndexOf(*flow, "k = m");
     panel.Step();
     ASSERT_TRUE(Until([&] { return flow->run.curIndex.load() == next; }));
     EXPECT_TRUE(flow->IsBreakMode());
     EXPECT_EQ(Var(*flow, "m")->intVal, 2);
+    EXPECT_EQ(page.markedMain, bp);
+    EXPECT_EQ(page.NodeColour(page.mainTree, next, false), QColor(Qt::blue));
+    EXPECT_EQ(page.NodeColour(page.mainTree, bp, false), QColor(Qt::red));
+    EXPECT_EQ(page.NodeColour(page.mainTree, bp, true), QColor(Qt::magenta));
 
     // F9: runs to the breakpoint again, one loop later.
     panel.Run();
