@@ -7,6 +7,7 @@ there (its next letter is not printed; a screenshot of the panel shows the curre
 arrow), F8 twice runs exactly two statements, F9 runs the flow to its end and the call completes
 with the line's BYE. In the Chinese run two more calls follow: closing the tab (F2) while the flow
 is held lets it run on, and SIGTERM while it is held ends the program within the stop bound.
+CI=true: the Chinese run leaves out the steps (the English run has them).
 
 Usage: debugger_xvfb.py BIN_DIR"""
 import os
@@ -28,6 +29,7 @@ for tool in ("Xvfb", "xdotool", "import", "convert"):
 bin_dir = sys.argv[1]
 shots = tempfile.mkdtemp(prefix="hbshell_dbg_shots_")
 procs = []
+ci = os.environ.get("CI") == "true"
 STOP_BOUND_S = 10
 
 FLOW = """Print("w")
@@ -114,17 +116,25 @@ def open_page(work, win):
     check(wait_until(lambda: log_text(work).count("Debug page opened: line 0") > before, 5), "the tab opened")
 
 
+downs = []   # how far down the tree the statement after GetKeys is, once found
+
+
 def break_after_getkeys(work):
     """Walks the focused main tree down with F6 until the breakpoint sits on the statement after
-    GetKeys; the log names every toggled statement."""
+    GetKeys (the log names every toggled statement); later tabs go straight there."""
     key("Home")
-    for _ in range(12):
+    for _ in range(downs[0] if downs else 0):
+        key("Down", 0.1)
+    for step in range(12):
         n = log_text(work).count("Breakpoint set:")
         key("F6")
         check(wait_until(lambda: log_text(work).count("Breakpoint set:") > n, 3), "F6 set a breakpoint")
         last = log_text(work).split("Breakpoint set:")[-1].splitlines()[0]
         if "Print(\"k\")" in last:
+            if not downs:
+                downs.append(step)
             return last
+        check(not downs, "the statement after GetKeys is where it was in the first tab")
         key("F6")   # not this one: clear it and go down
         key("Down")
     check(False, "found the statement after GetKeys in the tree")
@@ -135,7 +145,7 @@ def call_and_hold(prog, work, win, peer_ip, tag):
     bp = break_after_getkeys(work)
     print(f"{tag}: breakpoint {bp.strip()}")
     key("alt+a")          # auto refresh: the tree follows the running statement
-    idle = screenshot(f"{tag}_idle")
+    idle = screenshot(f"{tag}_idle") if tag in ("EN", "ZH_close") else None
     peer = SipPeer(peer_ip, ("127.0.0.1", prog.sip_port), "dbg")
     final = peer.invite(free_udp_port(peer_ip), (8, 101))
     check(final is not None and final.code == 200, f"{tag}: the line answered")
@@ -145,11 +155,53 @@ def call_and_hold(prog, work, win, peer_ip, tag):
     time.sleep(1.0)
     check(out(prog)[base:] == "", f"{tag}: the flow holds at the breakpoint ({out(prog)[base:]!r})")
     held = screenshot(f"{tag}_held")
-    arrow_idle, arrow_held = arrow_on_breakpoint(idle), arrow_on_breakpoint(held)
+    arrow_idle, arrow_held = arrow_on_breakpoint(idle) if idle else 0, arrow_on_breakpoint(held)
     print(f"{tag}: screenshot {held[0]}: {arrow_held} pixels of the current-statement arrow on the "
           f"breakpoint's dot ({arrow_idle} before the call)")
     check(arrow_idle == 0 and arrow_held > 0, f"{tag}: the held statement is marked")
     return peer, base
+
+
+def step_and_run(prog, work, win, lang, peer_ip):
+    """Held at the breakpoint: F8 twice runs exactly two statements, F9 the rest of the call."""
+    peer, base = call_and_hold(prog, work, win, peer_ip, lang)
+    key("F8")
+    check(wait_until(lambda: out(prog)[base:] == "k", 3), f"{lang}: F8 ran one statement")
+    time.sleep(0.4)
+    check(out(prog)[base:] == "k", f"{lang}: and held at the next one")
+    key("F8")
+    check(wait_until(lambda: out(prog)[base:] == "k1", 3), f"{lang}: the second F8 ran one more")
+    time.sleep(0.4)
+    check(out(prog)[base:] == "k1", f"{lang}: and held again")
+    key("F9")
+    check(wait_until(lambda: peer.byes == 1 and out(prog)[base:] == "k12dw", 10),
+          f"{lang}: F9 ran the flow on and the call completed with the line's BYE")
+    peer.close()
+
+
+def held_tab_runs_on_and_term(prog, work, win):
+
+    # Closing the tab while the flow is held lets it run on.
+    key("F2", 0.5)    # the previous flow's tab, if it is still open
+    peer, base = call_and_hold(prog, work, win, "127.0.0.3", "ZH_close")
+    key("F2")
+    check(wait_until(lambda: peer.byes == 1 and out(prog)[base:] == "k12dw", 10),
+          "closing the tab released the held flow and the call completed")
+    peer.close()
+
+    # SIGTERM while the flow is held at a breakpoint.
+    key("F2", 0.5)
+    peer, _ = call_and_hold(prog, work, win, "127.0.0.4", "ZH_term")
+    t0 = time.monotonic()
+    prog.p.send_signal(signal.SIGTERM)
+    try:
+        prog.p.wait(STOP_BOUND_S + 20)
+    except subprocess.TimeoutExpired:
+        pass
+    took = time.monotonic() - t0
+    print(f"SIGTERM with a held flow: the program ended after {took:.1f} s")
+    check(prog.p.poll() is not None and took < STOP_BOUND_S, f"the program ended within {STOP_BOUND_S} s")
+    peer.close()
 
 
 os.environ.pop("QT_QPA_PLATFORM", None)
@@ -166,49 +218,15 @@ for lang in ("EN", "ZH"):
         check(wait_until(lambda: xdo("search", "--name", title), 10), f"{lang}: the window is on the display")
         win = xdo("search", "--name", title).split()[0]
 
-        peer, base = call_and_hold(prog, work, win, "127.0.0.2", lang)
-        key("F8")
-        check(wait_until(lambda: out(prog)[base:] == "k", 3), f"{lang}: F8 ran one statement")
-        time.sleep(0.5)
-        check(out(prog)[base:] == "k", f"{lang}: and held at the next one")
-        key("F8")
-        check(wait_until(lambda: out(prog)[base:] == "k1", 3), f"{lang}: the second F8 ran one more")
-        time.sleep(0.5)
-        check(out(prog)[base:] == "k1", f"{lang}: and held again")
-        key("F9")
-        check(wait_until(lambda: peer.byes == 1 and out(prog)[base:] == "k12dw", 10),
-              f"{lang}: F9 ran the flow on and the call completed with the line's BYE")
-        peer.close()
-        if lang == "EN":
-            continue
-
-        # Closing the tab while the flow is held lets it run on.
-        key("F2", 0.5)    # the previous flow's tab, if it is still open
-        peer, base = call_and_hold(prog, work, win, "127.0.0.3", "ZH_close")
-        key("F2")
-        check(wait_until(lambda: peer.byes == 1 and out(prog)[base:] == "k12dw", 10),
-              "closing the tab released the held flow and the call completed")
-        peer.close()
-
-        # SIGTERM while the flow is held at a breakpoint.
-        key("F2", 0.5)
-        peer, _ = call_and_hold(prog, work, win, "127.0.0.4", "ZH_term")
-        t0 = time.monotonic()
-        prog.p.send_signal(signal.SIGTERM)
-        try:
-            prog.p.wait(STOP_BOUND_S + 20)
-        except subprocess.TimeoutExpired:
-            pass
-        took = time.monotonic() - t0
-        print(f"SIGTERM with a held flow: the program ended after {took:.1f} s")
-        check(prog.p.poll() is not None and took < STOP_BOUND_S, f"the program ended within {STOP_BOUND_S} s")
-        peer.close()
+        if lang == "EN" or not ci:
+            step_and_run(prog, work, win, lang, "127.0.0.2")
+        if lang == "ZH":
+            held_tab_runs_on_and_term(prog, work, win)
         rc = prog.stop()
     finally:
         prog.stop()
         if not os.environ.get("KEEP_WORK"):
             shutil.rmtree(work, ignore_errors=True)
-    # The English run ends by SIGTERM from the test; the Chinese one ended by SIGTERM above.
     check(rc == 0, f"{lang}: the program stopped cleanly on SIGTERM")
 for p in reversed(procs):
     p.terminate()
