@@ -12,6 +12,7 @@
 #include "SharedVarCmds.h"
 #include "SipCmds.h"
 #include "SysInfoCmds.h"
+#include "TxtFaxCmd.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -162,5 +163,7 @@ void BindLineCommands() {
         {"GetFaxResource(", MakeIn<TagGetFaxResource>},
         {"SendFax(", MakeIn<TagSendFax>},
         {"RecvFax(", MakeIn<TagRecvFax>},
+        // text to fax
+        {"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>},
     });
 }
