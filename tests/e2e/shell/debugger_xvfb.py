@@ -19,6 +19,7 @@ import tempfile
 import time
 
 import shellpeer  # noqa: F401
+from xdisplay import screenshot, start_x, xdo
 from shellpeer import Program, check, free_udp_port, wait_until, log_text
 from sippeer import SipPeer
 
@@ -44,38 +45,9 @@ Print("d")
 """
 
 
-def start_x():
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    num = b""
-    while not num.endswith(b"\n"):
-        ch = os.read(r, 1)
-        if not ch:
-            break
-        num += ch
-    os.close(r)
-    procs.append(x)
-    return ":" + num.decode().strip()
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.strip()
-
-
 def key(k, pause=0.2):
     xdo("key", k)
     time.sleep(pause)
-
-
-def screenshot(name):
-    png = os.path.join(shots, name + ".png")
-    subprocess.run(["import", "-window", "root", png], check=True, timeout=30)
-    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    parts = ppm.split(b"\n", 3)
-    w, h = map(int, parts[1].split())
-    return png, w, h, parts[3]
 
 
 def pixels(shot, rgb, x0):
@@ -145,7 +117,7 @@ def call_and_hold(prog, work, win, peer_ip, tag):
     bp = break_after_getkeys(work)
     print(f"{tag}: breakpoint {bp.strip()}")
     key("alt+a")          # auto refresh: the tree follows the running statement
-    idle = screenshot(f"{tag}_idle") if tag in ("EN", "ZH_close") else None
+    idle = screenshot(shots, f"{tag}_idle") if tag in ("EN", "ZH_close") else None
     peer = SipPeer(peer_ip, ("127.0.0.1", prog.sip_port), "dbg")
     final = peer.invite(free_udp_port(peer_ip), (8, 101))
     check(final is not None and final.code == 200, f"{tag}: the line answered")
@@ -154,7 +126,7 @@ def call_and_hold(prog, work, win, peer_ip, tag):
     check(peer.info_digit("5") is not None, f"{tag}: the digit was sent by SIP INFO")
     time.sleep(1.0)
     check(out(prog)[base:] == "", f"{tag}: the flow holds at the breakpoint ({out(prog)[base:]!r})")
-    held = screenshot(f"{tag}_held")
+    held = screenshot(shots, f"{tag}_held")
     arrow_idle, arrow_held = arrow_on_breakpoint(idle) if idle else 0, arrow_on_breakpoint(held)
     print(f"{tag}: screenshot {held[0]}: {arrow_held} pixels of the current-statement arrow on the "
           f"breakpoint's dot ({arrow_idle} before the call)")
@@ -205,7 +177,7 @@ def held_tab_runs_on_and_term(prog, work, win):
 
 
 os.environ.pop("QT_QPA_PLATFORM", None)
-os.environ["DISPLAY"] = start_x()
+os.environ["DISPLAY"] = start_x(procs)
 for lang in ("EN", "ZH"):
     work = tempfile.mkdtemp(prefix=f"hbshell_dbg_{lang.lower()}_")
     with open(os.path.join(work, "FormPos.dat"), "w") as f:
