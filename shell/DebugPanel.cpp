@@ -69,6 +69,8 @@ DebugPanel::DebugPanel(QWidget* parent, int lines, bool english, std::function<T
 DebugPanel::~DebugPanel() {
     timer_.stop();
     InstallDebugMarks(nullptr);
+    // Tabs still open go with the pages; their removal must not reach the page list being freed.
+    disconnect(pageControl_, nullptr, this, nullptr);
     pages_.reset();
 }
 

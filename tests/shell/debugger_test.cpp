@@ -4,10 +4,12 @@
 #include "../engine/EngineTestUtil.h"
 #include "DebugMarks.h"
 #include "DebugPanel.h"
+#include "Notice.h"
 #include "ShellHost.h"
 
 #include <QApplication>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -207,4 +209,37 @@ TEST_F(DebuggerTest, CallStackWindowListsCallersAndSortsByHeader) {
     EXPECT_EQ(desc.indexOf("b") < desc.indexOf("a"), true);
     EXPECT_EQ(names().indexOf("a") < names().indexOf("b"), true);
     form.hide();
+}
+
+// A failed Assert( on a debugged line shows its box through the shell and holds the flow until
+// Run; on a line without a tab it only logs and the flow runs on.
+TEST_F(DebuggerTest, FailedAssertOnDebuggedLineShowsBoxAndHolds) {
+    std::vector<std::string> boxes;
+    std::mutex mu;
+    plat::SetNoticeSink([&](const std::string& text, const std::string& caption) {
+        std::lock_guard<std::mutex> lk(mu);
+        boxes.push_back(caption + "|" + text);
+    });
+    for (bool debugged : {true, false}) {
+        SCOPED_TRACE(debugged);
+        auto flow = Compile("x = 0\ny = 0\nAssert(x)\ny = 1\n");
+        ASSERT_EQ(flow->initRet, 0) << Report();
+        flow->lineNo = 0;
+        flow->run.runOnce = true;
+        DebugPanel panel(nullptr, 4, true, [&](int line) { return line == 0 ? flow.get() : nullptr; });
+        if (debugged) panel.Open(0);
+        std::thread run([&] { flow->RunFlow(); });
+        if (debugged) {
+            ASSERT_TRUE(Until([&] { return flow->IsBreakMode(); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_EQ(Var(*flow, "y")->intVal, 0);
+            panel.Run();
+        }
+        run.join();
+        EXPECT_EQ(Var(*flow, "y")->intVal, 1);
+        std::lock_guard<std::mutex> lk(mu);
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty()) EXPECT_EQ(boxes[0].rfind("Stop for Assert|Assert Failed: line=", 0), 0u) << boxes[0];
+    }
+    plat::SetNoticeSink(nullptr);
 }
