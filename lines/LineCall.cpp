@@ -1,6 +1,9 @@
 #include "LineCall.h"
 
+#include "Clock.h"
+#include "FileName.h"
 #include "ProgramLog.h"
+#include "WavePlay.h"
 
 #include <cstdio>
 #include <ctime>
@@ -15,29 +18,73 @@ void TagLineCall::LogAlways(const std::string& text) {
     LogMsgAlways(line.c_str());
 }
 
-// No sound-card player exists in this build: every file counts as one that cannot be played.
-int TagLineCall::PcPlay(const std::string&, int, int, int) { return -2; }
+TagLineCall::~TagLineCall() = default;
+
+int TagLineCall::OpenPlayer(const std::string& file, int offset, bool loop) {
+    const std::string path = plat::ResolvePath(file);
+    if (player_) {
+        if (player_->Open(path, volume[1], 0, offset, loop) >= 0) return 0;
+    } else {
+        player_ = std::make_unique<TagWavePlay>(path, volume[1], -1, 0, offset, loop);
+        if (player_->status >= 0) return 0;
+    }
+    player_.reset();
+    return -1;
+}
+
+int TagLineCall::PcPlay(const std::string& file, int loop, int wait, int stopOnKey) {
+    if (OpenPlayer(file, 0, loop != 0) < 0) return -2;
+    if (loop || !wait) return 0;
+    while (!IsStopped() && player_ && !player_->IsEnd()) {
+        if (stopOnKey && KeysLen() > 0 && player_) {
+            player_->Stop();
+            plat::SleepMs(200);
+        }
+        PollState();
+        plat::SleepMs(30);
+    }
+    return 0;
+}
+
+int TagLineCall::IsPcPlayEnd() { return !player_ || player_->IsEnd() ? 1 : 0; }
 
 int TagLineCall::Play(const std::string& file, int stopOnKey, int) {
     StopPlay();
     return PcPlay(file, 0, 1, stopOnKey);
 }
 
-int TagLineCall::StartLoopPlay(const std::string&, int) { return -2; }
+int TagLineCall::StartLoopPlay(const std::string& file, int) {
+    if (OpenPlayer(file, 0, false) < 0) return -2;
+    loopFile = file;
+    loopPlaying = true;
+    loopStartMs = plat::NowMs();
+    loopResumeOffset = 0;
+    return 0;
+}
 
 int TagLineCall::ReLoopPlay() {
     if (loopPlaying) return -1;
     if (loopFile.empty()) return -2;
-    return -3;
+    if (OpenPlayer(loopFile, loopResumeOffset, false) < 0) return -3;
+    loopStartMs = plat::NowMs();
+    loopPlaying = true;
+    return loopResumeOffset;
 }
 
+// A stopped loop play resumes where it stopped: 8 bytes of A-law per millisecond played.
 void TagLineCall::StopPlay() {
     if (loopPlaying) {
+        loopResumeOffset += static_cast<int>((plat::NowMs() - loopStartMs) * 8);
         loopPlaying = false;
     }
+    player_.reset();
 }
 
-int TagLineCall::KeysLen() { return 0; }
+// A loop play starts its file again whenever the flow looks at the keys after its end.
+int TagLineCall::KeysLen() {
+    if (loopPlaying && IsPcPlayEnd()) StartLoopPlay(loopFile, 0);
+    return 0;
+}
 
 int TagLineCall::TxtSpeak(const std::string&, int, int, int soundCard) {
     if (!soundCard) return -1;
@@ -92,6 +139,7 @@ int TagLineCall::GetFirstCalleeId(std::string& out) {
 
 void TagLineCall::SetVolume(int value, int type) {
     volume[type == 1 ? 1 : type == 2 ? 2 : 0] = value;
+    if (type == 1 && player_) player_->SetVolume(static_cast<unsigned>(value < 0 ? 0 : value));
 }
 
 int TagLineCall::CheckDial() {

@@ -1,14 +1,16 @@
 // The call object of one line as the line layer sees it: the engine's TagHbCall (call state and
 // stop flag) plus the line's identity (global number, name, type, card) and the operations the
 // commands act through, each with its base behaviour. The SIP and virtual lines derive from it
-// and replace what their device does. The sound-card operations of the base report that no
-// file can be played until a player exists.
+// and replace what their device does. The play operations of the base play on the PC's sound
+// card (TagWavePlay), which is what a virtual line uses.
 #pragma once
 #include "HbCall.h"
 #include "LineSipTypes.h"
+#include "WavePlay.h"
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ class TagLineCall;
 class TagLineCall : public TagHbCall {
 public:
     TagLineCall(int lineNo, int lineType, TagHbCard* card) : lineNo_(lineNo), lineType_(lineType), card_(card) {}
-    ~TagLineCall() override = default;
+    ~TagLineCall() override;
 
     int Status() const override { return status; }
     int LineType() const override { return lineType_; }
@@ -50,7 +52,7 @@ public:
     virtual int PlayMem(const char*, int, int, int, int) { return 0; }
     virtual int StartLoopPlay(const std::string& file, int soundCard);
     virtual int PcPlay(const std::string& file, int loop, int wait, int stopOnKey);
-    virtual int IsPcPlayEnd() { return 1; }
+    virtual int IsPcPlayEnd();
     virtual int Record(const std::string&, int, int) { return 0; }
     virtual int StartRecord(const std::string&, int) { return 0; }
     virtual int GetKeys(std::string&, int, int, int) { return 0; }
@@ -190,7 +192,13 @@ public:
     int callType = 0, hangupCause = 0, recPos = 0, confClosed = 0;
     int sigPara1 = -1, sigPara2 = -1;
 
+protected:
+    // Opens the sound-card player on file (a voice name) at offset bytes into its audio, looping
+    // or not: 0, or -1 (the player is then gone).
+    int OpenPlayer(const std::string& file, int offset, bool loop);
+
 private:
+    std::unique_ptr<TagWavePlay> player_;
     int lineNo_;
     int lineType_;
     TagHbCard* card_;

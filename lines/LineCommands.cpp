@@ -13,6 +13,7 @@
 #include "SipCmds.h"
 #include "SysInfoCmds.h"
 #include "TxtFaxCmd.h"
+#include "VocCmds.h"
 
 void BindLineCommands() {
     using kw::MakeIn;
@@ -36,6 +37,11 @@ void BindLineCommands() {
         {"LoadVocFile(", MakeIn<TagLoadVocFile>},
         {"UnloadVocFile(", MakeIn<TagUnloadVocFile>},
         {"SetRecPos(", MakeIn<TagSetRecPos>},
+        // voice files and number reading
+        {"TrimVocFile(", MakeIn<TagTrimVocFile>},
+        {"MixVocFile(", MakeIn<TagMixVocFile>},
+        {"PlayNumber(", MakeIn<TagPlayNumber>},
+        {"PcPlayNumber(", MakeIn<TagPcPlayNumber>},
         // keys
         {"GetKeys(", MakeGetKeys},
         {"PcGetKeys(", MakeIn<TagPcGetKeys>},

@@ -7,6 +7,7 @@
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
+#include "SoundDevice.h"
 #include "SipCard.h"
 #include "VirCard.h"
 
@@ -34,6 +35,7 @@ TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCa
     phyCard_ = makeCard1 ? makeCard1() : std::make_unique<TagSipDrive>(TagSipDrive::kLines, SipCfg());
     RawLog("MakeCardDrive() OK.");
     sipCard_ = std::make_unique<TagSipNoneDrive>();
+    if (cfg) SetSoundDevices(cfg->soundOut, cfg->soundIn);
     virCard_ = cfg ? std::make_unique<TagVirCard>(cfg->virLinesNum, cfg->languageType == 1)
                    : std::make_unique<TagVirCard>(1, false);
     RawLog("Init Lines ...");

@@ -1,12 +1,7 @@
 // The card of virtual lines (lines that run flows without a telephone channel).
 #pragma once
-#include "LineCall.h"
 #include "TelLine.h"
-
-class TagVirCall : public TagLineCall {
-public:
-    TagVirCall(int global, TagHbCard* card) : TagLineCall(global, 0, card) {}
-};
+#include "VirCall.h"
 
 class TagVirCard : public TagHbCard {
 public:

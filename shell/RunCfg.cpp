@@ -58,6 +58,8 @@ void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* c
         cfg->isDispSente = IsYes(up) ? 1 : up == "NOTE" ? 2 : 0;
     } else if (key == "VIR_LINES_NUM") {
         cfg->virLinesNum = ToInt(value);
+    } else if (key == "SOUND_OUT_DEVICE" || key == "SOUND_IN_DEVICE") {
+        (key == "SOUND_OUT_DEVICE" ? cfg->soundOut : cfg->soundIn) = value;
     } else if (key == "TOTAL_LINES_NUM") {
         cfg->totalLinesNum = ToInt(value);
     } else if (key == "TITLE1") {

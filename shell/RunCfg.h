@@ -32,6 +32,7 @@ struct TagRunCfg {
     std::string logFile = "msg_log.txt";  // LOG_FILE
     int logSize = 2100000;     // LOG_SIZE, bytes
     int maxMsgNum = 2048;      // MAX_MSG_NUM
+    std::string soundOut = "default", soundIn = "default";  // SOUND_OUT_DEVICE, SOUND_IN_DEVICE
 };
 
 // Settings of the database services that HbTelRun.cfg carries.

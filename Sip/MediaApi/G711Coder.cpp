@@ -3,7 +3,7 @@
 #include "G711.h"
 
 int TagUlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    for (int i = 0; i < count; ++i) out[i] = media::LinearToUlaw(samples[i]);
+    for (int i = 0; i < count; ++i) out[i] = g711::LinearToUlaw(samples[i]);
     return count > 0 ? count : 0;
 }
 
@@ -16,16 +16,16 @@ int TagUlawCoder::FrameLength(const unsigned char*, int remaining) const { retur
 int TagAlawCoder::FrameLength(const unsigned char*, int remaining) const { return G711FrameLength(remaining); }
 
 int TagUlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
-    for (int i = 0; i < length; ++i) out[i] = media::UlawToLinear(payload[i]);
+    for (int i = 0; i < length; ++i) out[i] = g711::UlawToLinear(payload[i]);
     return length > 0 ? length : 0;
 }
 
 int TagAlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    for (int i = 0; i < count; ++i) out[i] = media::LinearToAlaw(samples[i]);
+    for (int i = 0; i < count; ++i) out[i] = g711::LinearToAlaw(samples[i]);
     return count > 0 ? count : 0;
 }
 
 int TagAlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
-    for (int i = 0; i < length; ++i) out[i] = media::AlawToLinear(payload[i]);
+    for (int i = 0; i < length; ++i) out[i] = g711::AlawToLinear(payload[i]);
     return length > 0 ? length : 0;
 }

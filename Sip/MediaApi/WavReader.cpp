@@ -1,5 +1,7 @@
 #include "WavReader.h"
 
+#include "WavFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,91 +11,43 @@
 #include <unistd.h>
 
 namespace media {
-namespace {
 
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-constexpr uint32_t kRate = 8000;
-
-bool LooksLikeId(const uint8_t* p) {
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] < 0x20 || p[i] > 0x7E) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-// Chunks are walked from the one after "RIFF....WAVE" until "data". "Fake" and any other chunk
-// ("fact", "LIST", ...) are skipped; the format block comes from "fmt ". The audio is the data
-// chunk when its size fits in the file, otherwise everything from the data header to the end
-// (files written while recording often carry a size of 0 or 0xFFFFFFFF).
+// The layout comes from the shared chunk walker; this reader takes 8000 Hz mono 16-bit PCM or
+// 8-bit A-law only.
 WavAudio ParseWav(const uint8_t* data, size_t size) {
     WavAudio out;
-    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0) {
+    const wav::Layout w = wav::Walk(data, size);
+    if (!w.riff) {
         out.format = kWavAlaw;  // not a RIFF file: no audio is loaded, so the player is refused
         return out;
     }
-    size_t pos = 12;
-    bool haveFmt = false;
-    while (pos + 8 <= size) {
-        const uint8_t* hdr = data + pos;
-        const uint32_t chunkSize = Le32(hdr + 4);
-        pos += 8;
-        const size_t left = size - pos;
-        if (std::memcmp(hdr, "fmt ", 4) == 0) {
-            if (chunkSize < 16 || left < 16) break;  // a format block too short to read
-            const uint8_t* fmt = data + pos;
-            const uint16_t tag = Le16(fmt);
-            const uint16_t channels = Le16(fmt + 2);
-            const uint32_t rate = Le32(fmt + 4);
-            const uint16_t bits = Le16(fmt + 14);
-            if (rate != kRate) {
-                out.format = kWavBadRate;
-                return out;
-            }
-            if (tag == 6) {
-                if (bits != 8) {
-                    out.format = kWavBadAlawBits;
-                    return out;
-                }
-                out.format = kWavAlaw;
-            } else if (tag == 1) {
-                out.format = kWavLinear16;
-            } else {
-                out.format = kWavUnsupported;
-                return out;
-            }
-            // The player sends one mono sample per 8000th of a second: stereo would play at half
-            // speed and 8-bit PCM as noise.
-            if (channels != 1 || (tag == 1 && bits != 16)) {
-                out.format = kWavBadLayout;
-                return out;
-            }
-            haveFmt = true;
-        } else if (std::memcmp(hdr, "data", 4) == 0) {
-            if (!haveFmt) {
-                out.format = kWavUnsupported;
-                return out;
-            }
-            const size_t n = (chunkSize > 0 && chunkSize <= left) ? chunkSize : left;
-            out.audio.assign(data + pos, data + pos + n);
+    if (!w.haveFmt || w.dataBeforeFmt) {
+        out.format = kWavUnsupported;
+        return out;
+    }
+    if (w.fmt.rate != 8000) {
+        out.format = kWavBadRate;
+        return out;
+    }
+    if (w.fmt.tag == wav::kTagAlaw) {
+        if (w.fmt.bits != 8) {
+            out.format = kWavBadAlawBits;
             return out;
         }
-        // Skip the chunk body. RIFF pads odd sizes to a word; some writers leave the pad out,
-        // which shows when only the unpadded place holds a chunk id.
-        uint64_t skip = uint64_t(chunkSize) + (chunkSize & 1);
-        if (chunkSize & 1) {
-            const auto idAt = [&](uint64_t off) { return off + 4 <= left && LooksLikeId(data + pos + off); };
-            if (idAt(chunkSize) && !idAt(chunkSize + 1ull)) skip = chunkSize;
-        }
-        if (skip > left) break;
-        pos += size_t(skip);
+        out.format = kWavAlaw;
+    } else if (w.fmt.tag == wav::kTagPcm) {
+        out.format = kWavLinear16;
+    } else {
+        out.format = kWavUnsupported;
+        return out;
     }
-    if (!haveFmt) out.format = kWavUnsupported;
+    // The player sends one mono sample per 8000th of a second: stereo would play at half speed
+    // and 8-bit PCM as noise.
+    if (w.fmt.channels != 1 || (w.fmt.tag == wav::kTagPcm && w.fmt.bits != 16)) {
+        out.format = kWavBadLayout;
+        return out;
+    }
+    if (w.haveData) out.audio.assign(data + w.dataOffset, data + w.dataOffset + w.dataSize);
     return out;  // no data chunk: nothing to play
 }
 

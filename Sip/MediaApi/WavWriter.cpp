@@ -1,5 +1,9 @@
 #include "WavWriter.h"
 
+#include "WavFile.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,17 +11,6 @@
 
 namespace media {
 namespace {
-
-void Put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at, bool positioned) {
     while (n > 0) {
@@ -36,20 +29,9 @@ bool WriteAll(int fd, const uint8_t* p, size_t n, off_t at, bool positioned) {
 }  // namespace
 
 std::array<uint8_t, kWavHeaderBytes> AlawWavHeader(uint32_t total) {
+    const std::vector<uint8_t> v = wav::Header(wav::AlawFmt(), total, false);
     std::array<uint8_t, kWavHeaderBytes> h{};
-    std::memcpy(&h[0], "RIFF", 4);
-    Put32(&h[4], total + 36);
-    std::memcpy(&h[8], "WAVE", 4);
-    std::memcpy(&h[12], "fmt ", 4);
-    Put32(&h[16], 16);
-    Put16(&h[20], 6);     // A-law
-    Put16(&h[22], 1);     // channels
-    Put32(&h[24], 8000);  // samples per second
-    Put32(&h[28], 8000);  // bytes per second
-    Put16(&h[32], 1);     // block align
-    Put16(&h[34], 8);     // bits per sample
-    std::memcpy(&h[36], "data", 4);
-    Put32(&h[40], total);
+    std::copy(v.begin(), v.end(), h.begin());
     return h;
 }
 

@@ -234,14 +234,14 @@ TEST_F(LineCmdsTest, PlayToFileJoinsVoicesAndCachedVoicesPlayFromMemory) {
     EXPECT_EQ(call_.Sip().players, 1);
     EXPECT_EQ(call_.Sip().lastPlayed, "voc/t1.wav");
     const std::string joined = LinesReadAll("voc/t1.wav");
-    ASSERT_EQ(joined.size(), 44u + 2400u);
+    ASSERT_EQ(joined.size(), 46u + 2400u);
     uint32_t riff, data;
     std::memcpy(&riff, joined.data() + 4, 4);
-    std::memcpy(&data, joined.data() + 40, 4);
-    EXPECT_EQ(riff, 36u + 2400u);
+    std::memcpy(&data, joined.data() + 42, 4);
+    EXPECT_EQ(riff, 38u + 2400u);
     EXPECT_EQ(data, 2400u);
     int16_t first, last;
-    std::memcpy(&first, joined.data() + 44, 2);
+    std::memcpy(&first, joined.data() + 46, 2);
     std::memcpy(&last, joined.data() + joined.size() - 2, 2);
     EXPECT_EQ(first, 1000);
     EXPECT_EQ(last, -2000);

@@ -217,7 +217,7 @@ class Program:
     """HbTelSipRun copied into a fresh folder with flows, prompts and configuration. flows maps
     a file name to its script; lists are the line-list rows ("0-3=flow.hbs")."""
 
-    def __init__(self, bin_dir, work, flow=None, lines="0-3", flows=None, lists=None, sip_port=None):
+    def __init__(self, bin_dir, work, flow=None, lines="0-3", flows=None, lists=None, sip_port=None, cfg=""):
         self.work = work
         for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
             shutil.copy(os.path.join(bin_dir, f), work)
@@ -230,7 +230,7 @@ class Program:
                 f.write(text)
         with open(os.path.join(work, "HbTelRun.cfg"), "w") as f:
             f.write(f"FORM_TITLE=HbLinesCall{os.getpid()}\nIS_WRITE_LOG=2\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n"
-                    + "".join(row + "\n" for row in lists))
+                    + cfg + "".join(row + "\n" for row in lists))
         with open(os.path.join(work, "SipCfg.ini"), "w") as f:
             f.write(f"sipIpAddr=127.0.0.1\nsipIpPort={self.sip_port}\nsipTcpPort={self.sip_port}\n"
                     f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\nmsrpPort=0\n")

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-using namespace media;
+using namespace g711;
 
 TEST(G711, KnownValues) {
     EXPECT_EQ(LinearToUlaw(0), 0xFF);

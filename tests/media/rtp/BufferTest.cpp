@@ -110,7 +110,7 @@ protected:
         jb_->Release(atMs * 1000, *coder_, *ring_);
         ring_->Publish();
         short s;
-        while (ring_->Read(&cur_, 1, &s) == 1) played_.push_back(s == 0 ? 0 : media::LinearToAlaw(s));
+        while (ring_->Read(&cur_, 1, &s) == 1) played_.push_back(s == 0 ? 0 : g711::LinearToAlaw(s));
     }
     // Packets of 20 ms with marks 1.., sent every 20 ms from ts0 (skipping `lost` indexes) and
     // released every 20 ms until endMs.

@@ -1,6 +1,6 @@
 #include "G711.h"
 
-namespace media {
+namespace g711 {
 namespace {
 
 constexpr int kBias = 0x84;
@@ -84,4 +84,4 @@ uint8_t LinearToAlaw(int16_t sample) { return Alaw13(sample >> 3); }
 int16_t UlawToLinear(uint8_t code) { return GetTables().ulaw[code]; }
 int16_t AlawToLinear(uint8_t code) { return GetTables().alaw[code]; }
 
-}  // namespace media
+}  // namespace g711

@@ -2,11 +2,11 @@
 #pragma once
 #include <cstdint>
 
-namespace media {
+namespace g711 {
 
 uint8_t LinearToUlaw(int16_t sample);
 uint8_t LinearToAlaw(int16_t sample);
 int16_t UlawToLinear(uint8_t code);
 int16_t AlawToLinear(uint8_t code);
 
-}  // namespace media
+}  // namespace g711

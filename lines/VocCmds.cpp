@@ -1,0 +1,87 @@
+#include "VocCmds.h"
+
+#include "FileName.h"
+#include "NumberReader.h"
+#include "ProgramLog.h"
+#include "TelBasic.h"
+#include "VocFile.h"
+#include "VoiceSettings.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string VoicePath(TagTelBasic* f, const TagVar* v) { return plat::ResolvePath(ResolveVoicePath(f, ArgText(v))); }
+
+using File = VocFilePtr;
+
+}  // namespace
+
+int TagTrimVocFile::Run() { return TrimVoiceFile(VoicePath(flow_, A(0))); }
+
+int TagMixVocFile::Run() {
+    const float v1 = float(A(1)->ToDouble());
+    const float v2 = float(A(4)->ToDouble());
+    const int r = MixVoiceFiles(VoicePath(flow_, A(0)), v1, A(2)->ToInt(), VoicePath(flow_, A(3)), v2,
+                                VoicePath(flow_, A(5)));
+    return r == 0 ? 1 : -1;
+}
+
+int TagPlayNumber::Run() {
+    const std::string value = A(0)->Text();
+    const int lan = flow_->lanIndex >= 0 && flow_->lanIndex <= 2 ? flow_->lanIndex : 0;
+    std::vector<std::string> names;
+    const int r = NumberVoiceNames(value, A(1)->ToInt(), lan, names);
+    if (r == kNumberRefused) {
+        LogMsgAlwaysF("TagPlayNumber('%.40s...'): refused (%zu bytes)", value.c_str(), value.size());
+        return r;
+    }
+    if (r != 0) return r;
+    if (names.empty()) {
+        LogMsgAlwaysF("TagPlayNumber('%s'): fCount=%d", value.c_str(), 0);
+        return -1;
+    }
+    std::vector<std::string> files;
+    for (const std::string& n : names) files.push_back(flow_->sndDirs[lan] + n + flow_->sndExt);
+
+    const bool soundCard = PcKeyword() || Call().LineType() == 0;
+    const bool toFile = VoiceOf(flow_).playToFile;
+    if (toFile || soundCard || !FindCachedVoice(flow_, files[0])) {
+        const std::string playFile = PlayFileName(flow_);
+        const std::string target = plat::ResolvePath(playFile);
+        File out(std::fopen(target.c_str(), toFile ? "r+b" : "w+b"));
+        if (!out && toFile) out.reset(std::fopen(target.c_str(), "w+b"));
+        if (!out) {
+            LogMsgAlwaysF("TagPlayNumber('%s'): Open File error: %s", value.c_str(), playFile.c_str());
+            return -2;
+        }
+        for (const std::string& f : files) AppendVoiceFile(out.get(), plat::ResolvePath(f));
+        out.reset();
+        if (!toFile) {
+            Call().Play(playFile, flow_->breakOnKey, soundCard ? 1 : 0);
+            std::remove(target.c_str());
+        }
+        return 0;
+    }
+    // The first voice is cached: the cached voices of the list joined in memory.
+    File joined(std::tmpfile());
+    if (!joined) return -2;
+    for (const std::string& f : files) {
+        if (const TagMemVocs::Entry voc = FindCachedVoice(flow_, f))
+            AppendVoiceImage(joined.get(), reinterpret_cast<const uint8_t*>(voc->data()), voc->size(), f);
+    }
+    std::vector<char> image;
+    if (std::fseek(joined.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(joined.get());
+        if (size > 0 && std::fseek(joined.get(), 0, SEEK_SET) == 0) {
+            image.resize(size_t(size));
+            image.resize(std::fread(image.data(), 1, image.size(), joined.get()));
+        }
+    }
+    if (image.empty()) {
+        LogMsgAlwaysF("TagPlayNumber('%s'): size=0", value.c_str());
+        return -3;
+    }
+    Call().PlayMem(image.data(), 0, int(image.size()), 0, flow_->breakOnKey);
+    return 0;
+}
