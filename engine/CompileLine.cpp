@@ -1,4 +1,5 @@
 // The line compiler: one source line into at most one command.
+#include <cctype>
 #include "EngineText.h"
 #include "Expression.h"
 #include "FlowCmds.h"
@@ -459,7 +460,20 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
     return 0;
 }
 
+namespace {
+// Whether a source line may read _retVal by name, now or through a compile at run time.
+bool MayReadRetVal(const std::string& text) {
+    static const char* const kWords[] = {"_retval", "eval(", "runline("};
+    std::string low(text);
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* w : kWords)
+        if (low.find(w) != std::string::npos) return true;
+    return false;
+}
+}  // namespace
+
 int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks) {
+    if (!MainFlow()->prog.retValRead && MayReadRetVal(text)) MainFlow()->prog.retValRead = true;
     pendingTarget.Clear();
     for (TagExpre* e : pendingArgs) delete e;
     pendingArgs.clear();

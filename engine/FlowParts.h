@@ -32,6 +32,10 @@ struct FlowProgram {
     std::vector<std::string> paramNames;
     std::string defText;
     int pruneFunctions = 1;
+    // The script may read the main flow's _retVal: it names it, or it compiles text at run time
+    // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
+    // _retVal would receive a command's result.
+    bool retValRead = false;
 };
 
 // A script function's parameters: elements never move (commands hold their addresses).

@@ -15,7 +15,7 @@
 namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
-inline int RunOp(TagOper* op) {
+[[gnu::always_inline]] inline int RunOp(TagOper* op) {
     switch (op->fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
@@ -25,7 +25,7 @@ inline int RunOp(TagOper* op) {
     }
 }
 
-inline TagOper* NextOp(TagOper* op) {
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op) {
     switch (op->fast) {
     case TagOper::kFastCalc:
     case TagOper::kFastExpre: return op->next;
@@ -173,6 +173,9 @@ int TagTelBasic::RunFlow() {
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
+    // A child's _retVal is its parent's result: a child writes every result.
+    OwedRv owedRv;
+    OwedRv* owed = prog.retValRead || isChild ? nullptr : &owedRv;
     int last = 0;
     while (!run.loopEnd) {
         if (!run.curOp) {
@@ -186,24 +189,32 @@ int TagTelBasic::RunFlow() {
         if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
         op->prev = prevOp;
         if (Attention() & kAttnBreak) {
+            owedRv.Pay(rv);   // the debugger shows _retVal
             if (op->breakpoint) SetBreakMode(true);
             if (dbg.breakMode) WaitStep();
         }
+        if (ReadsRv(op)) owedRv.Pay(rv);
         op->RunArgs();
         last = RunOp(op);
         if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResult(rv, op, last);
+        StoreResultOrOwe(owed, rv, op, last);
         prevOp = op;
         if (op->kind == 'r') break;
         const bool timing = timers && timers->Armed();
-        if (timing) timers->Poll();
+        if (timing) {
+            owedRv.Pay(rv);
+            timers->Poll();
+        }
         TagOper* next = NextOp(op);
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
             if (!next || !next->marker) run.curOp = next;
-            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv);
-            else run.curOp = PassMarkers(next, prevOp, rv, this);
+            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv, owed);
+            else {
+                owedRv.Pay(rv);
+                run.curOp = PassMarkers(next, prevOp, rv, this);
+            }
             continue;
         }
         bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
@@ -220,9 +231,11 @@ int TagTelBasic::RunFlow() {
         } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
             run.curOp = prog.ops[prog.closeIndex];
         } else {
+            owedRv.Pay(rv);
             run.curOp = PassMarkers(next, prevOp, rv, this);
         }
     }
+    owedRv.Pay(rv);
     ReleaseMapVars();
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;

@@ -198,28 +198,51 @@ private:
     // Writes a command's result r to the flow's result variable rv and the command's target.
     [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
         if (!rv) return;
-        if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') {
-            if (rv->type != kVarMap && !rv->readOnly) {
-                rv->type = kVarInt;
-                rv->intVal = r;
-                rv->dblVal = 0;
-                rv->mapId = 0;
-                rv->func = nullptr;
-            } else {
-                TagVar v;
-                v.SetInt(r);
-                rv->Assign(v);
-            }
-        }
+        if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') StoreRv(rv, r);
         if (op->kind == 'v') op->target.Load(*rv);
         else if (!op->target.Empty()) op->StoreResult(*rv);
+    }
+    [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
+        if (rv->type != kVarMap && !rv->readOnly) {
+            rv->type = kVarInt;
+            rv->intVal = r;
+            rv->dblVal = 0;
+            rv->mapId = 0;
+            rv->func = nullptr;
+        } else {
+            TagVar v;
+            v.SetInt(r);
+            rv->Assign(v);
+        }
+    }
+    // A result that only _retVal would have received, not written yet: the main run loop writes
+    // it before anything can read _retVal (a call, a value command, a return, a break, a timer,
+    // the end of the run).
+    struct OwedRv {
+        bool on = false;
+        int r = 0;
+        void Pay(TagVar* rv) {
+            if (on && rv) StoreRv(rv, r);
+            on = false;
+        }
+    };
+    static bool ReadsRv(const TagOper* op) { return op->kind == 'v' || op->kind == 'R' || op->kind == 'r'; }
+    // StoreResult, or (owed non-null) owes the write where only _retVal would change.
+    [[gnu::always_inline]] static void StoreResultOrOwe(OwedRv* owed, TagVar* rv, TagOper* op, int r) {
+        if (!owed || ReadsRv(op) || !op->target.Empty()) {
+            StoreResult(rv, op, r);
+            if (owed) owed->on = false;
+        } else {
+            owed->on = true;
+            owed->r = r;
+        }
     }
     // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
     void ResolveMarkerRuns();
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
-    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv) {
+    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv, OwedRv* owed = nullptr) {
         auto* m = static_cast<TagMarker*>(op);
-        StoreResult(rv, m->flatLast, 0);
+        StoreResultOrOwe(owed, rv, m->flatLast, 0);
         prevOp = m->flatLast;
         return m->flat;
     }

@@ -4,6 +4,7 @@
 #include "CallCmds.h"
 #include "ConfCmds.h"
 #include "FaxCmds.h"
+#include "InterLineCmds.h"
 #include "KeyCmds.h"
 #include "Keyword.h"
 #include "LinkCmds.h"
@@ -114,6 +115,9 @@ void BindLineCommands() {
         {"DecShareMem(", MakeIn<TagDecShareMem>},
         {"AccShareMem(", MakeIn<TagAccShareMem>},
         {"FindShareMem(", MakeIn<TagFindShareMem>},
+        // inter-line calls
+        {"InterLineCall(", MakeIn<TagInterLineCall>},
+        {"InterLineServer(", MakeIn<TagInterLineServer>},
         // system information
         {"GetSysInfo(", MakeIn<TagGetSysInfo>},
         {"GetSysInfoVal(", MakeIn<TagGetSysInfoVal>},

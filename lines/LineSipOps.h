@@ -1,16 +1,20 @@
 // The SIP line's operations that pass straight through to the libraries: registrar look-ups and
 // callbacks, instant messages, MSRP file transfer, proxy mode, the account check. The SIP line
 // (TagSipCall) derives from this; its channel in the SIP stack is its line number + 1 (a SIP
-// line's global number is its index on the SIP card). Texts the libraries write come back
-// through buffers of fixed capacity and are read up to their capacity.
+// line's global number is its index on the SIP card). Texts the libraries hand out are cut to
+// the sizes the commands take. Instant messages, proxy mode and file transfer go through a
+// SipMsgIo (the libraries unless a test gives its own).
 #pragma once
 #include "LineCall.h"
 
+class SipMsgIo;
+
 class TagSipLineOps : public TagLineCall {
 public:
-    TagSipLineOps(int global, int sipChannel, TagHbCard* card)
-        : TagLineCall(global, 6, card), sipCh_(sipChannel) {}
+    TagSipLineOps(int global, int sipChannel, TagHbCard* card);
     int SipChannel() const { return sipCh_; }
+    void SetMsgIo(SipMsgIo* io);
+    SipMsgIo& MsgIo() const { return *msg_; }
 
     int SipGetDestAddr(const std::string& user, std::string& addr) override;
     int SipGetAccAddr(const std::string& user, const std::string& device, std::string& addr, int& seconds) override;
@@ -21,7 +25,6 @@ public:
     int SipUnregisterSpecUser(const std::string& userAndDevice) override;
     int SipGetAccStat(const std::string& name) override;
 
-    int ImSend(const std::string& dest, const std::string& type, const std::string& body, int length) override;
     int ImTest() override;
     int ImRead(std::string& from, std::string& to, std::string& type, std::string& body) override;
     int ImRecv(std::string& methodOrCode, int& handle) override;
@@ -46,6 +49,11 @@ public:
     int SipProxyDirAns(int handle, int code, const std::string& reason) override;
     int SipProxySendKeepAlives(const std::string& addr, const std::string& data) override;
 
+protected:
+    // The send itself, by the account the caller id names (account > 0) or plainly.
+    int SendIm(int account, const std::string& dest, const std::string& type, const std::string& body, int length);
+
 private:
     int sipCh_;
+    SipMsgIo* msg_;
 };

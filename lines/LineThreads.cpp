@@ -107,6 +107,8 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         WaitCpuBelow(20, 65);
         if (stopped()) return;
         flow->RunFlow();
+        // The registrar no longer reaches the functions of a flow that has ended.
+        if (flow->lineRes) flow->lineRes->sip.reset();
         if (!flow->run.reloadRequest || !flow->lineEntry) return;
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);

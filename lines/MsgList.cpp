@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-TagMsgFields::TagMsgFields(const TagMsgFields& o) : count(o.count), sender(o.sender) {
+TagMsgFields::TagMsgFields(const TagMsgFields& o) : count(o.count), sender(o.sender), callId(o.callId) {
     type.Assign(o.type);
     for (int i = 0; i < count; ++i) fields[i].Assign(o.fields[i]);
 }
@@ -15,6 +15,7 @@ TagMsgFields& TagMsgFields::operator=(const TagMsgFields& o) {
     if (this == &o) return *this;
     count = o.count;
     sender = o.sender;
+    callId = o.callId;
     type.Assign(o.type);
     for (int i = 0; i < o.count; ++i) fields[i].Assign(o.fields[i]);
     return *this;

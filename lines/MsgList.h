@@ -15,11 +15,12 @@ constexpr int kMsgFieldCount = 20;
 struct TagMsgFields {
     int32_t count = 0;
     int32_t sender = -1;   // never sent: -1
+    uint32_t callId = 0;   // an inter-line call's number (program-wide), kept by its answer
     TagVar type;
     TagVar fields[kMsgFieldCount];
 
     TagMsgFields() = default;
-    // Copies count, sender, type and fields below count; the fields above count stay null.
+    // Copies count, sender, call number, type and fields below count; the fields above count stay null.
     TagMsgFields(const TagMsgFields& o);
     // Copies the same parts; the fields above the source's count keep what they held.
     TagMsgFields& operator=(const TagMsgFields& o);

@@ -75,6 +75,7 @@ public:
     int GetFirstCalleeId(std::string& out) override;
     int SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) override;
     int SetSigParaText(int, const std::string& text) override;
+    int ImSend(const std::string& dest, const std::string& type, const std::string& body, int length) override;
     // ---- links: other lines joined into this line's media session (SipLinks.cpp) ----
     int LinkTo(int line, int) override { return AddTo(line, 0); }
     int ListenTo(int line, int) override { return AddTo(line, 1); }

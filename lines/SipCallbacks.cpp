@@ -5,20 +5,25 @@
 #include "TelBasic.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace {
 
 constexpr size_t kCallbackText = 200;   // the registrar's buffers for realm, secret and prefix
 
+// A callback runs in a copy of its line's flow compiled for the callbacks alone: the function's
+// parameters and locals, and the flow variables it touches, are the copy's, so the stack's thread
+// never shares a variable with the line's own thread. The copy is shared by the slots of one line.
 struct Slot {
-    TagVar* function = nullptr;
-    TagTelBasic* flow = nullptr;   // compiled in
-    TagTelBasic* main = nullptr;   // its line's main flow
+    bool filled = false;
+    TagTelBasic* main = nullptr;              // the registering line's main flow
+    std::shared_ptr<TagTelBasic> copy;        // its private copy
+    TagTelBasic* function = nullptr;          // in the copy; null when the variable held none
 };
 
-// Held while a slot changes and while a callback runs, so a flow's slots are never cleared
-// under a running callback.
+// Held while a slot changes and while a callback runs, so a flow's slots (and their copy) are
+// never dropped under a running callback.
 std::recursive_mutex g_lock;
 Slot g_slots[3];
 
@@ -38,22 +43,30 @@ template <class Fill, class Read>
 int RunSlot(SipCallbackKind kind, int minParams, Fill fill, Read read) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     const Slot& s = SlotOf(kind);
-    if (!s.function) return -100;
-    if (s.function->type != kVarFunc || !s.function->func) return -101;
-    TagTelBasic* f = s.function->func;
+    if (!s.filled) return -100;
+    TagTelBasic* f = s.function;
+    if (!f) return -101;
     if (f->prog.paramCount < minParams) return -102;
-    if (!f->TryClaim()) {
-        LogMsgAlwaysF("registrar callback: function '%s()' is running on its line, refused", f->funcName.c_str());
-        return -103;
-    }
+    if (!f->TryClaim()) return -103;   // only callbacks run the copy, one at a time: not expected
     fill(f->run.params);
-    f->RunClaimed(s.flow);
+    f->RunClaimed(s.copy.get());
     read(f->run.params);
     int r = f->RetVal() ? f->RetVal()->ToInt() : 0;
     for (TagVar& p : f->run.params)
         if (p.type == kVarMap) p.ResetToZero();
     f->ReleaseClaim();
     return r;
+}
+
+std::shared_ptr<TagTelBasic> CopyOfLine(TagTelBasic* main) {
+    {
+        std::lock_guard<std::recursive_mutex> g(g_lock);
+        for (const Slot& s : g_slots)
+            if (s.filled && s.main == main && s.copy) return s.copy;
+    }
+    auto copy = std::make_shared<TagTelBasic>(main->fileName, main->lineNo, main->pHbCall, main);
+    if (copy->initRet != 0) return nullptr;
+    return copy;
 }
 
 }  // namespace
@@ -64,8 +77,20 @@ bool SetSipCallback(SipCallbackKind kind, TagVar* function, TagTelBasic* flow) {
         LogMsgAlways("registrar callback not kept: a RunHbs child flow ends before the line");
         return false;
     }
+    // The function the variable holds now is the one the callback runs.
+    const std::string name = function && function->type == kVarFunc && function->func ? function->func->funcName : "";
+    std::shared_ptr<TagTelBasic> copy;
+    TagTelBasic* f = nullptr;
+    if (!name.empty()) {
+        copy = CopyOfLine(top);
+        if (!copy) {
+            LogMsgAlwaysF("registrar callback not kept: '%s' does not compile again", top->fileName.c_str());
+            return false;
+        }
+        copy->FindFunction(name, &f);
+    }
     std::lock_guard<std::recursive_mutex> g(g_lock);
-    SlotOf(kind) = Slot{function, flow, top};
+    SlotOf(kind) = Slot{true, top, std::move(copy), f};
     return true;
 }
 

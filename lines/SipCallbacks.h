@@ -1,8 +1,8 @@
 // The registrar's three callbacks (password, password with allowed address prefix, registration
-// notice) answered by script functions. A flow registers the variable that holds its function;
-// the SIP stack's thread then runs that function to its end and reads its parameters back. One
-// slot per kind, program-wide: a later registration replaces it, and a line's slots are cleared
-// when its main flow is destroyed (the stack then hears -100).
+// notice) answered by script functions. A flow registers the function a variable holds; the SIP
+// stack's thread then runs that function, in a private copy of the flow, to its end and reads its
+// parameters back. One slot per kind, program-wide: a later registration replaces it, and a
+// line's slots are cleared when its main flow is destroyed (the stack then hears -100).
 #pragma once
 #include "LineSipTypes.h"
 
@@ -11,17 +11,18 @@ class TagVar;
 
 enum class SipCallbackKind { AccPwd, AccPwdIp, RegNotify };
 
-// Stores the variable and the flow it was compiled in (a script function's owner counts as the
-// line). False (and a log line) for a flow that cannot keep it: a "RunHbs(" child, whose
-// variables end with it.
+// Stores the function the variable holds and a private copy of the line's flow to run it in (a
+// script function's owner counts as the line; the copy is compiled here, on the line's thread).
+// False (and a log line) for a flow that cannot keep it: a "RunHbs(" child, whose variables end
+// with it, or a script that no longer compiles.
 bool SetSipCallback(SipCallbackKind kind, TagVar* function, TagTelBasic* flow);
 // Clears the slots that flows of this line's main flow filled; waits for a callback running on
 // them.
 void ForgetSipCallbacks(TagTelBasic* mainFlow);
 
 // The functions handed to the SIP stack. Results: -100 no function stored, -101 the variable
-// holds no function, -102 the function has too few parameters, -103 the function is running on
-// its own line at this moment; else the function's _retVal (0 for the notice).
+// held no function, -102 the function has too few parameters; else the function's _retVal (0 for
+// the notice).
 int SipAccPwdCallback(const char* user, char* realm, char* secret);
 int SipAccPwdIpCallback(const char* user, char* realm, char* secret, char* ipPrefix);
 int SipRegNotifyCallback(const char* userAndDevice, const char* ip, int port, int expires);

@@ -44,8 +44,11 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
         failed("初始化媒体库不成功, 返回值: %d \n", r, -2);
         return;
     }
-    HbrMsrpInit(cfg_.msrpPort != 0 ? 1 : 0, cfg_.sipIpAddr.c_str(), cfg_.msrpPort, cfg_.msrpLocalPath.c_str(),
-                cfg_.msrpPoolNum);
+    // The library joins the folder and a received name with a backslash unless the folder ends in
+    // a separator: given one, received files land in the folder itself.
+    std::string saveDir = cfg_.msrpLocalPath;
+    if (!saveDir.empty() && saveDir.back() != '/' && saveDir.back() != '\\') saveDir += '/';
+    HbrMsrpInit(cfg_.msrpPort != 0 ? 1 : 0, cfg_.sipIpAddr.c_str(), cfg_.msrpPort, saveDir.c_str(), cfg_.msrpPoolNum);
     msrpStarted_ = true;
     if (cfg_.outProxyPort != 0 && !cfg_.outProxyAddr.empty()) {
         r = set_default_outdial_proxy(cfg_.outProxyAddr.c_str(), static_cast<unsigned short>(cfg_.outProxyPort),

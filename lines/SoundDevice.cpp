@@ -3,7 +3,7 @@
 #include "Clock.h"
 #include "FileName.h"
 #include "LeBytes.h"
-#include "MediaApi/G711.h"
+#include "G711.h"
 #include "MediaApi/WavReader.h"
 
 #include <alsa/asoundlib.h>
@@ -136,7 +136,7 @@ std::unique_ptr<SoundIn> OpenFileIn(const std::string& path, const SoundFormat& 
     }
     std::vector<int16_t> samples;
     if (wav.format == media::kWavAlaw) {
-        for (uint8_t b : wav.audio) samples.push_back(media::AlawToLinear(b));
+        for (uint8_t b : wav.audio) samples.push_back(g711::AlawToLinear(b));
     } else {
         for (size_t i = 0; i + 1 < wav.audio.size(); i += 2)
             samples.push_back(int16_t(wav.audio[i] | wav.audio[i + 1] << 8));

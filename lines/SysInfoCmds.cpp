@@ -36,7 +36,7 @@ void ItemValue(int i, TagTelBasic* flow, bool blockFromTable, TagVar& out) {
     case 4: out.SetInt(call ? call->confClosed : 0); return;
     case 5: out.SetInt(call && call->IsMediaOk() ? 1 : 0); return;
     case 6: out.SetInt(call ? call->GetChState() : 0); return;
-    case 7: out.SetInt(call ? call->GetCallType() : 0); return;
+    case 7: out.SetInt(0); return;   // scripts see no call type on any line (a SIP line keeps its own)
     case 8: out.SetStrLen(flow ? flow->dbErrText.data() : "", flow ? flow->dbErrText.size() : 0); return;
     case 9: case 10: case 11:
         CountTalking(ex, in, voip);

@@ -5,7 +5,7 @@
 #include "HbrMediaApi.h"
 #include "KeyCmds.h"
 #include "LineExchange.h"
-#include "MediaApi/G711.h"
+#include "G711.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
 #include "TelDrive.h"
@@ -153,7 +153,7 @@ void TagVirCall::MicLoop() {
             Log("the microphone failed");
             break;
         }
-        for (int i = 0; i < kBridgeBytes; ++i) alaw[i] = media::LinearToAlaw(pcm[i]);
+        for (int i = 0; i < kBridgeBytes; ++i) alaw[i] = g711::LinearToAlaw(pcm[i]);
         ms_push_data(ch, alaw.data(), kBridgeBytes);
     }
 }
@@ -168,7 +168,7 @@ void TagVirCall::SpeakerLoop() {
         int len = kBridgeBytes;
         ms_get_data(ch, alaw.data(), &len);
         if (len < kBridgeBytes) std::fill(alaw.begin(), alaw.end(), kAlawSilence);
-        for (int i = 0; i < kBridgeBytes; ++i) pcm[i] = media::AlawToLinear(alaw[i]);
+        for (int i = 0; i < kBridgeBytes; ++i) pcm[i] = g711::AlawToLinear(alaw[i]);
         if (!speaker_->Write(pcm.data(), pcm.size())) {
             Log("the speaker failed");
             break;

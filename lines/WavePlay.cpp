@@ -1,6 +1,6 @@
 #include "WavePlay.h"
 
-#include "MediaApi/G711.h"
+#include "G711.h"
 #include "LeBytes.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
@@ -49,7 +49,7 @@ int LoadVoice(const std::string& path, int startOffset, std::vector<int16_t>& sa
     samples.clear();
     if (alaw) {
         samples.reserve(audio.size());
-        for (uint8_t b : audio) samples.push_back(media::AlawToLinear(b));
+        for (uint8_t b : audio) samples.push_back(g711::AlawToLinear(b));
     } else {
         samples.reserve(audio.size() / 2);
         for (size_t i = 0; i + 1 < audio.size(); i += 2) samples.push_back(int16_t(audio[i] | audio[i + 1] << 8));

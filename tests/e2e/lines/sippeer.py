@@ -217,7 +217,8 @@ class Program:
     """HbTelSipRun copied into a fresh folder with flows, prompts and configuration. flows maps
     a file name to its script; lists are the line-list rows ("0-3=flow.hbs")."""
 
-    def __init__(self, bin_dir, work, flow=None, lines="0-3", flows=None, lists=None, sip_port=None, cfg=""):
+    def __init__(self, bin_dir, work, flow=None, lines="0-3", flows=None, lists=None, sip_port=None, cfg="",
+                 sip_extra=""):
         self.work = work
         for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
             shutil.copy(os.path.join(bin_dir, f), work)
@@ -233,7 +234,7 @@ class Program:
                     + cfg + "".join(row + "\n" for row in lists))
         with open(os.path.join(work, "SipCfg.ini"), "w") as f:
             f.write(f"sipIpAddr=127.0.0.1\nsipIpPort={self.sip_port}\nsipTcpPort={self.sip_port}\n"
-                    f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\nmsrpPort=0\n")
+                    f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\n" + (sip_extra or "msrpPort=0\n"))
         self.out = open(os.path.join(work, "out.txt"), "w")
         self.p = subprocess.Popen(["./HbTelSipRun"], cwd=work, stdout=self.out, stderr=subprocess.STDOUT)
 
@@ -365,3 +366,18 @@ def finish(rc, work):
     if not os.environ.get("KEEP_WORK"):
         shutil.rmtree(work, ignore_errors=True)
     print("PASS")
+
+
+def sipsak_message(work, sip_port, body):
+    """sipsak on 127.0.0.2 sends the program one MESSAGE; True when it got a final answer."""
+    lport = free_udp_port("127.0.0.2")
+    path = os.path.join(work, f"msg{lport}.sip")
+    with open(path, "w", newline="") as f:
+        f.write(f"MESSAGE sip:line@127.0.0.1:{sip_port} SIP/2.0\r\n"
+                f"Via: SIP/2.0/UDP 127.0.0.2:{lport};branch=z9hG4bK-{rand_token()};rport\r\n"
+                f"From: <sip:sak@127.0.0.2>;tag={rand_token()}\r\nTo: <sip:line@127.0.0.1>\r\n"
+                f"Call-ID: {rand_token()}@127.0.0.2\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\n"
+                f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\n\r\n{body}")
+    r = subprocess.run(["sipsak", "-f", path, "-s", f"sip:line@127.0.0.1:{sip_port}", "-l", str(lport),
+                        "-H", "127.0.0.2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    return r.returncode == 0

@@ -1,5 +1,5 @@
 // The sound-card player, the .VOX conversion and the recorder, on file devices.
-#include "MediaApi/G711.h"
+#include "G711.h"
 #include "SoundDevice.h"
 #include "SoundFiles.h"
 #include "WavePlay.h"
@@ -27,7 +27,7 @@ std::vector<int16_t> PlayToEnd(const SoundDir& d, const std::string& file, int* 
 
 std::vector<int16_t> Alaw(const std::string& bytes) {
     std::vector<int16_t> v;
-    for (char c : bytes) v.push_back(media::AlawToLinear(uint8_t(c)));
+    for (char c : bytes) v.push_back(g711::AlawToLinear(uint8_t(c)));
     return v;
 }
 

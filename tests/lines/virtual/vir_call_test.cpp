@@ -2,7 +2,7 @@
 // loop resume, links, and the bridge between the sound card and the media engine.
 #include "HbrMediaApi.h"
 #include "KeyCmds.h"
-#include "MediaApi/G711.h"
+#include "G711.h"
 #include "SoundDevice.h"
 #include "SoundFiles.h"
 #include "VirCall.h"
@@ -181,12 +181,12 @@ TEST(VirCall, BridgeJoinsTheSoundCardToACallsMedia) {
             const uint32_t ts = uint32_t(pkt) * 160;
             for (int i = 0; i < 4; ++i) buf[4 + i] = uint8_t(ts >> (24 - 8 * i));
             buf[8] = 0x12, buf[11] = 0x34;
-            for (int i = 0; i < 160; ++i) buf[12 + i] = media::LinearToAlaw(tone[size_t(pkt) * 160 + size_t(i)]);
+            for (int i = 0; i < 160; ++i) buf[12 + i] = g711::LinearToAlaw(tone[size_t(pkt) * 160 + size_t(i)]);
             ::sendto(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
             uint8_t in[1500];
             ssize_t n;
             while ((n = ::recv(sock, in, sizeof in, MSG_DONTWAIT)) > 12)
-                for (ssize_t i = 12; i < n; ++i) heard.push_back(media::AlawToLinear(in[i]));
+                for (ssize_t i = 12; i < n; ++i) heard.push_back(g711::AlawToLinear(in[i]));
             const int64_t due = start + (pkt + 1) * 20;
             if (due > plat::NowMs()) plat::SleepMs(due - plat::NowMs());
         }

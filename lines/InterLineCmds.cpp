@@ -1,0 +1,128 @@
+#include "InterLineCmds.h"
+
+#include "Clock.h"
+#include "FlowCmds.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kPollMs = 75;
+// Status of an answer (field 0): the function ran, its parameter count differs, no such function.
+constexpr int kRan = 0, kParamCount = -2, kNoFunction = -3;
+
+// Numbers the calls of every line (0 is never used), so that an answer finds its own call even
+// after its caller's flow was loaded again.
+uint32_t NextCallId() {
+    static std::atomic<uint32_t> last{0};
+    uint32_t id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (id == 0) id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return id;
+}
+
+}  // namespace
+
+bool TagInterLineCall::Stopping() const {
+    if (!flow_ || flow_->run.stopFlag.load()) return true;
+    TagHbCall* call = flow_->pHbCall;
+    return call && call->IsStopped();
+}
+
+int TagInterLineCall::Run() {
+    if (!func_ || !func_->owner) return -1;   // not inside a script function
+    const int queue = Int(0);
+    TagMsgList* requests = InterLineQueue(queue);
+    if (!requests) return -2;
+    // Request: the function's name, copyBack and its parameters (as many as the record holds).
+    TagMsgFields& rec = Rec();
+    rec.SetCount(func_->prog.paramCount + 1);
+    const int n = rec.count - 1;
+    rec.sender = LineNo();
+    const uint32_t id = NextCallId();
+    rec.callId = id;
+    rec.type.SetStrLen(func_->funcName.data(), func_->funcName.size());
+    rec.fields[0].Assign(*a_[2]);
+    for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(func_->run.params[i]);
+    // A late answer to an earlier call is never taken for this one: the queue is emptied now,
+    // and an answer that comes in later carries its own call's number.
+    TagMsgList& replies = Own().queues[LineExchange::kReplyQueue];
+    replies.Clear();
+    const int sent = requests->Send(rec);
+    const int timeout = Int(1);
+    if (timeout == 0) return 0;
+    // A negative time-out wraps to a limit of about 49 days.
+    const uint32_t limit = static_cast<uint32_t>(timeout) * 1000u;
+    const int64_t start = plat::NowMs();
+    for (;;) {
+        if (Stopping()) return sent;
+        bool answered = false;
+        while (!answered && replies.Recv(rec)) answered = rec.callId == id;
+        if (answered) break;
+        if (static_cast<uint32_t>(plat::NowMs() - start) > limit) {
+            requests->ClearFrom(LineNo());
+            return -4;
+        }
+        plat::SleepMs(kPollMs);
+    }
+    if (rec.fields[0].ToInt() < 0) return -3;
+    a_[3]->Assign(rec.type);
+    if (Int(2) != 0) {
+        const int back = std::min(n, rec.count - 1);
+        for (int i = 0; i < back; ++i) func_->run.params[i].Assign(rec.fields[i + 1]);
+    }
+    return sent;
+}
+
+TagInterLineServer::TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow)
+    : TagExchangeOper<1>(args, flow), in_(flow) {
+    if (flow_) flow_->SetPruneFunctions(0);
+}
+
+int TagInterLineServer::Run() {
+    TagMsgList* requests = InterLineQueue(Int(0));
+    if (!requests) return -1;
+    TagMsgFields& rec = Rec();
+    if (!requests->Recv(rec)) return 0;
+    const int caller = rec.sender;
+    const bool copyBack = rec.fields[0].ToInt() != 0;
+    const int n = rec.count - 1;
+    TagTelBasic* fn = nullptr;
+    int status = kRan;
+    if (!flow_ || flow_->FindFunction(std::string(rec.type.StrView()), &fn) < 0 || !fn) status = kNoFunction;
+    else if (fn->prog.paramCount != n) status = kParamCount;
+    if (status == kRan) {
+        // A call command of this flow over fresh argument values, discarded afterwards.
+        TagVar funcVar;
+        funcVar.type = kVarFunc;
+        funcVar.func = fn;
+        funcVar.name = fn->funcName;
+        std::vector<TagVar> args(static_cast<size_t>(n));
+        TagCall call(&funcVar, in_);
+        for (int i = 0; i < n; ++i) {
+            args[i].Assign(rec.fields[i + 1]);
+            call.AddArg(&args[i]);
+        }
+        call.Init(sourceText.str(), lineNo, index, 'g');
+        rec.type.SetInt(call.Run());
+        if (copyBack) {
+            for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(args[i]);
+        } else {
+            rec.SetCount(1);
+        }
+        // Map values hold references: released with the arguments.
+        for (int i = 0; i < n; ++i)
+            if (args[i].type == kVarMap) args[i].ResetToZero();
+    }
+    rec.fields[0].SetInt(status);
+    if (caller < 0 || caller >= LineTableCount()) return -2;
+    int err = 0;
+    std::shared_ptr<LineExchange> to = LineExchangeOf(caller, &err);
+    if (!to) return err;
+    if (status < 0) rec.SetCount(1);
+    to->queues[LineExchange::kReplyQueue].Send(rec);
+    return 1;
+}

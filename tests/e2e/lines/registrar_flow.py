@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The registrar asks a flow's script functions for passwords.
+
+Line 0's flow registers a password function (1001 and 1002 both have "secret") and a
+registration notice, then waits for an instant message. baresip on 127.0.0.3 registers 1001 with
+the right password (200, the notice reaches the flow) and 1002 with a wrong one (403, never a
+notice). sipsak's MESSAGE then ends the flow; after that baresip's REGISTER of 1001 gets 404: the
+callbacks of an ended flow are gone.
+
+Usage: registrar_flow.py BIN_DIR"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import sippeer  # first: it re-runs the script under an interpreter with numpy
+from sippeer import finish, Program, check, free_udp_port, sipsak_message
+from m2lib import need
+
+need("baresip", "sipsak")
+bin_dir = sys.argv[1]
+work = tempfile.mkdtemp(prefix="hblines_reg_")
+sip_port = free_udp_port("127.0.0.1")
+
+flow = """function Pwd(user, realm, secret)
+{
+    realm = "hbtel"
+    secret = ""
+    if (user == "1001" || user == "1002")
+    {
+        secret = "secret"
+        return(1)
+    }
+    return(0)
+}
+function Note(who, ip, port, expires)
+{
+    Print("notice=" + who + "@" + ip + "/" + expires + ";")
+    return(0)
+}
+SetOnSipGetAccPwd(Pwd)
+SetOnSipRegisterNotify(Note)
+Print("ready;")
+n = 0
+while (n < 1)
+{
+    n = ImTest()
+    Sleep(0.1)
+}
+f = ""
+t = ""
+c = ""
+b = ""
+ImRead(f, t, c, b)
+Print("ending;")
+return(0)
+"""
+
+
+def baresip(accounts, name):
+    cfg = os.path.join(work, name)
+    os.makedirs(cfg)
+    with open(os.path.join(cfg, "config"), "w") as f:
+        f.write(f"sip_listen 127.0.0.3:{free_udp_port('127.0.0.3')}\nmodule_path /usr/lib/baresip/modules\n"
+                "module g711.so\nmodule_app account.so\nmodule_app menu.so\n")
+    with open(os.path.join(cfg, "accounts"), "w") as f:
+        f.write("".join(f"<sip:{u}@127.0.0.1:{sip_port}>;auth_pass={pw};regint=600\n" for u, pw in accounts))
+    r = subprocess.run(["baresip", "-f", cfg, "-t", "3"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, timeout=20)
+    out = r.stdout.decode("utf-8", "replace").replace("\033", "")
+    print("\n".join(ln for ln in out.splitlines() if "100" in ln)[:2000])
+    return out
+
+
+prog = Program(bin_dir, work, flow=flow, lines="0", sip_port=sip_port)
+try:
+    check(prog.wait_output(0, "ready;", 20), "the flow registered its functions")
+    out = baresip([("1001", "secret"), ("1002", "wrong")], "b1")
+    check(prog.wait_output(0, "notice=1001", 5), "the notice of 1001 reached the flow")
+    check("1002" not in prog.stdout_of(0), "1002 never registered")
+    check(f"1002@127.0.0.1:{sip_port}: 403" in out, "1002's wrong password refused with 403")
+    check(sipsak_message(work, sip_port, "end"), "sipsak got a final answer")
+    check(prog.wait_output(0, "ending;", 10), "the flow ended")
+    time.sleep(0.5)
+    out = baresip([("1001", "secret")], "b2")
+    check(f"1001@127.0.0.1:{sip_port}: 404" in out, "after the flow ended 1001 gets 404")
+    check(prog.stdout_of(0).count("notice=1001") <= 2, "no notice after the flow ended")
+except SystemExit:
+    print(prog.stdout_of(0))
+    print(prog.log_tail())
+    prog.stop()
+    raise
+finish(prog.stop(), work)
