@@ -142,7 +142,11 @@ void MainWindow::BuildWidgets() {
     grid_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                            QAbstractItemView::AnyKeyPressed);
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
-    v->addWidget(grid_, 1);
+    // The grid and, at the right edge, the debugger's panel (made once the lines exist).
+    splitter1_ = new QSplitter(Qt::Horizontal, central);
+    splitter1_->setObjectName("Splitter1");
+    splitter1_->addWidget(grid_);
+    v->addWidget(splitter1_, 1);
     setCentralWidget(central);
 }
 
@@ -163,13 +167,27 @@ void MainWindow::BuildMenus() {
     Act(op, "N12", Item::Reset, nullptr)->setEnabled(false);
     Act(op, "N13", Item::Reload, [this] { Reload(); });
     Act(op, "N14", Item::HideStatus, [this] { ToggleStatusArea(); });
-    // The debugger's pages are not part of this window yet: its items stay disabled.
     debugMenu_ = menuBar()->addMenu(Ui(shelltext::Caption(Item::Debug, english_)));
-    for (auto [name, item] : {std::pair{"N15", Item::OpenPage}, {"N16", Item::ClosePage}, {"N17", Item::CloseAll},
-                              {"N18", Item::Step}, {"N19", Item::Run}, {"N20", Item::Flush},
-                              {"N23", Item::CallStack}, {"N24", Item::Breakpoint}}) {
-        if (item == Item::Step) debugMenu_->addSeparator();
-        Act(debugMenu_, name, item, nullptr)->setEnabled(false);
+    struct DebugItem {
+        const char* name;
+        Item item;
+        QKeySequence key;
+        std::function<void()> fn;
+    };
+    const DebugItem items[] = {
+        {"N15", Item::OpenPage, {}, [this] { if (debug_) debug_->Open(SelectedLine()); }},
+        {"N16", Item::ClosePage, Qt::Key_F2, [this] { DebugCmd(&DebugPanel::CloseCurrent); }},
+        {"N17", Item::CloseAll, {}, [this] { DebugCmd(&DebugPanel::CloseAll); }},
+        {"N18", Item::Step, Qt::Key_F8, [this] { DebugCmd(&DebugPanel::Step); }},
+        {"N19", Item::Run, Qt::Key_F9, [this] { DebugCmd(&DebugPanel::Run); }},
+        {"N20", Item::Flush, Qt::Key_F5, [this] { DebugCmd(&DebugPanel::Flush); }},
+        {"N23", Item::CallStack, Qt::Key_F4, [this] { DebugCmd(&DebugPanel::CallStack); }},
+        {"N24", Item::Breakpoint, Qt::Key_F6, [this] { DebugCmd(&DebugPanel::ToggleBreakpoint); }},
+    };
+    for (const DebugItem& d : items) {
+        if (d.item == Item::Step) debugMenu_->addSeparator();
+        QAction* a = Act(debugMenu_, d.name, d.item, d.fn);
+        if (!d.key.isEmpty()) a->setShortcut(d.key);
     }
     QMenu* help = menuBar()->addMenu(Ui(shelltext::Caption(Item::Help, english_)));
     Act(help, "About2", Item::About, [this] { About(); });
@@ -183,8 +201,10 @@ void MainWindow::BuildMenus() {
     Act(popup_, "N6", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
     Act(popup_, "N7", Item::ViewLog, [this] { OpenFile(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
     popup_->addSeparator();
-    openDebugAct_ = Act(popup_, "OpenDebug1", Item::OpenDebug, nullptr);
-    openDebugAct_->setEnabled(false);
+    openDebugAct_ = Act(popup_, "OpenDebug1", Item::OpenDebug, [this] { if (debug_) debug_->Open(SelectedLine()); });
+    connect(popup_, &QMenu::aboutToShow, this, [this] {
+        if (g_runCfg.isDispSente == 1) openDebugAct_->setEnabled(debug_ && debug_->CanOpen(SelectedLine()));
+    });
     QAction* hang = Act(popup_, "Hangup1", Item::Hangup, [this] { HangupSelected(); });
     hang->setText("&" + hang->text());
     popup_->addSeparator();
@@ -259,6 +279,8 @@ bool MainWindow::Create() {
             for (int c = 0; c < model_->columnCount(); ++c) grid_->setColumnWidth(c, widths[size_t(c % 8)]);
         }
     }
+    debug_ = new DebugPanel(splitter1_, drive_->linesCount, english_, [this](int line) { return DebugFlowOf(line); });
+    splitter1_->addWidget(debug_);
     LogMsg("DispMonitor().");
     host_.followsRunLines = g_runCfg.isDispSente != 0;
     TagTelDrive* d = drive_.get();
@@ -350,6 +372,11 @@ void MainWindow::ExitPath() {
         RawLog("SavePost()...");
         SavePost();
     }
+    // A flow held at a breakpoint runs on, so that its line can stop.
+    if (debug_) {
+        debug_->SetClosing();
+        debug_->CloseAll();
+    }
     RawLog("delete pTelDrive;");
     if (drive_) drive_->Abort();
     mainRun_.Join();
@@ -425,8 +452,24 @@ void MainWindow::ToggleStatusArea() {
 void MainWindow::Reload() {
     if (drive_ && drive_->status == 0) {
         LogMsgAlways("Reload requested from the window.");
+        if (debug_) debug_->CloseAll();   // the tabs' flows are replaced
         drive_->StartReloadThread();
     }
+}
+
+int MainWindow::SelectedLine() const {
+    const QModelIndex i = grid_->currentIndex();
+    return model_ && i.isValid() ? model_->LineAt(i.row(), i.column()) : -1;
+}
+
+TagTelBasic* MainWindow::DebugFlowOf(int line) const {
+    if (host_.exiting || !drive_ || drive_->status != 0 || line < 0 || line >= drive_->linesCount) return nullptr;
+    TagTelLine* l = drive_->Line(line);
+    return l ? l->pBasic.load() : nullptr;
+}
+
+void MainWindow::DebugCmd(void (DebugPanel::*cmd)()) {
+    if (debug_) (debug_->*cmd)();
 }
 
 void MainWindow::HangupSelected() {

@@ -4,6 +4,7 @@
 // the window position store and the display timer. It also builds the system (line manager,
 // line monitor, remote monitor server, the loading thread) and runs the one exit path.
 #pragma once
+#include "DebugPanel.h"
 #include "FormPos.h"
 #include "LineGrid.h"
 #include "RemoteMonitor.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
@@ -58,6 +60,9 @@ private:
     void ToggleStatusArea();
     void Reload();
     void HangupSelected();
+    int SelectedLine() const;
+    TagTelBasic* DebugFlowOf(int line) const;
+    void DebugCmd(void (DebugPanel::*cmd)());
     void About();
     void OpenFile(const std::string& path);
     QAction* Act(QMenu* menu, const char* name, shelltext::Item item, std::function<void()> fn);
@@ -80,6 +85,8 @@ private:
     QLabel *verLab_ = nullptr, *linePanel_ = nullptr, *countPanel_ = nullptr, *infoPanel_ = nullptr,
            *timerPanel_ = nullptr, *monConnPanel_ = nullptr;
     QTableView* grid_ = nullptr;
+    QSplitter* splitter1_ = nullptr;
+    DebugPanel* debug_ = nullptr;
     QMenu* popup_ = nullptr;
     QMenu* debugMenu_ = nullptr;
     QAction *statusAct_ = nullptr, *openDebugAct_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ShellHost.h"
 
+#include "DebugMarks.h"
 #include "LineMonitor.h"
 #include "Notice.h"
 #include "RunCfg.h"
@@ -40,12 +41,26 @@ void ShellHost::ShowLineKeys(int lineNo, const std::string& keys) {
     if (flow) ::ShowLineKeys(lineNo, keys, flow->dispKeys);
 }
 
-void ShellHost::ShowRunLine(int /*index*/, const std::string& text, int lineNo) {
-    if (!IsClosing()) ShowLineCommand(text, lineNo);
+void ShellHost::ShowRunLine(int index, const std::string& text, int lineNo) {
+    if (IsClosing()) return;
+    ShowLineCommand(text, lineNo);
+    if (DebugMarks* m = TheDebugMarks()) m->Post({lineNo, index, false, false});
 }
 
-void ShellHost::ShowRunFuncLine(int index, const std::string& text, int lineNo, const std::string&, bool, bool) {
-    ShowRunLine(index, text, lineNo);
+void ShellHost::ShowRunFuncLine(int index, const std::string& text, int lineNo, const std::string&, bool,
+                                bool prevWasCall) {
+    if (IsClosing()) return;
+    ShowLineCommand(text, lineNo);
+    if (DebugMarks* m = TheDebugMarks()) m->Post({lineNo, index, true, prevWasCall});
+}
+
+void ShellHost::RefreshVarList() {
+    if (DebugMarks* m = TheDebugMarks(); m && !IsClosing()) m->RequestRefresh();
+}
+
+bool ShellHost::IsLineDebugged(int lineNo) {
+    DebugMarks* m = TheDebugMarks();
+    return m && !IsClosing() && m->IsDebugged(lineNo);
 }
 
 int DriveStatusSource::BlockState(int line) { return d_.GetBlockState(line); }

@@ -23,6 +23,9 @@ public:
     void ShowRunLine(int index, const std::string& text, int lineNo) override;
     void ShowRunFuncLine(int index, const std::string& text, int lineNo, const std::string& func, bool isCall,
                          bool prevWasCall) override;
+    // The debugger's pages: marks and refresh requests go to the window thread through a queue.
+    void RefreshVarList() override;
+    bool IsLineDebugged(int lineNo) override;
 
     // Building (until the line manager's loading lets the window show the lines) or closing.
     bool IsClosing() const { return building.load() || exiting.load(); }

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 import shellpeer  # noqa: F401
+from xdisplay import screenshot, start_x, xdo
 from shellpeer import (Program, check, finish, talk_flow, free_tcp_port, start_sipp, sipp_counts, wait_until,
                        log_text)
 from m2lib import need
@@ -32,36 +33,6 @@ calls, talk_s = (8, 16) if ci else (40, 20)
 lines = 64
 shots = tempfile.mkdtemp(prefix="hbshell_shots_")
 procs = []
-
-
-def start_x():
-    r, w = os.pipe()
-    x = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    num = b""
-    while not num.endswith(b"\n"):
-        ch = os.read(r, 1)
-        if not ch:
-            break
-        num += ch
-    os.close(r)
-    procs.append(x)
-    return ":" + num.decode().strip()
-
-
-def xdo(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout.strip()
-
-
-def screenshot(name):
-    png = os.path.join(shots, name + ".png")
-    subprocess.run(["import", "-window", "root", png], check=True, timeout=30)
-    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
-    # P6 header: magic, width, height, max value.
-    parts = ppm.split(b"\n", 3)
-    w, h = map(int, parts[1].split())
-    return png, w, h, parts[3]
 
 
 def find_colour(w, h, pix, rgb, x0=0, y0=0):
@@ -92,7 +63,7 @@ def program(work, extra, flow):
 
 
 os.environ.pop("QT_QPA_PLATFORM", None)
-os.environ["DISPLAY"] = start_x()
+os.environ["DISPLAY"] = start_x(procs)
 procs.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                                "--height", "24", "--SetDockType", "false"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -112,7 +83,7 @@ try:
     mon = MonitorClient(mon_port)
     check(wait_until(lambda: len(lines_talking_for(mon, 3)) >= calls // 2, 20, 0.3),
           "the calls talk for 3 s (monitor client)")
-    png, w, h, pix = screenshot("zh_talking")
+    png, w, h, pix = screenshot(shots, "zh_talking")
     yellow, cell = find_colour(w, h, pix, (255, 255, 0), 0, 90)
     print(f"screenshot {png}: {yellow} pixels of the talking colour")
     check(yellow > 500 * (calls // 2) and cell is not None, "talking lines are painted blue on yellow")
@@ -137,7 +108,7 @@ try:
     others = [i for i in talking_before if i != line and prog.stdout_of(i).endswith("t")]
     check(len(others) >= len(talking_before) // 2, f"the other lines still talk ({len(others)})")
     time.sleep(1.5)
-    png2, w, h, pix = screenshot("zh_talking_later")
+    png2, w, h, pix = screenshot(shots, "zh_talking_later")
     print(f"screenshot {png2}")
     sipp.wait(talk_s + 60)
     ok, failed = sipp_counts(work)
@@ -176,7 +147,7 @@ try:
         check(mon.status.startswith("Connected:"), f"English counts line {mon.status!r}")
         check(mon.grid[(1, 2)][2] in ("Running",) or mon.grid[(1, 2)][2].startswith("Conn"), "English status texts")
         time.sleep(1)
-        png3, w, h, pix = screenshot("en_talking")
+        png3, w, h, pix = screenshot(shots, "en_talking")
         yellow, _ = find_colour(w, h, pix, (255, 255, 0), 0, 90)
         print(f"screenshot {png3}: {yellow} pixels of the talking colour")
         check(yellow > 0, "English run: talking lines painted")
