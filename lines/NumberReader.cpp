@@ -1,12 +1,21 @@
 #include "NumberReader.h"
 
-#include "EnNumber.h"
+#include "CommandGlobals.h"
+#include "TextServices.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+// The program's English number reader (a command global), or one of this file's own when the
+// globals are not set up (tests of the reader alone).
+const TagEnNumber& EnNumber() {
+    if (const TagEnNumber* g = GetCommandGlobal<TagEnNumber>(CommandGlobal::EnNumber)) return *g;
+    static const TagEnNumber own;
+    return own;
+}
 
 // Markers of the integer places, from the twelfth from the right down to the units.
 constexpr char kMarkers[] = "<;:><;:=<;: ";
@@ -134,11 +143,11 @@ int ReadTime(const std::string& value, bool clock, std::vector<std::string>& nam
 // English numbers and amounts.
 void ReadEnglish(const std::string& text, bool amount, std::vector<std::string>& names) {
     std::vector<std::string> words;
-    if (EnReadNumber(LeadingValue(text), words) == 0) words.emplace_back("0");
+    if (EnNumber().ReadNumber(LeadingValue(text), words) == 0) words.emplace_back("0");
     names.insert(names.end(), words.begin(), words.end());
     const size_t dot = text.find('.');
     if (dot != std::string::npos && (amount || LeadingValue(text, dot + 1) > 0)) {
-        if (EnReadDigits(text.substr(dot + 1), words) > 0) {
+        if (EnNumber().ReadDigits(text.substr(dot + 1), words) > 0) {
             names.emplace_back("dian");
             names.insert(names.end(), words.begin(), words.end());
         }

@@ -239,7 +239,9 @@ TEST_F(DebuggerTest, FailedAssertOnDebuggedLineShowsBoxAndHolds) {
         EXPECT_EQ(Var(*flow, "y")->intVal, 1);
         std::lock_guard<std::mutex> lk(mu);
         EXPECT_EQ(boxes.size(), 1u);
-        if (!boxes.empty()) EXPECT_EQ(boxes[0].rfind("Stop for Assert|Assert Failed: line=", 0), 0u) << boxes[0];
+        if (!boxes.empty()) {
+            EXPECT_EQ(boxes[0].rfind("Stop for Assert|Assert Failed: line=", 0), 0u) << boxes[0];
+        }
     }
     plat::SetNoticeSink(nullptr);
 }

@@ -1,5 +1,5 @@
 // The voice names that read numbers, amounts, digit strings, dates, clock times and durations.
-#include "EnNumber.h"
+#include "TextServices.h"
 #include "NumberReader.h"
 
 #include <gtest/gtest.h>
@@ -164,10 +164,10 @@ TEST(EnNumber, WordsOfIntegersAndDigits) {
     };
     std::vector<std::string> w;
     for (const auto& r : rows) {
-        const int n = EnReadNumber(r.n, w);
+        const int n = TagEnNumber().ReadNumber(r.n, w);
         EXPECT_EQ(n, int(w.size()));
         EXPECT_EQ(Join(w), r.words) << r.n;
     }
-    EXPECT_EQ(EnReadDigits("3.05", w), 3);
+    EXPECT_EQ(TagEnNumber().ReadDigits("3.05", w), 3);
     EXPECT_EQ(Join(w), "3 0 5");
 }
