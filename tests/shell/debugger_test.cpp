@@ -30,8 +30,9 @@ QApplication& App() {
     static char name[] = "debugger_test";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own globals may be gone by the time statics are destroyed at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class DebuggerTest : public ScratchDir {
