@@ -64,9 +64,9 @@ def as_pcm(path):
 
 def band_powers(x, freqs):
     """Power of x in +-20 Hz around each frequency."""
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    power = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     hz = np.fft.rfftfreq(len(x), 1 / 8000)
-    return {f: float(spec[(hz > f - 20) & (hz < f + 20)].sum()) for f in freqs}
+    return {f: float(power[(hz > f - 20) & (hz < f + 20)].sum()) for f in freqs}
 
 
 def heard_by(folder, name):

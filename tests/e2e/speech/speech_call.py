@@ -68,9 +68,9 @@ def active_seconds(x, level=300.0):
 
 def band_share(x):
     """Share of the energy between 80 and 3800 Hz (voice pitch to the top of the telephone band)."""
-    spec = np.abs(np.fft.rfft(x)) ** 2
+    power = np.abs(np.fft.rfft(x)) ** 2
     freqs = np.fft.rfftfreq(len(x), 1 / 8000)
-    return float(spec[(freqs >= 80) & (freqs <= 3800)].sum() / max(spec.sum(), 1e-9))
+    return float(power[(freqs >= 80) & (freqs <= 3800)].sum() / max(power.sum(), 1e-9))
 
 
 def wait_line_running(timeout=20):
