@@ -20,7 +20,11 @@
 #include "TxtFaxCmd.h"
 #include "VocCmds.h"
 
-void BindLineCommands() {
+#include <mutex>
+
+namespace {
+
+void BindAll() {
     using kw::MakeIn;
     SetCommandGlobalMaker(CommandGlobal::EnNumber, [] { return std::shared_ptr<void>(std::make_shared<TagEnNumber>()); });
     BindKeywordMakers({
@@ -200,4 +204,11 @@ void BindLineCommands() {
         // text to fax
         {"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>},
     });
+}
+
+}  // namespace
+
+void BindLineCommands() {
+    static std::once_flag once;
+    std::call_once(once, BindAll);
 }

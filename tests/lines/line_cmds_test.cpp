@@ -23,11 +23,7 @@ class LineCmdsTest : public ScratchDirT<ScriptedSipLine> {
 protected:
     void SetUp() override {
         ScratchDirT::SetUp();
-        static bool bound = [] {
-            BindLineCommands();
-            return true;
-        }();
-        (void)bound;
+        BindLineCommands();
         plat::SetClockSource(&clock_);
         std::filesystem::create_directory("voc");
     }

@@ -16,11 +16,7 @@ namespace {
 class LinkConfCmdsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool bound = [] {
-            BindLineCommands();
-            return true;
-        }();
-        (void)bound;
+        BindLineCommands();
     }
     void TearDown() override {
         for (int i = 0; i < 6; ++i) l_.Call(i).Hangup();

@@ -18,11 +18,7 @@ class SpeechCmdsTest : public ScratchDirT<ScriptedSipLine> {
 protected:
     void SetUp() override {
         ScratchDirT::SetUp();
-        static bool bound = [] {
-            BindLineCommands();
-            return true;
-        }();
-        (void)bound;
+        BindLineCommands();
         std::filesystem::create_directory("voc");
         call_.Sip().type = 2;
         call_.Sip().state = 4;

@@ -55,11 +55,7 @@ class PlayNumberTest : public ScratchDirT<PlayedLine> {
 protected:
     void SetUp() override {
         ScratchDirT::SetUp();
-        static bool bound = [] {
-            BindLineCommands();
-            return true;
-        }();
-        (void)bound;
+        BindLineCommands();
         std::filesystem::create_directories("zh");
         std::filesystem::create_directories("en");
         // Every voice a length of its own: 40 + 8 x its index samples.
