@@ -35,6 +35,19 @@ const char* TypeNameUtf8(int type) {
     }
 }
 
+// A string value quoted, or, past kShownStringBytes, its first whole GBK characters and its length.
+std::string ShownText(const TagVar& v) {
+    if (v.type != kVarStr || v.StrView().size() <= kShownStringBytes) return v.Text(true);
+    const std::string_view text = v.StrView();
+    size_t cut = 0;
+    while (cut < kShownStringBytes) {
+        const size_t step = static_cast<unsigned char>(text[cut]) >= 0x81 ? 2 : 1;
+        if (cut + step > kShownStringBytes) break;
+        cut += step;
+    }
+    return "\"" + std::string(text.substr(0, cut)) + "\"... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace
 
 std::string CodeTreeText(TagTelBasic& flow) {
@@ -93,7 +106,7 @@ bool HasFuncBreakpoint(TagTelBasic& flow, int node) {
 
 std::string GridValueText(const TagVar& v) {
     switch (v.type) {
-        case kVarStr:
+        case kVarStr: return ShownText(v);
         case kVarFunc: return v.Text(true);
         case kVarInt: return std::to_string(v.intVal);
         case kVarDouble: {
@@ -157,7 +170,7 @@ std::vector<TagTelBasic*> CallStack(TagTelBasic& flow) {
 }
 
 void TypeAndText(const TagVar& v, std::string& value, std::string& type) {
-    value = v.Text(true);
+    value = ShownText(v);
     type = GbkText(TypeNameUtf8(v.type));
 }
 

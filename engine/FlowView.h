@@ -38,6 +38,8 @@ bool HasFuncBreakpoint(TagTelBasic& flow, int node);
 // ascending or descending. Empty when the flow has neither parameters nor variables.
 using GridRow = std::array<std::string, 4>;
 std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending);
+// How much of a long string the debugger shows: its first bytes, then its length.
+constexpr size_t kShownStringBytes = 1024;
 // A value as a grid shows it: strings quoted, functions "function NAME", ints in decimal,
 // doubles with 15 significant digits, maps by number, anything else "NULL".
 std::string GridValueText(const TagVar& v);
@@ -58,7 +60,8 @@ std::string OperVarsText(TagTelBasic& flow, int index);
 // "KIND: TYPE"; -1 with the value "变量名不存在." and both others empty.
 int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
                   std::string& value, std::string& kindAndType);
-// A value's text (quoted when a string) and its type name.
+// A value's text (quoted when a string; a long string cut after kShownStringBytes whole
+// characters with its byte length) and its type name.
 void TypeAndText(const TagVar& v, std::string& value, std::string& type);
 
 }  // namespace flowview

@@ -230,3 +230,20 @@ TEST_F(FlowViewTest, LookupKindsTypesAndUnknownNames) {
     TypeAndText(v, value, type);
     EXPECT_EQ(type, GbkText("空"));
 }
+
+// A long string shows its first bytes, never half a double-byte character, and its length.
+TEST_F(FlowViewTest, LongStringsAreShownCutWithTheirLength) {
+    TagVar v;
+    std::string text(kShownStringBytes - 1, 'a');
+    text += "\xD6\xD0";   // a double-byte character across the cut
+    text += std::string(64 << 20, 'b');
+    v.SetStrLen(text.data(), text.size());
+    const std::string shown = GridValueText(v);
+    EXPECT_EQ(shown, "\"" + std::string(kShownStringBytes - 1, 'a') + "\"... (" + std::to_string(text.size()) +
+                         " bytes)");
+    std::string value, type;
+    TypeAndText(v, value, type);
+    EXPECT_EQ(value, shown);
+    v.SetStr("short");
+    EXPECT_EQ(GridValueText(v), "\"short\"");
+}
