@@ -86,7 +86,8 @@ try:
     time.sleep(6)
     after = idle_counts()
     print(f"threads/descriptors while idle: before {before}, after {after}")
-    check(after == before, "no thread or descriptor growth")
+    # Fewer is fine (threads of the first burst may end later); more would be a leak.
+    check(after[0] <= before[0] and after[1] <= before[1], "no thread or descriptor growth")
     answered = sum(prog.stdout_of(i).count("d") for i in range(lines))
     check(answered == calls + warm, f"the lines completed {answered} calls")
 finally:
