@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 
+// The font library keeps a few allocations for the life of the process; they are not ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // Window-thread polling: processes events until p holds or 5 s pass.
