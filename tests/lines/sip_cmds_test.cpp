@@ -8,6 +8,7 @@
 #include "SipCard.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -132,7 +133,10 @@ TEST_F(SipCmdsTest, CallbackDuringTheFlowsDestructionRunsWholeOrNotAtAll) {
     int ran = 0, empty = 0, other = 0;
     std::thread stack([&] {
         char realm[200], secret[200];
-        for (int i = 0; i < 20000; ++i) {
+        // Until the callbacks have found the slot empty for a while (the flow is gone), however
+        // fast or slow this thread runs beside the destruction; bounded in time.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
             int r = SipAccPwdCallback("8001", realm, secret);
             started = true;
             if (r == 1 && std::strcmp(secret, "pw-8001") == 0) ++ran;
