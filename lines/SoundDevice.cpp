@@ -134,14 +134,7 @@ std::unique_ptr<SoundIn> OpenFileIn(const std::string& path, const SoundFormat& 
         if (err) *err = "cannot read " + path + " (" + std::to_string(wav.format) + ")";
         return nullptr;
     }
-    std::vector<int16_t> samples;
-    if (wav.format == media::kWavAlaw) {
-        for (uint8_t b : wav.audio) samples.push_back(g711::AlawToLinear(b));
-    } else {
-        for (size_t i = 0; i + 1 < wav.audio.size(); i += 2)
-            samples.push_back(int16_t(wav.audio[i] | wav.audio[i + 1] << 8));
-    }
-    return std::make_unique<FileIn>(std::move(samples));
+    return std::make_unique<FileIn>(AudioToLinear(wav.audio, wav.format == media::kWavAlaw));
 }
 
 // ---------------------------------------------------------------- ALSA
@@ -209,6 +202,18 @@ private:
 };
 
 }  // namespace
+
+std::vector<int16_t> AudioToLinear(const std::vector<uint8_t>& audio, bool alaw) {
+    std::vector<int16_t> samples;
+    if (alaw) {
+        samples.reserve(audio.size());
+        for (uint8_t b : audio) samples.push_back(g711::AlawToLinear(b));
+    } else {
+        samples.reserve(audio.size() / 2);
+        for (size_t i = 0; i + 1 < audio.size(); i += 2) samples.push_back(int16_t(audio[i] | audio[i + 1] << 8));
+    }
+    return samples;
+}
 
 void SetSoundDevices(const std::string& out, const std::string& in) {
     std::lock_guard<std::mutex> g(g_nameLock);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SoundFormat {
     int rate = 8000;
@@ -29,6 +30,9 @@ public:
     // Fills frames with captured audio, blocking until they have been captured; false on failure.
     virtual bool Read(int16_t* samples, size_t frames) = 0;
 };
+
+// Audio bytes as the card's samples: A-law one byte per sample, else 16-bit little-endian.
+std::vector<int16_t> AudioToLinear(const std::vector<uint8_t>& audio, bool alaw);
 
 // The device names in use; empty keeps a name as it is.
 void SetSoundDevices(const std::string& out, const std::string& in);

@@ -1,6 +1,5 @@
 #include "WavePlay.h"
 
-#include "G711.h"
 #include "LeBytes.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
@@ -46,14 +45,7 @@ int LoadVoice(const std::string& path, int startOffset, std::vector<int16_t>& sa
         audio.assign(image.begin(), image.end() - kHeaderlessTail);
     }
     if (audio.size() < kMinAudioBytes) return -2;
-    samples.clear();
-    if (alaw) {
-        samples.reserve(audio.size());
-        for (uint8_t b : audio) samples.push_back(g711::AlawToLinear(b));
-    } else {
-        samples.reserve(audio.size() / 2);
-        for (size_t i = 0; i + 1 < audio.size(); i += 2) samples.push_back(int16_t(audio[i] | audio[i + 1] << 8));
-    }
+    samples = AudioToLinear(audio, alaw);
     const size_t off = startOffset > 0 ? size_t(startOffset) : 0;
     start = alaw ? off : off / 2;
     return 0;
