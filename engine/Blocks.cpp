@@ -274,7 +274,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
             return -1;
         }
         owner->funcStack.pop_back();
-        FillDebugLists();
+        TrimTables();
     }
     if (!RestIsBlank(stmt.c_str() + consumed)) {
         // "} else {" would lose its else part: the flow must not start.

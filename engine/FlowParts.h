@@ -82,9 +82,6 @@ struct FlowRunState {
 };
 
 struct FlowDebugView {
-    std::vector<TagVar*> debugVars;
-    std::vector<TagVar*> debugConsts;
-    int debugNamedConsts = 0;
     std::atomic<bool> breakMode{false};
     std::atomic<bool> stepGiven{false};
     TagTelBasic* shownFunc = nullptr;

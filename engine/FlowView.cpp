@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
 
 namespace flowview {
 namespace {
@@ -149,6 +150,23 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     for (const Entry& e : vars)
         rows.push_back({std::to_string(e.pos), e.var->name, GridValueText(*e.var), ""});
     return rows;
+}
+
+DebugLists MakeDebugLists(TagTelBasic& flow) {
+    DebugLists out;
+    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    for (const auto& v : flow.run.vars) {
+        if (!v->readOnly) {
+            out.vars.push_back(v.get());
+            continue;
+        }
+        out.consts.push_back(v.get());
+        if (!v->name.empty()) out.namedConsts++;
+    }
+    std::unordered_set<const TagVar*> seen;
+    for (size_t i = 0; i < flow.prog.consts.size(); ++i)
+        if (seen.insert(flow.prog.consts[i]).second) out.consts.push_back(flow.prog.consts[i]);
+    return out;
 }
 
 std::string ShowName(const TagTelBasic& flow) {

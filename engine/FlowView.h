@@ -44,6 +44,16 @@ constexpr size_t kShownStringBytes = 1024;
 // doubles with 15 significant digits, maps by number, anything else "NULL".
 std::string GridValueText(const TagVar& v);
 
+// The flow's variables split for the debugger: the writable ones, and the read-only ones (its
+// read-only variables, then each literal constant its commands use once, in first use);
+// namedConsts counts the read-only variables that carry a name.
+struct DebugLists {
+    std::vector<const TagVar*> vars;
+    std::vector<const TagVar*> consts;
+    int namedConsts = 0;
+};
+DebugLists MakeDebugLists(TagTelBasic& flow);
+
 // The label over a function's grid: its declared heading, or "_main_".
 std::string ShowName(const TagTelBasic& flow);
 

@@ -85,7 +85,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         }
         initRet = -2;
     }
-    FillDebugLists();
+    TrimTables();
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTelBasic* own) : owner(own) {
@@ -290,19 +290,9 @@ void TagTelBasic::PruneFunctions() {
     prog.subList.erase(std::remove(prog.subList.begin(), prog.subList.end(), nullptr), prog.subList.end());
 }
 
-void TagTelBasic::FillDebugLists() {
-    dbg.debugVars.clear();
-    dbg.debugConsts.clear();
-    dbg.debugNamedConsts = 0;
-    for (auto& v : run.vars) {
-        if (v->readOnly) {
-            dbg.debugConsts.push_back(v.get());
-            if (!v->name.empty()) dbg.debugNamedConsts++;
-        } else {
-            dbg.debugVars.push_back(v.get());
-        }
-    }
-    for (size_t i = 0; i < prog.consts.size(); ++i) dbg.debugConsts.push_back(const_cast<TagVar*>(prog.consts[i]));
+void TagTelBasic::TrimTables() {
+    run.vars.ShrinkToFit();
+    prog.consts.ShrinkToFit();
 }
 
 TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {
@@ -325,5 +315,6 @@ RunTimeCompile::RunTimeCompile(TagTelBasic* flow)
 
 RunTimeCompile::~RunTimeCompile() {
     *counter_ = savedCounter_;
+    std::lock_guard<std::mutex> g(flow_->dbg.listLock);
     flow_->prog.consts.Truncate(savedConsts_);
 }

@@ -191,7 +191,8 @@ private:
     void CreateSystemVars();
     void CheckBlocks(int lastLine);
     void PruneFunctions();
-    void FillDebugLists();
+    // A flow whose compile ended gives back the growth slack of its tables.
+    void TrimTables();
     bool QuitPending() const;
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();

@@ -1,6 +1,6 @@
 #include "VarTable.h"
 
-#include "NumScan.h"
+#include "ConstPool.h"
 
 #include <cstring>
 
@@ -28,43 +28,15 @@ void VarTable::Clear() {
     byName_.clear();
 }
 
-std::string ConstTable::Key(int type, const std::string& text) {
-    if (type == 1) return "s" + text;
-    if (type == 2) return IntKey(ScanDecimalInt(text.data(), text.size()));
-    return DoubleKey(ScanDecimalDouble(text.data(), text.size()));
-}
-
-std::string ConstTable::IntKey(int32_t v) { return "i" + std::to_string(v); }
-
-std::string ConstTable::DoubleKey(double d) {
-    if (d == 0) d = 0;   // -0.0 and 0.0 are one value
-    char bytes[sizeof d];
-    std::memcpy(bytes, &d, sizeof d);
-    return "d" + std::string(bytes, sizeof d);
-}
-
-std::string ConstTable::KeyOf(const TagVar& v) {
-    if (v.type == kVarStr) return "s" + v.strBuf;
-    if (v.type == kVarInt) return IntKey(v.intVal);
-    return DoubleKey(v.dblVal);
-}
-
 TagVar* ConstTable::Get(int type, const std::string& text) {
-    std::string key = Key(type, text);
-    auto it = byKey_.find(key);
-    if (it != byKey_.end()) return list_[it->second].get();
-    auto v = std::make_unique<TagVar>();
-    if (type == 1) v->InitStr("", "CONST", text, true);
-    else if (type == 2) v->InitInt("", "CONST", ScanDecimalInt(text.data(), text.size()), true);
-    else v->InitDouble("", "CONST", ScanDecimalDouble(text.data(), text.size()), true);
-    byKey_.emplace(std::move(key), static_cast<int>(list_.size()));
-    list_.push_back(std::move(v));
-    return list_.back().get();
+    const TagVar* v = constpool::Take(type, text);
+    list_.push_back(v);
+    // Shared values are read-only: every write into a value checks the flag and refuses.
+    return const_cast<TagVar*>(v);
 }
 
 void ConstTable::Truncate(size_t n) {
-    while (list_.size() > n) {
-        byKey_.erase(KeyOf(*list_.back()));
-        list_.pop_back();
-    }
+    if (n >= list_.size()) return;
+    constpool::Drop(list_.data() + n, list_.size() - n);
+    list_.resize(n);
 }

@@ -1,5 +1,5 @@
-// The variables of a flow and the literal constants of its compiled program, both found by
-// hash (a script may hold tens of thousands of names or literals).
+// The variables of a flow, found by name through a hash (a script may hold tens of thousands),
+// and the literal constants of its compiled program.
 #pragma once
 #include "Var.h"
 
@@ -26,28 +26,29 @@ public:
     // Drops the variables made after the first n.
     void Truncate(size_t n);
     void Clear();
+    void ShrinkToFit() { list_.shrink_to_fit(); }
 
 private:
     List list_;
     std::unordered_map<std::string, int> byName_;
 };
 
-// Read-only literal values: a string (type 1), an integer (2) or a double (3), one per value.
+// The literal constants a flow's commands use: one reference into the process-wide pool per
+// use, in the order the compiler met them (a value may repeat).
 class ConstTable {
 public:
+    ConstTable() = default;
+    ConstTable(const ConstTable&) = delete;
+    ConstTable& operator=(const ConstTable&) = delete;
+    ~ConstTable() { Truncate(0); }
     size_t size() const { return list_.size(); }
-    const TagVar* operator[](size_t i) const { return list_[i].get(); }
-    // The constant of a literal's text, made when it is new.
+    const TagVar* operator[](size_t i) const { return list_[i]; }
+    // The read-only value of a literal's text: a string (type 1), an integer (2) or a double (3).
     TagVar* Get(int type, const std::string& text);
-    // Drops the constants made after the first n (a run-time compile's own).
+    // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
+    void ShrinkToFit() { list_.shrink_to_fit(); }
 
 private:
-    // A literal's key by its text, and a constant's key by its value (the same key).
-    static std::string Key(int type, const std::string& text);
-    static std::string KeyOf(const TagVar& v);
-    static std::string IntKey(int32_t v);
-    static std::string DoubleKey(double d);
-    std::vector<std::unique_ptr<TagVar>> list_;
-    std::unordered_map<std::string, int> byKey_;
+    std::vector<const TagVar*> list_;
 };

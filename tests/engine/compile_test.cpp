@@ -1,6 +1,8 @@
+#include "ConstPool.h"
 #include "EngineTestUtil.h"
 #include "EngineText.h"
 #include "FlowCmds.h"
+#include "FlowView.h"
 #include "Keyword.h"
 
 #include <regex>
@@ -163,6 +165,30 @@ TEST_F(CompileTest, ConstantsRules) {
     EXPECT_EQ(Var(*f, "M")->intVal, 5);
     EXPECT_EQ(Var(*f, "T")->intVal, 1);
     EXPECT_TRUE(f->prog.ops.size() == 1u);
+}
+
+// Flows of the same script share each literal's value; it lives while one of them does.
+TEST_F(CompileTest, LiteralsAreSharedBetweenFlowsAndGoWithTheirLastUser) {
+    const std::string script = "x = \"lit-a\" + 1.5;\ny = 1.5 + 12345;\n";
+    const size_t before = constpool::Size();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    EXPECT_EQ(constpool::Size(), before + 3);
+    auto b = Compile(script);
+    EXPECT_EQ(constpool::Size(), before + 3);
+    ASSERT_EQ(a->prog.consts.size(), b->prog.consts.size());
+    for (size_t i = 0; i < a->prog.consts.size(); ++i) EXPECT_EQ(a->prog.consts[i], b->prog.consts[i]);
+    // The debugger lists the flow's read-only variables, then each literal once.
+    flowview::DebugLists lists = flowview::MakeDebugLists(*b);
+    EXPECT_EQ(lists.consts.size(), static_cast<size_t>(lists.namedConsts) + 3);
+    EXPECT_EQ(lists.consts.back()->intVal, 12345);
+    a.reset();
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "x")->Text(), "lit-a1.5");
+    EXPECT_EQ(Var(*b, "y")->Text(), "12346.5");
+    b.reset();
+    EXPECT_EQ(constpool::Size(), before);
 }
 
 TEST_F(CompileTest, UncalledFunctionsArePruned) {

@@ -1,6 +1,7 @@
 // Scripts that try to break the engine: run-time compiles inside blocks, handlers through
 // "RunLine(", nesting that would eat the stack, huge texts, bad timer intervals, growing tables.
 // Compiles and runs happen on a thread with a line thread's 512 KB stack.
+#include "ConstPool.h"
 #include "EngineTestUtil.h"
 #include "LinkDump.h"
 #include "Thread.h"
@@ -137,11 +138,13 @@ TEST_F(HostileTest, RunTimeCompilesReleaseTheirConstants) {
         "  RunLine(\"y = \" + s + \" + 2\")\n  i = i + 1\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     const size_t consts = f->prog.consts.size();
+    const size_t pooled = constpool::Size();
     const size_t vars = f->run.vars.size();
     f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "y")->intVal, 1000299 + 2);
     EXPECT_EQ(f->prog.consts.size(), consts);
+    EXPECT_EQ(constpool::Size(), pooled);
     EXPECT_LE(f->run.vars.size(), vars + 4);   // the temporaries, made once
 }
 

@@ -1,7 +1,9 @@
 // Engine code that other threads reach: map elements from several lines, and the debugger's
 // break and step waits driven from the window's thread.
 #include "EngineTestUtil.h"
+#include "ConstPool.h"
 #include "FlowCmds.h"
+#include "FlowView.h"
 
 #include <atomic>
 #include <chrono>
@@ -136,10 +138,63 @@ TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
                 f->HasBreakpoint(k);
             }
             f->ClearBreakpoints();
+            flowview::MakeDebugLists(*f);
         }
     });
     f->RunFlow();
     done = true;
     debugger.join();
     EXPECT_EQ(Var(*f, "j")->intVal, 3000);
+}
+
+// Literal values are shared by every line's flow: lines that compile the same script at once and
+// run it on their own threads, with literals where commands write their results, must neither
+// change a literal nor race on one (run under TSan).
+TEST_F(ThreadRunTest, LinesShareLiteralsWithoutWritingIntoThem) {
+    Write("t.hbs",
+          "i = 0\n"
+          "while (i < 60)\n"
+          "{\n"
+          "  Trim(\"  pad  \")\n"
+          "  Upper(\"low\")\n"
+          "  Replstr(\"abcdef\", 1, 2, \"XY\")\n"
+          "  Strlen(\"abcdef\", 7)\n"
+          "  Asc(\"A\", 0, 65)\n"
+          "  Chr(66, \"low\")\n"
+          "  Hex(255, 4, \"abcdef\")\n"
+          "  AnlyStr(\"a,b\", \",\", \"low\")\n"
+          "  s = \"low\" + i + \"  pad  \";\n"
+          "  m[\"low\"] = \"abcdef\"\n"
+          "  t = m[\"low\"];\n"
+          "  RunLine(\"r = \\\"run\\\" + 7\")\n"
+          "  e = Eval(\"6 * 7\")\n"
+          "  i = i + 1\n"
+          "}\n"
+          "out = \"  pad  \" + \"low\" + \"abcdef\" + 7 + 65;\n");
+    MemHbs().Clear();
+    const size_t poolBefore = constpool::Size();
+    constexpr int kLines = 4;
+    TagNullCall calls[kLines];
+    std::unique_ptr<TagTelBasic> flows[kLines];
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kLines; ++n)
+        threads.emplace_back([&, n] {
+            flows[n] = std::make_unique<TagTelBasic>("t.hbs", n + 1, &calls[n], nullptr);
+            if (flows[n]->initRet != 0) return;
+            flows[n]->run.runOnce = true;
+            flows[n]->RunFlow();
+        });
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < kLines; ++n) {
+        TagTelBasic& f = *flows[n];
+        ASSERT_EQ(f.initRet, 0) << ReadUtf8("errmsg" + std::to_string(n + 1) + ".txt");
+        EXPECT_EQ(Var(f, "i")->intVal, 60);
+        EXPECT_EQ(Var(f, "out")->Text(), "  pad  lowabcdef765");
+        EXPECT_EQ(Var(f, "s")->Text(), "low59  pad  ");
+        EXPECT_EQ(Var(f, "t")->Text(), "abcdef");
+        EXPECT_EQ(Var(f, "r")->Text(), "run7");
+        EXPECT_EQ(Var(f, "e")->intVal, 42);
+    }
+    for (auto& f : flows) f.reset();
+    EXPECT_EQ(constpool::Size(), poolBefore);
 }

@@ -1,0 +1,85 @@
+#include "ConstPool.h"
+
+#include "NumScan.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace constpool {
+namespace {
+
+struct Entry {
+    std::unique_ptr<TagVar> value;
+    size_t refs = 0;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::unordered_map<std::string, Entry> byKey;
+};
+
+// Never destroyed: flows that outlive static destruction still drop their references into it.
+Pool& ThePool() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
+
+// A value's key: its type letter and the bytes of its value.
+std::string IntKey(int32_t v) {
+    std::string k(1 + sizeof v, 'i');
+    std::memcpy(k.data() + 1, &v, sizeof v);
+    return k;
+}
+
+std::string DoubleKey(double d) {
+    if (d == 0) d = 0;   // -0.0 and 0.0 are one value
+    std::string k(1 + sizeof d, 'd');
+    std::memcpy(k.data() + 1, &d, sizeof d);
+    return k;
+}
+
+std::string KeyOf(const TagVar& v) {
+    if (v.type == kVarStr) return "s" + v.strBuf;
+    if (v.type == kVarInt) return IntKey(v.intVal);
+    return DoubleKey(v.dblVal);
+}
+
+}  // namespace
+
+const TagVar* Take(int type, const std::string& text) {
+    const int32_t i = type == 2 ? ScanDecimalInt(text.data(), text.size()) : 0;
+    const double d = type == 3 ? ScanDecimalDouble(text.data(), text.size()) : 0.0;
+    std::string key = type == 1 ? "s" + text : type == 2 ? IntKey(i) : DoubleKey(d);
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> g(pool.lock);
+    Entry& e = pool.byKey[std::move(key)];
+    if (!e.value) {
+        e.value = std::make_unique<TagVar>();
+        if (type == 1) e.value->InitStr("", "CONST", text, true);
+        else if (type == 2) e.value->InitInt("", "CONST", i, true);
+        else e.value->InitDouble("", "CONST", d, true);
+    }
+    e.refs++;
+    return e.value.get();
+}
+
+void Drop(const TagVar* const* values, size_t n) {
+    if (n == 0) return;
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> g(pool.lock);
+    for (size_t i = 0; i < n; ++i) {
+        auto it = pool.byKey.find(KeyOf(*values[i]));
+        if (it == pool.byKey.end() || it->second.value.get() != values[i]) continue;
+        if (--it->second.refs == 0) pool.byKey.erase(it);
+    }
+}
+
+size_t Size() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> g(pool.lock);
+    return pool.byKey.size();
+}
+
+}  // namespace constpool
