@@ -5,7 +5,7 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 // Variables in the order they were made; a name finds the first variable that carries it.
@@ -22,15 +22,23 @@ public:
     // Takes a variable whose name is set.
     TagVar* Add(std::unique_ptr<TagVar> v);
     // The index of the first variable of this name, or -1.
-    int Find(const std::string& name) const;
+    int Find(std::string_view name) const;
     // Drops the variables made after the first n.
     void Truncate(size_t n);
     void Clear();
-    void ShrinkToFit() { list_.shrink_to_fit(); }
+    // Gives back the growth slack (the table is complete).
+    void ShrinkToFit();
 
 private:
+    // The index: open addressing with linear probing over positions in list_ (-1 for a free
+    // slot), hashed on the variables' own names; a power of two long, at most 3/4 full.
+    size_t SlotOf(std::string_view name) const;   // the name's slot, or the free slot it would take
+    void Rehash(size_t slots);
+    void EraseSlot(size_t slot);
     List list_;
-    std::unordered_map<std::string, int> byName_;
+    std::unique_ptr<int32_t[]> index_;
+    size_t slots_ = 0;
+    size_t indexed_ = 0;
 };
 
 // The literal constants a flow's commands use: one reference into the process-wide pool per

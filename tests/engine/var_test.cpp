@@ -1,11 +1,14 @@
 #include "MapObject.h"
 #include "NumScan.h"
 #include "Var.h"
+#include "VarTable.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <map>
+#include <random>
 
 namespace {
 TagVar S(const std::string& s) { TagVar v; v.SetStrLen(s.data(), s.size()); return v; }
@@ -156,4 +159,49 @@ TEST(TagVar, StaleMapIdDoesNotFail) {
     EXPECT_EQ(copy.Item(I(1)), &NullVar());
     EXPECT_EQ(copy.GetItem(I(1)), &NullVar());
     EXPECT_EQ(copy.Length(), -1);
+}
+
+namespace {
+std::unique_ptr<TagVar> Named(const std::string& name) {
+    auto v = std::make_unique<TagVar>();
+    v->InitInt(name, "", 0, false);
+    return v;
+}
+}  // namespace
+
+// A name finds its first variable; dropping variables from the end (as a run-time compile does)
+// forgets exactly their names. Checked against a plain model over thousands of names that
+// collide in the index, with truncations at random points and the table shrunk between.
+TEST(VarTable, FindsTheFirstOfANameThroughAddsAndTruncations) {
+    VarTable t;
+    EXPECT_EQ(t.Find("a"), -1);
+    std::vector<std::string> names;
+    std::mt19937 rnd(7);
+    auto check = [&] {
+        std::map<std::string, int> first;
+        for (size_t i = 0; i < names.size(); ++i) first.emplace(names[i], static_cast<int>(i));
+        for (int k = 0; k < 1200; ++k) {
+            const std::string n = "v" + std::to_string(k);
+            auto it = first.find(n);
+            ASSERT_EQ(t.Find(n), it == first.end() ? -1 : it->second) << n;
+        }
+    };
+    for (int round = 0; round < 30; ++round) {
+        const int adds = static_cast<int>(rnd() % 400);
+        for (int i = 0; i < adds; ++i) {
+            names.push_back("v" + std::to_string(rnd() % 1200));   // repeats are common
+            EXPECT_EQ(t.Add(Named(names.back()))->name, names.back());
+        }
+        check();
+        const size_t keep = names.empty() ? 0 : rnd() % (names.size() + 1);
+        t.Truncate(keep);
+        names.resize(keep);
+        if (round % 3 == 0) t.ShrinkToFit();
+        ASSERT_EQ(t.size(), names.size());
+        check();
+    }
+    t.Clear();
+    EXPECT_EQ(t.Find(names.empty() ? "v0" : names[0]), -1);
+    t.Add(Named(""));
+    EXPECT_EQ(t.Find(""), 0);
 }
