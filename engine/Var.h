@@ -1,6 +1,8 @@
 // The value type of the script language: every variable, constant, temporary, parameter,
 // message field, shared variable and map element.
 #pragma once
+#include "VarName.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,7 +28,7 @@ public:
     TagVar& operator=(const TagVar&) = default;   // like the copy: no reference added
     ~TagVar() = default;                // releases no map
 
-    std::string name;
+    VarName name;
     std::string strBuf;                 // the string value's bytes
     double dblVal = 0.0;
     TagTelBasic* func = nullptr;

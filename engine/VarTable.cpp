@@ -24,7 +24,7 @@ void VarTable::Rehash(size_t slots) {
     std::fill(index_.get(), index_.get() + slots, -1);
     slots_ = slots;
     for (size_t s = 0; s < oldSlots; ++s)
-        if (old[s] >= 0) index_[SlotOf(list_[old[s]]->name)] = old[s];
+        if (old[s] >= 0) index_[SlotOf(list_[old[s]]->name.str())] = old[s];
 }
 
 // Backward-shift deletion: the entries after the freed slot that probed past it move up, so
@@ -33,7 +33,7 @@ void VarTable::EraseSlot(size_t slot) {
     const size_t mask = slots_ - 1;
     size_t hole = slot;
     for (size_t s = (slot + 1) & mask; index_[s] >= 0; s = (s + 1) & mask) {
-        const size_t home = HashName(list_[index_[s]]->name) & mask;
+        const size_t home = HashName(list_[index_[s]]->name.str()) & mask;
         // The entry may fill the hole when its home is not cyclically within (hole, s].
         if (((s - home) & mask) >= ((s - hole) & mask)) {
             index_[hole] = index_[s];
@@ -48,7 +48,7 @@ TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
     if ((indexed_ + 1) * 4 > slots_ * 3) Rehash(slots_ ? slots_ * 2 : 8);
     const int32_t pos = static_cast<int32_t>(list_.size());
     list_.push_back(std::move(v));
-    const size_t s = SlotOf(list_.back()->name);
+    const size_t s = SlotOf(list_.back()->name.str());
     if (index_[s] < 0) {
         index_[s] = pos;
         indexed_++;
@@ -63,7 +63,7 @@ int VarTable::Find(std::string_view name) const {
 
 void VarTable::Truncate(size_t n) {
     while (list_.size() > n) {
-        const size_t s = SlotOf(list_.back()->name);
+        const size_t s = SlotOf(list_.back()->name.str());
         if (index_[s] == static_cast<int32_t>(list_.size()) - 1) EraseSlot(s);
         list_.pop_back();
     }

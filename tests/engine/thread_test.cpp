@@ -198,3 +198,27 @@ TEST_F(ThreadRunTest, LinesShareLiteralsWithoutWritingIntoThem) {
     for (auto& f : flows) f.reset();
     EXPECT_EQ(constpool::Size(), poolBefore);
 }
+
+// Lines copy, rename and drop values whose names share one text; the last holder of a text may
+// go while another thread takes the same name anew.
+TEST(VarNameThreads, NamesTakenAndDroppedOnSeveralThreads) {
+    const size_t before = VarName::PoolSize();
+    TagVar held;
+    held.InitInt("shared_name", "", 0, false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &held] {
+            for (int i = 0; i < 3000; ++i) {
+                TagVar copy(held);
+                TagVar own;
+                own.name = "flip_" + std::to_string((i + t) % 3);
+                own = copy;
+                EXPECT_EQ(own.name, "shared_name");
+                TagVar last;
+                last.name = "gone_" + std::to_string(i % 5);   // often the only holder
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(held.name, "shared_name");
+    EXPECT_EQ(VarName::PoolSize(), before + 1);
+}

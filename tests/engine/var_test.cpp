@@ -205,3 +205,34 @@ TEST(VarTable, FindsTheFirstOfANameThroughAddsAndTruncations) {
     t.Add(Named(""));
     EXPECT_EQ(t.Find(""), 0);
 }
+
+// Values carry their names as shared texts: equal names share one text, an empty name shares
+// nothing, and a text goes with the last value that carries it.
+TEST(VarName, SharedTextsReadLikeStringsAndGoWithTheLastHolder) {
+    const size_t before = VarName::PoolSize();
+    {
+        TagVar a, b;
+        a.InitInt("counter_x", "", 1, false);
+        b.InitStr("counter_x", "", "v", false);
+        EXPECT_EQ(VarName::PoolSize(), before + 1);
+        EXPECT_EQ(&a.name.str(), &b.name.str());
+        TagVar c(a);
+        c.name = std::string("other_y");
+        EXPECT_EQ(VarName::PoolSize(), before + 2);
+        TagVar d;
+        d = c;   // takes c's name, as a copy does
+        EXPECT_EQ(d.name, "other_y");
+        EXPECT_TRUE("other_y" == d.name);
+        EXPECT_NE(d.name, a.name);
+        EXPECT_TRUE(a.name < d.name);
+        EXPECT_EQ("(" + a.name + ")", "(counter_x)");
+        EXPECT_EQ(a.name.compare(0, 7, "counter"), 0);
+        const std::string& text = a.name;
+        EXPECT_EQ(text, "counter_x");
+        d.name = "";
+        EXPECT_TRUE(d.name.empty());
+        EXPECT_EQ(std::string(d.name.c_str()), "");
+        EXPECT_EQ(VarName::PoolSize(), before + 2);   // c still holds other_y
+    }
+    EXPECT_EQ(VarName::PoolSize(), before);
+}
