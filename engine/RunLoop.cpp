@@ -162,11 +162,12 @@ void TagTelBasic::ResolveMarkerRuns() {
 // (the run-line display, an armed timer, a step bound).
 constexpr int kPlainBudget = 4096;
 
-// Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops and
-// resolved runs of block markers; see ResolveMarkerRuns) exactly as the loops run them, but
-// without the services the loops offer between commands. Each result goes to _retVal (kEachRv)
-// or is owed to it. Looks between commands at what the loops look at. Stops at the first command
-// the loop must run itself (any other, or the end of the list) and returns false; returns true
+// Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops,
+// switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
+// function's return exactly as the loops run them, but without the services the loops offer
+// between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
+// commands at what the loops look at. Stops at the first command the loop must run itself (any
+// other, or the end of the list; after a return op is null) and returns false; returns true
 // when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
 // a hang-up with a handler to run, an armed timer or a spent budget. op, prevOp and last are
 // left as the loop would leave them.
@@ -254,6 +255,17 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
             }
             break;
         default: {
+            if (op->kind == 'r' && owner) {
+                // A script function's return(): its run ends here, nothing is left to run.
+                run.curIndex.store(op->index, std::memory_order_relaxed);
+                if constexpr (!kEachRv) owed.Pay(rv);
+                op->RunArgs();
+                last = op->Run();
+                StoreResult(rv, op, last);
+                prevOp = op;
+                op = nullptr;
+                goto done;
+            }
             auto* m = op->marker ? static_cast<TagMarker*>(op) : nullptr;
             if (!m || !m->flatLast) goto done;
             // A resolved run of markers is passed in one step, before the next command runs.
@@ -439,7 +451,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevOp, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        if ((run.curOp->fast || run.curOp->marker) && main->run.stepLimit == 0 && !Host().followsRunLines &&
+        if ((run.curOp->fast || run.curOp->marker || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
             !(main->timers && main->timers->Armed())) {
             // The plain commands first, while nothing asks for the loop; then the loop's own step.
             const bool serve = owed ? RunPlain<false>(run.curOp, prevOp, last, owedRv, rv, main, run.stopFlag)
