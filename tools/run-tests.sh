@@ -6,17 +6,21 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
+# Line tables only (-g1): the stack traces of a failure keep their files and lines, and every
+# build compiles about a quarter faster than with full debug information.
+dbg=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
 # Prints how long the run has taken so far, to see which phase costs what.
 phase() { echo "== ${SECONDS}s: $*"; }
 
 phase "normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dbg[@]}" >/dev/null
 cmake --build build -j "$jobs"
 phase "ASan/UBSan build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined "${dbg[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 phase "TSan build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread "${dbg[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 
 rc=0
