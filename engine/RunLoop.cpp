@@ -196,65 +196,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
     bool serve = false;
     int budget = kPlainBudget;
     while (op) {
-        int r = 0;
         switch (op->fast) {
-        case TagOper::kFastCalc:
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            r = static_cast<TagCalculate*>(op)->TagCalculate::Run();
-            give(r);
-            prevOp = op;
-            op = op->next;
-            break;
-        case TagOper::kFastExpre:
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            r = static_cast<TagExpre*>(op)->TagExpre::Run();
-            give(r);
-            prevOp = op;
-            op = op->next;
-            break;
-        case TagOper::kFastWhile: {
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            op->prev = prevOp;
-            auto* w = static_cast<TagForWhile*>(op);
-            r = w->TagForWhile::Run();
-            give(r);
-            prevOp = op;
-            op = w->TagForWhile::Next();
-            break;
-        }
-        case TagOper::kFastIf: {
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            auto* f = static_cast<TagIf*>(op);
-            r = f->TagIf::Run();
-            // An else-if's condition may read _retVal: it is written before the chain goes on.
-            give(r);
-            prevOp = op;
-            op = f->TagIf::Next();
-            break;
-        }
-        case TagOper::kFastSwitch:
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            give(0);
-            prevOp = op;
-            op = static_cast<TagSwitch*>(op)->TagSwitch::Next();
-            break;
-        case TagOper::kFastCall:
-            // A call reads _retVal and writes it and its target: what is owed is paid first.
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            if constexpr (!kEachRv) owed.Pay(rv);
-            op->RunArgs();
-            r = static_cast<TagCall*>(op)->TagCall::Run();
-            StoreResult(rv, op, r);
-            prevOp = op;
-            op = op->next;
-            // The function may have armed a timer (the loop polls it now) or left no call.
-            if ((main->timers && main->timers->Armed()) || !pHbCall) {
-                last = r;
-                serve = true;
-                goto done;
-            }
-            break;
-        default: {
+        case TagOper::kFastNone: {
             if (op->kind == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
                 run.curIndex.store(op->index, std::memory_order_relaxed);
@@ -274,8 +217,32 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
             op = m->flat;
             continue;
         }
+        case TagOper::kFastCall:
+            // A call reads _retVal and writes it and its target: what is owed is paid first.
+            run.curIndex.store(op->index, std::memory_order_relaxed);
+            if constexpr (!kEachRv) owed.Pay(rv);
+            op->RunArgs();
+            last = static_cast<TagCall*>(op)->TagCall::Run();
+            StoreResult(rv, op, last);
+            prevOp = op;
+            op = op->next;
+            // The function may have armed a timer (the loop polls it now) or left no call.
+            if ((main->timers && main->timers->Armed()) || !pHbCall) {
+                serve = true;
+                goto done;
+            }
+            break;
+        default: {
+            run.curIndex.store(op->index, std::memory_order_relaxed);
+            if (op->fast == TagOper::kFastWhile) op->prev = prevOp;
+            last = RunOp(op);
+            // Before Next: an else-if's condition may read _retVal.
+            give(last);
+            prevOp = op;
+            op = NextOp(op);
+            break;
         }
-        last = r;
+        }
         // Between two commands: what the loop would look at.
         if (--budget <= 0 ||
             (a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
