@@ -91,7 +91,7 @@ public:
         : step{tgt, tgtIndex, left, op, right} {
         fast = kFastCalc;
     }
-    int Run() override { return RunStep(step); }
+    [[gnu::always_inline]] int Run() override { return RunStep(step); }
     CalcStep step;
 };
 

@@ -31,21 +31,6 @@ void TagIf::SetChainNext(TagOper* op) {
     }
 }
 
-TagOper* TagSwitch::Next() {
-    if (value_->type == kVarInt) {
-        // Integer labels compare by value; the others as Equals compares them.
-        const int32_t v = value_->intVal;
-        for (size_t i = 0; i < values_.size(); ++i) {
-            const TagVar& c = *values_[i];
-            if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return targets_[i];
-        }
-        return default_ ? default_ : next;
-    }
-    for (size_t i = 0; i < values_.size(); ++i)
-        if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
-    return default_ ? default_ : next;
-}
-
 void TagSwitch::AddCase(TagVar* value, TagOper* target) {
     values_.push_back(value);
     targets_.push_back(target);

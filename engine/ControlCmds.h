@@ -14,11 +14,11 @@ class TagIf final : public TagOper {
 public:
     explicit TagIf(TagExpre* condition) : cond_(condition) { fast = kFastIf; }
     ~TagIf() override;
-    int Run() override {
+    [[gnu::always_inline]] int Run() override {
         if (cond_) cond_->Run();
         return 0;
     }
-    TagOper* Next() override {
+    [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
         if (sealed_) {
             for (const Arm& a : arms_) {
@@ -81,11 +81,24 @@ private:
     TagVar* value_;
 };
 
-class TagSwitch : public TagOper {
+class TagSwitch final : public TagOper {
 public:
-    explicit TagSwitch(TagVar* value) : value_(value) {}
+    explicit TagSwitch(TagVar* value) : value_(value) { fast = kFastSwitch; }
     int Run() override { return 0; }
-    TagOper* Next() override;
+    [[gnu::always_inline]] TagOper* Next() override {
+        if (value_->type == kVarInt) {
+            // Integer labels compare by value; the others as Equals compares them.
+            const int32_t v = value_->intVal;
+            for (size_t i = 0; i < values_.size(); ++i) {
+                const TagVar& c = *values_[i];
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return targets_[i];
+            }
+            return default_ ? default_ : next;
+        }
+        for (size_t i = 0; i < values_.size(); ++i)
+            if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
+        return default_ ? default_ : next;
+    }
     void AddCase(TagVar* value, TagOper* target);
     // -1 when the switch has a default block already.
     int SetDefault(TagOper* target);
@@ -126,7 +139,7 @@ class TagForWhile final : public TagWhile {
 public:
     explicit TagForWhile(TagExpre* condition) : cond_(condition) { fast = kFastWhile; }
     ~TagForWhile() override;
-    int Run() override {
+    [[gnu::always_inline]] int Run() override {
         if (FreshEntry()) {
             if (init_) init_->Run();
         } else if (step_) {
@@ -135,7 +148,7 @@ public:
         if (cond_) cond_->Run();
         return 0;
     }
-    TagOper* Next() override {
+    [[gnu::always_inline]] TagOper* Next() override {
         TagVar* r = cond_ ? cond_->Result() : nullptr;
         if (r && r->ToInt() != 0 && body_) return body_;
         restart_ = true;

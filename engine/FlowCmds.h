@@ -27,9 +27,9 @@ private:
     TagVar* value_;
 };
 
-class TagCall : public TagOper {
+class TagCall final : public TagOper {
 public:
-    TagCall(TagVar* function, TagTelBasic* caller) : func_(function), caller_(caller) {}
+    TagCall(TagVar* function, TagTelBasic* caller) : func_(function), caller_(caller) { fast = kFastCall; }
     void AddArg(TagVar* v) { if (args_.size() < 40) args_.push_back(v); }
     int Run() override;
 

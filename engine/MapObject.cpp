@@ -25,6 +25,65 @@ std::vector<Entry> Snapshot(TagMapItem& m) {
 
 }  // namespace
 
+namespace {
+
+// Chunk memory of large array parts that went away, by chunk number, for the next part that
+// grows to that chunk (small chunks come and go through malloc's own caches). Shared by all
+// threads (a map may be freed on any line), under a lock, and bounded in bytes.
+class ChunkPool {
+public:
+    static constexpr int kMinPooled = 6;
+    static constexpr int kClasses = 32;
+    static constexpr size_t kMaxBytes = 16u << 20;
+    // A kept chunk of that number (bytes long), or null.
+    void* Take(int k, size_t bytes) {
+        if (k < kMinPooled || k >= kClasses) return nullptr;
+        std::lock_guard<std::mutex> g(lock_);
+        if (free_[k].empty()) return nullptr;
+        void* p = free_[k].back();
+        free_[k].pop_back();
+        bytes_ -= bytes;
+        return p;
+    }
+    // False when the chunk is not kept: the caller frees it.
+    bool Give(int k, size_t bytes, void* p) {
+        if (k < kMinPooled || k >= kClasses) return false;
+        std::lock_guard<std::mutex> g(lock_);
+        if (bytes_ + bytes > kMaxBytes) return false;
+        free_[k].push_back(p);
+        bytes_ += bytes;
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<void*> free_[kClasses];
+    size_t bytes_ = 0;
+};
+
+// Never destroyed: maps may still go away while the program's statics are destroyed.
+ChunkPool& Chunks() {
+    static ChunkPool* pool = new ChunkPool;
+    return *pool;
+}
+
+}  // namespace
+
+void TagElemChunks::AddChunk() {
+    const size_t k = chunks_.size();
+    const size_t bytes = (kFirst << k) * sizeof(TagVar);
+    chunks_.reserve(k + 1);
+    void* p = Chunks().Take((int)k, bytes);
+    if (!p) p = ::operator new(bytes);
+    chunks_.push_back(static_cast<TagVar*>(p));
+}
+
+TagElemChunks::~TagElemChunks() {
+    for (size_t i = 0; i < size_; ++i) (*this)[i].~TagVar();
+    for (size_t k = 0; k < chunks_.size(); ++k)
+        if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), chunks_[k])) ::operator delete(chunks_[k]);
+}
+
 TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
     switch (key.type) {
     case kVarStr: {

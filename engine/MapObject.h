@@ -7,13 +7,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 // Elements of a map's array part: chunks that double in size, so an element never moves while
-// the part grows.
+// the part grows. An element is made when the part grows to it; the chunks of a part that goes
+// away are kept for the next one up to a bound (MapObject.cpp), so a map built and dropped again
+// and again takes memory that is mapped already.
 class TagElemChunks {
 public:
+    TagElemChunks() = default;
+    TagElemChunks(const TagElemChunks&) = delete;
+    TagElemChunks& operator=(const TagElemChunks&) = delete;
+    ~TagElemChunks();
     size_t size() const { return size_; }
     TagVar& operator[](size_t i) {
         size_t j = i + kFirst;
@@ -23,14 +30,17 @@ public:
     TagVar& back() { return (*this)[size_ - 1]; }
     void emplace_back() {
         size_t cap = ((size_t)kFirst << chunks_.size()) - kFirst;
-        if (size_ == cap) chunks_.push_back(std::make_unique<TagVar[]>((size_t)kFirst << chunks_.size()));
+        if (size_ == cap) AddChunk();
+        new (&(*this)[size_]) TagVar();
         ++size_;
     }
 
 private:
+    // Appends chunk number chunks_.size() (kFirst << that elements, none made yet).
+    void AddChunk();
     static constexpr int kFirstBits = 3;
     static constexpr size_t kFirst = 1u << kFirstBits;
-    std::vector<std::unique_ptr<TagVar[]>> chunks_;
+    std::vector<TagVar*> chunks_;
     size_t size_ = 0;
 };
 

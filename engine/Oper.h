@@ -77,7 +77,7 @@ public:
     // A block marker (a TagMarker): its run gives 0 and does nothing else.
     bool marker = false;
     // The run loops call the commands they know by this tag directly (set by those classes).
-    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf };
+    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
     uint8_t fast = kFastNone;
 
 private:

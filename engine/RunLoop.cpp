@@ -21,6 +21,8 @@ namespace {
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
+    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Run();
+    case TagOper::kFastCall: return static_cast<TagCall*>(op)->TagCall::Run();
     default: return op->Run();
     }
 }
@@ -31,6 +33,8 @@ namespace {
     case TagOper::kFastExpre: return op->next;
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
+    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
+    case TagOper::kFastCall: return op->next;
     default: return op->Next();
     }
 }
@@ -128,8 +132,14 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
 
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
+    // A command the loops run by its tag has no argument expressions, no result target and does
+    // not read _retVal (RunPlain relies on it); any other runs through its Run and Next. A call
+    // is the exception: RunPlain runs it with everything the loops do around it.
+    auto plain = [](const TagOper* op) { return op->argExprs.empty() && op->target.Empty() && !ReadsRv(op); };
     for (TagOper* op : prog.ops) {
         if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
+        if (op && op->fast != TagOper::kFastNone && op->fast != TagOper::kFastCall && !plain(op))
+            op->fast = TagOper::kFastNone;
         if (!op || !op->marker) continue;
         auto* m = static_cast<TagMarker*>(op);
         TagOper* last = op;
@@ -139,12 +149,115 @@ void TagTelBasic::ResolveMarkerRuns() {
             last = cur;
             cur = cur->Next();
         }
-        const bool resolved = !(cur && cur->marker);
+        // A run whose last marker is no plain command is walked marker by marker.
+        const bool resolved = !(cur && cur->marker) && plain(last);
         m->flat = resolved ? cur : nullptr;
         m->flatLast = resolved ? last : nullptr;
     }
     for (auto& f : prog.subList)
         if (f) f->ResolveMarkerRuns();
+}
+
+// How many plain commands RunPlain runs before it lets the loop look at its other services
+// (the run-line display, an armed timer, a step bound).
+constexpr int kPlainBudget = 4096;
+
+// Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops,
+// switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
+// function's return exactly as the loops run them, but without the services the loops offer
+// between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
+// commands at what the loops look at. Stops at the first command the loop must run itself (any
+// other, or the end of the list; after a return op is null) and returns false; returns true
+// when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
+// a hang-up with a handler to run, an armed timer or a spent budget. op, prevOp and last are
+// left as the loop would leave them.
+template <bool kEachRv>
+bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
+                           TagTelBasic* main, const std::atomic<bool>& stop) {
+    // Kept in locals while the commands run (a variable's store could otherwise be taken for a
+    // store into them), written back at the end.
+    TagOper* op = opRef;
+    TagOper* prevOp = prevRef;
+    int last = lastRef;
+    OwedRv owed = owedRef;
+    TagHbCall* const hangUp = main->prog.closeIndex > 0 ? pHbCall : nullptr;
+    // This flow's bits, its main flow's and the main flow's parent's (repeated where missing).
+    const std::atomic<uint32_t>& a1 = attention;
+    const std::atomic<uint32_t>& a2 = parent ? parent->attention : main->attention;
+    const std::atomic<uint32_t>& a3 = main->parent ? main->parent->attention : main->attention;
+    auto give = [&](int r) {
+        if constexpr (kEachRv) {
+            if (rv) StoreRv(rv, r);
+        } else {
+            owed.on = true;
+            owed.r = r;
+        }
+    };
+    bool serve = false;
+    int budget = kPlainBudget;
+    while (op) {
+        switch (op->fast) {
+        case TagOper::kFastNone: {
+            if (op->kind == 'r' && owner) {
+                // A script function's return(): its run ends here, nothing is left to run.
+                run.curIndex.store(op->index, std::memory_order_relaxed);
+                if constexpr (!kEachRv) owed.Pay(rv);
+                op->RunArgs();
+                last = op->Run();
+                StoreResult(rv, op, last);
+                prevOp = op;
+                op = nullptr;
+                goto done;
+            }
+            auto* m = op->marker ? static_cast<TagMarker*>(op) : nullptr;
+            if (!m || !m->flatLast) goto done;
+            // A resolved run of markers is passed in one step, before the next command runs.
+            give(0);
+            prevOp = m->flatLast;
+            op = m->flat;
+            continue;
+        }
+        case TagOper::kFastCall:
+            // A call reads _retVal and writes it and its target: what is owed is paid first.
+            run.curIndex.store(op->index, std::memory_order_relaxed);
+            if constexpr (!kEachRv) owed.Pay(rv);
+            op->RunArgs();
+            last = static_cast<TagCall*>(op)->TagCall::Run();
+            StoreResult(rv, op, last);
+            prevOp = op;
+            op = op->next;
+            // The function may have armed a timer (the loop polls it now) or left no call.
+            if ((main->timers && main->timers->Armed()) || !pHbCall) {
+                serve = true;
+                goto done;
+            }
+            break;
+        default: {
+            run.curIndex.store(op->index, std::memory_order_relaxed);
+            if (op->fast == TagOper::kFastWhile) op->prev = prevOp;
+            last = RunOp(op);
+            // Before Next: an else-if's condition may read _retVal.
+            give(last);
+            prevOp = op;
+            op = NextOp(op);
+            break;
+        }
+        }
+        // Between two commands: what the loop would look at.
+        if (--budget <= 0 ||
+            (a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
+             a3.load(std::memory_order_relaxed)) != 0 ||
+            stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2)) {
+            serve = true;
+            break;
+        }
+    }
+done:
+    opRef = op;
+    prevRef = prevOp;
+    lastRef = last;
+    owedRef = owed;
+    return serve;
 }
 
 int TagTelBasic::RunFlow() {
@@ -177,35 +290,53 @@ int TagTelBasic::RunFlow() {
     OwedRv owedRv;
     OwedRv* owed = prog.retValRead || isChild ? nullptr : &owedRv;
     int last = 0;
+    // Set when RunPlain stopped between commands: the loop serves them from resumeAt on
+    // without running a command first.
+    bool resume = false;
+    TagOper* resumeAt = nullptr;
     while (!run.loopEnd) {
-        if (!run.curOp) {
-            if (run.quitFlag || run.runOnce) break;
-            run.curOp = prog.ops[0];
+        TagOper* next;
+        bool timing = false;
+        if (resume) {
+            // After RunPlain's last command, as after one of the loop's own.
+            resume = false;
+            next = resumeAt;
+            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+            timing = timers && timers->Armed();
+            if (timing) {
+                owedRv.Pay(rv);
+                timers->Poll();
+            }
+        } else {
+            if (!run.curOp) {
+                if (run.quitFlag || run.runOnce) break;
+                run.curOp = prog.ops[0];
+            }
+            TagOper* const op = run.curOp;
+            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+            if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
+            run.curIndex.store(op->index, std::memory_order_relaxed);
+            if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
+            op->prev = prevOp;
+            if (Attention() & kAttnBreak) {
+                owedRv.Pay(rv);   // the debugger shows _retVal
+                if (op->breakpoint) SetBreakMode(true);
+                if (dbg.breakMode) WaitStep();
+            }
+            if (ReadsRv(op)) owedRv.Pay(rv);
+            op->RunArgs();
+            last = RunOp(op);
+            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
+            StoreResultOrOwe(owed, rv, op, last);
+            prevOp = op;
+            if (op->kind == 'r') break;
+            timing = timers && timers->Armed();
+            if (timing) {
+                owedRv.Pay(rv);
+                timers->Poll();
+            }
+            next = NextOp(op);
         }
-        TagOper* const op = run.curOp;
-        if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-        run.curIndex.store(op->index, std::memory_order_relaxed);
-        if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
-        op->prev = prevOp;
-        if (Attention() & kAttnBreak) {
-            owedRv.Pay(rv);   // the debugger shows _retVal
-            if (op->breakpoint) SetBreakMode(true);
-            if (dbg.breakMode) WaitStep();
-        }
-        if (ReadsRv(op)) owedRv.Pay(rv);
-        op->RunArgs();
-        last = RunOp(op);
-        if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-        StoreResultOrOwe(owed, rv, op, last);
-        prevOp = op;
-        if (op->kind == 'r') break;
-        const bool timing = timers && timers->Armed();
-        if (timing) {
-            owedRv.Pay(rv);
-            timers->Poll();
-        }
-        TagOper* next = NextOp(op);
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
@@ -214,6 +345,13 @@ int TagTelBasic::RunFlow() {
             else {
                 owedRv.Pay(rv);
                 run.curOp = PassMarkers(next, prevOp, rv, this);
+            }
+            // Then the plain commands that follow, while nothing else asks for the loop.
+            if (run.curOp && (run.curOp->fast || run.curOp->marker) && !timing && run.stepLimit == 0 &&
+                !Host().followsRunLines) {
+                resume = owed ? RunPlain<false>(run.curOp, prevOp, last, owedRv, rv, this, run.loopEnd)
+                              : RunPlain<true>(run.curOp, prevOp, last, owedRv, rv, this, run.loopEnd);
+                resumeAt = run.curOp;
             }
             continue;
         }
@@ -269,42 +407,73 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.quitFlag.store(false, std::memory_order_release);
     TagOper* prevOp = nullptr;
     TagVar* rv = RetVal();
+    // Results only _retVal would receive may be owed when the script never names _retVal: it is
+    // written before a command that reads it, a break, a timer and the end of the run.
+    OwedRv owedRv;
+    OwedRv* owed = main->prog.retValRead ? nullptr : &owedRv;
+    int last = 0;
     // A body's opening brace is passed like any other run of markers.
     if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->flatLast && !Host().followsRunLines &&
         !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-        run.curOp = SkipMarkerRun(run.curOp, prevOp, rv);
+        run.curOp = SkipMarkerRun(run.curOp, prevOp, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
+        if ((run.curOp->fast || run.curOp->marker || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
+            !(main->timers && main->timers->Armed())) {
+            // The plain commands first, while nothing asks for the loop; then the loop's own step.
+            const bool serve = owed ? RunPlain<false>(run.curOp, prevOp, last, owedRv, rv, main, run.stopFlag)
+                                    : RunPlain<true>(run.curOp, prevOp, last, owedRv, rv, main, run.stopFlag);
+            if (serve) {
+                if (!pHbCall) break;
+                if (main->timers && main->timers->Armed()) {
+                    owedRv.Pay(rv);
+                    main->timers->Poll();
+                }
+                if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+                    break;
+                if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
+            }
+            if (run.stopFlag || !run.curOp) break;
+        }
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
-        run.curOp->prev = prevOp;
-        run.curIndex.store(run.curOp->index, std::memory_order_relaxed);
+        TagOper* const op = run.curOp;
+        op->prev = prevOp;
+        run.curIndex.store(op->index, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(run.curOp->index, run.curOp->sourceText, lineNo, funcName,
-                                   run.curOp->kind == 'R', prevOp && prevOp->kind == 'R');
+            Host().ShowRunFuncLine(op->index, op->sourceText, lineNo, funcName,
+                                   op->kind == 'R', prevOp && prevOp->kind == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
-            if (run.curOp->breakpoint) main->SetBreakMode(true);
+            owedRv.Pay(rv);   // the debugger shows _retVal
+            if (op->breakpoint) main->SetBreakMode(true);
             if (main->dbg.breakMode) main->WaitStep();
         }
-        run.curOp->RunArgs();
-        int r = RunOp(run.curOp);
-        StoreResult(rv, run.curOp, r);
-        prevOp = run.curOp;
-        if (run.curOp->kind == 'r') break;
+        if (ReadsRv(op)) owedRv.Pay(rv);
+        op->RunArgs();
+        last = RunOp(op);
+        StoreResultOrOwe(owed, rv, op, last);
+        prevOp = op;
+        if (op->kind == 'r') break;
         const bool timing = main->timers && main->timers->Armed();
-        if (timing) main->timers->Poll();
-        TagOper* next = NextOp(run.curOp);
+        if (timing) {
+            owedRv.Pay(rv);
+            main->timers->Poll();
+        }
+        TagOper* next = NextOp(op);
         if (!next || !next->marker)
             run.curOp = next;
         else if (static_cast<TagMarker*>(next)->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
                  !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-            run.curOp = SkipMarkerRun(next, prevOp, rv);
-        else
+            run.curOp = SkipMarkerRun(next, prevOp, rv, owed);
+        else {
+            owedRv.Pay(rv);
             run.curOp = PassMarkers(next, prevOp, rv, main);
+        }
         if (!pHbCall) break;
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
             break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
     }
+    owedRv.Pay(rv);
     ReleaseMapVars();
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);

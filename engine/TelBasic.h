@@ -240,6 +240,10 @@ private:
     }
     // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
     void ResolveMarkerRuns();
+    // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
+    template <bool kEachRv>
+    bool RunPlain(TagOper*& op, TagOper*& prevOp, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
+                  const std::atomic<bool>& stop);
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
     [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv, OwedRv* owed = nullptr) {
         auto* m = static_cast<TagMarker*>(op);

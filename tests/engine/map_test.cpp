@@ -185,3 +185,27 @@ TEST_F(MapTest, IntegerKeysStaySortedAcrossEveryInsertAndRemoveOrder) {
     }
     EXPECT_EQ(reg.Size(), 0u);
 }
+
+TEST_F(MapTest, ALargeArrayPartBuiltAfterAnotherStartsEmpty) {
+    // The second map grows into the chunks the first one left: every element is its own, and
+    // the keys the second one never set read as missing.
+    const int n = 3000;
+    {
+        TagVar m;
+        for (int i = 0; i < n; ++i) m.Item(I(i))->SetStr(("a long text that leaves the string's own buffer " + std::to_string(i)).c_str());
+        EXPECT_EQ(m.Length(), n);
+        m.ResetToZero();
+    }
+    TagVar m;
+    for (int i = 0; i < n; ++i) m.Item(I(i))->SetInt(i * 2);
+    EXPECT_EQ(reg.Remove(m.mapId, I(n - 1)), 1);
+    for (int i : {0, 600, 1500, n - 2}) {
+        TagVar* e = m.GetItem(I(i));
+        EXPECT_EQ(e->type, kVarInt);
+        EXPECT_EQ(e->intVal, i * 2);
+    }
+    EXPECT_EQ(m.GetItem(I(n - 1)), &NullVar());
+    EXPECT_EQ(m.Length(), n - 1);
+    m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}

@@ -1,6 +1,7 @@
 #include "EngineTestUtil.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -169,4 +170,22 @@ TEST_F(RunTest, PrintTargets) {
 TEST_F(RunTest, NotCompiledFlowDoesNotRun) {
     auto f = Compile("x = nope\n");
     EXPECT_EQ(f->RunFlow(), -1);
+}
+
+TEST_F(RunTest, FunctionWithoutReturnGivesItsClosingBracesResult) {
+    // Without return() a function's value is its last command's: the closing brace's 0, not
+    // what an earlier run returned nor the loop's or the expression's results.
+    std::string out = Run(
+        "function f(a)\n{\n  if (a > 0)\n  {\n    return(5)\n  }\n  i = 0\n  while (i < 3)\n  {\n"
+        "    i = i + 1\n  }\n  x = a * 2 + 1;\n}\nr1 = f(1)\nr2 = f(0)\nPrint(r1)\nPrint(\",\")\nPrint(r2)\n");
+    EXPECT_EQ(out, "5,0");
+}
+
+TEST_F(RunTest, TimerStartedInAFunctionIsPolledWhileALoopRuns) {
+    // The timer (interval 0: due at every poll) is started from a call inside a loop of
+    // calculations; from then on the loop polls it after each command.
+    std::string out = Run(
+        "n = 0\nfunction tick()\n{\n  n = n + 1\n}\nfunction arm()\n{\n  StartTimer(tick, 0)\n}\n"
+        "i = 0\nwhile (i < 200)\n{\n  if (i == 100)\n  {\n    arm()\n  }\n  i = i + 1\n}\nPrint(n)\n");
+    EXPECT_GE(std::atoi(out.c_str()), 200) << out;
 }

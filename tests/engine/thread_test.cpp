@@ -1,7 +1,7 @@
 // Engine code that other threads reach: map elements from several lines, and the debugger's
 // break and step waits driven from the window's thread.
-#include "EngineTestUtil.h"
 #include "ConstPool.h"
+#include "EngineTestUtil.h"
 #include "FlowCmds.h"
 #include "FlowView.h"
 
@@ -221,4 +221,38 @@ TEST(VarNameThreads, NamesTakenAndDroppedOnSeveralThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(held.name, "shared_name");
     EXPECT_EQ(VarName::PoolSize(), before + 1);
+TEST_F(ThreadRunTest, QuitAndHangUpReachALoopOfCalculations) {
+    // Requests from another thread while the line spins in a loop of calculations: each is
+    // served at the next command boundary by its handler.
+    struct Case { const char* what; int handlerResult; };
+    for (const Case& c : {Case{"quit", 2}, Case{"hang-up", 1}}) {
+        SCOPED_TRACE(c.what);
+        auto f = Compile("i = 0\nwhile (1)\n{\n  i = i + 1\n}\nreturn(0)\n"
+                         "OnDisconn()\nreturn(1)\nOnSysQuit()\nreturn(2)\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        std::atomic<int> result{-1};
+        std::thread t([&] { result = f->RunFlow(); });
+        EXPECT_TRUE(WaitFor([&] { return f->run.curIndex.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.handlerResult == 2) f->SetQuit(true);
+        else call_.SetCallState(2);
+        EXPECT_TRUE(WaitFor([&] { return f->run.ended.load(); }));
+        if (!f->run.ended) f->run.loopEnd = true;
+        t.join();
+        EXPECT_EQ(result.load(), c.handlerResult);
+        call_.SetCallState(0);
+    }
+}
+
+TEST_F(ThreadRunTest, BreakpointSetWhileALoopRunsStopsThere) {
+    auto f = Compile("i = 0\nwhile (i >= 0)\n{\n  i = i + 1\n  j = i\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    std::thread t([&] { f->RunFlow(); });
+    EXPECT_TRUE(WaitFor([&] { return f->run.curIndex.load() > 0; }));
+    f->SetBreakpoint(4, true);   // "j = i"
+    EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && f->run.curIndex == 4; }));
+    EXPECT_EQ(Var(*f, "j")->intVal + 1, Var(*f, "i")->intVal);   // held before "j = i"
+    f->RequestStop();
+    f->run.loopEnd = true;
+    t.join();
 }
