@@ -221,6 +221,8 @@ TEST(VarNameThreads, NamesTakenAndDroppedOnSeveralThreads) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(held.name, "shared_name");
     EXPECT_EQ(VarName::PoolSize(), before + 1);
+}
+
 TEST_F(ThreadRunTest, QuitAndHangUpReachALoopOfCalculations) {
     // Requests from another thread while the line spins in a loop of calculations: each is
     // served at the next command boundary by its handler.
