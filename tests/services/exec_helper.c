@@ -11,10 +11,13 @@
 int main(int argc, char** argv) {
     if (argc >= 3 && strcmp(argv[1], "exit") == 0) return atoi(argv[2]);
     if (argc >= 4 && strcmp(argv[1], "sleep") == 0) {
-        FILE* f = fopen(argv[3], "w");
+        /* The file appears whole and only once this program holds no descriptor of it. */
+        char tmp[4096];
+        snprintf(tmp, sizeof tmp, "%s.tmp", argv[3]);
+        FILE* f = fopen(tmp, "w");
         if (!f) return 90;
         fprintf(f, "%d\n", (int)getpid());
-        fclose(f);
+        if (fclose(f) != 0 || rename(tmp, argv[3]) != 0) return 90;
         sleep((unsigned)atoi(argv[2]));
         return 0;
     }
