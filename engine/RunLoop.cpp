@@ -240,7 +240,7 @@ int TagTelBasic::RunFlow() {
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;
     if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
-    stdOut.Close();
+    if (lineSet) lineSet->stdOut.Close();
     run.curIndex = -1;
     return last;
 }

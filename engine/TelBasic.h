@@ -151,11 +151,8 @@ public:
     std::unique_ptr<LineResources> lineRes;
     LineResources* Resources() { return LineFlow(this)->lineRes.get(); }
 
-    // ---- compiler's working state ----
-    std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
-    std::vector<TagExpre*> pendingArgs;
-    TagVarRef pendingTarget;
-    int depth = 0;
+    // ---- compiler's working state: present only while the flow compiles ----
+    std::unique_ptr<FlowCompileState> cs;
     int errorCount = 0;
     int warningCount = 0;
     int tempCounter = 0;
@@ -170,28 +167,21 @@ public:
     TagTelBasic* owner = nullptr;
     bool isChild = false;
     TagTelBasic* parent = nullptr;
-    int starToPoint = 1;
-    std::string dbErrText;      // last database error of the line (services)
-    int dispKeys = 1;
-    std::string sndExt = ".WAV";
-    TStdOut stdOut;
-    int hbsEnv = 0;
-    // Voice and key settings of the line (a "RunHbs(" child's run keeps them as they were).
-    std::string sndDirs[3];
-    int lanIndex = 0;
-    int breakOnKey = 1;
-    char endKey = '#';
-    std::string timeoutVoc = "timeout.wav";
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;
     std::unique_ptr<FlowServices> services;
-    TagMemVocs memVocs;
+    // The line's settings: only a line's main flow has them (see Line()).
+    std::unique_ptr<FlowLineSettings> lineSet;
+    FlowLineSettings& Line() { return *LineFlow(this)->lineSet; }
+    const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->lineSet; }
 
 private:
     void CreateSystemVars();
     void CheckBlocks(int lastLine);
     void PruneFunctions();
     void FillDebugLists();
+    // Drops the compiler's working state here and in the functions, and the slack of the lists.
+    void EndCompile();
     bool QuitPending() const;
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
