@@ -50,6 +50,9 @@ public:
     TagOper(const TagOper&) = delete;
     TagOper& operator=(const TagOper&) = delete;
     virtual ~TagOper();
+    // From the flow's arena while one is active on the thread (OpArena.h), else from the heap.
+    static void* operator new(size_t n);
+    static void operator delete(void* p) noexcept;
 
     virtual int Run() = 0;
     virtual TagOper* Next() { return next; }

@@ -42,7 +42,8 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : parent(par) {
+    : arena(std::make_unique<OpArena>()), parent(par) {
+    OpArenaScope commands(arena.get());
     isChild = par != nullptr;
     if (!par) {
         lineRes = std::make_unique<LineResources>();
@@ -108,6 +109,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 }
 
 TagTelBasic::~TagTelBasic() {
+    OpArenaScope commands(MainFlow()->arena.get());
     // Registrar callbacks stop reaching this line before its functions go.
     if (lineRes) lineRes->sip.reset();
     run.stopFlag = true;
@@ -120,6 +122,8 @@ TagTelBasic::~TagTelBasic() {
     prog.ops.clear();
     cs.reset();
     prog.subList.clear();
+    // Timers hold calls made by the compile.
+    timers.reset();
     // Map references held by variables go back to the registry with them.
     for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();

@@ -9,6 +9,7 @@
 #include "HbCall.h"
 #include "LineResources.h"
 #include "MemHbs.h"
+#include "OpArena.h"
 #include "Oper.h"
 #include "SplitExpr.h"
 #include "StdOut.h"
@@ -144,6 +145,9 @@ public:
     void RefreshAttention();
 
     // ---- parts ----
+    // The memory of the commands of a main flow and its functions (null in a function): it
+    // outlives every other part.
+    std::unique_ptr<OpArena> arena;
     FlowProgram prog;
     FlowRunState run;
     FlowDebugView dbg;
