@@ -66,7 +66,7 @@ void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line,
     const int n = (int)prog.ops.size();
     op->Init(source, line, n, kind);
     op->depth = cs->depth;
-    op->owner = (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
+    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
@@ -235,7 +235,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
         Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
         result = -1;
     }
-    op->owner = own;
+    SetOwner(op, own);
     cs->braceStack.push_back(n);
     if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);
     return result;
@@ -254,7 +254,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
     cs->braceStack.pop_back();
     open->link = op;
     op->link = open;
-    op->owner = open->owner;
+    SetOwner(op, OwnerOf(open));
     if (open->index > 0) {
         auto pop = [&](std::vector<int>& st, const char* msg) {
             if (st.empty()) { Fail(line, msg, stmt); return false; }
@@ -308,7 +308,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         if (pk == 'w') {
             if (cs->whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
             if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
-            N->owner = P;
+            SetOwner(N, P);
             N->next = P;
             cs->whileStack.pop_back();
         } else {
@@ -318,7 +318,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
                 if (pk == 'e') top->SetElse(N);
                 else top->SetThen(N);
             }
-            N->owner = prog.ops[cs->ifStack.back()];
+            SetOwner(N, prog.ops[cs->ifStack.back()]);
             if (pk == 'E' || pk == 'e') cs->ifStack.pop_back();
         }
         // A head's next is the exit of its construct, known only later.
@@ -337,10 +337,10 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         const char kk = K ? K->kind : 0;
         if (kk == 's' || kk == 'w') {
             K->next = N;
-            N->owner = K->owner;
+            SetOwner(N, OwnerOf(K));
         } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
-            if (auto* ow = dynamic_cast<TagIf*>(P->owner)) {
-                if (nk != '}') N->owner = ow->owner;
+            if (auto* ow = dynamic_cast<TagIf*>(OwnerOf(P))) {
+                if (nk != '}') SetOwner(N, OwnerOf(ow));
                 TagIf* head = ow->ChainHead() ? ow->ChainHead() : ow;
                 ow->next = N;
                 head->SetChainNext(N);
@@ -359,12 +359,12 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
             P->next = nullptr;
         }
     }
-    if (P->bareBody && P->owner && P->owner->kind == 'w') P->next = P->owner;
+    if (P->bareBody && OwnerOf(P) && OwnerOf(P)->kind == 'w') P->next = OwnerOf(P);
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {
         TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
-        if (head) N->owner = head->owner;
+        if (head) SetOwner(N, OwnerOf(head));
     }
     return 0;
 }

@@ -293,7 +293,7 @@ void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, 
     else op->target = cs->pendingTarget;
     op->Init(text, line, n, kind);
     op->depth = cs->depth;
-    op->owner = (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
+    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);

@@ -16,9 +16,9 @@
 using namespace flowfn;
 
 TagOper* TagEnd::Next() {
-    if (!owner) return next;
-    if (owner->kind == 'w') return owner;
-    return owner->next;
+    if (!owner_) return next;
+    if (owner_->kind == 'w') return owner_;
+    return owner_->next;
 }
 
 int TagReturn::Run() {

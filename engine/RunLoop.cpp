@@ -128,6 +128,9 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
 
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
+    for (TagOper* op : prog.ops)
+        if (op && op->kind == '}')
+            if (auto* end = dynamic_cast<TagEnd*>(op)) end->SetOwner(OwnerOf(op));
     for (TagOper* op : prog.ops) {
         if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
         if (!op || !op->marker) continue;

@@ -256,6 +256,8 @@ private:
     void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
     int LinkBlocks(int lineNo, const std::string& stmt);
     TagIf* IfAt(int pos) const;
+    TagOper* OwnerOf(const TagOper* op) const { return op->ownerIndex >= 0 ? prog.ops[op->ownerIndex] : nullptr; }
+    static void SetOwner(TagOper* op, const TagOper* own) { op->ownerIndex = own ? own->index : -1; }
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     void Fail(int lineNo, const char* utf8, const std::string& extra);
