@@ -6,17 +6,21 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash tools/install-deps.sh
 jobs=$(nproc)
+# Line tables only (-g1): the stack traces of a failure keep their files and lines, and every
+# build compiles about a quarter faster than with full debug information.
+dbg=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+     -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
 # Prints how long the run has taken so far, to see which phase costs what.
 phase() { echo "== ${SECONDS}s: $*"; }
 
 phase "normal build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dbg[@]}" >/dev/null
 cmake --build build -j "$jobs"
 phase "ASan/UBSan build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined "${dbg[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 phase "TSan build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=thread "${dbg[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs" --target tsan_tests
 
 rc=0
@@ -49,8 +53,12 @@ phase "TSan tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
 phase "fuzz"
-# Fuzz targets (clang, libFuzzer), each for a bounded time, several at once.
-if FUZZ_SECONDS=${FUZZ_SECONDS:-30} bash tests/fuzz/run.sh; then
+# Fuzz targets (clang, libFuzzer), each for a bounded time, several at once (half the cores). Each
+# target gets 30 s where four or more run at once; on a smaller machine the time per target shrinks
+# with the cores (at least 8 s), so the phase takes about as long there.
+fuzz_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+fuzz_secs=$(( fuzz_jobs >= 4 ? 30 : (30 * fuzz_jobs / 4 > 8 ? 30 * fuzz_jobs / 4 : 8) ))
+if FUZZ_JOBS=$fuzz_jobs FUZZ_SECONDS=${FUZZ_SECONDS:-$fuzz_secs} bash tests/fuzz/run.sh; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
