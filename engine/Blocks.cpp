@@ -65,8 +65,8 @@ int TagTelBasic::CompileForStep(int line, const std::string& text, const std::st
 void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line, char kind) {
     const int n = (int)prog.ops.size();
     op->Init(source, line, n, kind);
-    op->depth = depth;
-    op->owner = (depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
+    op->depth = cs->depth;
+    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
@@ -81,11 +81,11 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
     case Stmt::ElseIf: {
         TagIf* head = nullptr;
         if (index == Stmt::ElseIf) {
-            if (ifStack.empty() || prog.ops[ifStack.back()]->depth != depth) {
+            if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->depth != cs->depth) {
                 Fail(line, "找不到匹配的if语句", stmt);
                 return -1;
             }
-            head = IfAt(ifStack.back());
+            head = IfAt(cs->ifStack.back());
             if (head && head->ChainHead()) head = head->ChainHead();
         }
         TagExpre* cond = nullptr;
@@ -93,18 +93,18 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         TagIf* op = new TagIf(cond);
         AppendCommand(op, source, line, kind);
         if (head) head->AddElseIf(op);
-        ifStack.push_back(op->index);
+        cs->ifStack.push_back(op->index);
         return 0;
     }
     case Stmt::Else:
-        if (ifStack.empty() || prog.ops[ifStack.back()]->depth != depth) {
+        if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->depth != cs->depth) {
             Fail(line, "找不到匹配的if语句", stmt);
             return -1;
         }
         AppendCommand(new TagNull(), source, line, kind);
         return 0;
     case Stmt::Default:
-        if (switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+        if (cs->switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
         AppendCommand(new TagNull(), source, line, kind);
         return 0;
     case Stmt::While:
@@ -137,12 +137,12 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             loop = fw;
         }
         AppendCommand(loop, source, line, kind);
-        whileStack.push_back(loop->index);
+        cs->whileStack.push_back(loop->index);
         return 0;
     }
     case Stmt::Switch:
     case Stmt::Case: {
-        if (index == Stmt::Case && switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+        if (index == Stmt::Case && cs->switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
         ExprOperand l, r;
         char op = 0;
         std::string err;
@@ -160,7 +160,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         if (index == Stmt::Switch) {
             auto* sw = new TagSwitch(value);
             AppendCommand(sw, source, line, kind);
-            switchStack.push_back(sw->index);
+            cs->switchStack.push_back(sw->index);
         } else {
             AppendCommand(new TagCase(value), source, line, kind);
         }
@@ -168,13 +168,13 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
     }
     case Stmt::Break:
     case Stmt::Continue: {
-        if (whileStack.empty()) {
+        if (cs->whileStack.empty()) {
             Fail(line, index == Stmt::Break ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
             return -1;
         }
         TagOper* op = index == Stmt::Break ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
         AppendMarker(op, source, line, kind);
-        op->link = prog.ops[whileStack.back()];
+        op->link = prog.ops[cs->whileStack.back()];
         return 0;
     }
     default:
@@ -186,10 +186,10 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
 
 int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
     const int n = (int)prog.ops.size();
-    depth++;
+    cs->depth++;
     TagNull* op = new TagNull();
     op->Init(source, line, n, '{');
-    op->depth = depth;
+    op->depth = cs->depth;
     prog.ops.push_back(op);
     int result = 0;
     TagOper* own = nullptr;
@@ -203,22 +203,22 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
     if (n == 0 && owner) {
         // The body of a script function.
     } else if (pk == 'i' || pk == 'E' || pk == 'e') {
-        if (need(ifStack, "找不到匹配的if语句")) {
-            TagIf* top = IfAt(ifStack.back());
+        if (need(cs->ifStack, "找不到匹配的if语句")) {
+            TagIf* top = IfAt(cs->ifStack.back());
             if (top) {
                 if (pk == 'e') top->SetElse(op);
                 else top->SetThen(op);
             }
-            own = prog.ops[ifStack.back()];
+            own = prog.ops[cs->ifStack.back()];
         }
     } else if (pk == 'w') {
-        if (need(whileStack, "找不到匹配的while语句")) {
-            own = prog.ops[whileStack.back()];
+        if (need(cs->whileStack, "找不到匹配的while语句")) {
+            own = prog.ops[cs->whileStack.back()];
             if (auto* loop = dynamic_cast<TagWhile*>(own)) loop->SetBody(op);
         }
     } else if (pk == 's' || pk == 'c' || pk == 'd') {
-        if (need(switchStack, "找不到匹配的switch语句")) {
-            own = prog.ops[switchStack.back()];
+        if (need(cs->switchStack, "找不到匹配的switch语句")) {
+            own = prog.ops[cs->switchStack.back()];
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
@@ -235,8 +235,8 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
         Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
         result = -1;
     }
-    op->owner = own;
-    braceStack.push_back(n);
+    SetOwner(op, own);
+    cs->braceStack.push_back(n);
     if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);
     return result;
 }
@@ -245,16 +245,16 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
     const int n = (int)prog.ops.size();
     TagEnd* op = new TagEnd();
     op->Init(source, line, n, '}');
-    op->depth = depth;
-    depth--;
+    op->depth = cs->depth;
+    cs->depth--;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
-    if (braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
-    TagOper* open = prog.ops[braceStack.back()];
-    braceStack.pop_back();
+    if (cs->braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
+    TagOper* open = prog.ops[cs->braceStack.back()];
+    cs->braceStack.pop_back();
     open->link = op;
     op->link = open;
-    op->owner = open->owner;
+    SetOwner(op, OwnerOf(open));
     if (open->index > 0) {
         auto pop = [&](std::vector<int>& st, const char* msg) {
             if (st.empty()) { Fail(line, msg, stmt); return false; }
@@ -262,18 +262,18 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
             return true;
         };
         switch (prog.ops[open->index - 1]->kind) {
-        case 'e': if (!pop(ifStack, "找不到匹配的if语句")) return -1; break;
-        case 'w': if (!pop(whileStack, "找不到匹配的while语句")) return -1; break;
-        case 's': if (!pop(switchStack, "找不到匹配的switch语句")) return -1; break;
-        case 'E': if (!ifStack.empty()) ifStack.pop_back(); break;
+        case 'e': if (!pop(cs->ifStack, "找不到匹配的if语句")) return -1; break;
+        case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
+        case 's': if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1; break;
+        case 'E': if (!cs->ifStack.empty()) cs->ifStack.pop_back(); break;
         default: break;
         }
     } else {
-        if (!owner || owner->funcStack.empty()) {
+        if (!owner || owner->cs->funcStack.empty()) {
             Fail(line, "找不到匹配的function语句", stmt);
             return -1;
         }
-        owner->funcStack.pop_back();
+        owner->cs->funcStack.pop_back();
         TrimTables();
     }
     if (!RestIsBlank(stmt.c_str() + consumed)) {
@@ -292,8 +292,8 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     const char nk = N->kind;
     const char pk = P->kind;
 
-    if (!switchStack.empty()) {
-        TagOper* sw = prog.ops[switchStack.back()];
+    if (!cs->switchStack.empty()) {
+        TagOper* sw = prog.ops[cs->switchStack.back()];
         if (N->depth == sw->depth + 1 && nk != 'c' && nk != 'd' && nk != '{' && nk != '}') {
             Fail(line, "在一个switch块里只能有case和default语句", stmt);
             return -1;
@@ -306,20 +306,20 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         N->bareBody = true;
         if (nk != 'b' && nk != 'o') N->link = N;
         if (pk == 'w') {
-            if (whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
+            if (cs->whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
             if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
-            N->owner = P;
+            SetOwner(N, P);
             N->next = P;
-            whileStack.pop_back();
+            cs->whileStack.pop_back();
         } else {
-            if (ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
-            TagIf* top = IfAt(ifStack.back());
+            if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
+            TagIf* top = IfAt(cs->ifStack.back());
             if (top) {
                 if (pk == 'e') top->SetElse(N);
                 else top->SetThen(N);
             }
-            N->owner = prog.ops[ifStack.back()];
-            if (pk == 'E' || pk == 'e') ifStack.pop_back();
+            SetOwner(N, prog.ops[cs->ifStack.back()]);
+            if (pk == 'E' || pk == 'e') cs->ifStack.pop_back();
         }
         // A head's next is the exit of its construct, known only later.
         if (pk != 'e') P->next = nullptr;
@@ -337,20 +337,20 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         const char kk = K ? K->kind : 0;
         if (kk == 's' || kk == 'w') {
             K->next = N;
-            N->owner = K->owner;
+            SetOwner(N, OwnerOf(K));
         } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
-            if (auto* ow = dynamic_cast<TagIf*>(P->owner)) {
-                if (nk != '}') N->owner = ow->owner;
+            if (auto* ow = dynamic_cast<TagIf*>(OwnerOf(P))) {
+                if (nk != '}') SetOwner(N, OwnerOf(ow));
                 TagIf* head = ow->ChainHead() ? ow->ChainHead() : ow;
                 ow->next = N;
                 head->SetChainNext(N);
             }
             if (kk == 'i' || kk == 'E') {
-                if (ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
+                if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
                 if (nk == 'i') {
-                    if (ifStack.size() >= 2) ifStack.erase(ifStack.end() - 2);
+                    if (cs->ifStack.size() >= 2) cs->ifStack.erase(cs->ifStack.end() - 2);
                 } else {
-                    ifStack.pop_back();
+                    cs->ifStack.pop_back();
                 }
             }
         } else if ((kk == 'i' || kk == 'E') && P->bareBody) {
@@ -359,12 +359,12 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
             P->next = nullptr;
         }
     }
-    if (P->bareBody && P->owner && P->owner->kind == 'w') P->next = P->owner;
+    if (P->bareBody && OwnerOf(P) && OwnerOf(P)->kind == 'w') P->next = OwnerOf(P);
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {
-        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (ifStack.empty() ? nullptr : IfAt(ifStack.back()));
-        if (head) N->owner = head->owner;
+        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
+        if (head) SetOwner(N, OwnerOf(head));
     }
     return 0;
 }

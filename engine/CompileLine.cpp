@@ -108,19 +108,19 @@ void TagTelBasic::StripComment(std::string& line, int lineNo) {
             continue;
         }
         if (c == '/' && nx == '*') {
-            commentStack.push_back(lineNo);
+            cs->commentStack.push_back(lineNo);
             if (cut == std::string::npos) cut = i;
             inBlock = true;
             ++i;
             continue;
         }
         if (c == '*' && nx == '/') {
-            if (commentStack.empty()) {
+            if (cs->commentStack.empty()) {
                 Fail(lineNo, "找不到匹配的起始注释/*", line);
                 return;   // the statement stays uncut
             }
-            commentStack.pop_back();
-            inBlock = !commentStack.empty() && inBlock;
+            cs->commentStack.pop_back();
+            inBlock = !cs->commentStack.empty() && inBlock;
             ++i;
             continue;
         }
@@ -287,13 +287,13 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
     int n = (int)prog.ops.size();
-    op->argExprs = std::move(pendingArgs);
-    pendingArgs.clear();
-    if (kind == 'v' && pendingTarget.Empty()) op->target.Set(run.vars[1].get(), nullptr);
-    else op->target = pendingTarget;
+    op->argExprs = std::move(cs->pendingArgs);
+    cs->pendingArgs.clear();
+    if (kind == 'v' && cs->pendingTarget.Empty()) op->target.Set(run.vars[1].get(), nullptr);
+    else op->target = cs->pendingTarget;
     op->Init(text, line, n, kind);
-    op->depth = depth;
-    op->owner = (depth > 0 && n > 0) ? prog.ops[n - 1]->owner : nullptr;
+    op->depth = cs->depth;
+    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
@@ -444,7 +444,7 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
             }
             if (!w.empty()) ReportCompileMessage(line, w, stmt, true);
             TagExpre* ex = new TagExpre(std::move(steps));
-            pendingArgs.push_back(ex);
+            cs->pendingArgs.push_back(ex);
             out.push_back(ex->Result());
             continue;
         }
@@ -474,26 +474,37 @@ bool MayReadRetVal(const std::string& text) {
 
 int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks) {
     if (!MainFlow()->prog.retValRead && MayReadRetVal(text)) MainFlow()->prog.retValRead = true;
-    pendingTarget.Clear();
-    for (TagExpre* e : pendingArgs) delete e;
-    pendingArgs.clear();
+    // A statement compiled at run time gets a working state of its own, dropped after it.
+    struct TransientState {
+        std::unique_ptr<FlowCompileState>& cs;
+        const bool made;
+        explicit TransientState(std::unique_ptr<FlowCompileState>& c) : cs(c), made(!c) {
+            if (made) cs = std::make_unique<FlowCompileState>();
+        }
+        ~TransientState() {
+            if (made) cs.reset();
+        }
+    } transient(cs);
+    cs->pendingTarget.Clear();
+    for (TagExpre* e : cs->pendingArgs) delete e;
+    cs->pendingArgs.clear();
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
         char c = text[i];
         char nx = i + 1 < n ? text[i + 1] : 0;
         if (c == ' ' || c == '\t') { ++i; continue; }
-        if (c == '/' && nx == '*') { commentStack.push_back(line); i += 2; continue; }
+        if (c == '/' && nx == '*') { cs->commentStack.push_back(line); i += 2; continue; }
         if (c == '*' && nx == '/') {
-            if (commentStack.empty()) {
+            if (cs->commentStack.empty()) {
                 Fail(line, "找不到匹配的起始注释/*", text);
                 return 0;
             }
-            commentStack.pop_back();
+            cs->commentStack.pop_back();
             i += 2;
             continue;
         }
-        if (!commentStack.empty()) { ++i; continue; }
+        if (!cs->commentStack.empty()) { ++i; continue; }
         break;
     }
     if (i >= n) return 0;
@@ -564,7 +575,7 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
         TagVar* tv = nullptr;
         if (!IsValidName(targetName) || targetName.empty()) { Fail(line, "语法错误", stmt); return -1; }
         FindOrCreateVar(targetName, &tv);
-        pendingTarget.Set(tv, idxVar);
+        cs->pendingTarget.Set(tv, idxVar);
         std::string rest = stmt.substr(offset);
         size_t k = 0;
         while (k < rest.size() && (rest[k] == ' ' || rest[k] == '\t')) ++k;
@@ -745,7 +756,7 @@ int TagTelBasic::CompileFunctionDef(const std::string& text, int line) {
     if (Keywords().FindSystemFunction(name + "(")) { Fail(line, "函数定义错误: 和系统函数重名", def); return -1; }
     std::vector<std::string> paramTexts;
     if (SplitArgs(rest, paramTexts, ',', 0) < 0) { Fail(line, "参数不可以为空", def); return -1; }
-    funcStack.push_back(line);
+    cs->funcStack.push_back(line);
     TagVar* existing = nullptr;
     bool nameUsed = FindVar(name, &existing) >= 0;
     auto f = std::make_unique<TagTelBasic>(fileName, name, this);

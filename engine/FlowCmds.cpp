@@ -16,9 +16,9 @@
 using namespace flowfn;
 
 TagOper* TagEnd::Next() {
-    if (!owner) return next;
-    if (owner->kind == 'w') return owner;
-    return owner->next;
+    if (!owner_) return next;
+    if (owner_->kind == 'w') return owner_;
+    return owner_->next;
 }
 
 int TagReturn::Run() {
@@ -139,16 +139,13 @@ int TagRunLine::Run() {
         return -999;
     }
     // What the compiler may touch: the command list, the handler indexes, the temporaries'
-    // counter, the constants and its block state. Block links are not made for the statement.
+    // counter and the constants. Block links are not made for the statement.
     NestedRun nested(f);
     RunTimeCompile scope(f);
     const size_t count = f->prog.ops.size();
     TagOper* lastNext = count > 0 ? f->prog.ops.back()->next : nullptr;
     const int closeIndex = f->prog.closeIndex;
     const int sysQuitIndex = f->prog.sysQuitIndex;
-    const int savedDepth = f->depth;
-    auto stacks = std::make_tuple(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack,
-                                  f->commentStack);
     int r;
     {
         std::lock_guard<std::mutex> g(f->dbg.listLock);
@@ -171,8 +168,6 @@ int TagRunLine::Run() {
     }
     f->prog.closeIndex = closeIndex;
     f->prog.sysQuitIndex = sysQuitIndex;
-    f->depth = savedDepth;
-    std::tie(f->ifStack, f->switchStack, f->whileStack, f->braceStack, f->funcStack, f->commentStack) = stacks;
     return r;
 }
 

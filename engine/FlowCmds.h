@@ -15,6 +15,11 @@ class TagNull : public TagMarker {};
 class TagEnd : public TagMarker {
 public:
     TagOper* Next() override;
+    // The command whose block this brace closes in, once the program is compiled.
+    void SetOwner(TagOper* op) { owner_ = op; }
+
+private:
+    TagOper* owner_ = nullptr;
 };
 
 class TagReturn : public TagOper {

@@ -2,7 +2,9 @@
 // read by the run), the run state (the line thread's, with the flags other threads set), and the
 // debugger's view.
 #pragma once
+#include "MemHbs.h"
 #include "Oper.h"
+#include "StdOut.h"
 #include "Var.h"
 #include "VarTable.h"
 
@@ -91,4 +93,34 @@ struct FlowDebugView {
     int baseIndex = 0;   // the debugger's first tree node of a function flow
     // Held while the command list changes at run time ("RunLine(") and while the debugger reads it.
     mutable std::mutex listLock;
+};
+
+// The line compiler's working state: made when a compile starts (a script file, or one
+// statement at run time) and dropped when it ends.
+struct FlowCompileState {
+    FlowCompileState() = default;
+    FlowCompileState(const FlowCompileState&) = delete;
+    FlowCompileState& operator=(const FlowCompileState&) = delete;
+    ~FlowCompileState();
+    std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
+    std::vector<TagExpre*> pendingArgs;   // owned until a command takes them
+    TagVarRef pendingTarget;
+    int depth = 0;
+};
+
+// The line's voice, key and output settings. Only a line's main flow has them; its script
+// functions and "RunHbs(" children use the line's (a child's run keeps them as they were).
+struct FlowLineSettings {
+    int starToPoint = 1;
+    std::string dbErrText;   // last database error of the line (services)
+    int dispKeys = 1;
+    std::string sndExt = ".WAV";
+    TStdOut stdOut;
+    int hbsEnv = 0;
+    std::string sndDirs[3];
+    int lanIndex = 0;
+    int breakOnKey = 1;
+    char endKey = '#';
+    std::string timeoutVoc = "timeout.wav";
+    TagMemVocs memVocs;
 };

@@ -58,7 +58,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
         Indent(out, op->depth);
         out += op->sourceText.str();
         out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
-               std::to_string(Idx(op->owner));
+               std::to_string(op->ownerIndex);
         if (HasJump(*op)) out += " " + std::to_string(Idx(op->link));
         out += "]\n";
     }

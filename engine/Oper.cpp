@@ -2,6 +2,7 @@
 
 #include "Calculate.h"
 #include "MapObject.h"
+#include "OpArena.h"
 
 std::atomic<int> g_keepSourceText{1};
 
@@ -18,6 +19,17 @@ void TagVarRef::Load(TagVar& dst) const {
 }
 
 TagOper::~TagOper() = default;
+
+void* TagOper::operator new(size_t n) {
+    OpArena* arena = OpArenaScope::Active();
+    return arena ? arena->Take(n) : ::operator new(n);
+}
+
+void TagOper::operator delete(void* p) noexcept {
+    OpArena* arena = OpArenaScope::Active();
+    if (arena && arena->Holds(p)) return;   // given back with the arena
+    ::operator delete(p);
+}
 
 void TagOper::Init(const std::string& text, int line, int idx, char k) {
     breakpoint = false;

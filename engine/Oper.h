@@ -50,6 +50,9 @@ public:
     TagOper(const TagOper&) = delete;
     TagOper& operator=(const TagOper&) = delete;
     virtual ~TagOper();
+    // From the flow's arena while one is active on the thread (OpArena.h), else from the heap.
+    static void* operator new(size_t n);
+    static void operator delete(void* p) noexcept;
 
     virtual int Run() = 0;
     virtual TagOper* Next() { return next; }
@@ -63,7 +66,6 @@ public:
 
     SourceText sourceText;
     TagOper* link = nullptr;
-    TagOper* owner = nullptr;
     TagOper* next = nullptr;
     TagOper* prev = nullptr;
     TagVarRef target;
@@ -71,6 +73,8 @@ public:
     int lineNo = 0;
     int depth = 0;
     int index = 0;
+    // The command whose block this one is in, by its index in the same list (-1: none).
+    int32_t ownerIndex = -1;
     char kind = 'g';
     std::atomic<bool> breakpoint{false};
     bool bareBody = false;

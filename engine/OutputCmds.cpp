@@ -7,15 +7,15 @@ TagTelBasic* LineFlowOf(TagTelBasic* flow) { return TagTelBasic::LineFlow(flow);
 
 int TagPrint::Run() {
     TagVar* value = a_[0];
-    if (!flow_->stdOut.IsOpen()) flow_->stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
+    if (!flow_->Line().stdOut.IsOpen()) flow_->Line().stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
     std::string text;
     if (value->type == kVarStr) text.assign(value->StrView());
     else value->ToText(text, true);
-    return flow_->stdOut.Print(flow_->lineNo, text);
+    return flow_->Line().stdOut.Print(flow_->lineNo, text);
 }
 
 int TagSetPrintTo::Run() {
-    flow_->stdOut.Open(a_[0]->strBuf.c_str());
+    flow_->Line().stdOut.Open(a_[0]->strBuf.c_str());
     return 0;
 }
 
@@ -27,6 +27,6 @@ int TagSetDispColor::Run() {
 }
 
 int TagSetDispKeys::Run() {
-    flow_->dispKeys = a_[0]->ToInt();
-    return flow_->dispKeys;
+    flow_->Line().dispKeys = a_[0]->ToInt();
+    return flow_->Line().dispKeys;
 }

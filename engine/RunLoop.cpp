@@ -132,6 +132,9 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, Tag
 
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
+    for (TagOper* op : prog.ops)
+        if (op && op->kind == '}')
+            if (auto* end = dynamic_cast<TagEnd*>(op)) end->SetOwner(OwnerOf(op));
     // A command the loops run by its tag has no argument expressions, no result target and does
     // not read _retVal (RunPlain relies on it); any other runs through its Run and Next. A call
     // is the exception: RunPlain runs it with everything the loops do around it.
@@ -378,7 +381,7 @@ int TagTelBasic::RunFlow() {
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;
     if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
-    stdOut.Close();
+    if (lineSet) lineSet->stdOut.Close();
     run.curIndex = -1;
     return last;
 }

@@ -73,20 +73,21 @@ int TagRunHbs::Run() {
         return -999;
     }
     // The child works on the line's settings; the line gets its own back afterwards.
-    std::string dirs[3] = {main->sndDirs[0], main->sndDirs[1], main->sndDirs[2]};
-    const int lan = main->lanIndex;
-    const int brk = main->breakOnKey;
-    const char endKey = main->endKey;
-    const std::string timeoutVoc = main->timeoutVoc;
-    const std::string sndExt = main->sndExt;
+    FlowLineSettings& set = main->Line();
+    std::string dirs[3] = {set.sndDirs[0], set.sndDirs[1], set.sndDirs[2]};
+    const int lan = set.lanIndex;
+    const int brk = set.breakOnKey;
+    const char endKey = set.endKey;
+    const std::string timeoutVoc = set.timeoutVoc;
+    const std::string sndExt = set.sndExt;
     child->run.runOnce = main->run.runOnce.load();   // the test tool's single pass holds for children
     int r = child->RunFlow();
-    for (int i = 0; i < 3; ++i) main->sndDirs[i] = dirs[i];
-    main->lanIndex = lan;
-    main->breakOnKey = brk;
-    main->endKey = endKey;
-    main->timeoutVoc = timeoutVoc;
-    main->sndExt = sndExt;
+    for (int i = 0; i < 3; ++i) set.sndDirs[i] = dirs[i];
+    set.lanIndex = lan;
+    set.breakOnKey = brk;
+    set.endKey = endKey;
+    set.timeoutVoc = timeoutVoc;
+    set.sndExt = sndExt;
     return r;
 }
 
@@ -95,6 +96,6 @@ TagSetRunHbsEnvt::TagSetRunHbsEnvt(const std::vector<TagVar*>& args, TagTelBasic
 
 int TagSetRunHbsEnvt::Run() {
     int v = a_[0]->ToInt();
-    flow_->hbsEnv = v != 0 ? 1 : 0;
+    flow_->Line().hbsEnv = v != 0 ? 1 : 0;
     return v;
 }

@@ -42,9 +42,13 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : parent(par) {
+    : arena(std::make_unique<OpArena>()), parent(par) {
+    OpArenaScope commands(arena.get());
     isChild = par != nullptr;
-    if (!par) lineRes = std::make_unique<LineResources>();
+    if (!par) {
+        lineRes = std::make_unique<LineResources>();
+        lineSet = std::make_unique<FlowLineSettings>();
+    }
     timers = std::make_unique<TagSysTimers>();
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
@@ -58,11 +62,11 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         return;
     }
     CreateSystemVars();
-    if (par && par->hbsEnv) {
+    if (par && par->Line().hbsEnv) {
         for (auto& v : par->run.vars) InheritVar(*v);
     }
     run.curIndex = -1;
-    depth = 0;
+    cs = std::make_unique<FlowCompileState>();
     errorCount = 0;
     warningCount = 0;
     int64_t t0 = plat::NowMs();
@@ -71,6 +75,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     CheckBlocks(lines < 0 ? 0 : lines);
     if (prog.pruneFunctions == 1) PruneFunctions();
     ResolveMarkerRuns();
+    EndCompile();
     initRet = 0;
     if (errorCount > 0) {
         char summary[256];
@@ -91,6 +96,8 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
 TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTelBasic* own) : owner(own) {
     fileName = file;
     funcName = name;
+    if (!own) lineSet = std::make_unique<FlowLineSettings>();
+    cs = std::make_unique<FlowCompileState>();
     lineNo = own ? own->lineNo : 0;
     pHbCall = own ? own->pHbCall : nullptr;
     prog.closeIndex = -1;
@@ -102,6 +109,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 }
 
 TagTelBasic::~TagTelBasic() {
+    OpArenaScope commands(MainFlow()->arena.get());
     // Registrar callbacks stop reaching this line before its functions go.
     if (lineRes) lineRes->sip.reset();
     run.stopFlag = true;
@@ -112,14 +120,29 @@ TagTelBasic::~TagTelBasic() {
         delete op;
     }
     prog.ops.clear();
-    for (TagExpre* e : pendingArgs) delete e;
-    pendingArgs.clear();
+    cs.reset();
     prog.subList.clear();
+    // Timers hold calls made by the compile.
+    timers.reset();
     // Map references held by variables go back to the registry with them.
     for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
     run.vars.Clear();
-    stdOut.Close();
+    if (lineSet) lineSet->stdOut.Close();
+}
+
+FlowCompileState::~FlowCompileState() {
+    for (TagExpre* e : pendingArgs) delete e;
+}
+
+void TagTelBasic::EndCompile() {
+    cs.reset();
+    prog.ops.shrink_to_fit();
+    prog.paramNames.shrink_to_fit();
+    prog.includes.shrink_to_fit();
+    prog.subList.shrink_to_fit();
+    for (auto& f : prog.subList)
+        if (f) f->EndCompile();
 }
 
 std::string TagTelBasic::ReportFileName() const { return "errmsg" + std::to_string(lineNo) + ".txt"; }
@@ -196,7 +219,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
             size_t room = kMaxLineBytes > buf.size() ? kMaxLineBytes - buf.size() : 0;
             buf.append(more, 0, std::min(room, more.size()));
         }
-        TagTelBasic* into = (!main->funcStack.empty() && !main->prog.subList.empty()) ? main->prog.subList.back().get() : this;
+        TagTelBasic* into = (!main->cs->funcStack.empty() && !main->prog.subList.empty()) ? main->prog.subList.back().get() : this;
         if (into != this) into->fileName = fileName;
         if (into->CompileLine(buf, physical) < 0) errorCount++;
     }
@@ -226,6 +249,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     auto opText = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->sourceText : std::string(); };
     auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->lineNo : 0; };
     char msg[256];
+    std::vector<int>& ifStack = cs->ifStack;
     if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->kind == '}' && prog.ops.back()->link &&
         prog.ops.back()->link->index > 0) {
         TagOper* before = prog.ops[prog.ops.back()->link->index - 1];
@@ -238,19 +262,19 @@ void TagTelBasic::CheckBlocks(int lastLine) {
         errorCount++;
     };
     report(ifStack, "if语句没有结束 (行数:%d)");
-    report(whileStack, "while语句没有结束 (行数:%d)");
-    report(switchStack, "switch语句没有结束 (行数:%d)");
-    if (!braceStack.empty()) {
-        std::snprintf(msg, sizeof msg, GbkText("{语句没有相应的} (行数:%d)").c_str(), opLine(braceStack.back()));
+    report(cs->whileStack, "while语句没有结束 (行数:%d)");
+    report(cs->switchStack, "switch语句没有结束 (行数:%d)");
+    if (!cs->braceStack.empty()) {
+        std::snprintf(msg, sizeof msg, GbkText("{语句没有相应的} (行数:%d)").c_str(), opLine(cs->braceStack.back()));
         ReportCompileMessage(lastLine, msg, "", false);
         errorCount++;
     }
-    if (!commentStack.empty()) {
-        ReportCompileMessage(commentStack.back(), GbkText("注释没有结束"), "", false);
+    if (!cs->commentStack.empty()) {
+        ReportCompileMessage(cs->commentStack.back(), GbkText("注释没有结束"), "", false);
         errorCount++;
     }
-    if (!funcStack.empty()) {
-        std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), funcStack.back());
+    if (!cs->funcStack.empty()) {
+        std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
         ReportCompileMessage(lastLine, msg, prog.subList.empty() ? std::string() : prog.subList.back()->prog.defText, false);
         errorCount++;
     }

@@ -9,6 +9,7 @@
 #include "HbCall.h"
 #include "LineResources.h"
 #include "MemHbs.h"
+#include "OpArena.h"
 #include "Oper.h"
 #include "SplitExpr.h"
 #include "StdOut.h"
@@ -144,6 +145,9 @@ public:
     void RefreshAttention();
 
     // ---- parts ----
+    // The memory of the commands of a main flow and its functions (null in a function): it
+    // outlives every other part.
+    std::unique_ptr<OpArena> arena;
     FlowProgram prog;
     FlowRunState run;
     FlowDebugView dbg;
@@ -151,11 +155,8 @@ public:
     std::unique_ptr<LineResources> lineRes;
     LineResources* Resources() { return LineFlow(this)->lineRes.get(); }
 
-    // ---- compiler's working state ----
-    std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
-    std::vector<TagExpre*> pendingArgs;
-    TagVarRef pendingTarget;
-    int depth = 0;
+    // ---- compiler's working state: present only while the flow compiles ----
+    std::unique_ptr<FlowCompileState> cs;
     int errorCount = 0;
     int warningCount = 0;
     int tempCounter = 0;
@@ -170,22 +171,13 @@ public:
     TagTelBasic* owner = nullptr;
     bool isChild = false;
     TagTelBasic* parent = nullptr;
-    int starToPoint = 1;
-    std::string dbErrText;      // last database error of the line (services)
-    int dispKeys = 1;
-    std::string sndExt = ".WAV";
-    TStdOut stdOut;
-    int hbsEnv = 0;
-    // Voice and key settings of the line (a "RunHbs(" child's run keeps them as they were).
-    std::string sndDirs[3];
-    int lanIndex = 0;
-    int breakOnKey = 1;
-    char endKey = '#';
-    std::string timeoutVoc = "timeout.wav";
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;
     std::unique_ptr<FlowServices> services;
-    TagMemVocs memVocs;
+    // The line's settings: only a line's main flow has them (see Line()).
+    std::unique_ptr<FlowLineSettings> lineSet;
+    FlowLineSettings& Line() { return *LineFlow(this)->lineSet; }
+    const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->lineSet; }
 
 private:
     void CreateSystemVars();
@@ -193,6 +185,8 @@ private:
     void PruneFunctions();
     // A flow whose compile ended gives back the growth slack of its tables.
     void TrimTables();
+    // Drops the compiler's working state here and in the functions, and the slack of the lists.
+    void EndCompile();
     bool QuitPending() const;
     TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
@@ -267,6 +261,8 @@ private:
     void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
     int LinkBlocks(int lineNo, const std::string& stmt);
     TagIf* IfAt(int pos) const;
+    TagOper* OwnerOf(const TagOper* op) const { return op->ownerIndex >= 0 ? prog.ops[op->ownerIndex] : nullptr; }
+    static void SetOwner(TagOper* op, const TagOper* own) { op->ownerIndex = own ? own->index : -1; }
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     void Fail(int lineNo, const char* utf8, const std::string& extra);

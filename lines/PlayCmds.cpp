@@ -26,7 +26,7 @@ int TagStopPlay::Run() {
 
 int TagReLoopPlay::Run() { return Call().ReLoopPlay(); }
 
-int TagRecord::Run() { return Call().Record(Path(flow_, a_[0]), a_[1]->intVal, flow_->breakOnKey); }
+int TagRecord::Run() { return Call().Record(Path(flow_, a_[0]), a_[1]->intVal, flow_->Line().breakOnKey); }
 
 int TagStartRecord::Run() { return Call().StartRecord(Path(flow_, a_[0]), a_[1]->intVal); }
 
@@ -49,7 +49,7 @@ int TagSetSndDir::Run() {
     for (int i = 0; i < 3; ++i) {
         std::string d = ArgText(a_[i]);
         if (!d.empty() && d.back() != '\\') d += '\\';
-        flow_->sndDirs[i] = d;
+        flow_->Line().sndDirs[i] = d;
     }
     return 0;
 }
@@ -57,24 +57,24 @@ int TagSetSndDir::Run() {
 int TagSelectLan::Run() {
     const int lan = a_[0]->ToInt();
     if (lan < 0 || lan > 2) return -1;
-    flow_->lanIndex = lan;
+    flow_->Line().lanIndex = lan;
     return lan;
 }
 
 int TagGetCurSndDir::Run() {
-    a_[0]->AssignStr(flow_->sndDirs[flow_->lanIndex].c_str());
-    a_[1]->AssignInt(flow_->lanIndex);
+    a_[0]->AssignStr(flow_->Line().sndDirs[flow_->Line().lanIndex].c_str());
+    a_[1]->AssignInt(flow_->Line().lanIndex);
     return 0;
 }
 
 int TagSetBreak::Run() {
-    flow_->breakOnKey = a_[0]->intVal != 0 ? 1 : 0;
-    Call().SetBreak(flow_->breakOnKey);
+    flow_->Line().breakOnKey = a_[0]->intVal != 0 ? 1 : 0;
+    Call().SetBreak(flow_->Line().breakOnKey);
     return 0;
 }
 
 int TagSetSndExt::Run() {
-    flow_->sndExt = ArgText(a_[0]);
+    flow_->Line().sndExt = ArgText(a_[0]);
     return 0;
 }
 
@@ -82,22 +82,22 @@ int TagSetPlayToFile::Run() { return SetPlayToFile(flow_, a_[0]->ToInt() != 0); 
 
 int TagSetTimeoutVoc::Run() {
     if (a_[0]->type != kVarStr) {
-        flow_->timeoutVoc.clear();
+        flow_->Line().timeoutVoc.clear();
         return -1;
     }
-    flow_->timeoutVoc = ArgText(a_[0]);
+    flow_->Line().timeoutVoc = ArgText(a_[0]);
     return 0;
 }
 
 int TagLoadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
-    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->memVocs;
+    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->Line().memVocs;
     return cache.Load(Path(flow_, a_[0]));
 }
 
 int TagUnloadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
-    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->memVocs;
+    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->Line().memVocs;
     const std::string name = ArgText(a_[0]);
     if (!name.empty() && name[0] == '*') cache.UnloadAll();
     else cache.Unload(Path(flow_, a_[0]));

@@ -36,7 +36,7 @@ std::string Simplified(const std::string& text) { return IsBig5Text(text) ? Big5
 
 // The line's temporary speech file "<voice folder>tts<line><ext>".
 std::string SpeechFileName(TagTelBasic* flow) {
-    return CurrentVoiceDir(flow) + "tts" + std::to_string(flow->lineNo) + flow->sndExt;
+    return CurrentVoiceDir(flow) + "tts" + std::to_string(flow->lineNo) + flow->Line().sndExt;
 }
 
 class CallSoundOut : public speech::SoundCardOut {
@@ -114,7 +114,7 @@ int TagTxtSpeak::Run() {
     const int r = HypySpeakToFile(flow_, text, file);
     if (r > 0) {
         if (soundCard) Call().PcPlay(file, 0, 1, 0);
-        else Call().Play(file, flow_->breakOnKey, 0);
+        else Call().Play(file, flow_->Line().breakOnKey, 0);
     }
     std::remove(plat::ResolvePath(file).c_str());
     return r;

@@ -37,7 +37,7 @@ void ItemValue(int i, TagTelBasic* flow, bool blockFromTable, TagVar& out) {
     case 5: out.SetInt(call && call->IsMediaOk() ? 1 : 0); return;
     case 6: out.SetInt(call ? call->GetChState() : 0); return;
     case 7: out.SetInt(0); return;   // scripts see no call type on any line (a SIP line keeps its own)
-    case 8: out.SetStrLen(flow ? flow->dbErrText.data() : "", flow ? flow->dbErrText.size() : 0); return;
+    case 8: out.SetStrLen(flow ? flow->Line().dbErrText.data() : "", flow ? flow->Line().dbErrText.size() : 0); return;
     case 9: case 10: case 11:
         CountTalking(ex, in, voip);
         out.SetInt(i == 9 ? ex : i == 10 ? in : voip);

@@ -29,7 +29,7 @@ int TagMixVocFile::Run() {
 
 int TagPlayNumber::Run() {
     const std::string value = A(0)->Text();
-    const int lan = flow_->lanIndex >= 0 && flow_->lanIndex <= 2 ? flow_->lanIndex : 0;
+    const int lan = flow_->Line().lanIndex >= 0 && flow_->Line().lanIndex <= 2 ? flow_->Line().lanIndex : 0;
     std::vector<std::string> names;
     const int r = NumberVoiceNames(value, A(1)->ToInt(), lan, names);
     if (r == kNumberRefused) {
@@ -42,7 +42,7 @@ int TagPlayNumber::Run() {
         return -1;
     }
     std::vector<std::string> files;
-    for (const std::string& n : names) files.push_back(flow_->sndDirs[lan] + n + flow_->sndExt);
+    for (const std::string& n : names) files.push_back(flow_->Line().sndDirs[lan] + n + flow_->Line().sndExt);
 
     const bool soundCard = PcKeyword() || Call().LineType() == 0;
     const bool toFile = VoiceOf(flow_).playToFile;
@@ -58,7 +58,7 @@ int TagPlayNumber::Run() {
         for (const std::string& f : files) AppendVoiceFile(out.get(), plat::ResolvePath(f));
         out.reset();
         if (!toFile) {
-            Call().Play(playFile, flow_->breakOnKey, soundCard ? 1 : 0);
+            Call().Play(playFile, flow_->Line().breakOnKey, soundCard ? 1 : 0);
             std::remove(target.c_str());
         }
         return 0;
@@ -82,6 +82,6 @@ int TagPlayNumber::Run() {
         LogMsgAlwaysF("TagPlayNumber('%s'): size=0", value.c_str());
         return -3;
     }
-    Call().PlayMem(image.data(), 0, int(image.size()), 0, flow_->breakOnKey);
+    Call().PlayMem(image.data(), 0, int(image.size()), 0, flow_->Line().breakOnKey);
     return 0;
 }

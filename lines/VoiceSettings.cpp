@@ -37,32 +37,32 @@ bool IsAbsolute(const std::string& name) {
 }
 
 const std::string& CurrentDir(const TagTelBasic* f) {
-    const int lan = f->lanIndex >= 0 && f->lanIndex <= 2 ? f->lanIndex : 0;
-    return f->sndDirs[lan];
+    const int lan = f->Line().lanIndex >= 0 && f->Line().lanIndex <= 2 ? f->Line().lanIndex : 0;
+    return f->Line().sndDirs[lan];
 }
 }  // namespace
 
 std::string ResolveVoicePath(const TagTelBasic* f, const std::string& name) {
     std::string path = name;
-    if (!HasExtension(path)) path += f->sndExt;
+    if (!HasExtension(path)) path += f->Line().sndExt;
     if (IsAbsolute(path)) return path;
     return CurrentDir(f) + path;
 }
 
 TagMemVocs::Entry FindCachedVoice(TagTelBasic* f, const std::string& path) {
-    TagMemVocs::Entry voc = f->memVocs.Find(path);
+    TagMemVocs::Entry voc = f->Line().memVocs.Find(path);
     return voc ? voc : GlobalMemVocs().Find(path);
 }
 
 int PlayVoice(TagTelBasic* f, const std::string& path) {
     TagLineCall& call = LineCallOf(f);
     const TagMemVocs::Entry voc = FindCachedVoice(f, path);
-    if (voc) return call.PlayMem(voc->data(), 0, static_cast<int>(voc->size()), 0, f->breakOnKey);
-    return call.Play(path.substr(0, 1023), f->breakOnKey, 0);
+    if (voc) return call.PlayMem(voc->data(), 0, static_cast<int>(voc->size()), 0, f->Line().breakOnKey);
+    return call.Play(path.substr(0, 1023), f->Line().breakOnKey, 0);
 }
 
 std::string PlayFileName(const TagTelBasic* f) {
-    return CurrentDir(f) + "t" + std::to_string(f->lineNo) + f->sndExt;
+    return CurrentDir(f) + "t" + std::to_string(f->lineNo) + f->Line().sndExt;
 }
 
 int SetPlayToFile(TagTelBasic* f, bool on) {

@@ -45,8 +45,8 @@ int TagRunPls::Run() {
     std::string error;
     int r = ConvertPageScript(std::string(a_[0]->StrView()), std::string(a_[1]->StrView()), a_[2], error);
     if (r < 0 && flow_) {
-        if (!flow_->stdOut.IsOpen()) flow_->stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
-        flow_->stdOut.Print(flow_->lineNo, error);
+        if (!flow_->Line().stdOut.IsOpen()) flow_->Line().stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
+        flow_->Line().stdOut.Print(flow_->lineNo, error);
     }
     return r;
 }

@@ -38,7 +38,7 @@ void ShellHost::ShowLineKeys(int lineNo, const std::string& keys) {
     TagTelDrive* d = drive.load();
     TagTelLine* line = d ? d->Line(lineNo) : nullptr;
     TagTelBasic* flow = line ? line->pBasic.load() : nullptr;
-    if (flow) ::ShowLineKeys(lineNo, keys, flow->dispKeys);
+    if (flow) ::ShowLineKeys(lineNo, keys, flow->Line().dispKeys);
 }
 
 void ShellHost::ShowRunLine(int index, const std::string& text, int lineNo) {

@@ -95,7 +95,7 @@ int TagDbExec::Run() {
         return err;
     }
     int r = s->Exec(TextArg(a_[1]));
-    TagTelBasic::LineFlow(flow_)->dbErrText = s->errText;
+    TagTelBasic::LineFlow(flow_)->Line().dbErrText = s->errText;
     if (r < 0) LogMsgF("DbExec: ret=%d, i=%d, dbCount=%d", r, i, Count());
     return r;
 }

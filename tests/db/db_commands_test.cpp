@@ -101,7 +101,7 @@ TEST_F(DbCommands, ErrorTextInDebugModeTwoAndLogOtherwise) {
     f->RunFlow();
     EXPECT_EQ(Var(*f, "a")->intVal, -3);
     EXPECT_EQ(Var(*f, "b")->intVal, -3);
-    EXPECT_NE(f->dbErrText.find("other_missing"), std::string::npos) << f->dbErrText;
+    EXPECT_NE(f->Line().dbErrText.find("other_missing"), std::string::npos) << f->Line().dbErrText;
     std::string log = ReadUtf8("log/sqlapp.log");
     EXPECT_NE(log.find("] Start."), std::string::npos);
     EXPECT_NE(log.find("] SELECT * FROM missing_table"), std::string::npos) << log;

@@ -297,3 +297,25 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
     }
     SUCCEED();
 }
+
+// The commands of a flow and of its functions come from the flow's arena, and the compiler's
+// working state is gone once the compile ends. Statements compiled at run time ("RunLine(")
+// come from the heap and go back to it: a loop of them leaves the arena as it was.
+TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) {
+    auto f = Compile("function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
+                     "i = 0;\nwhile (i < 300)\n{\n  RunLine(\"x = i * 2 - 1;\");\n  y = g(i);\n  i++;\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_TRUE(f->arena);
+    ASSERT_EQ(f->prog.subList.size(), 1u);
+    EXPECT_FALSE(f->cs);
+    EXPECT_FALSE(f->prog.subList[0]->cs);
+    for (const TagTelBasic* fl : {f.get(), f->prog.subList[0].get()})
+        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->sourceText;
+    const size_t size = f->arena->Size();
+    f->run.runOnce = true;
+    f->RunFlow();
+    EXPECT_EQ(Var(*f, "i")->intVal, 300);
+    EXPECT_EQ(Var(*f, "x")->intVal, 299 * 2 - 1);
+    EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
+    EXPECT_EQ(f->arena->Size(), size);
+}

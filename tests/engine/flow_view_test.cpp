@@ -79,7 +79,7 @@ TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
         const int n = std::sscanf(tail.c_str(), "  [%d:%d %d %d]", &a, &b, &c, &d);
         EXPECT_EQ(a, op.index);
         EXPECT_EQ(b, op.lineNo);
-        EXPECT_EQ(c, op.owner ? op.owner->index : -1);
+        EXPECT_EQ(c, op.ownerIndex);
         const bool jump = (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.link;
         EXPECT_EQ(n, jump ? 4 : 3) << lines[i];
         if (jump) {

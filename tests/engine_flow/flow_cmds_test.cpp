@@ -89,18 +89,18 @@ TEST_F(FlowCmdsTest, RunHbsChildInheritsCopiesAndSharesMaps) {
     EXPECT_EQ(Var(*f, "r1")->intVal, 11);
     EXPECT_EQ(Var(*f, "v")->intVal, 10);    // the child's copy does not flow back
     EXPECT_EQ(Var(*f, "n")->intVal, 5);     // but the map is the same
-    EXPECT_EQ(f->hbsEnv, 1);
+    EXPECT_EQ(f->Line().hbsEnv, 1);
 }
 
 TEST_F(FlowCmdsTest, RunHbsKeepsTheLineSettings) {
     Write("child.hbs", "return(1);\n");
     auto f = Compile("r = RunHbs(\"child.hbs\");\nreturn(0);\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    f->sndDirs[0] = "voc\\";
-    f->endKey = '*';
+    f->Line().sndDirs[0] = "voc\\";
+    f->Line().endKey = '*';
     f->RunFlow();
-    EXPECT_EQ(f->sndDirs[0], "voc\\");
-    EXPECT_EQ(f->endKey, '*');
+    EXPECT_EQ(f->Line().sndDirs[0], "voc\\");
+    EXPECT_EQ(f->Line().endKey, '*');
 }
 
 TEST_F(FlowCmdsTest, CommandsInAChildFunctionUseTheLineFlow) {
@@ -108,7 +108,7 @@ TEST_F(FlowCmdsTest, CommandsInAChildFunctionUseTheLineFlow) {
     auto f = Compile("r = RunHbs(\"child.hbs\");\nreturn(0);\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     f->RunFlow();
-    EXPECT_EQ(f->dispKeys, 2);
+    EXPECT_EQ(f->Line().dispKeys, 2);
 }
 
 TEST_F(FlowCmdsTest, DisplayCommandsReachTheShell) {
@@ -119,7 +119,7 @@ TEST_F(FlowCmdsTest, DisplayCommandsReachTheShell) {
     EXPECT_EQ(host_.info, (std::vector<std::string>{"1:3:x", "1:-5:12"}));
     EXPECT_EQ(host_.colors, (std::vector<std::string>{"1:20:2"}));
     EXPECT_EQ(Var(*f, "k")->intVal, 2);
-    EXPECT_EQ(f->dispKeys, 2);
+    EXPECT_EQ(f->Line().dispKeys, 2);
     EXPECT_EQ(Var(*f, "q")->intVal, 0);
 }
 

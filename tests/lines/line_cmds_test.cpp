@@ -43,7 +43,7 @@ protected:
         EXPECT_EQ(f->initRet, 0) << Report();
         f->run.runOnce = true;
         f->RunFlow();
-        f->stdOut.Close();
+        f->Line().stdOut.Close();
         std::string out = ReadUtf8("_stdout1.txt");
         if (keep) *keep = std::move(f);
         return out;
@@ -187,7 +187,7 @@ TEST_F(LineCmdsTest, RawSignallingData) {
 
 TEST_F(LineCmdsTest, VoicePaths) {
     auto f = Compile("a = 1\n");
-    f->sndDirs[0] = "D:\\voc\\";
+    f->Line().sndDirs[0] = "D:\\voc\\";
     struct Row { const char* name; const char* path; };
     const Row rows[] = {
         {"hello", "D:\\voc\\hello.WAV"},
@@ -208,11 +208,11 @@ TEST_F(LineCmdsTest, VoiceSettingsCommands) {
                       "SetBreak(\"abc\")\n",
                       &f),
               "2E:/en/\\2-1-1");
-    EXPECT_EQ(f->sndDirs[0], "D:/voc\\");
-    EXPECT_EQ(f->sndDirs[1], "");
-    EXPECT_EQ(f->lanIndex, 2);
-    EXPECT_EQ(f->timeoutVoc, "");
-    EXPECT_EQ(f->breakOnKey, 1);
+    EXPECT_EQ(f->Line().sndDirs[0], "D:/voc\\");
+    EXPECT_EQ(f->Line().sndDirs[1], "");
+    EXPECT_EQ(f->Line().lanIndex, 2);
+    EXPECT_EQ(f->Line().timeoutVoc, "");
+    EXPECT_EQ(f->Line().breakOnKey, 1);
     EXPECT_EQ(RunFlow("r = SetTimeoutVoc(\"\")\nPrint(r)\n"), "0");
 }
 

@@ -31,7 +31,7 @@ protected:
         EXPECT_EQ(f->initRet, 0) << LinesTestDir::Read("errmsg" + std::to_string(line) + ".txt");
         f->run.runOnce = true;
         f->RunFlow();
-        f->stdOut.Close();
+        f->Line().stdOut.Close();
         return LinesTestDir::Read(out);
     }
     std::string Run(int line, const std::string& script) { return Run(l_.Call(line), line, script); }

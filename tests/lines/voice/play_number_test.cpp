@@ -143,7 +143,7 @@ TEST_F(PlayNumberTest, SoundCardPlayToFileCachedVoicesAndFailures) {
         ASSERT_EQ(f->initRet, 0) << Report();
         f->run.runOnce = true;
         f->RunFlow();
-        f->stdOut.Close();
+        f->Line().stdOut.Close();
         EXPECT_EQ(ReadUtf8("_stdout1.txt"), "0");
         std::ifstream in("zh/t1.wav", std::ios::binary);
         std::stringstream ss;

@@ -1,0 +1,34 @@
+#include "OpArena.h"
+
+#include <functional>
+#include <new>
+
+namespace {
+thread_local OpArena* t_active = nullptr;
+constexpr size_t kAlign = 8;
+}  // namespace
+
+void* OpArena::Take(size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (n > kBlockBytes / 4) return ::operator new(n);
+    if (used_ + n > kBlockBytes) {
+        blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+        used_ = 0;
+    }
+    void* p = blocks_.back().get() + used_;
+    used_ += n;
+    return p;
+}
+
+bool OpArena::Holds(const void* p) const {
+    std::less<const void*> before;
+    for (const auto& b : blocks_)
+        if (!before(p, b.get()) && before(p, b.get() + kBlockBytes)) return true;
+    return false;
+}
+
+OpArenaScope::OpArenaScope(OpArena* arena) : saved_(t_active) { t_active = arena; }
+
+OpArenaScope::~OpArenaScope() { t_active = saved_; }
+
+OpArena* OpArenaScope::Active() { return t_active; }

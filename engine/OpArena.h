@@ -1,0 +1,46 @@
+// Memory for the commands of one compiled flow and its script functions: taken in blocks and
+// handed out in order, so that a command costs its own size and no allocator bookkeeping. The
+// blocks go back all at once with the flow.
+//
+// Commands (TagOper) take their memory from the arena active on the thread (OpArenaScope: a
+// flow's compile and its destruction) and from the heap otherwise, so that statements compiled
+// at run time ("RunLine(") and freed again right away do not grow the arena. Deleting a command
+// gives its memory back to the heap unless the active arena holds it.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class OpArena {
+public:
+    OpArena() = default;
+    OpArena(const OpArena&) = delete;
+    OpArena& operator=(const OpArena&) = delete;
+
+    // n bytes aligned to 8; large requests come from the heap (Holds is false for them).
+    void* Take(size_t n);
+    bool Holds(const void* p) const;
+    // Bytes in blocks.
+    size_t Size() const { return blocks_.size() * kBlockBytes; }
+
+    static constexpr size_t kBlockBytes = 8192;
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = kBlockBytes;   // in the last block
+};
+
+// Makes arena the one commands are taken from on this thread while the scope lasts (null: the
+// heap), and restores the previous one.
+class OpArenaScope {
+public:
+    explicit OpArenaScope(OpArena* arena);
+    ~OpArenaScope();
+    OpArenaScope(const OpArenaScope&) = delete;
+    OpArenaScope& operator=(const OpArenaScope&) = delete;
+
+    static OpArena* Active();
+
+private:
+    OpArena* saved_;
+};
