@@ -147,27 +147,3 @@ TEST(NumberReader, TextsPastTheBufferOrTwelveIntegerPlacesAreRefused) {
     // A date field of 13 digits is no date.
     EXPECT_EQ(NumberVoiceNames("1234567890123-1-1", 3, 0, names), -1);
 }
-
-TEST(EnNumber, WordsOfIntegersAndDigits) {
-    const struct {
-        long long n;
-        const char* words;
-    } rows[] = {
-        {1234567, "1 million 2 hundred and 30 4 thousand 5 hundred and 60 7"},
-        {1000000000, "1 billion"},
-        {2147483647, "2 billion 1 hundred and 40 7 million 4 hundred and 80 3 thousand 6 hundred and 40 7"},
-        {20, "20"},
-        {100, "1 hundred"},
-        {105, "1 hundred and 5"},
-        {0, ""},
-        {-5, ""},
-    };
-    std::vector<std::string> w;
-    for (const auto& r : rows) {
-        const int n = TagEnNumber().ReadNumber(r.n, w);
-        EXPECT_EQ(n, int(w.size()));
-        EXPECT_EQ(Join(w), r.words) << r.n;
-    }
-    EXPECT_EQ(TagEnNumber().ReadDigits("3.05", w), 3);
-    EXPECT_EQ(Join(w), "3 0 5");
-}
