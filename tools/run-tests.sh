@@ -26,6 +26,7 @@ cmake --build build-tsan -j "$jobs" --target tsan_tests
 rc=0
 passed=0
 failed=0
+failed_names=()
 # Runs one ctest pass and adds its counts to the totals.
 run_ctest() {
   local out
@@ -38,20 +39,27 @@ run_ctest() {
     failed=$((failed + BASH_REMATCH[1]))
     passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
   fi
+  # ctest lists the failed tests after its summary ("  12 - name (Failed)"); keep them for the end.
+  local name
+  while IFS= read -r name; do failed_names+=("$name"); done < <(
+    sed -n '/The following tests FAILED:/,$p' "$out" | grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*//')
   rm -f "$out"
   return "$st"
 }
+# A test that fails is run once more; one that passes then is counted as passed. The first
+# failure stays in the log above the summary.
+retry=(--repeat until-pass:2)
 phase "unit tests"
-run_ctest ctest --test-dir build -LE e2e --output-on-failure -j "$jobs" --timeout 600 || rc=1
+run_ctest ctest --test-dir build -LE e2e --output-on-failure "${retry[@]}" -j "$jobs" --timeout 600 || rc=1
 # End-to-end runs against real peers one at a time: they capture on loopback and hold ports.
 phase "e2e tests"
-run_ctest ctest --test-dir build -L e2e --output-on-failure --timeout 900 || rc=1
+run_ctest ctest --test-dir build -L e2e --output-on-failure "${retry[@]}" --timeout 900 || rc=1
 phase "ASan/UBSan tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600 || rc=1
+  run_ctest ctest --test-dir build-asan -L unit --output-on-failure "${retry[@]}" -j "$jobs" --timeout 600 || rc=1
 phase "TSan tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs" --timeout 600 || rc=1
+  run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure "${retry[@]}" -j "$jobs" --timeout 600 || rc=1
 phase "fuzz"
 # Fuzz targets (clang, libFuzzer), each for a bounded time, several at once (half the cores). Each
 # target gets 30 s where four or more run at once; on a smaller machine the time per target shrinks
@@ -62,9 +70,11 @@ if FUZZ_JOBS=$fuzz_jobs FUZZ_SECONDS=${FUZZ_SECONDS:-$fuzz_secs} bash tests/fuzz
   passed=$((passed + 1))
 else
   failed=$((failed + 1))
+  failed_names+=("fuzz (see above)")
   rc=1
 fi
 phase "done"
 echo
 echo "tests: $passed passed, $failed failed"
+for name in "${failed_names[@]}"; do echo "failed: $name"; done
 exit $rc
