@@ -186,6 +186,10 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
 
 int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
     const int n = (int)prog.ops.size();
+    if (cs->depth >= TagOper::kMaxDepth) {
+        Fail(line, "块嵌套太深", stmt);
+        return -1;
+    }
     cs->depth++;
     TagNull* op = new TagNull();
     op->Init(source, line, n, '{');

@@ -287,10 +287,10 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
     int n = (int)prog.ops.size();
-    op->argExprs = std::move(cs->pendingArgs);
+    TagVarRef target = cs->pendingTarget;
+    if (kind == 'v' && target.Empty()) target.Set(run.vars[1].get(), nullptr);
+    op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
-    if (kind == 'v' && cs->pendingTarget.Empty()) op->target.Set(run.vars[1].get(), nullptr);
-    else op->target = cs->pendingTarget;
     op->Init(text, line, n, kind);
     op->depth = cs->depth;
     SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);

@@ -116,22 +116,26 @@ private:
 // Base of the loops.
 class TagWhile : public TagOper {
 public:
+    TagWhile() { loop = true; }
     TagOper* Next() override { return next; }
     void SetBody(TagOper* op) { body_ = op; }
     TagOper* Body() const { return body_; }
     void Restart() { restart_ = true; }
 
+    // The index of the command run before this one (kNoPrev: none), set by the run loops.
+    int32_t prevIndex = kNoPrev;
+
 protected:
     // A loop is entered afresh when it was left, or when it is reached from a lower index.
     bool FreshEntry() {
-        if (!prev || prev->index < index) restart_ = true;
+        if (prevIndex < index) restart_ = true;
         if (!restart_) return false;
         restart_ = false;
         return true;
     }
 
-    TagOper* body_ = nullptr;
     bool restart_ = true;
+    TagOper* body_ = nullptr;
 };
 
 // "while(" and "for(init; condition; step)".

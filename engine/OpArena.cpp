@@ -27,6 +27,17 @@ bool OpArena::Holds(const void* p) const {
     return false;
 }
 
+void* OpArena::New(size_t n) {
+    OpArena* arena = t_active;
+    return arena ? arena->Take(n) : ::operator new(n);
+}
+
+void OpArena::Delete(void* p) noexcept {
+    OpArena* arena = t_active;
+    if (arena && arena->Holds(p)) return;   // given back with the arena
+    ::operator delete(p);
+}
+
 OpArenaScope::OpArenaScope(OpArena* arena) : saved_(t_active) { t_active = arena; }
 
 OpArenaScope::~OpArenaScope() { t_active = saved_; }

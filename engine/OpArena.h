@@ -25,6 +25,11 @@ public:
 
     static constexpr size_t kBlockBytes = 8192;
 
+    // n bytes from the active arena (OpArenaScope), else from the heap; Delete gives p back to
+    // the heap unless the active arena holds it.
+    static void* New(size_t n);
+    static void Delete(void* p) noexcept;
+
 private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = kBlockBytes;   // in the last block

@@ -18,17 +18,28 @@ void TagVarRef::Load(TagVar& dst) const {
     var->ReadItem(*index, dst);
 }
 
+const TagVarRef TagOper::kNoTarget;
+const std::vector<TagExpre*> TagOper::kNoArgs;
+
 TagOper::~TagOper() = default;
 
-void* TagOper::operator new(size_t n) {
-    OpArena* arena = OpArenaScope::Active();
-    return arena ? arena->Take(n) : ::operator new(n);
-}
+void* TagOper::operator new(size_t n) { return OpArena::New(n); }
 
-void TagOper::operator delete(void* p) noexcept {
-    OpArena* arena = OpArenaScope::Active();
-    if (arena && arena->Holds(p)) return;   // given back with the arena
-    ::operator delete(p);
+void TagOper::operator delete(void* p) noexcept { OpArena::Delete(p); }
+
+void* OpExtra::operator new(size_t n) { return OpArena::New(n); }
+
+void OpExtra::operator delete(void* p) noexcept { OpArena::Delete(p); }
+
+void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
+    if (args.empty() && target.Empty()) {
+        extra_.reset();
+        return;
+    }
+    if (!extra_) extra_.reset(new OpExtra);
+    extra_->target = target;
+    extra_->args = std::move(args);
+    args.clear();
 }
 
 void TagOper::Init(const std::string& text, int line, int idx, char k) {
@@ -41,10 +52,12 @@ void TagOper::Init(const std::string& text, int line, int idx, char k) {
 }
 
 void TagOper::RunArgExprs() {
-    for (TagExpre* e : argExprs) e->Run();
+    for (TagExpre* e : extra_->args) e->Run();
 }
 
 void TagOper::DeleteArgs() {
-    for (TagExpre* e : argExprs) delete e;
-    argExprs.clear();
+    if (!extra_) return;
+    for (TagExpre* e : extra_->args) delete e;
+    extra_->args.clear();
+    if (extra_->target.Empty()) extra_.reset();
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,25 +24,14 @@ struct TagVarRef {
     void Load(TagVar& dst) const;
 };
 
-// The argument expressions a command runs before itself; most commands have none, so the list
-// costs one pointer until it has some.
-class ExprList {
-public:
-    using List = std::vector<TagExpre*>;
-    ExprList() = default;
-    ExprList& operator=(List&& items) {
-        list_ = items.empty() ? nullptr : std::make_unique<List>(std::move(items));
-        items.clear();
-        return *this;
-    }
-    bool empty() const { return !list_ || list_->empty(); }
-    size_t size() const { return list_ ? list_->size() : 0; }
-    List::const_iterator begin() const { return list_ ? list_->cbegin() : List::const_iterator(); }
-    List::const_iterator end() const { return list_ ? list_->cend() : List::const_iterator(); }
-    void clear() { list_.reset(); }
-
-private:
-    std::unique_ptr<List> list_;
+// What few commands have: a result target and argument expressions run before the command.
+// A command holds it by one pointer, null for most. Taken like the commands themselves (from the
+// active arena, else from the heap), so that a command with a target costs no allocation of its own.
+struct OpExtra {
+    TagVarRef target;
+    std::vector<TagExpre*> args;
+    static void* operator new(size_t n);
+    static void operator delete(void* p) noexcept;
 };
 
 class TagOper {
@@ -59,33 +49,54 @@ public:
 
     void Init(const std::string& text, int line, int idx, char k);
     void RunArgs() {
-        if (!argExprs.empty()) RunArgExprs();
+        if (extra_ && !extra_->args.empty()) RunArgExprs();
     }
     void DeleteArgs();
-    void StoreResult(const TagVar& value) { target.Store(value); }
+    void StoreResult(const TagVar& value) {
+        if (extra_) extra_->target.Store(value);
+    }
+
+    // The result target (empty for most commands) and the argument expressions.
+    bool HasTarget() const { return extra_ && !extra_->target.Empty(); }
+    const TagVarRef& Target() const { return extra_ ? extra_->target : kNoTarget; }
+    bool HasArgs() const { return extra_ && !extra_->args.empty(); }
+    const std::vector<TagExpre*>& Args() const { return extra_ ? extra_->args : kNoArgs; }
+    // Takes args (left empty) and target; a command with neither keeps no record.
+    void SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target);
 
     SourceText sourceText;
     TagOper* link = nullptr;
     TagOper* next = nullptr;
-    TagOper* prev = nullptr;
-    TagVarRef target;
-    ExprList argExprs;
+
+private:
+    std::unique_ptr<OpExtra> extra_;
+
+public:
     int lineNo = 0;
-    int depth = 0;
     int index = 0;
     // The command whose block this one is in, by its index in the same list (-1: none).
     int32_t ownerIndex = -1;
+    // Block nesting (bounded by the compiler, see kMaxDepth).
+    int16_t depth = 0;
     char kind = 'g';
     std::atomic<bool> breakpoint{false};
     bool bareBody = false;
     // A block marker (a TagMarker): its run gives 0 and does nothing else.
     bool marker = false;
+    // A loop (a TagWhile): the run loops tell it the index of the command run before it.
+    bool loop = false;
     // The run loops call the commands they know by this tag directly (set by those classes).
     enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
     uint8_t fast = kFastNone;
 
+    static constexpr int kMaxDepth = 30000;
+    // The run loops' "previous command" before the first one.
+    static constexpr int kNoPrev = INT32_MIN;
+
 private:
     void RunArgExprs();
+    static const TagVarRef kNoTarget;
+    static const std::vector<TagExpre*> kNoArgs;
 };
 
 // Base of the block markers ("{", "}", else, default, case labels).
@@ -93,11 +104,12 @@ class TagMarker : public TagOper {
 public:
     TagMarker() { marker = true; }
     int Run() override { return 0; }
-    // The marker's run of markers, resolved once the program is compiled: the first command
-    // after it (null at the end of the list) and the last marker of the run. flatLast is null
-    // while unresolved; the run loops then walk the markers one by one.
+    bool Resolved() const { return flatLast >= 0; }
+    // The marker's run of markers, resolved once the program is compiled: the index of the last
+    // marker of the run and the first command after it (null at the end of the list). flatLast is
+    // -1 while unresolved; the run loops then walk the markers one by one.
+    int32_t flatLast = -1;
     TagOper* flat = nullptr;
-    TagOper* flatLast = nullptr;
 };
 
 // A command over N argument variables (not owned).

@@ -117,14 +117,13 @@ void TagTelBasic::ReleaseMapVars() {
 // Takes block markers from op on while nothing needs a look between commands (no run-line
 // display, timer, break, quit or hang-up handler to serve): each gives 0 and passes control on,
 // exactly as the loop would run it. Returns the first command that is no such marker.
-TagOper* TagTelBasic::PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main) {
+TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelBasic* main) {
     if (Host().followsRunLines || (main->timers && main->timers->Armed())) return op;
-    while (op && op->marker && op->argExprs.empty()) {
+    while (op && op->marker && !op->HasArgs()) {
         if (Attention() | main->Attention()) break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
-        op->prev = prevOp;
         StoreResult(rv, op, 0);
-        prevOp = op;
+        prevIdx = op->index;
         op = op->Next();
     }
     return op;
@@ -138,7 +137,7 @@ void TagTelBasic::ResolveMarkerRuns() {
     // A command the loops run by its tag has no argument expressions, no result target and does
     // not read _retVal (RunPlain relies on it); any other runs through its Run and Next. A call
     // is the exception: RunPlain runs it with everything the loops do around it.
-    auto plain = [](const TagOper* op) { return op->argExprs.empty() && op->target.Empty() && !ReadsRv(op); };
+    auto plain = [](const TagOper* op) { return !op->HasArgs() && !op->HasTarget() && !ReadsRv(op); };
     for (TagOper* op : prog.ops) {
         if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
         if (op && op->fast != TagOper::kFastNone && op->fast != TagOper::kFastCall && !plain(op))
@@ -148,14 +147,14 @@ void TagTelBasic::ResolveMarkerRuns() {
         TagOper* last = op;
         TagOper* cur = op;
         size_t steps = 0;
-        while (cur && cur->marker && cur->argExprs.empty() && steps++ < bound) {
+        while (cur && cur->marker && !cur->HasArgs() && steps++ < bound) {
             last = cur;
             cur = cur->Next();
         }
         // A run whose last marker is no plain command is walked marker by marker.
         const bool resolved = !(cur && cur->marker) && plain(last);
         m->flat = resolved ? cur : nullptr;
-        m->flatLast = resolved ? last : nullptr;
+        m->flatLast = resolved ? last->index : -1;
     }
     for (auto& f : prog.subList)
         if (f) f->ResolveMarkerRuns();
@@ -172,15 +171,15 @@ constexpr int kPlainBudget = 4096;
 // commands at what the loops look at. Stops at the first command the loop must run itself (any
 // other, or the end of the list; after a return op is null) and returns false; returns true
 // when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
-// a hang-up with a handler to run, an armed timer or a spent budget. op, prevOp and last are
+// a hang-up with a handler to run, an armed timer or a spent budget. op, prevIdx and last are
 // left as the loop would leave them.
 template <bool kEachRv>
-bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
+bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
     // Kept in locals while the commands run (a variable's store could otherwise be taken for a
     // store into them), written back at the end.
     TagOper* op = opRef;
-    TagOper* prevOp = prevRef;
+    int prevIdx = prevRef;
     int last = lastRef;
     OwedRv owed = owedRef;
     TagHbCall* const hangUp = main->prog.closeIndex > 0 ? pHbCall : nullptr;
@@ -208,15 +207,15 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
                 op->RunArgs();
                 last = op->Run();
                 StoreResult(rv, op, last);
-                prevOp = op;
+                prevIdx = op->index;
                 op = nullptr;
                 goto done;
             }
             auto* m = op->marker ? static_cast<TagMarker*>(op) : nullptr;
-            if (!m || !m->flatLast) goto done;
+            if (!m || !m->Resolved()) goto done;
             // A resolved run of markers is passed in one step, before the next command runs.
             give(0);
-            prevOp = m->flatLast;
+            prevIdx = m->flatLast;
             op = m->flat;
             continue;
         }
@@ -227,7 +226,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
             op->RunArgs();
             last = static_cast<TagCall*>(op)->TagCall::Run();
             StoreResult(rv, op, last);
-            prevOp = op;
+            prevIdx = op->index;
             op = op->next;
             // The function may have armed a timer (the loop polls it now) or left no call.
             if ((main->timers && main->timers->Armed()) || !pHbCall) {
@@ -236,12 +235,13 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
             }
             break;
         default: {
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            if (op->fast == TagOper::kFastWhile) op->prev = prevOp;
+            const int idx = op->index;
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            if (op->fast == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             last = RunOp(op);
             // Before Next: an else-if's condition may read _retVal.
             give(last);
-            prevOp = op;
+            prevIdx = idx;
             op = NextOp(op);
             break;
         }
@@ -257,7 +257,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, TagOper*& prevRef, int& lastRef, Owe
     }
 done:
     opRef = op;
-    prevRef = prevOp;
+    prevRef = prevIdx;
     lastRef = last;
     owedRef = owed;
     return serve;
@@ -287,7 +287,7 @@ int TagTelBasic::RunFlow() {
     run.quitFlag = false;
     RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
-    TagOper* prevOp = nullptr;
+    int prevIdx = TagOper::kNoPrev;
     TagVar* rv = RetVal();
     // A child's _retVal is its parent's result: a child writes every result.
     OwedRv owedRv;
@@ -320,7 +320,7 @@ int TagTelBasic::RunFlow() {
             if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
             run.curIndex.store(op->index, std::memory_order_relaxed);
             if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
-            op->prev = prevOp;
+            if (op->loop) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             if (Attention() & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
                 if (op->breakpoint) SetBreakMode(true);
@@ -331,7 +331,7 @@ int TagTelBasic::RunFlow() {
             last = RunOp(op);
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
             StoreResultOrOwe(owed, rv, op, last);
-            prevOp = op;
+            prevIdx = op->index;
             if (op->kind == 'r') break;
             timing = timers && timers->Armed();
             if (timing) {
@@ -344,16 +344,16 @@ int TagTelBasic::RunFlow() {
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
             if (!next || !next->marker) run.curOp = next;
-            else if (static_cast<TagMarker*>(next)->flatLast && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevOp, rv, owed);
+            else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
             else {
                 owedRv.Pay(rv);
-                run.curOp = PassMarkers(next, prevOp, rv, this);
+                run.curOp = PassMarkers(next, prevIdx, rv, this);
             }
             // Then the plain commands that follow, while nothing else asks for the loop.
             if (run.curOp && (run.curOp->fast || run.curOp->marker) && !timing && run.stepLimit == 0 &&
                 !Host().followsRunLines) {
-                resume = owed ? RunPlain<false>(run.curOp, prevOp, last, owedRv, rv, this, run.loopEnd)
-                              : RunPlain<true>(run.curOp, prevOp, last, owedRv, rv, this, run.loopEnd);
+                resume = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd)
+                              : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd);
                 resumeAt = run.curOp;
             }
             continue;
@@ -373,7 +373,7 @@ int TagTelBasic::RunFlow() {
             run.curOp = prog.ops[prog.closeIndex];
         } else {
             owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevOp, rv, this);
+            run.curOp = PassMarkers(next, prevIdx, rv, this);
         }
     }
     owedRv.Pay(rv);
@@ -408,7 +408,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    TagOper* prevOp = nullptr;
+    int prevIdx = TagOper::kNoPrev;
     TagVar* rv = RetVal();
     // Results only _retVal would receive may be owed when the script never names _retVal: it is
     // written before a command that reads it, a break, a timer and the end of the run.
@@ -416,16 +416,16 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     OwedRv* owed = main->prog.retValRead ? nullptr : &owedRv;
     int last = 0;
     // A body's opening brace is passed like any other run of markers.
-    if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->flatLast && !Host().followsRunLines &&
+    if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->Resolved() && !Host().followsRunLines &&
         !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-        run.curOp = SkipMarkerRun(run.curOp, prevOp, rv, owed);
+        run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
         if ((run.curOp->fast || run.curOp->marker || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
             !(main->timers && main->timers->Armed())) {
             // The plain commands first, while nothing asks for the loop; then the loop's own step.
-            const bool serve = owed ? RunPlain<false>(run.curOp, prevOp, last, owedRv, rv, main, run.stopFlag)
-                                    : RunPlain<true>(run.curOp, prevOp, last, owedRv, rv, main, run.stopFlag);
+            const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
+                                    : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag);
             if (serve) {
                 if (!pHbCall) break;
                 if (main->timers && main->timers->Armed()) {
@@ -440,11 +440,11 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         }
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         TagOper* const op = run.curOp;
-        op->prev = prevOp;
+        if (op->loop) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
         run.curIndex.store(op->index, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(op->index, op->sourceText, lineNo, funcName,
-                                   op->kind == 'R', prevOp && prevOp->kind == 'R');
+            Host().ShowRunFuncLine(op->index, op->sourceText, lineNo, funcName, op->kind == 'R',
+                                   prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->kind == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
             if (op->breakpoint) main->SetBreakMode(true);
@@ -454,7 +454,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         op->RunArgs();
         last = RunOp(op);
         StoreResultOrOwe(owed, rv, op, last);
-        prevOp = op;
+        prevIdx = op->index;
         if (op->kind == 'r') break;
         const bool timing = main->timers && main->timers->Armed();
         if (timing) {
@@ -464,12 +464,12 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         TagOper* next = NextOp(op);
         if (!next || !next->marker)
             run.curOp = next;
-        else if (static_cast<TagMarker*>(next)->flatLast && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
+        else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
                  !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-            run.curOp = SkipMarkerRun(next, prevOp, rv, owed);
+            run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
         else {
             owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevOp, rv, main);
+            run.curOp = PassMarkers(next, prevIdx, rv, main);
         }
         if (!pHbCall) break;
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)

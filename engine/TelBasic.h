@@ -188,14 +188,16 @@ private:
     // Drops the compiler's working state here and in the functions, and the slack of the lists.
     void EndCompile();
     bool QuitPending() const;
-    TagOper* PassMarkers(TagOper* op, TagOper*& prevOp, TagVar* rv, TagTelBasic* main);
+    // prevIdx: the index of the command run last (TagOper::kNoPrev before the first); the loops
+    // read it on entry (TagWhile).
+    TagOper* PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
     // Writes a command's result r to the flow's result variable rv and the command's target.
     [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
         if (!rv) return;
         if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') StoreRv(rv, r);
-        if (op->kind == 'v') op->target.Load(*rv);
-        else if (!op->target.Empty()) op->StoreResult(*rv);
+        if (op->kind == 'v') op->Target().Load(*rv);
+        else op->StoreResult(*rv);
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
         if (rv->type != kVarMap && !rv->readOnly) {
@@ -224,7 +226,7 @@ private:
     static bool ReadsRv(const TagOper* op) { return op->kind == 'v' || op->kind == 'R' || op->kind == 'r'; }
     // StoreResult, or (owed non-null) owes the write where only _retVal would change.
     [[gnu::always_inline]] static void StoreResultOrOwe(OwedRv* owed, TagVar* rv, TagOper* op, int r) {
-        if (!owed || ReadsRv(op) || !op->target.Empty()) {
+        if (!owed || ReadsRv(op) || op->HasTarget()) {
             StoreResult(rv, op, r);
             if (owed) owed->on = false;
         } else {
@@ -236,13 +238,19 @@ private:
     void ResolveMarkerRuns();
     // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
     template <bool kEachRv>
-    bool RunPlain(TagOper*& op, TagOper*& prevOp, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
+    bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
                   const std::atomic<bool>& stop);
     // Passes a resolved run of markers from op in one step, as PassMarkers would pass it.
-    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, TagOper*& prevOp, TagVar* rv, OwedRv* owed = nullptr) {
+    // The run's last marker is a plain command (ResolveMarkerRuns): its 0 goes to _retVal alone.
+    [[gnu::always_inline]] TagOper* SkipMarkerRun(TagOper* op, int& prevIdx, TagVar* rv, OwedRv* owed = nullptr) {
         auto* m = static_cast<TagMarker*>(op);
-        StoreResultOrOwe(owed, rv, m->flatLast, 0);
-        prevOp = m->flatLast;
+        if (owed) {
+            owed->on = true;
+            owed->r = 0;
+        } else if (rv) {
+            StoreRv(rv, 0);
+        }
+        prevIdx = m->flatLast;
         return m->flat;
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);

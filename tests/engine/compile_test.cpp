@@ -254,16 +254,16 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
 TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     auto f = Compile("x = Play(1)\ny = Str(1, 2, 3, 4)\nStr(1, 2, 3, 4)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    EXPECT_EQ(f->prog.ops[0]->target.var, Var(*f, "x"));
-    EXPECT_EQ(f->prog.ops[1]->target.var, Var(*f, "y"));
-    EXPECT_EQ(f->prog.ops[2]->target.var, f->run.vars[1].get());   // a value command without target: _retVal
+    EXPECT_EQ(f->prog.ops[0]->Target().var, Var(*f, "x"));
+    EXPECT_EQ(f->prog.ops[1]->Target().var, Var(*f, "y"));
+    EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1].get());   // a value command without target: _retVal
     EXPECT_EQ(f->prog.ops[2]->kind, 'v');
 }
 
 TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
     auto f = Compile("a = 1\nPrint(a + 1);\n");
     ASSERT_EQ(f->initRet, 0);
-    ASSERT_EQ(f->prog.ops[1]->argExprs.size(), 1u);
+    ASSERT_EQ(f->prog.ops[1]->Args().size(), 1u);
     auto g = Compile("DbOpen(\"a,b\", 1, 2, 3, 4, 5)\n");
     EXPECT_EQ(g->initRet, 0) << Report();
 }
