@@ -1,5 +1,7 @@
 #include "ControlCmds.h"
 
+#include "OpArena.h"
+
 TagIf::~TagIf() {
     if (cond_) {
         cond_->DeleteArgs();
@@ -7,34 +9,39 @@ TagIf::~TagIf() {
     }
 }
 
+void* TagIf::Chain::operator new(size_t n) { return OpArena::New(n); }
+
+void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
+
 void TagIf::Seal() {
-    arms_.clear();
-    for (TagIf* e : elseIfs_) {
+    if (!chain_) return;
+    chain_->arms.clear();
+    for (TagIf* e : chain_->elseIfs) {
         TagExpre* c = e->cond_;
         const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
-        arms_.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
+        chain_->arms.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
     }
-    sealed_ = true;
+    chain_->arms.shrink_to_fit();
+    chain_->sealed = true;
 }
 
 void TagIf::AddElseIf(TagIf* elseIf) {
-    elseIfs_.push_back(elseIf);
+    if (!chain_) chain_.reset(new Chain);
+    chain_->elseIfs.push_back(elseIf);
     elseIf->head_ = this;
 }
 
 void TagIf::SetChainNext(TagOper* op) {
     next = op;
     if (then_ && then_->bareBody) then_->next = op;
-    for (TagIf* e : elseIfs_) {
+    if (!chain_) return;
+    for (TagIf* e : chain_->elseIfs) {
         e->next = op;
         if (e->then_ && e->then_->bareBody) e->then_->next = op;
     }
 }
 
-void TagSwitch::AddCase(TagVar* value, TagOper* target) {
-    values_.push_back(value);
-    targets_.push_back(target);
-}
+void TagSwitch::AddCase(TagVar* value, TagOper* target) { cases_.push_back(Case{value, target}); }
 
 int TagSwitch::SetDefault(TagOper* target) {
     if (default_) return -1;

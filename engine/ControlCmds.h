@@ -20,16 +20,18 @@ public:
     }
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
-        if (sealed_) {
-            for (const Arm& a : arms_) {
-                if (a.one) RunStep(*a.one);
-                else if (a.cond) a.cond->Run();
-                if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
-            }
-        } else {
-            for (TagIf* e : elseIfs_) {
-                if (e->cond_) e->cond_->Run();
-                if (e->Holds()) return e->then_ ? e->then_ : next;
+        if (chain_) {
+            if (chain_->sealed) {
+                for (const Arm& a : chain_->arms) {
+                    if (a.one) RunStep(*a.one);
+                    else if (a.cond) a.cond->Run();
+                    if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
+                }
+            } else {
+                for (TagIf* e : chain_->elseIfs) {
+                    if (e->cond_) e->cond_->Run();
+                    if (e->Holds()) return e->then_ ? e->then_ : next;
+                }
             }
         }
         return else_ ? else_ : next;
@@ -47,7 +49,6 @@ public:
     TagOper* Then() const { return then_; }
     TagOper* Else() const { return else_; }
     TagIf* ChainHead() const { return head_; }
-    const std::vector<TagIf*>& ElseIfs() const { return elseIfs_; }
     // The condition's value is not 0.
     bool Holds() const {
         TagVar* r = cond_ ? cond_->Result() : nullptr;
@@ -58,7 +59,6 @@ private:
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
     TagExpre* cond_;
-    std::vector<TagIf*> elseIfs_;
     TagIf* head_ = nullptr;
     // One else-if: its condition (its only step when it has one), result and branch.
     struct Arm {
@@ -67,8 +67,15 @@ private:
         TagVar* result;
         TagOper* then;
     };
-    std::vector<Arm> arms_;
-    bool sealed_ = false;
+    // A chain head's else-ifs; most ifs have none and no record. Taken like the commands.
+    struct Chain {
+        std::vector<TagIf*> elseIfs;
+        std::vector<Arm> arms;
+        bool sealed = false;
+        static void* operator new(size_t n);
+        static void operator delete(void* p) noexcept;
+    };
+    std::unique_ptr<Chain> chain_;
 };
 
 // "case(": a label whose value the switch compares.
@@ -89,27 +96,31 @@ public:
         if (value_->type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value_->intVal;
-            for (size_t i = 0; i < values_.size(); ++i) {
-                const TagVar& c = *values_[i];
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return targets_[i];
+            for (const Case& k : cases_) {
+                const TagVar& c = *k.value;
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k.target;
             }
             return default_ ? default_ : next;
         }
-        for (size_t i = 0; i < values_.size(); ++i)
-            if (TagVar::Equals(*value_, *values_[i])) return targets_[i];
+        for (const Case& k : cases_)
+            if (TagVar::Equals(*value_, *k.value)) return k.target;
         return default_ ? default_ : next;
     }
     void AddCase(TagVar* value, TagOper* target);
     // -1 when the switch has a default block already.
     int SetDefault(TagOper* target);
 
+    // A case label's value and the command its block starts with.
+    struct Case {
+        TagVar* value;
+        TagOper* target;
+    };
     TagOper* Default() const { return default_; }
-    const std::vector<TagOper*>& CaseTargets() const { return targets_; }
+    const std::vector<Case>& Cases() const { return cases_; }
 
 private:
     TagVar* value_;
-    std::vector<TagVar*> values_;
-    std::vector<TagOper*> targets_;
+    std::vector<Case> cases_;
     TagOper* default_ = nullptr;
 };
 

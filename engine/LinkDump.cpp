@@ -19,8 +19,8 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
         } else if (auto* s = dynamic_cast<const TagSwitch*>(op)) {
             target = Idx(s->Default());
             extra = " [";
-            for (size_t k = 0; k < s->CaseTargets().size(); ++k)
-                extra += (k ? "," : "") + std::to_string(Idx(s->CaseTargets()[k]));
+            for (size_t k = 0; k < s->Cases().size(); ++k)
+                extra += (k ? "," : "") + std::to_string(Idx(s->Cases()[k].target));
             extra += "]";
         } else if (op->kind == 'b' || op->kind == 'o' || op->kind == '{' || op->kind == '}') {
             target = Idx(op->link);
