@@ -22,7 +22,6 @@ void TagIf::Seal() {
         chain_->arms.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
     }
     chain_->arms.shrink_to_fit();
-    chain_->sealed = true;
 }
 
 void TagIf::AddElseIf(TagIf* elseIf) {

@@ -21,8 +21,10 @@ public:
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
         if (chain_) {
-            if (chain_->sealed) {
-                for (const Arm& a : chain_->arms) {
+            // Sealed once compiled: the arms are the else-ifs gathered (a chain has at least one).
+            const std::vector<Arm>& arms = chain_->arms;
+            if (!arms.empty()) {
+                for (const Arm& a : arms) {
                     if (a.one) RunStep(*a.one);
                     else if (a.cond) a.cond->Run();
                     if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
@@ -71,7 +73,6 @@ private:
     struct Chain {
         std::vector<TagIf*> elseIfs;
         std::vector<Arm> arms;
-        bool sealed = false;
         static void* operator new(size_t n);
         static void operator delete(void* p) noexcept;
     };

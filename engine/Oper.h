@@ -89,7 +89,7 @@ public:
     enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
     uint8_t fast = kFastNone;
 
-    static constexpr int kMaxDepth = 30000;
+    static constexpr int kMaxDepth = 4096;
     // The run loops' "previous command" before the first one.
     static constexpr int kNoPrev = INT32_MIN;
 

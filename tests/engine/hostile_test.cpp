@@ -102,6 +102,27 @@ TEST_F(HostileTest, DepthIsBoundedOnALineStack) {
     EXPECT_EQ(RunSmall("n = RunHbs(\"t.hbs\")\nPrint(n)\n").substr(0, 4), "-999");
 }
 
+TEST_F(HostileTest, BlocksNestDownToTheBoundAndNoFurther) {
+    // At the bound the script compiles and runs through every block; one level more is a
+    // compile error on the brace that opens it.
+    auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "if (1)\n{\n";
+            close += "}\n";
+        }
+        return open + "x = 7\n" + close;
+    };
+    EXPECT_EQ(RunSmall(nested(TagOper::kMaxDepth) + "Print(x)\n"), "7");
+    Write("deep.hbs", nested(TagOper::kMaxDepth + 1));
+    OnLineStack([&] {
+        TagTelBasic f("deep.hbs", 1, &call_, nullptr);
+        EXPECT_NE(f.initRet, 0);
+    });
+    EXPECT_NE(Report().find("块嵌套太深"), std::string::npos);
+    EXPECT_NE(Report().find("(" + std::to_string(2 * TagOper::kMaxDepth + 2) + ")"), std::string::npos);
+}
+
 TEST_F(HostileTest, MapsNestedThousandsDeepPrintAndRelease) {
     std::string out = RunSmall(
         "m[1] = 1\ni = 0\nwhile (i < 20000)\n{\n  n = 0\n  n[1] = m\n  m = n\n  i = i + 1\n}\nn = 0\n"
