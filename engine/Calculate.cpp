@@ -2,9 +2,12 @@
 
 #include "MapObject.h"
 #include "NumScan.h"
+#include "OpArena.h"
 #include "StrFuncs.h"
 
 #include <climits>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -162,9 +165,19 @@ int RunCalcStep(const CalcStep& s) {
     return 0;
 }
 
-TagExpre::TagExpre(std::vector<CalcStep> s) : steps(std::move(s)) {
+static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
+
+TagExpre::TagExpre(const std::vector<CalcStep>& s) : count_(static_cast<uint32_t>(s.size())) {
     fast = kFastExpre;
-    result = steps.empty() ? nullptr : steps.back().target;
+    if (!s.empty()) {
+        steps_ = static_cast<CalcStep*>(OpArena::New(s.size() * sizeof(CalcStep)));
+        std::memcpy(static_cast<void*>(steps_), s.data(), s.size() * sizeof(CalcStep));
+        result_ = s.back().target;
+    }
+}
+
+TagExpre::~TagExpre() {
+    if (steps_) OpArena::Delete(steps_);
 }
 
 TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* t)

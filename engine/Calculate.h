@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // One operation: target (or its element) = left op right. Operator codes: 0 copy, + - * / % <
@@ -97,17 +98,20 @@ public:
 
 class TagExpre final : public TagOper {
 public:
-    explicit TagExpre(std::vector<CalcStep> steps);
+    explicit TagExpre(const std::vector<CalcStep>& steps);
+    ~TagExpre() override;
     [[gnu::always_inline]] int Run() override {
-        for (const CalcStep& s : steps) RunStep(s);
-        return (int)steps.size();
+        for (const CalcStep* s = steps_, *end = steps_ + count_; s != end; ++s) RunStep(*s);
+        return (int)count_;
     }
-    TagVar* Result() const { return result; }
-    const std::vector<CalcStep>& Steps() const { return steps; }
+    TagVar* Result() const { return result_; }
+    std::span<const CalcStep> Steps() const { return {steps_, count_}; }
 
 private:
-    std::vector<CalcStep> steps;
-    TagVar* result = nullptr;
+    // The steps, taken like the command itself (from the flow's arena while one is active).
+    uint32_t count_ = 0;
+    CalcStep* steps_ = nullptr;
+    TagVar* result_ = nullptr;
 };
 
 class TagMulPlus : public TagOper {
