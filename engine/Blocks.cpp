@@ -174,7 +174,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         }
         TagOper* op = index == Stmt::Break ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
         AppendMarker(op, source, line, kind);
-        op->link = prog.ops[cs->whileStack.back()];
+        op->SetLink(prog.ops[cs->whileStack.back()]);
         return 0;
     }
     default:
@@ -256,8 +256,8 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
     if (cs->braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
     TagOper* open = prog.ops[cs->braceStack.back()];
     cs->braceStack.pop_back();
-    open->link = op;
-    op->link = open;
+    open->SetLink(op);
+    op->SetLink(open);
     SetOwner(op, OwnerOf(open));
     if (open->index > 0) {
         auto pop = [&](std::vector<int>& st, const char* msg) {
@@ -307,8 +307,8 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     if (IsBodyHead(pk) && !IsBlockStatement(nk)) {
         // A body without braces.
         N->depth++;
+        // Links to itself (Link), a break or continue keeps its loop.
         N->bareBody = true;
-        if (nk != 'b' && nk != 'o') N->link = N;
         if (pk == 'w') {
             if (cs->whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
             if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
@@ -334,9 +334,9 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         return -1;
     }
 
-    if (P->link && (pk == '}' || P->link == P || P->bareBody)) {
+    if (P->Link() && (pk == '}' || P->Link() == P || P->bareBody)) {
         // P ends a block: H is its first command, K the head before it.
-        TagOper* H = pk == '}' ? P->link : P;
+        TagOper* H = pk == '}' ? P->Link() : P;
         TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
         const char kk = K ? K->kind : 0;
         if (kk == 's' || kk == 'w') {

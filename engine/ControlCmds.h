@@ -195,14 +195,14 @@ private:
 };
 
 // "break;": leaves the loop in link.
-class TagBreak : public TagOper {
+class TagBreak : public TagJump {
 public:
     int Run() override { return 0; }
     TagOper* Next() override;
 };
 
 // "continue;": back to the loop in link, which takes its step.
-class TagContinue : public TagOper {
+class TagContinue : public TagJump {
 public:
     int Run() override { return 0; }
     TagOper* Next() override { return link; }

@@ -15,7 +15,7 @@ namespace {
 int Idx(const TagOper* op) { return op ? op->index : -1; }
 
 bool HasJump(const TagOper& op) {
-    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.link;
+    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.Link();
 }
 
 void Indent(std::string& out, int depth) { out.append(static_cast<size_t>(std::max(depth, 0)), '\t'); }
@@ -59,7 +59,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
         out += op->sourceText.str();
         out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
                std::to_string(op->ownerIndex);
-        if (HasJump(*op)) out += " " + std::to_string(Idx(op->link));
+        if (HasJump(*op)) out += " " + std::to_string(Idx(op->Link()));
         out += "]\n";
     }
     return out;

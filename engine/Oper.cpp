@@ -42,6 +42,17 @@ void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
     args.clear();
 }
 
+TagOper* TagOper::Link() const {
+    if (marker) return static_cast<const TagMarker*>(this)->link;
+    if (kind == 'b' || kind == 'o') return static_cast<const TagJump*>(this)->link;
+    return bareBody ? const_cast<TagOper*>(this) : nullptr;
+}
+
+void TagOper::SetLink(TagOper* op) {
+    if (marker) static_cast<TagMarker*>(this)->link = op;
+    else if (kind == 'b' || kind == 'o') static_cast<TagJump*>(this)->link = op;
+}
+
 void TagOper::Init(const std::string& text, int line, int idx, char k) {
     breakpoint = false;
     if (g_keepSourceText.load() != 0) sourceText = text;

@@ -64,8 +64,13 @@ public:
     // Takes args (left empty) and target; a command with neither keeps no record.
     void SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target);
 
+    // The command a block marker, break or continue jumps to (a brace's partner, a loop); a
+    // body without braces links to itself; any other command to none.
+    TagOper* Link() const;
+    // For block markers, break and continue.
+    void SetLink(TagOper* op);
+
     SourceText sourceText;
-    TagOper* link = nullptr;
     TagOper* next = nullptr;
 
 private:
@@ -110,6 +115,13 @@ public:
     // -1 while unresolved; the run loops then walk the markers one by one.
     int32_t flatLast = -1;
     TagOper* flat = nullptr;
+    TagOper* link = nullptr;
+};
+
+// Base of "break;" and "continue;": link is their loop.
+class TagJump : public TagOper {
+public:
+    TagOper* link = nullptr;
 };
 
 // A command over N argument variables (not owned).
