@@ -2,7 +2,10 @@
 
 #include "OpArena.h"
 
+#include <new>
+
 TagIf::~TagIf() {
+    if (arms_) OpArena::Delete(arms_);
     if (cond_) {
         cond_->DeleteArgs();
         delete cond_;
@@ -15,13 +18,18 @@ void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
 
 void TagIf::Seal() {
     if (!chain_) return;
-    chain_->arms.clear();
-    for (TagIf* e : chain_->elseIfs) {
+    const size_t n = chain_->elseIfs.size();
+    if (n != armCount_) {
+        if (arms_) OpArena::Delete(arms_);
+        arms_ = static_cast<Arm*>(OpArena::New(n * sizeof(Arm)));
+        armCount_ = static_cast<uint32_t>(n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const TagIf* e = chain_->elseIfs[i];
         TagExpre* c = e->cond_;
         const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
-        chain_->arms.push_back(Arm{c, one, c ? c->Result() : nullptr, e->then_});
+        new (&arms_[i]) Arm{c, one, c ? c->Result() : nullptr, e->then_};
     }
-    chain_->arms.shrink_to_fit();
 }
 
 void TagIf::AddElseIf(TagIf* elseIf) {

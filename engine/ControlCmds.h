@@ -20,20 +20,16 @@ public:
     }
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
-        if (chain_) {
-            // Sealed once compiled: the arms are the else-ifs gathered (a chain has at least one).
-            const std::vector<Arm>& arms = chain_->arms;
-            if (!arms.empty()) {
-                for (const Arm& a : arms) {
-                    if (a.one) RunStep(*a.one);
-                    else if (a.cond) a.cond->Run();
-                    if (a.result && a.result->ToInt() != 0) return a.then ? a.then : next;
-                }
-            } else {
-                for (TagIf* e : chain_->elseIfs) {
-                    if (e->cond_) e->cond_->Run();
-                    if (e->Holds()) return e->then_ ? e->then_ : next;
-                }
+        if (armCount_) {
+            for (const Arm* a = arms_, *end = arms_ + armCount_; a != end; ++a) {
+                if (a->one) RunStep(*a->one);
+                else if (a->cond) a->cond->Run();
+                if (a->result && a->result->ToInt() != 0) return a->then ? a->then : next;
+            }
+        } else if (chain_) {
+            for (TagIf* e : chain_->elseIfs) {
+                if (e->cond_) e->cond_->Run();
+                if (e->Holds()) return e->then_ ? e->then_ : next;
             }
         }
         return else_ ? else_ : next;
@@ -58,10 +54,6 @@ public:
     }
 
 private:
-    TagOper* then_ = nullptr;
-    TagOper* else_ = nullptr;
-    TagExpre* cond_;
-    TagIf* head_ = nullptr;
     // One else-if: its condition (its only step when it has one), result and branch.
     struct Arm {
         TagExpre* cond;
@@ -72,10 +64,16 @@ private:
     // A chain head's else-ifs; most ifs have none and no record. Taken like the commands.
     struct Chain {
         std::vector<TagIf*> elseIfs;
-        std::vector<Arm> arms;
         static void* operator new(size_t n);
         static void operator delete(void* p) noexcept;
     };
+    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next.
+    uint32_t armCount_ = 0;
+    Arm* arms_ = nullptr;
+    TagOper* then_ = nullptr;
+    TagOper* else_ = nullptr;
+    TagExpre* cond_;
+    TagIf* head_ = nullptr;
     std::unique_ptr<Chain> chain_;
 };
 

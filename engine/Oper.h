@@ -4,9 +4,9 @@
 #include "Var.h"
 
 #include <atomic>
-#include <memory>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +77,8 @@ private:
     std::unique_ptr<OpExtra> extra_;
 
 public:
+    // The fields below end 4 bytes short of the object's 8-byte size: a subclass's first 4-byte
+    // field fills that gap (TagMarker, TagWhile, TagExpre). Keep them small and together.
     int lineNo = 0;
     int index = 0;
     // The command whose block this one is in, by its index in the same list (-1: none).
@@ -117,6 +119,9 @@ public:
     TagOper* flat = nullptr;
     TagOper* link = nullptr;
 };
+
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 56 && sizeof(TagMarker) == 72),
+              "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.
 class TagJump : public TagOper {
