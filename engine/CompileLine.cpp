@@ -146,12 +146,12 @@ int TagTelBasic::FindParam(const std::string& name) const {
 
 int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
     int i = FindOwnVar(name);
-    if (i >= 0) { *out = run.vars[i].get(); return i; }
+    if (i >= 0) { *out = run.vars[i]; return i; }
     if (owner) {
         i = FindParam(name);
         if (i >= 0) { *out = &run.params[i]; return i; }
         i = owner->FindOwnVar(name);
-        if (i >= 0) { *out = owner->run.vars[i].get(); return i; }
+        if (i >= 0) { *out = owner->run.vars[i]; return i; }
     }
     return -1;
 }
@@ -199,7 +199,7 @@ int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
 int TagTelBasic::AddParam(const std::string& name) {
     if (prog.paramCount >= kMaxParams) return -1;
     prog.paramNames.push_back(name);
-    run.params.emplace_back();
+    run.params.emplace_back(run.vars.Placing());
     return ++prog.paramCount;
 }
 
@@ -289,7 +289,7 @@ void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, 
     int n = (int)prog.ops.size();
     op->argExprs = std::move(cs->pendingArgs);
     cs->pendingArgs.clear();
-    if (kind == 'v' && cs->pendingTarget.Empty()) op->target.Set(run.vars[1].get(), nullptr);
+    if (kind == 'v' && cs->pendingTarget.Empty()) op->target.Set(run.vars[1], nullptr);
     else op->target = cs->pendingTarget;
     op->Init(text, line, n, kind);
     op->depth = cs->depth;

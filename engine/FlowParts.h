@@ -40,26 +40,6 @@ struct FlowProgram {
     bool retValRead = false;
 };
 
-// A script function's parameters: elements never move (commands hold their addresses).
-class ParamList {
-public:
-    using List = std::vector<std::unique_ptr<TagVar>>;
-    struct Iter {
-        List::const_iterator at;
-        TagVar& operator*() const { return **at; }
-        Iter& operator++() { ++at; return *this; }
-        bool operator!=(const Iter& o) const { return at != o.at; }
-    };
-    TagVar& operator[](size_t i) const { return *list_[i]; }
-    size_t size() const { return list_.size(); }
-    TagVar& emplace_back() { return *list_.emplace_back(std::make_unique<TagVar>()); }
-    Iter begin() const { return {list_.begin()}; }
-    Iter end() const { return {list_.end()}; }
-
-private:
-    List list_;
-};
-
 struct FlowRunState {
     VarTable vars;
     ParamList params;   // one per declared parameter

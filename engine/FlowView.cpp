@@ -140,7 +140,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     };
     std::vector<Entry> vars;
     for (size_t i = 0; i < flow.run.vars.size(); ++i) {
-        const TagVar* v = flow.run.vars[i].get();
+        const TagVar* v = flow.run.vars[i];
         if (!v->readOnly && !IsTemporary(v->name)) vars.push_back({static_cast<int>(i), v});
     }
     if (byName)
@@ -157,10 +157,10 @@ DebugLists MakeDebugLists(TagTelBasic& flow) {
     std::lock_guard<std::mutex> g(flow.dbg.listLock);
     for (const auto& v : flow.run.vars) {
         if (!v->readOnly) {
-            out.vars.push_back(v.get());
+            out.vars.push_back(v);
             continue;
         }
-        out.consts.push_back(v.get());
+        out.consts.push_back(v);
         if (!v->name.empty()) out.namedConsts++;
     }
     std::unordered_set<const TagVar*> seen;

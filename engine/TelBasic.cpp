@@ -61,6 +61,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         initRet = -2;
         return;
     }
+    run.vars.PlaceIn(arena.get());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
         for (auto& v : par->run.vars) InheritVar(*v);
@@ -104,6 +105,8 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
     prog.sysQuitIndex = -1;
     run.curIndex = -1;
     initRet = 0;
+    // A function defined by the file's compile keeps its variables in the commands' arena.
+    if (own) run.vars.PlaceIn(own->run.vars.Placing());
     AddVar("_tempVal");
     AddVar("_retVal")->SetInt(-1);
 }
@@ -137,6 +140,7 @@ FlowCompileState::~FlowCompileState() {
 
 void TagTelBasic::EndCompile() {
     cs.reset();
+    run.vars.PlaceIn(nullptr);
     prog.ops.shrink_to_fit();
     prog.paramNames.shrink_to_fit();
     prog.includes.shrink_to_fit();

@@ -128,7 +128,7 @@ public:
     // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
-    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1].get() : nullptr; }
+    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1] : nullptr; }
 
     // What the run loops look at between commands only when its bit is set: a quit or reload
     // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
