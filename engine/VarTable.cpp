@@ -4,6 +4,7 @@
 #include "OpArena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <new>
 
@@ -55,21 +56,18 @@ void VarTable::EraseSlot(size_t slot) {
 
 void VarTable::PlaceIn(OpArena* arena) {
     arena_ = arena;
-    if (!arena) {
-        spare_.clear();
-        spare_.shrink_to_fit();
-    }
+    if (!arena) spare_ = nullptr;
 }
 
 TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
     TagVar* p;
     if (arena_ && list_.size() == placed_) {
         void* mem;
-        if (spare_.empty()) {
-            mem = arena_->Take(sizeof(TagVar));
+        if (spare_) {
+            mem = spare_;
+            std::memcpy(&spare_, mem, sizeof spare_);
         } else {
-            mem = spare_.back();
-            spare_.pop_back();
+            mem = arena_->Take(sizeof(TagVar));
         }
         p = new (mem) TagVar(*v);
         placed_++;
@@ -105,7 +103,10 @@ void VarTable::Truncate(size_t n) {
         if (list_.size() < placed_) {
             v->~TagVar();
             placed_--;
-            if (arena_) spare_.push_back(v);
+            if (arena_) {
+                std::memcpy(static_cast<void*>(v), &spare_, sizeof spare_);
+                spare_ = v;
+            }
         } else {
             delete v;
         }
@@ -135,13 +136,24 @@ void VarTable::ShrinkToFit() {
 
 TagVar* ConstTable::Get(int type, const std::string& text) {
     const TagVar* v = constpool::Take(type, text);
-    list_.push_back(v);
+    if (seen_ && !seen_->insert(v).second) constpool::Drop(&v, 1);   // listed: its reference stays
+    else list_.push_back(v);
     // Shared values are read-only: every write into a value checks the flag and refuses.
     return const_cast<TagVar*>(v);
 }
 
+void ConstTable::ListOnce(bool on) {
+    if (!on) {
+        seen_.reset();
+        return;
+    }
+    seen_ = std::make_unique<std::unordered_set<const TagVar*>>(list_.begin(), list_.end());
+}
+
 void ConstTable::Truncate(size_t n) {
     if (n >= list_.size()) return;
+    if (seen_)
+        for (size_t i = n; i < list_.size(); ++i) seen_->erase(list_[i]);
     constpool::Drop(list_.data() + n, list_.size() - n);
     list_.resize(n);
 }

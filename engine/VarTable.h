@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // Variables in the order they were made; a name finds the first variable that carries it. A
@@ -56,11 +57,11 @@ private:
     std::unique_ptr<int32_t[]> index_;
     uint32_t slots_ = 0;
     uint32_t indexed_ = 0;
-    // The first placed_ variables live in arena memory; spare_ holds arena slots of dropped ones
-    // for the next variables of the compile.
+    // The first placed_ variables live in arena memory; spare_ chains the arena slots of dropped
+    // ones (each slot holds the next one's address) for the next variables of the compile.
     uint32_t placed_ = 0;
     OpArena* arena_ = nullptr;
-    std::vector<void*> spare_;
+    void* spare_ = nullptr;
 };
 
 // A script function's parameters: elements never move (commands hold their addresses). Those
@@ -91,7 +92,8 @@ private:
 };
 
 // The literal constants a flow's commands use: one reference into the process-wide pool per
-// use, in the order the compiler met them (a value may repeat).
+// value, in the order the compiler met them. A compile of a file lists each value once; a
+// run-time compile lists its own uses after them (a value may repeat there).
 class ConstTable {
 public:
     ConstTable() = default;
@@ -104,8 +106,12 @@ public:
     TagVar* Get(int type, const std::string& text);
     // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
+    // While on (a compile of a file), a value already listed is not listed again.
+    void ListOnce(bool on);
+    bool ListingOnce() const { return seen_ != nullptr; }
     void ShrinkToFit() { list_.shrink_to_fit(); }
 
 private:
     std::vector<const TagVar*> list_;
+    std::unique_ptr<std::unordered_set<const TagVar*>> seen_;
 };
