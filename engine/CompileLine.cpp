@@ -198,7 +198,7 @@ int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
 
 int TagTelBasic::AddParam(const std::string& name) {
     if (prog.paramCount >= kMaxParams) return -1;
-    prog.paramNames.push_back(name);
+    prog.paramNames.emplace_back(name);
     run.params.emplace_back(run.vars.Placing());
     return ++prog.paramCount;
 }

@@ -27,11 +27,12 @@ struct FlowProgram {
     ConstTable consts;
     std::vector<std::unique_ptr<TagTelBasic>> subList;   // the main flow's script functions
     std::vector<std::string> includes;
-    std::map<std::string, int> callers;                   // of a script function, by name
+    // Of a script function: its callers by name, with the number of calls each compiled.
+    std::vector<std::pair<VarName, int>> callers;
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    std::vector<std::string> paramNames;
+    std::vector<VarName> paramNames;
     std::string defText;
     int pruneFunctions = 1;
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time

@@ -126,7 +126,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
     rows.push_back({"No.", "Name", "Value", "Note"});
     for (size_t i = 0; i < flow.run.params.size(); ++i) {
-        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i] : "";
+        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i].str() : "";
         rows.push_back({std::to_string(i) + "p", name, GridValueText(flow.run.params[i]),
                         GbkText("参数")});
     }

@@ -148,6 +148,7 @@ void TagTelBasic::EndCompile() {
     prog.consts.ListOnce(false);
     prog.ops.shrink_to_fit();
     prog.paramNames.shrink_to_fit();
+    prog.callers.shrink_to_fit();
     prog.includes.shrink_to_fit();
     prog.subList.shrink_to_fit();
     for (auto& f : prog.subList)
@@ -291,11 +292,20 @@ void TagTelBasic::CheckBlocks(int lastLine) {
 
 int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) {
     if (!callee || callee->funcName == callerName) return 0;
-    return ++callee->prog.callers[callerName];
+    auto& callers = callee->prog.callers;
+    for (auto& c : callers)
+        if (c.first == callerName) return ++c.second;
+    callers.emplace_back(VarName(callerName), 1);
+    return 1;
 }
 
 bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
-    return function && function->prog.callers.erase(name) > 0;
+    if (!function) return false;
+    auto& callers = function->prog.callers;
+    auto it = std::find_if(callers.begin(), callers.end(), [&](const auto& c) { return c.first == name; });
+    if (it == callers.end()) return false;
+    callers.erase(it);
+    return true;
 }
 
 void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {

@@ -162,10 +162,11 @@ public:
     int tempCounter = 0;
 
     // ---- identity and line settings ----
-    std::string funcName = "_main_";
+    // Names shared with every flow that carries the same one (a file's functions share its name).
+    VarName funcName{"_main_"};
     int initRet = 0;
     int lineNo = 0;
-    std::string fileName;
+    VarName fileName;
     void* lineEntry = nullptr;
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
