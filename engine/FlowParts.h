@@ -56,22 +56,20 @@ struct FlowRunState {
     std::atomic<bool> ended{true};
     std::atomic<bool> running{false};   // a script function that is being run
     std::atomic<bool> reloadRequest{false};
+    // Test tool: a flow that runs off its last command ends instead of starting again.
+    std::atomic<bool> runOnce{false};
     // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
     // count so far.
     int64_t stepLimit = 0;
     int64_t steps = 0;
-    // Test tool: a flow that runs off its last command ends instead of starting again.
-    std::atomic<bool> runOnce{false};
 };
 
 struct FlowDebugView {
+    int baseIndex = 0;   // the debugger's first tree node of a function flow
     std::atomic<bool> breakMode{false};
     std::atomic<bool> stepGiven{false};
     TagTelBasic* shownFunc = nullptr;
-    void* dbgGrid = nullptr;
     void* dbgPage = nullptr;
-    void* dbgControl = nullptr;
-    int baseIndex = 0;   // the debugger's first tree node of a function flow
     // Held while the command list changes at run time ("RunLine(") and while the debugger reads it.
     mutable std::mutex listLock;
 };

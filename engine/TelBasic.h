@@ -160,6 +160,8 @@ public:
     int errorCount = 0;
     int warningCount = 0;
     int tempCounter = 0;
+    // A "RunHbs(" child flow (with the identity below; here it fills the counters' padding).
+    bool isChild = false;
 
     // ---- identity and line settings ----
     // Names shared with every flow that carries the same one (a file's functions share its name).
@@ -170,7 +172,6 @@ public:
     void* lineEntry = nullptr;
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
-    bool isChild = false;
     TagTelBasic* parent = nullptr;
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;
