@@ -62,7 +62,6 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         return;
     }
     run.vars.PlaceIn(arena.get());
-    prog.consts.ListOnce(true);
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
         for (auto& v : par->run.vars) InheritVar(*v);
@@ -107,10 +106,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
     run.curIndex = -1;
     initRet = 0;
     // A function defined by the file's compile keeps its variables in the commands' arena.
-    if (own) {
-        run.vars.PlaceIn(own->run.vars.Placing());
-        prog.consts.ListOnce(own->prog.consts.ListingOnce());
-    }
+    if (own) run.vars.PlaceIn(own->run.vars.Placing());
     AddVar("_tempVal");
     AddVar("_retVal")->SetInt(-1);
 }
@@ -145,7 +141,6 @@ FlowCompileState::~FlowCompileState() {
 void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
-    prog.consts.ListOnce(false);
     prog.ops.shrink_to_fit();
     prog.paramNames.shrink_to_fit();
     prog.callers.shrink_to_fit();

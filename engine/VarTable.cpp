@@ -136,24 +136,20 @@ void VarTable::ShrinkToFit() {
 
 TagVar* ConstTable::Get(int type, const std::string& text) {
     const TagVar* v = constpool::Take(type, text);
-    if (seen_ && !seen_->insert(v).second) constpool::Drop(&v, 1);   // listed: its reference stays
-    else list_.push_back(v);
+    const size_t from = list_.size() > kRecent ? list_.size() - kRecent : 0;
+    for (size_t i = list_.size(); i-- > from;) {
+        if (list_[i] == v) {
+            constpool::Drop(&v, 1);   // listed: that reference keeps it
+            return const_cast<TagVar*>(v);
+        }
+    }
+    list_.push_back(v);
     // Shared values are read-only: every write into a value checks the flag and refuses.
     return const_cast<TagVar*>(v);
 }
 
-void ConstTable::ListOnce(bool on) {
-    if (!on) {
-        seen_.reset();
-        return;
-    }
-    seen_ = std::make_unique<std::unordered_set<const TagVar*>>(list_.begin(), list_.end());
-}
-
 void ConstTable::Truncate(size_t n) {
     if (n >= list_.size()) return;
-    if (seen_)
-        for (size_t i = n; i < list_.size(); ++i) seen_->erase(list_[i]);
     constpool::Drop(list_.data() + n, list_.size() - n);
     list_.resize(n);
 }

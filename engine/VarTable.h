@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 // Variables in the order they were made; a name finds the first variable that carries it. A
@@ -91,9 +90,9 @@ private:
     uint32_t placed_ = 0;   // the first placed_ live in arena memory
 };
 
-// The literal constants a flow's commands use: one reference into the process-wide pool per
-// value, in the order the compiler met them. A compile of a file lists each value once; a
-// run-time compile lists its own uses after them (a value may repeat there).
+// The literal constants a flow's commands use: references into the process-wide pool, in the
+// order the compiler met them. A value already among the last kRecent listed is not listed
+// again (a script function's literals repeat within it), so a value may repeat only far apart.
 class ConstTable {
 public:
     ConstTable() = default;
@@ -106,12 +105,9 @@ public:
     TagVar* Get(int type, const std::string& text);
     // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
-    // While on (a compile of a file), a value already listed is not listed again.
-    void ListOnce(bool on);
-    bool ListingOnce() const { return seen_ != nullptr; }
     void ShrinkToFit() { list_.shrink_to_fit(); }
 
 private:
+    static constexpr size_t kRecent = 64;
     std::vector<const TagVar*> list_;
-    std::unique_ptr<std::unordered_set<const TagVar*>> seen_;
 };
