@@ -146,12 +146,12 @@ int TagTelBasic::FindParam(const std::string& name) const {
 
 int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
     int i = FindOwnVar(name);
-    if (i >= 0) { *out = run.vars[i].get(); return i; }
+    if (i >= 0) { *out = run.vars[i]; return i; }
     if (owner) {
         i = FindParam(name);
         if (i >= 0) { *out = &run.params[i]; return i; }
         i = owner->FindOwnVar(name);
-        if (i >= 0) { *out = owner->run.vars[i].get(); return i; }
+        if (i >= 0) { *out = owner->run.vars[i]; return i; }
     }
     return -1;
 }
@@ -198,8 +198,8 @@ int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
 
 int TagTelBasic::AddParam(const std::string& name) {
     if (prog.paramCount >= kMaxParams) return -1;
-    prog.paramNames.push_back(name);
-    run.params.emplace_back();
+    prog.paramNames.emplace_back(name);
+    run.params.emplace_back(run.vars.Placing());
     return ++prog.paramCount;
 }
 
@@ -288,7 +288,7 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
     int n = (int)prog.ops.size();
     TagVarRef target = cs->pendingTarget;
-    if (kind == 'v' && target.Empty()) target.Set(run.vars[1].get(), nullptr);
+    if (kind == 'v' && target.Empty()) target.Set(run.vars[1], nullptr);
     op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
     op->Init(text, line, n, kind);

@@ -135,7 +135,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     CalcStep& last = steps.back();
     // The last step writes the result itself; its temporary goes, unless an earlier compile made
     // it (a command compiled before may still use it).
-    if (flow->run.vars.size() > varsBefore && flow->run.vars.back().get() == last.target) flow->DropLastVar();
+    if (flow->run.vars.size() > varsBefore && flow->run.vars.back() == last.target) flow->DropLastVar();
     TagVar* res = nullptr;
     flow->FindOrCreateVar(resultName, &res);
     last.target = res;

@@ -27,37 +27,18 @@ struct FlowProgram {
     ConstTable consts;
     std::vector<std::unique_ptr<TagTelBasic>> subList;   // the main flow's script functions
     std::vector<std::string> includes;
-    std::map<std::string, int> callers;                   // of a script function, by name
+    // Of a script function: its callers by name, with the number of calls each compiled.
+    std::vector<std::pair<VarName, int>> callers;
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    std::vector<std::string> paramNames;
+    std::vector<VarName> paramNames;
     std::string defText;
     int pruneFunctions = 1;
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
     bool retValRead = false;
-};
-
-// A script function's parameters: elements never move (commands hold their addresses).
-class ParamList {
-public:
-    using List = std::vector<std::unique_ptr<TagVar>>;
-    struct Iter {
-        List::const_iterator at;
-        TagVar& operator*() const { return **at; }
-        Iter& operator++() { ++at; return *this; }
-        bool operator!=(const Iter& o) const { return at != o.at; }
-    };
-    TagVar& operator[](size_t i) const { return *list_[i]; }
-    size_t size() const { return list_.size(); }
-    TagVar& emplace_back() { return *list_.emplace_back(std::make_unique<TagVar>()); }
-    Iter begin() const { return {list_.begin()}; }
-    Iter end() const { return {list_.end()}; }
-
-private:
-    List list_;
 };
 
 struct FlowRunState {
@@ -75,22 +56,20 @@ struct FlowRunState {
     std::atomic<bool> ended{true};
     std::atomic<bool> running{false};   // a script function that is being run
     std::atomic<bool> reloadRequest{false};
+    // Test tool: a flow that runs off its last command ends instead of starting again.
+    std::atomic<bool> runOnce{false};
     // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
     // count so far.
     int64_t stepLimit = 0;
     int64_t steps = 0;
-    // Test tool: a flow that runs off its last command ends instead of starting again.
-    std::atomic<bool> runOnce{false};
 };
 
 struct FlowDebugView {
+    int baseIndex = 0;   // the debugger's first tree node of a function flow
     std::atomic<bool> breakMode{false};
     std::atomic<bool> stepGiven{false};
     TagTelBasic* shownFunc = nullptr;
-    void* dbgGrid = nullptr;
     void* dbgPage = nullptr;
-    void* dbgControl = nullptr;
-    int baseIndex = 0;   // the debugger's first tree node of a function flow
     // Held while the command list changes at run time ("RunLine(") and while the debugger reads it.
     mutable std::mutex listLock;
 };

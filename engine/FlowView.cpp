@@ -126,7 +126,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
     rows.push_back({"No.", "Name", "Value", "Note"});
     for (size_t i = 0; i < flow.run.params.size(); ++i) {
-        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i] : "";
+        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i].str() : "";
         rows.push_back({std::to_string(i) + "p", name, GridValueText(flow.run.params[i]),
                         GbkText("参数")});
     }
@@ -140,7 +140,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     };
     std::vector<Entry> vars;
     for (size_t i = 0; i < flow.run.vars.size(); ++i) {
-        const TagVar* v = flow.run.vars[i].get();
+        const TagVar* v = flow.run.vars[i];
         if (!v->readOnly && !IsTemporary(v->name)) vars.push_back({static_cast<int>(i), v});
     }
     if (byName)
@@ -157,10 +157,10 @@ DebugLists MakeDebugLists(TagTelBasic& flow) {
     std::lock_guard<std::mutex> g(flow.dbg.listLock);
     for (const auto& v : flow.run.vars) {
         if (!v->readOnly) {
-            out.vars.push_back(v.get());
+            out.vars.push_back(v);
             continue;
         }
-        out.consts.push_back(v.get());
+        out.consts.push_back(v);
         if (!v->name.empty()) out.namedConsts++;
     }
     std::unordered_set<const TagVar*> seen;

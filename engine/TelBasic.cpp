@@ -61,6 +61,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         initRet = -2;
         return;
     }
+    run.vars.PlaceIn(arena.get());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
         for (auto& v : par->run.vars) InheritVar(*v);
@@ -104,6 +105,8 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
     prog.sysQuitIndex = -1;
     run.curIndex = -1;
     initRet = 0;
+    // A function defined by the file's compile keeps its variables in the commands' arena.
+    if (own) run.vars.PlaceIn(own->run.vars.Placing());
     AddVar("_tempVal");
     AddVar("_retVal")->SetInt(-1);
 }
@@ -137,8 +140,10 @@ FlowCompileState::~FlowCompileState() {
 
 void TagTelBasic::EndCompile() {
     cs.reset();
+    run.vars.PlaceIn(nullptr);
     prog.ops.shrink_to_fit();
     prog.paramNames.shrink_to_fit();
+    prog.callers.shrink_to_fit();
     prog.includes.shrink_to_fit();
     prog.subList.shrink_to_fit();
     for (auto& f : prog.subList)
@@ -282,11 +287,20 @@ void TagTelBasic::CheckBlocks(int lastLine) {
 
 int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) {
     if (!callee || callee->funcName == callerName) return 0;
-    return ++callee->prog.callers[callerName];
+    auto& callers = callee->prog.callers;
+    for (auto& c : callers)
+        if (c.first == callerName) return ++c.second;
+    callers.emplace_back(VarName(callerName), 1);
+    return 1;
 }
 
 bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
-    return function && function->prog.callers.erase(name) > 0;
+    if (!function) return false;
+    auto& callers = function->prog.callers;
+    auto it = std::find_if(callers.begin(), callers.end(), [&](const auto& c) { return c.first == name; });
+    if (it == callers.end()) return false;
+    callers.erase(it);
+    return true;
 }
 
 void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {

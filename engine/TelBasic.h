@@ -128,7 +128,7 @@ public:
     // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
-    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1].get() : nullptr; }
+    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1] : nullptr; }
 
     // What the run loops look at between commands only when its bit is set: a quit or reload
     // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
@@ -160,16 +160,18 @@ public:
     int errorCount = 0;
     int warningCount = 0;
     int tempCounter = 0;
+    // A "RunHbs(" child flow (with the identity below; here it fills the counters' padding).
+    bool isChild = false;
 
     // ---- identity and line settings ----
-    std::string funcName = "_main_";
+    // Names shared with every flow that carries the same one (a file's functions share its name).
+    VarName funcName{"_main_"};
     int initRet = 0;
     int lineNo = 0;
-    std::string fileName;
+    VarName fileName;
     void* lineEntry = nullptr;
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
-    bool isChild = false;
     TagTelBasic* parent = nullptr;
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;

@@ -1,9 +1,12 @@
 #include "VarTable.h"
 
 #include "ConstPool.h"
+#include "OpArena.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <new>
 
 namespace {
 size_t HashName(std::string_view name) { return std::hash<std::string_view>()(name); }
@@ -17,14 +20,21 @@ size_t VarTable::SlotOf(std::string_view name) const {
     }
 }
 
+void VarTable::Index(int32_t pos) {
+    const size_t s = SlotOf(list_[pos]->name.str());
+    if (index_[s] < 0) {
+        index_[s] = pos;
+        indexed_++;
+    }
+}
+
+// Builds the index anew over slots positions; the first variable of a name takes its slot.
 void VarTable::Rehash(size_t slots) {
-    std::unique_ptr<int32_t[]> old = std::move(index_);
-    const size_t oldSlots = slots_;
     index_ = std::make_unique<int32_t[]>(slots);
     std::fill(index_.get(), index_.get() + slots, -1);
-    slots_ = slots;
-    for (size_t s = 0; s < oldSlots; ++s)
-        if (old[s] >= 0) index_[SlotOf(list_[old[s]]->name.str())] = old[s];
+    slots_ = static_cast<uint32_t>(slots);
+    indexed_ = 0;
+    for (size_t pos = 0; pos < list_.size(); ++pos) Index(static_cast<int32_t>(pos));
 }
 
 // Backward-shift deletion: the entries after the freed slot that probed past it move up, so
@@ -44,33 +54,68 @@ void VarTable::EraseSlot(size_t slot) {
     indexed_--;
 }
 
+void VarTable::PlaceIn(OpArena* arena) {
+    arena_ = arena;
+    if (!arena) spare_ = nullptr;
+}
+
 TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
-    if ((indexed_ + 1) * 4 > slots_ * 3) Rehash(slots_ ? slots_ * 2 : 8);
-    const int32_t pos = static_cast<int32_t>(list_.size());
-    list_.push_back(std::move(v));
-    const size_t s = SlotOf(list_.back()->name.str());
-    if (index_[s] < 0) {
-        index_[s] = pos;
-        indexed_++;
+    TagVar* p;
+    if (arena_ && list_.size() == placed_) {
+        void* mem;
+        if (spare_) {
+            mem = spare_;
+            std::memcpy(&spare_, mem, sizeof spare_);
+        } else {
+            mem = arena_->Take(sizeof(TagVar));
+        }
+        p = new (mem) TagVar(*v);
+        placed_++;
+    } else {
+        p = v.release();
     }
-    return list_.back().get();
+    const int32_t pos = static_cast<int32_t>(list_.size());
+    list_.push_back(p);
+    if (slots_) {
+        if ((indexed_ + 1) * 4 > slots_ * 3) Rehash(slots_ * 2);
+        else Index(pos);
+    } else if (list_.size() > kScanned) {
+        Rehash(64);
+    }
+    return p;
 }
 
 int VarTable::Find(std::string_view name) const {
-    if (slots_ == 0) return -1;
-    return index_[SlotOf(name)];
+    if (slots_) return index_[SlotOf(name)];
+    for (size_t i = 0; i < list_.size(); ++i)
+        if (list_[i]->name == name) return static_cast<int>(i);
+    return -1;
 }
 
 void VarTable::Truncate(size_t n) {
     while (list_.size() > n) {
-        const size_t s = SlotOf(list_.back()->name.str());
-        if (index_[s] == static_cast<int32_t>(list_.size()) - 1) EraseSlot(s);
+        TagVar* v = list_.back();
+        if (slots_) {
+            const size_t s = SlotOf(v->name.str());
+            if (index_[s] == static_cast<int32_t>(list_.size()) - 1) EraseSlot(s);
+        }
         list_.pop_back();
+        if (list_.size() < placed_) {
+            v->~TagVar();
+            placed_--;
+            if (arena_) {
+                std::memcpy(static_cast<void*>(v), &spare_, sizeof spare_);
+                spare_ = v;
+            }
+        } else {
+            delete v;
+        }
     }
 }
 
 void VarTable::Clear() {
-    list_.clear();
+    Truncate(0);
+    list_.shrink_to_fit();
     index_.reset();
     slots_ = 0;
     indexed_ = 0;
@@ -78,6 +123,12 @@ void VarTable::Clear() {
 
 void VarTable::ShrinkToFit() {
     list_.shrink_to_fit();
+    if (list_.size() <= kScanned) {
+        index_.reset();
+        slots_ = 0;
+        indexed_ = 0;
+        return;
+    }
     size_t slots = 8;
     while (indexed_ * 4 > slots * 3) slots *= 2;
     if (slots < slots_) Rehash(slots);
@@ -85,6 +136,13 @@ void VarTable::ShrinkToFit() {
 
 TagVar* ConstTable::Get(int type, const std::string& text) {
     const TagVar* v = constpool::Take(type, text);
+    const size_t from = list_.size() > kRecent ? list_.size() - kRecent : 0;
+    for (size_t i = list_.size(); i-- > from;) {
+        if (list_[i] == v) {
+            constpool::Drop(&v, 1);   // listed: that reference keeps it
+            return const_cast<TagVar*>(v);
+        }
+    }
     list_.push_back(v);
     // Shared values are read-only: every write into a value checks the flag and refuses.
     return const_cast<TagVar*>(v);
@@ -94,4 +152,21 @@ void ConstTable::Truncate(size_t n) {
     if (n >= list_.size()) return;
     constpool::Drop(list_.data() + n, list_.size() - n);
     list_.resize(n);
+}
+
+ParamList::~ParamList() {
+    for (size_t i = 0; i < list_.size(); ++i) {
+        if (i < placed_) list_[i]->~TagVar();
+        else delete list_[i];
+    }
+}
+
+TagVar& ParamList::emplace_back(OpArena* arena) {
+    if (arena && list_.size() == placed_) {
+        list_.push_back(new (arena->Take(sizeof(TagVar))) TagVar());
+        placed_++;
+    } else {
+        list_.push_back(new TagVar());
+    }
+    return *list_.back();
 }

@@ -3,22 +3,35 @@
 #pragma once
 #include "Var.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Variables in the order they were made; a name finds the first variable that carries it.
+// Variables in the order they were made; a name finds the first variable that carries it. A
+// variable keeps its address until it is dropped (commands hold it).
+class OpArena;
 class VarTable {
 public:
-    using List = std::vector<std::unique_ptr<TagVar>>;
+    using List = std::vector<TagVar*>;
+    VarTable() = default;
+    VarTable(const VarTable&) = delete;
+    VarTable& operator=(const VarTable&) = delete;
+    ~VarTable() { Clear(); }
     size_t size() const { return list_.size(); }
     bool empty() const { return list_.empty(); }
-    const std::unique_ptr<TagVar>& operator[](size_t i) const { return list_[i]; }
-    const std::unique_ptr<TagVar>& back() const { return list_.back(); }
+    TagVar* operator[](size_t i) const { return list_[i]; }
+    TagVar* back() const { return list_.back(); }
     List::const_iterator begin() const { return list_.begin(); }
     List::const_iterator end() const { return list_.end(); }
 
+    // While an arena is set (a compile), the variables added take their memory from it: a
+    // compiled flow's variables cost their size and no allocator bookkeeping. Later ones (a
+    // run-time compile's, dropped again when it ends) come from the heap. The arena outlives
+    // the table.
+    void PlaceIn(OpArena* arena);
+    OpArena* Placing() const { return arena_; }
     // Takes a variable whose name is set.
     TagVar* Add(std::unique_ptr<TagVar> v);
     // The index of the first variable of this name, or -1.
@@ -30,19 +43,56 @@ public:
     void ShrinkToFit();
 
 private:
+    // Up to this many variables a name is found by a scan (a script function's few) and the
+    // table has no index.
+    static constexpr size_t kScanned = 16;
     // The index: open addressing with linear probing over positions in list_ (-1 for a free
     // slot), hashed on the variables' own names; a power of two long, at most 3/4 full.
     size_t SlotOf(std::string_view name) const;   // the name's slot, or the free slot it would take
     void Rehash(size_t slots);
     void EraseSlot(size_t slot);
+    void Index(int32_t pos);
     List list_;
     std::unique_ptr<int32_t[]> index_;
-    size_t slots_ = 0;
-    size_t indexed_ = 0;
+    uint32_t slots_ = 0;
+    uint32_t indexed_ = 0;
+    // The first placed_ variables live in arena memory; spare_ chains the arena slots of dropped
+    // ones (each slot holds the next one's address) for the next variables of the compile.
+    uint32_t placed_ = 0;
+    OpArena* arena_ = nullptr;
+    void* spare_ = nullptr;
 };
 
-// The literal constants a flow's commands use: one reference into the process-wide pool per
-// use, in the order the compiler met them (a value may repeat).
+// A script function's parameters: elements never move (commands hold their addresses). Those
+// declared while the compile places variables in its arena live there.
+class ParamList {
+public:
+    using List = std::vector<TagVar*>;
+    struct Iter {
+        List::const_iterator at;
+        TagVar& operator*() const { return **at; }
+        Iter& operator++() { ++at; return *this; }
+        bool operator!=(const Iter& o) const { return at != o.at; }
+    };
+    ParamList() = default;
+    ParamList(const ParamList&) = delete;
+    ParamList& operator=(const ParamList&) = delete;
+    ~ParamList();
+    TagVar& operator[](size_t i) const { return *list_[i]; }
+    size_t size() const { return list_.size(); }
+    // A new parameter, in arena memory when arena is not null.
+    TagVar& emplace_back(OpArena* arena);
+    Iter begin() const { return {list_.begin()}; }
+    Iter end() const { return {list_.end()}; }
+
+private:
+    List list_;
+    uint32_t placed_ = 0;   // the first placed_ live in arena memory
+};
+
+// The literal constants a flow's commands use: references into the process-wide pool, in the
+// order the compiler met them. A value already among the last kRecent listed is not listed
+// again (a script function's literals repeat within it), so a value may repeat only far apart.
 class ConstTable {
 public:
     ConstTable() = default;
@@ -58,5 +108,6 @@ public:
     void ShrinkToFit() { list_.shrink_to_fit(); }
 
 private:
+    static constexpr size_t kRecent = 64;
     std::vector<const TagVar*> list_;
 };

@@ -78,7 +78,7 @@ bool SetSipCallback(SipCallbackKind kind, TagVar* function, TagTelBasic* flow) {
         return false;
     }
     // The function the variable holds now is the one the callback runs.
-    const std::string name = function && function->type == kVarFunc && function->func ? function->func->funcName : "";
+    const std::string name = function && function->type == kVarFunc && function->func ? function->func->funcName.str() : "";
     std::shared_ptr<TagTelBasic> copy;
     TagTelBasic* f = nullptr;
     if (!name.empty()) {

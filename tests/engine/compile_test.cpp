@@ -256,7 +256,7 @@ TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     ASSERT_EQ(f->initRet, 0) << Report();
     EXPECT_EQ(f->prog.ops[0]->Target().var, Var(*f, "x"));
     EXPECT_EQ(f->prog.ops[1]->Target().var, Var(*f, "y"));
-    EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1].get());   // a value command without target: _retVal
+    EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1]);   // a value command without target: _retVal
     EXPECT_EQ(f->prog.ops[2]->kind, 'v');
 }
 

@@ -1,10 +1,12 @@
 #include "MapObject.h"
 #include "NumScan.h"
+#include "OpArena.h"
 #include "Var.h"
 #include "VarTable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -171,11 +173,16 @@ std::unique_ptr<TagVar> Named(const std::string& name) {
 
 // A name finds its first variable; dropping variables from the end (as a run-time compile does)
 // forgets exactly their names. Checked against a plain model over thousands of names that
-// collide in the index, with truncations at random points and the table shrunk between.
+// collide in the index, with truncations at random points (down to tables small enough to be
+// scanned) and the table shrunk between. The first rounds place the variables in an arena, as a
+// compile does, the later ones on the heap; no variable moves while it is in the table.
 TEST(VarTable, FindsTheFirstOfANameThroughAddsAndTruncations) {
+    OpArena arena;
     VarTable t;
+    t.PlaceIn(&arena);
     EXPECT_EQ(t.Find("a"), -1);
     std::vector<std::string> names;
+    std::vector<const TagVar*> addrs;
     std::mt19937 rnd(7);
     auto check = [&] {
         std::map<std::string, int> first;
@@ -185,22 +192,28 @@ TEST(VarTable, FindsTheFirstOfANameThroughAddsAndTruncations) {
             auto it = first.find(n);
             ASSERT_EQ(t.Find(n), it == first.end() ? -1 : it->second) << n;
         }
+        for (size_t i = 0; i < addrs.size(); ++i) ASSERT_EQ(t[i], addrs[i]) << i;
     };
     for (int round = 0; round < 30; ++round) {
-        const int adds = static_cast<int>(rnd() % 400);
+        if (round == 15) t.PlaceIn(nullptr);
+        // Some rounds stay small; the others grow the table well past its index's first size.
+        const int adds = static_cast<int>(round % 4 == 1 ? rnd() % 12 : rnd() % 400);
         for (int i = 0; i < adds; ++i) {
-            names.push_back("v" + std::to_string(rnd() % 1200));   // repeats are common
-            EXPECT_EQ(t.Add(Named(names.back()))->name, names.back());
+            names.push_back("v" + std::to_string(rnd() % (round % 4 == 1 ? 10 : 1200)));   // repeats are common
+            addrs.push_back(t.Add(Named(names.back())));
+            EXPECT_EQ(addrs.back()->name, names.back());
         }
         check();
-        const size_t keep = names.empty() ? 0 : rnd() % (names.size() + 1);
-        t.Truncate(keep);
-        names.resize(keep);
+        const size_t keep = names.empty() ? 0 : rnd() % (round % 2 ? 20 : names.size() + 1);
+        t.Truncate(std::min(keep, names.size()));
+        names.resize(std::min(keep, names.size()));
+        addrs.resize(names.size());
         if (round % 3 == 0) t.ShrinkToFit();
         ASSERT_EQ(t.size(), names.size());
         check();
     }
     t.Clear();
+    addrs.clear();
     EXPECT_EQ(t.Find(names.empty() ? "v0" : names[0]), -1);
     t.Add(Named(""));
     EXPECT_EQ(t.Find(""), 0);

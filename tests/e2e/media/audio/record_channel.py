@@ -30,12 +30,14 @@ try:
     check(drv.cmd(f"chan c {p_local} {PEER_IP} {p_peer} 8 101")[0] == 0, "channel started")
     check(drv.cmd(f"rec r {rec}")[1] == "handle", "recorder made")
     # The recording runs from some moment within the start command to some moment within the
-    # stop command: it lasts at least from the start's answer to the stop's request, at most
-    # from the start's request to the stop's answer.
+    # stop command: it lasts at most from the start's request to the stop's answer, and at least
+    # from the start's answer to the stop's request less the receive path's play-out delay (the
+    # channel gives its first frame that long after the first packet). The frames are made
+    # beforehand so that the peer sends right after the start's answer.
+    frames = frames_of(pcm, 8)
     t_start_sent = time.monotonic()
     check(drv.cmd("rstart r 1 c")[0] == 0, "recording the channel")
     t_start_done = time.monotonic()
-    frames = frames_of(pcm, 8)
     peer.send_paced(p_local, 8, frames).join(len(frames) * 0.02 + 10)
     time.sleep(0.5)
     t_stop_sent = time.monotonic()
