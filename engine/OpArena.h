@@ -1,6 +1,7 @@
-// Memory for the commands of one compiled flow and its script functions: taken in blocks and
-// handed out in order, so that a command costs its own size and no allocator bookkeeping. The
-// blocks go back all at once with the flow.
+// Memory for the commands of one compiled flow and its script functions, and for the variables
+// their compile declares (VarTable::PlaceIn): taken in blocks and handed out in order, so that an
+// object costs its own size and no allocator bookkeeping. The blocks go back all at once with the
+// flow.
 //
 // Commands (TagOper) take their memory from the arena active on the thread (OpArenaScope: a
 // flow's compile and its destruction) and from the heap otherwise, so that statements compiled
