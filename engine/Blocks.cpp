@@ -308,7 +308,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         // A body without braces.
         N->depth++;
         // Links to itself (Link), a break or continue keeps its loop.
-        N->bareBody = true;
+        N->SetBareBody(true);
         if (pk == 'w') {
             if (cs->whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
             if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
@@ -334,7 +334,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         return -1;
     }
 
-    if (P->Link() && (pk == '}' || P->Link() == P || P->bareBody)) {
+    if (P->Link() && (pk == '}' || P->Link() == P || P->BareBody())) {
         // P ends a block: H is its first command, K the head before it.
         TagOper* H = pk == '}' ? P->Link() : P;
         TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
@@ -357,13 +357,13 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
                     cs->ifStack.pop_back();
                 }
             }
-        } else if ((kk == 'i' || kk == 'E') && P->bareBody) {
+        } else if ((kk == 'i' || kk == 'E') && P->BareBody()) {
             // An else follows a braceless then-branch: that branch leads to the chain's exit,
             // which is not known yet.
             P->next = nullptr;
         }
     }
-    if (P->bareBody && OwnerOf(P) && OwnerOf(P)->kind == 'w') P->next = OwnerOf(P);
+    if (P->BareBody() && OwnerOf(P) && OwnerOf(P)->kind == 'w') P->next = OwnerOf(P);
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {

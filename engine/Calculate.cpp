@@ -168,7 +168,7 @@ int RunCalcStep(const CalcStep& s) {
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
 TagExpre::TagExpre(const std::vector<CalcStep>& s) : count_(static_cast<uint32_t>(s.size())) {
-    fast = kFastExpre;
+    SetFast(kFastExpre);
     if (!s.empty()) {
         steps_ = static_cast<CalcStep*>(OpArena::New(s.size() * sizeof(CalcStep)));
         std::memcpy(static_cast<void*>(steps_), s.data(), s.size() * sizeof(CalcStep));

@@ -87,10 +87,10 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
 
 class TagCalculate final : public TagOper {
 public:
-    TagCalculate() { fast = kFastCalc; }
+    TagCalculate() { SetFast(kFastCalc); }
     TagCalculate(TagVar* tgt, TagVar* tgtIndex, TagVar* left, char op, TagVar* right = nullptr)
         : step{tgt, tgtIndex, left, op, right} {
-        fast = kFastCalc;
+        SetFast(kFastCalc);
     }
     [[gnu::always_inline]] int Run() override { return RunStep(step); }
     CalcStep step;

@@ -40,11 +40,11 @@ void TagIf::AddElseIf(TagIf* elseIf) {
 
 void TagIf::SetChainNext(TagOper* op) {
     next = op;
-    if (then_ && then_->bareBody) then_->next = op;
+    if (then_ && then_->BareBody()) then_->next = op;
     if (!chain_) return;
     for (TagIf* e : chain_->elseIfs) {
         e->next = op;
-        if (e->then_ && e->then_->bareBody) e->then_->next = op;
+        if (e->then_ && e->then_->BareBody()) e->then_->next = op;
     }
 }
 

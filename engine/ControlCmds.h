@@ -12,7 +12,7 @@
 // the chain's else-ifs lazily, in order.
 class TagIf final : public TagOper {
 public:
-    explicit TagIf(TagExpre* condition) : cond_(condition) { fast = kFastIf; }
+    explicit TagIf(TagExpre* condition) : cond_(condition) { SetFast(kFastIf); }
     ~TagIf() override;
     [[gnu::always_inline]] int Run() override {
         if (cond_) cond_->Run();
@@ -89,7 +89,7 @@ private:
 
 class TagSwitch final : public TagOper {
 public:
-    explicit TagSwitch(TagVar* value) : value_(value) { fast = kFastSwitch; }
+    explicit TagSwitch(TagVar* value) : value_(value) { SetFast(kFastSwitch); }
     int Run() override { return 0; }
     [[gnu::always_inline]] TagOper* Next() override {
         if (value_->type == kVarInt) {
@@ -126,7 +126,7 @@ private:
 // Base of the loops.
 class TagWhile : public TagOper {
 public:
-    TagWhile() { loop = true; }
+    TagWhile() { SetLoop(); }
     TagOper* Next() override { return next; }
     void SetBody(TagOper* op) { body_ = op; }
     TagOper* Body() const { return body_; }
@@ -151,7 +151,7 @@ protected:
 // "while(" and "for(init; condition; step)".
 class TagForWhile final : public TagWhile {
 public:
-    explicit TagForWhile(TagExpre* condition) : cond_(condition) { fast = kFastWhile; }
+    explicit TagForWhile(TagExpre* condition) : cond_(condition) { SetFast(kFastWhile); }
     ~TagForWhile() override;
     [[gnu::always_inline]] int Run() override {
         if (FreshEntry()) {

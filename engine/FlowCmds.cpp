@@ -28,21 +28,21 @@ int TagReturn::Run() {
 
 int TagCall::Run() {
     if (func_->type != kVarFunc || !func_->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), lineNo, sourceText.c_str());
+        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), lineNo, SourceLine().c_str());
         return -1;
     }
     TagTelBasic* f = func_->func;
     if (f->prog.paramCount != (int)args_.size()) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
                       f->funcName.c_str(), f->prog.paramCount, (int)args_.size(), f->fileName.c_str(), lineNo,
-                      sourceText.c_str());
+                      SourceLine().c_str());
         return -2;
     }
     if (!f->TryClaim()) {
         // One parameter set per function: a second run at the same time would share it. The
         // claim comes first, so nothing is written into the parameters of a running function.
         LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), lineNo,
-                      sourceText.c_str());
+                      SourceLine().c_str());
         TagVar refused;
         refused.SetInt(-3);
         caller_->SetRetVal(refused);
@@ -96,7 +96,7 @@ int TagAssert::Run() {
     if (v != 0) return v;
     char text[1400];
     if (lineFlow_ && Host().IsLineDebugged(lineFlow_->lineNo)) {
-        std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", lineNo, sourceText.c_str());
+        std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", lineNo, SourceLine().c_str());
         Host().ShowErrorBox("Stop for Assert", text);
         lineFlow_->SetBreakMode(true);
         lineFlow_->WaitStep();

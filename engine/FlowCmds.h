@@ -34,7 +34,7 @@ private:
 
 class TagCall final : public TagOper {
 public:
-    TagCall(TagVar* function, TagTelBasic* caller) : func_(function), caller_(caller) { fast = kFastCall; }
+    TagCall(TagVar* function, TagTelBasic* caller) : func_(function), caller_(caller) { SetFast(kFastCall); }
     void AddArg(TagVar* v) { if (args_.size() < 40) args_.push_back(v); }
     int Run() override;
 

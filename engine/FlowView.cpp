@@ -56,7 +56,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
     std::lock_guard<std::mutex> g(flow.dbg.listLock);
     for (const TagOper* op : flow.prog.ops) {
         Indent(out, op->depth);
-        out += op->sourceText.str();
+        out += op->SourceLine();
         out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
                std::to_string(op->ownerIndex);
         if (HasJump(*op)) out += " " + std::to_string(Idx(op->Link()));
@@ -72,7 +72,7 @@ void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
     std::lock_guard<std::mutex> g(func.dbg.listLock);
     for (const TagOper* op : func.prog.ops) {
         Indent(out, op->depth);
-        out += op->sourceText.str();
+        out += op->SourceLine();
         out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + "]\n";
     }
     counter += static_cast<int>(func.prog.ops.size());
@@ -226,7 +226,7 @@ std::string OperVarsText(TagTelBasic& flow, int index) {
     {
         std::lock_guard<std::mutex> g(flow.dbg.listLock);
         if (index < 0 || index >= static_cast<int>(flow.prog.ops.size())) return std::string();
-        source = flow.prog.ops[static_cast<size_t>(index)]->sourceText.str();
+        source = flow.prog.ops[static_cast<size_t>(index)]->SourceLine();
     }
     std::vector<std::string> names;
     ScanExprTokens(source, names);

@@ -21,7 +21,15 @@ void TagVarRef::Load(TagVar& dst) const {
 const TagVarRef TagOper::kNoTarget;
 const std::vector<TagExpre*> TagOper::kNoArgs;
 
-TagOper::~TagOper() = default;
+TagOper::~TagOper() {
+    if (extra_ & kRecord) {
+        OpExtra* x = Record();
+        SourceText::Drop(x->text);
+        delete x;
+    } else {
+        SourceText::Drop(reinterpret_cast<const std::string*>(extra_));
+    }
+}
 
 void* TagOper::operator new(size_t n) { return OpArena::New(n); }
 
@@ -31,44 +39,72 @@ void* OpExtra::operator new(size_t n) { return OpArena::New(n); }
 
 void OpExtra::operator delete(void* p) noexcept { OpArena::Delete(p); }
 
+const std::string& TagOper::SourceLine() const {
+    const std::string* t = (extra_ & kRecord) ? Record()->text : reinterpret_cast<const std::string*>(extra_);
+    return t ? *t : SourceText::Empty();
+}
+
 void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
-        extra_.reset();
+        if (extra_ & kRecord) {
+            OpExtra* x = Record();
+            extra_ = reinterpret_cast<uintptr_t>(x->text);
+            x->text = nullptr;
+            delete x;
+        }
         return;
     }
-    if (!extra_) extra_.reset(new OpExtra);
-    extra_->target = target;
-    extra_->args = std::move(args);
+    if (!(extra_ & kRecord)) {
+        auto* x = new OpExtra;
+        x->text = reinterpret_cast<const std::string*>(extra_);
+        extra_ = reinterpret_cast<uintptr_t>(x) | kRecord;
+    }
+    Record()->target = target;
+    Record()->args = std::move(args);
     args.clear();
 }
 
 TagOper* TagOper::Link() const {
-    if (marker) return static_cast<const TagMarker*>(this)->link;
+    if (IsMarker()) return static_cast<const TagMarker*>(this)->link;
     if (kind == 'b' || kind == 'o') return static_cast<const TagJump*>(this)->link;
-    return bareBody ? const_cast<TagOper*>(this) : nullptr;
+    return BareBody() ? const_cast<TagOper*>(this) : nullptr;
 }
 
 void TagOper::SetLink(TagOper* op) {
-    if (marker) static_cast<TagMarker*>(this)->link = op;
+    if (IsMarker()) static_cast<TagMarker*>(this)->link = op;
     else if (kind == 'b' || kind == 'o') static_cast<TagJump*>(this)->link = op;
 }
 
+void TagOper::SetBits(uint8_t mask, uint8_t value) {
+    uint8_t cur = bits_.load(std::memory_order_relaxed);
+    while (!bits_.compare_exchange_weak(cur, static_cast<uint8_t>((cur & ~mask) | (value & mask)),
+                                        std::memory_order_relaxed))
+        ;
+}
+
 void TagOper::Init(const std::string& text, int line, int idx, char k) {
-    breakpoint = false;
-    if (g_keepSourceText.load() != 0) sourceText = text;
+    SetBreakpoint(false);
+    if (g_keepSourceText.load() != 0) {
+        const std::string* held = SourceText::Hold(text);
+        const std::string** slot = (extra_ & kRecord) ? &Record()->text : nullptr;
+        const std::string* old = slot ? *slot : reinterpret_cast<const std::string*>(extra_);
+        if (slot) *slot = held;
+        else extra_ = reinterpret_cast<uintptr_t>(held);
+        SourceText::Drop(old);
+    }
     lineNo = line;
     index = idx;
     kind = k;
-    bareBody = false;
+    SetBareBody(false);
 }
 
 void TagOper::RunArgExprs() {
-    for (TagExpre* e : extra_->args) e->Run();
+    for (TagExpre* e : Record()->args) e->Run();
 }
 
 void TagOper::DeleteArgs() {
-    if (!extra_) return;
-    for (TagExpre* e : extra_->args) delete e;
-    extra_->args.clear();
-    if (extra_->target.Empty()) extra_.reset();
+    if (!(extra_ & kRecord)) return;
+    for (TagExpre* e : Record()->args) delete e;
+    Record()->args.clear();
+    if (Record()->target.Empty()) SetExtra({}, TagVarRef{});
 }

@@ -27,9 +27,11 @@ struct TagVarRef {
 // What few commands have: a result target and argument expressions run before the command.
 // A command holds it by one pointer, null for most. Taken like the commands themselves (from the
 // active arena, else from the heap), so that a command with a target costs no allocation of its own.
+// It also keeps the command's source text when the command has one of those.
 struct OpExtra {
     TagVarRef target;
     std::vector<TagExpre*> args;
+    const std::string* text = nullptr;   // shared (SourceText), or null
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
 };
@@ -49,20 +51,22 @@ public:
 
     void Init(const std::string& text, int line, int idx, char k);
     void RunArgs() {
-        if (extra_ && !extra_->args.empty()) RunArgExprs();
+        if (extra_ & kRecord) RunArgExprs();
     }
     void DeleteArgs();
     void StoreResult(const TagVar& value) {
-        if (extra_) extra_->target.Store(value);
+        if (extra_ & kRecord) Record()->target.Store(value);
     }
 
     // The result target (empty for most commands) and the argument expressions.
-    bool HasTarget() const { return extra_ && !extra_->target.Empty(); }
-    const TagVarRef& Target() const { return extra_ ? extra_->target : kNoTarget; }
-    bool HasArgs() const { return extra_ && !extra_->args.empty(); }
-    const std::vector<TagExpre*>& Args() const { return extra_ ? extra_->args : kNoArgs; }
+    bool HasTarget() const { return (extra_ & kRecord) && !Record()->target.Empty(); }
+    const TagVarRef& Target() const { return (extra_ & kRecord) ? Record()->target : kNoTarget; }
+    bool HasArgs() const { return (extra_ & kRecord) && !Record()->args.empty(); }
+    const std::vector<TagExpre*>& Args() const { return (extra_ & kRecord) ? Record()->args : kNoArgs; }
     // Takes args (left empty) and target; a command with neither keeps no record.
     void SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target);
+    // The source line, kept only while g_keepSourceText is set at compile time (else empty).
+    const std::string& SourceLine() const;
 
     // The command a block marker, break or continue jumps to (a brace's partner, a loop); a
     // body without braces links to itself; any other command to none.
@@ -70,15 +74,33 @@ public:
     // For block markers, break and continue.
     void SetLink(TagOper* op);
 
-    SourceText sourceText;
+    // Flags. The debugger thread sets a breakpoint while the line runs: every flag sits in one
+    // atomic byte, read relaxed and changed bit by bit.
+    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
+    // The run loops call the commands they know by this tag directly (set by those classes).
+    uint8_t Fast() const { return Bits() & kFastMask; }
+    // A block marker (a TagMarker): its run gives 0 and does nothing else.
+    bool IsMarker() const { return Bits() & kMarkerBit; }
+    // A command the loops run by its tag, or a marker: one load for both.
+    bool FastOrMarker() const { return Bits() & (kFastMask | kMarkerBit); }
+    // A loop (a TagWhile): the run loops tell it the index of the command run before it.
+    bool IsLoop() const { return Bits() & kLoopBit; }
+    bool BareBody() const { return Bits() & kBareBit; }
+    bool Breakpoint() const { return Bits() & kBreakBit; }
+    void SetFast(uint8_t f) { SetBits(kFastMask, f); }
+    void SetBareBody(bool on) { SetBits(kBareBit, on ? kBareBit : 0); }
+    void SetBreakpoint(bool on) { SetBits(kBreakBit, on ? kBreakBit : 0); }
+
     TagOper* next = nullptr;
 
 private:
-    std::unique_ptr<OpExtra> extra_;
+    // An OpExtra (low bit set), else the shared source text or 0. Stores and argument runs test
+    // the low bit only: one load for commands without a record.
+    static constexpr uintptr_t kRecord = 1;
+    uintptr_t extra_ = 0;
+    OpExtra* Record() const { return reinterpret_cast<OpExtra*>(extra_ & ~kRecord); }
 
 public:
-    // The fields below end 4 bytes short of the object's 8-byte size: a subclass's first 4-byte
-    // field fills that gap (TagMarker, TagWhile, TagExpre). Keep them small and together.
     int lineNo = 0;
     int index = 0;
     // The command whose block this one is in, by its index in the same list (-1: none).
@@ -86,16 +108,18 @@ public:
     // Block nesting (bounded by the compiler, see kMaxDepth).
     int16_t depth = 0;
     char kind = 'g';
-    std::atomic<bool> breakpoint{false};
-    bool bareBody = false;
-    // A block marker (a TagMarker): its run gives 0 and does nothing else.
-    bool marker = false;
-    // A loop (a TagWhile): the run loops tell it the index of the command run before it.
-    bool loop = false;
-    // The run loops call the commands they know by this tag directly (set by those classes).
-    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
-    uint8_t fast = kFastNone;
 
+private:
+    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64;
+    std::atomic<uint8_t> bits_{0};
+    uint8_t Bits() const { return bits_.load(std::memory_order_relaxed); }
+    void SetBits(uint8_t mask, uint8_t value);
+
+protected:
+    void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
+    void SetLoop() { SetBits(kLoopBit, kLoopBit); }
+
+public:
     static constexpr int kMaxDepth = 4096;
     // The run loops' "previous command" before the first one.
     static constexpr int kNoPrev = INT32_MIN;
@@ -109,7 +133,7 @@ private:
 // Base of the block markers ("{", "}", else, default, case labels).
 class TagMarker : public TagOper {
 public:
-    TagMarker() { marker = true; }
+    TagMarker() { SetMarker(); }
     int Run() override { return 0; }
     bool Resolved() const { return flatLast >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
@@ -120,7 +144,7 @@ public:
     TagOper* link = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 56 && sizeof(TagMarker) == 72),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 40 && sizeof(TagMarker) == 64),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.

@@ -16,7 +16,7 @@ namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
 [[gnu::always_inline]] inline int RunOp(TagOper* op) {
-    switch (op->fast) {
+    switch (op->Fast()) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
@@ -28,7 +28,7 @@ namespace {
 }
 
 [[gnu::always_inline]] inline TagOper* NextOp(TagOper* op) {
-    switch (op->fast) {
+    switch (op->Fast()) {
     case TagOper::kFastCalc:
     case TagOper::kFastExpre: return op->next;
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
@@ -81,19 +81,19 @@ void TagTelBasic::SetBreakpoint(int index, bool on) {
             // A function's breakpoint stops the line's run too.
             if (owner) owner->attention.fetch_or(kAttnBreak);
         }
-        prog.ops[index]->breakpoint = on;
+        prog.ops[index]->SetBreakpoint(on);
     }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
     std::lock_guard<std::mutex> g(dbg.listLock);
-    return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->breakpoint.load();
+    return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->Breakpoint();
 }
 
 void TagTelBasic::ClearBreakpoints() {
     {
         std::lock_guard<std::mutex> g(dbg.listLock);
-        for (TagOper* op : prog.ops) op->breakpoint = false;
+        for (TagOper* op : prog.ops) op->SetBreakpoint(false);
     }
     for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
     anyBreakpoint = false;
@@ -119,7 +119,7 @@ void TagTelBasic::ReleaseMapVars() {
 // exactly as the loop would run it. Returns the first command that is no such marker.
 TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelBasic* main) {
     if (Host().followsRunLines || (main->timers && main->timers->Armed())) return op;
-    while (op && op->marker && !op->HasArgs()) {
+    while (op && op->IsMarker() && !op->HasArgs()) {
         if (Attention() | main->Attention()) break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
         StoreResult(rv, op, 0);
@@ -139,20 +139,20 @@ void TagTelBasic::ResolveMarkerRuns() {
     // is the exception: RunPlain runs it with everything the loops do around it.
     auto plain = [](const TagOper* op) { return !op->HasArgs() && !op->HasTarget() && !ReadsRv(op); };
     for (TagOper* op : prog.ops) {
-        if (op && op->fast == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
-        if (op && op->fast != TagOper::kFastNone && op->fast != TagOper::kFastCall && !plain(op))
-            op->fast = TagOper::kFastNone;
-        if (!op || !op->marker) continue;
+        if (op && op->Fast() == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
+        if (op && op->Fast() != TagOper::kFastNone && op->Fast() != TagOper::kFastCall && !plain(op))
+            op->SetFast(TagOper::kFastNone);
+        if (!op || !op->IsMarker()) continue;
         auto* m = static_cast<TagMarker*>(op);
         TagOper* last = op;
         TagOper* cur = op;
         size_t steps = 0;
-        while (cur && cur->marker && !cur->HasArgs() && steps++ < bound) {
+        while (cur && cur->IsMarker() && !cur->HasArgs() && steps++ < bound) {
             last = cur;
             cur = cur->Next();
         }
         // A run whose last marker is no plain command is walked marker by marker.
-        const bool resolved = !(cur && cur->marker) && plain(last);
+        const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->flat = resolved ? cur : nullptr;
         m->flatLast = resolved ? last->index : -1;
     }
@@ -198,7 +198,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     bool serve = false;
     int budget = kPlainBudget;
     while (op) {
-        switch (op->fast) {
+        switch (op->Fast()) {
         case TagOper::kFastNone: {
             if (op->kind == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
@@ -211,7 +211,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 op = nullptr;
                 goto done;
             }
-            auto* m = op->marker ? static_cast<TagMarker*>(op) : nullptr;
+            auto* m = op->IsMarker() ? static_cast<TagMarker*>(op) : nullptr;
             if (!m || !m->Resolved()) goto done;
             // A resolved run of markers is passed in one step, before the next command runs.
             give(0);
@@ -237,7 +237,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         default: {
             const int idx = op->index;
             run.curIndex.store(idx, std::memory_order_relaxed);
-            if (op->fast == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (op->Fast() == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             last = RunOp(op);
             // Before Next: an else-if's condition may read _retVal.
             give(last);
@@ -319,11 +319,11 @@ int TagTelBasic::RunFlow() {
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
             if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
             run.curIndex.store(op->index, std::memory_order_relaxed);
-            if (Host().followsRunLines) Host().ShowRunLine(op->index, op->sourceText, lineNo);
-            if (op->loop) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (Host().followsRunLines) Host().ShowRunLine(op->index, op->SourceLine(), lineNo);
+            if (op->IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             if (Attention() & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
-                if (op->breakpoint) SetBreakMode(true);
+                if (op->Breakpoint()) SetBreakMode(true);
                 if (dbg.breakMode) WaitStep();
             }
             if (ReadsRv(op)) owedRv.Pay(rv);
@@ -343,14 +343,14 @@ int TagTelBasic::RunFlow() {
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
             // Nothing to serve: on to the next command, past a resolved run of markers.
-            if (!next || !next->marker) run.curOp = next;
+            if (!next || !next->IsMarker()) run.curOp = next;
             else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
             else {
                 owedRv.Pay(rv);
                 run.curOp = PassMarkers(next, prevIdx, rv, this);
             }
             // Then the plain commands that follow, while nothing else asks for the loop.
-            if (run.curOp && (run.curOp->fast || run.curOp->marker) && !timing && run.stepLimit == 0 &&
+            if (run.curOp && run.curOp->FastOrMarker() && !timing && run.stepLimit == 0 &&
                 !Host().followsRunLines) {
                 resume = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd)
                               : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd);
@@ -416,12 +416,12 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     OwedRv* owed = main->prog.retValRead ? nullptr : &owedRv;
     int last = 0;
     // A body's opening brace is passed like any other run of markers.
-    if (pHbCall && run.curOp && run.curOp->marker && static_cast<TagMarker*>(run.curOp)->Resolved() && !Host().followsRunLines &&
+    if (pHbCall && run.curOp && run.curOp->IsMarker() && static_cast<TagMarker*>(run.curOp)->Resolved() && !Host().followsRunLines &&
         !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        if ((run.curOp->fast || run.curOp->marker || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
+        if ((run.curOp->FastOrMarker() || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
             !(main->timers && main->timers->Armed())) {
             // The plain commands first, while nothing asks for the loop; then the loop's own step.
             const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
@@ -440,14 +440,14 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         }
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         TagOper* const op = run.curOp;
-        if (op->loop) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+        if (op->IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
         run.curIndex.store(op->index, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(op->index, op->sourceText, lineNo, funcName, op->kind == 'R',
+            Host().ShowRunFuncLine(op->index, op->SourceLine(), lineNo, funcName, op->kind == 'R',
                                    prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->kind == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
-            if (op->breakpoint) main->SetBreakMode(true);
+            if (op->Breakpoint()) main->SetBreakMode(true);
             if (main->dbg.breakMode) main->WaitStep();
         }
         if (ReadsRv(op)) owedRv.Pay(rv);
@@ -462,7 +462,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
             main->timers->Poll();
         }
         TagOper* next = NextOp(op);
-        if (!next || !next->marker)
+        if (!next || !next->IsMarker())
             run.curOp = next;
         else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
                  !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))

@@ -19,25 +19,30 @@ const std::string& SourceText::Empty() {
     return empty;
 }
 
-SourceText& SourceText::operator=(const std::string& text) {
+const std::string* SourceText::Hold(const std::string& text) {
     Pool& p = SharedPool();
     std::lock_guard<std::mutex> g(p.lock);
     auto it = p.holders.try_emplace(text, 0).first;
     ++it->second;
+    return &it->first;
+}
+
+void SourceText::Drop(const std::string* text) {
+    if (!text) return;
+    Pool& p = SharedPool();
+    std::lock_guard<std::mutex> g(p.lock);
+    auto it = p.holders.find(*text);
+    if (it != p.holders.end() && --it->second == 0) p.holders.erase(it);
+}
+
+SourceText& SourceText::operator=(const std::string& text) {
     const std::string* old = text_;
-    text_ = &it->first;
-    if (old) {
-        auto o = p.holders.find(*old);
-        if (o != p.holders.end() && --o->second == 0) p.holders.erase(o);
-    }
+    text_ = Hold(text);
+    Drop(old);
     return *this;
 }
 
 void SourceText::Release() {
-    if (!text_) return;
-    Pool& p = SharedPool();
-    std::lock_guard<std::mutex> g(p.lock);
-    auto it = p.holders.find(*text_);
-    if (it != p.holders.end() && --it->second == 0) p.holders.erase(it);
+    Drop(text_);
     text_ = nullptr;
 }

@@ -23,8 +23,12 @@ public:
     size_t find(char c, size_t pos = 0) const { return str().find(c, pos); }
     std::string substr(size_t pos, size_t n = std::string::npos) const { return str().substr(pos, n); }
 
-private:
+    // The shared copy of text, held until Drop (for holders that keep the bare pointer).
+    static const std::string* Hold(const std::string& text);
+    static void Drop(const std::string* text);
     static const std::string& Empty();
+
+private:
     void Release();
     const std::string* text_ = nullptr;
 };

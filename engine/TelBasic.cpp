@@ -251,7 +251,7 @@ void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const 
 }
 
 void TagTelBasic::CheckBlocks(int lastLine) {
-    auto opText = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->sourceText : std::string(); };
+    auto opText = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->SourceLine() : std::string(); };
     auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->lineNo : 0; };
     char msg[256];
     std::vector<int>& ifStack = cs->ifStack;

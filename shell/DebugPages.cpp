@@ -211,7 +211,7 @@ void TagPage::ToggleMain(QTreeWidgetItem* item) {
     SetNodeImage(item, isCurrent, on);
     if (isCurrent) markedMain = i;   // the next mark moves the current image off it
     LogMsgAlwaysF("Breakpoint %s: line %d, statement %d '%s'", on ? "set" : "cleared", line, i,
-                  flow->prog.ops[i]->sourceText.str().c_str());
+                  flow->prog.ops[i]->SourceLine().c_str());
     mainTree->clearSelection();
     item->setSelected(true);
 }

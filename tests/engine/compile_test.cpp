@@ -244,10 +244,10 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
     EXPECT_EQ(f->initRet, 0) << Report();
     ASSERT_EQ((int)f->prog.ops.size(), expected + 1);
     for (size_t i = 1; i < f->prog.ops.size(); ++i) {
-        const RecKeyword* r = kw.Find(f->prog.ops[i]->sourceText.substr(0, f->prog.ops[i]->sourceText.find('(') + 1));
-        if (!r) r = kw.Find(f->prog.ops[i]->sourceText);
-        ASSERT_NE(r, nullptr) << f->prog.ops[i]->sourceText;
-        EXPECT_EQ(f->prog.ops[i]->kind, r->kind) << f->prog.ops[i]->sourceText;
+        const RecKeyword* r = kw.Find(f->prog.ops[i]->SourceLine().substr(0, f->prog.ops[i]->SourceLine().find('(') + 1));
+        if (!r) r = kw.Find(f->prog.ops[i]->SourceLine());
+        ASSERT_NE(r, nullptr) << f->prog.ops[i]->SourceLine();
+        EXPECT_EQ(f->prog.ops[i]->kind, r->kind) << f->prog.ops[i]->SourceLine();
     }
 }
 
@@ -310,7 +310,7 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_FALSE(f->cs);
     EXPECT_FALSE(f->prog.subList[0]->cs);
     for (const TagTelBasic* fl : {f.get(), f->prog.subList[0].get()})
-        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->sourceText;
+        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->SourceLine();
     const size_t size = f->arena->Size();
     f->run.runOnce = true;
     f->RunFlow();
