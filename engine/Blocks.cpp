@@ -334,9 +334,9 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         return -1;
     }
 
-    if (P->Link() && (pk == '}' || P->Link() == P || P->BareBody())) {
+    if (P->LinkIndex() >= 0 && (pk == '}' || P->LinkIndex() == P->index || P->BareBody())) {
         // P ends a block: H is its first command, K the head before it.
-        TagOper* H = pk == '}' ? P->Link() : P;
+        TagOper* H = pk == '}' ? prog.ops[P->LinkIndex()] : P;
         TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
         const char kk = K ? K->kind : 0;
         if (kk == 's' || kk == 'w') {

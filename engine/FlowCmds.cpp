@@ -15,12 +15,6 @@
 
 using namespace flowfn;
 
-TagOper* TagEnd::Next() {
-    if (!owner_) return next;
-    if (owner_->kind == 'w') return owner_;
-    return owner_->next;
-}
-
 int TagReturn::Run() {
     flow_->SetRetVal(*value_);
     return value_->ToInt();

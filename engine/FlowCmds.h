@@ -14,7 +14,11 @@ class TagNull : public TagMarker {};
 // "}".
 class TagEnd : public TagMarker {
 public:
-    TagOper* Next() override;
+    TagOper* Next() override {
+        if (!owner_) return next;
+        if (owner_->kind == 'w') return owner_;
+        return owner_->next;
+    }
     // The command whose block this brace closes in, once the program is compiled.
     void SetOwner(TagOper* op) { owner_ = op; }
 

@@ -12,10 +12,8 @@
 namespace flowview {
 namespace {
 
-int Idx(const TagOper* op) { return op ? op->index : -1; }
-
 bool HasJump(const TagOper& op) {
-    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.Link();
+    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.LinkIndex() >= 0;
 }
 
 void Indent(std::string& out, int depth) { out.append(static_cast<size_t>(std::max(depth, 0)), '\t'); }
@@ -59,7 +57,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
         out += op->SourceLine();
         out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
                std::to_string(op->ownerIndex);
-        if (HasJump(*op)) out += " " + std::to_string(Idx(op->Link()));
+        if (HasJump(*op)) out += " " + std::to_string(op->LinkIndex());
         out += "]\n";
     }
     return out;

@@ -23,7 +23,7 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
                 extra += (k ? "," : "") + std::to_string(Idx(s->Cases()[k].target));
             extra += "]";
         } else if (op->kind == 'b' || op->kind == 'o' || op->kind == '{' || op->kind == '}') {
-            target = Idx(op->Link());
+            target = op->LinkIndex();
         }
         out += std::to_string(op->index) + " " + op->kind + " " + std::to_string(Idx(op->next)) + " " +
                std::to_string(target) + extra + "\n";

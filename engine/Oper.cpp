@@ -64,14 +64,17 @@ void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
     args.clear();
 }
 
-TagOper* TagOper::Link() const {
+int TagOper::LinkIndex() const {
     if (IsMarker()) return static_cast<const TagMarker*>(this)->link;
-    if (kind == 'b' || kind == 'o') return static_cast<const TagJump*>(this)->link;
-    return BareBody() ? const_cast<TagOper*>(this) : nullptr;
+    if (kind == 'b' || kind == 'o') {
+        const TagOper* l = static_cast<const TagJump*>(this)->link;
+        return l ? l->index : -1;
+    }
+    return BareBody() ? index : -1;
 }
 
 void TagOper::SetLink(TagOper* op) {
-    if (IsMarker()) static_cast<TagMarker*>(this)->link = op;
+    if (IsMarker()) static_cast<TagMarker*>(this)->link = op ? op->index : -1;
     else if (kind == 'b' || kind == 'o') static_cast<TagJump*>(this)->link = op;
 }
 

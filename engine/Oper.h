@@ -68,9 +68,9 @@ public:
     // The source line, kept only while g_keepSourceText is set at compile time (else empty).
     const std::string& SourceLine() const;
 
-    // The command a block marker, break or continue jumps to (a brace's partner, a loop); a
-    // body without braces links to itself; any other command to none.
-    TagOper* Link() const;
+    // The index of the command a block marker, break or continue jumps to (a brace's partner, a
+    // loop); a body without braces links to itself; any other command to none (-1).
+    int LinkIndex() const;
     // For block markers, break and continue.
     void SetLink(TagOper* op);
 
@@ -137,14 +137,14 @@ public:
     int Run() override { return 0; }
     bool Resolved() const { return flatLast >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
-    // marker of the run and the first command after it (null at the end of the list). flatLast is
-    // -1 while unresolved; the run loops then walk the markers one by one.
+    // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
+    // run loops then walk the markers one by one.
     int32_t flatLast = -1;
-    TagOper* flat = nullptr;
-    TagOper* link = nullptr;
+    // The brace's partner by index (-1: none).
+    int32_t link = -1;
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 40 && sizeof(TagMarker) == 64),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 40 && sizeof(TagMarker) == 48),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.

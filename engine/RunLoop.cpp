@@ -153,7 +153,6 @@ void TagTelBasic::ResolveMarkerRuns() {
         }
         // A run whose last marker is no plain command is walked marker by marker.
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
-        m->flat = resolved ? cur : nullptr;
         m->flatLast = resolved ? last->index : -1;
     }
     for (auto& f : prog.subList)
@@ -216,7 +215,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             // A resolved run of markers is passed in one step, before the next command runs.
             give(0);
             prevIdx = m->flatLast;
-            op = m->flat;
+            op = AfterMarkerRun(m);
             continue;
         }
         case TagOper::kFastCall:

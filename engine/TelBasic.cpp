@@ -255,9 +255,9 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->lineNo : 0; };
     char msg[256];
     std::vector<int>& ifStack = cs->ifStack;
-    if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->kind == '}' && prog.ops.back()->Link() &&
-        prog.ops.back()->Link()->index > 0) {
-        TagOper* before = prog.ops[prog.ops.back()->Link()->index - 1];
+    if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->kind == '}' &&
+        prog.ops.back()->LinkIndex() > 0) {
+        TagOper* before = prog.ops[prog.ops.back()->LinkIndex() - 1];
         if (before->kind == 'i' || before->kind == 'E') ifStack.pop_back();
     }
     auto report = [&](std::vector<int>& st, const char* fmt) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "Calculate.h"
 #include "EngineHost.h"
+#include "FlowCmds.h"
 #include "FlowParts.h"
 #include "HbCall.h"
 #include "LineResources.h"
@@ -236,7 +237,7 @@ private:
             owed->r = r;
         }
     }
-    // Resolves each block marker's run of markers (see TagMarker::flat), here and in the functions.
+    // Resolves each block marker's run of markers (see TagMarker::flatLast), here and in the functions.
     void ResolveMarkerRuns();
     // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
     template <bool kEachRv>
@@ -253,7 +254,13 @@ private:
             StoreRv(rv, 0);
         }
         prevIdx = m->flatLast;
-        return m->flat;
+        return AfterMarkerRun(m);
+    }
+    // Where a resolved run of markers leads: where its last marker leads (a marker's Next is its
+    // next, a closing brace's follows its owner).
+    [[gnu::always_inline]] TagOper* AfterMarkerRun(TagMarker* m) const {
+        TagOper* last = m->flatLast == m->index ? m : prog.ops[static_cast<size_t>(m->flatLast)];
+        return last->kind == '}' ? static_cast<TagEnd*>(last)->TagEnd::Next() : last->next;
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,

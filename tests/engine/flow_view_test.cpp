@@ -80,10 +80,10 @@ TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
         EXPECT_EQ(a, op.index);
         EXPECT_EQ(b, op.lineNo);
         EXPECT_EQ(c, op.ownerIndex);
-        const bool jump = (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.Link();
+        const bool jump = (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.LinkIndex() >= 0;
         EXPECT_EQ(n, jump ? 4 : 3) << lines[i];
         if (jump) {
-            EXPECT_EQ(d, op.Link()->index);
+            EXPECT_EQ(d, op.LinkIndex());
         }
     }
     // The break inside the if inside the loop sits two levels deeper than the loop.
