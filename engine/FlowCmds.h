@@ -14,16 +14,16 @@ class TagNull : public TagMarker {};
 // "}".
 class TagEnd : public TagMarker {
 public:
-    TagOper* Next() override {
-        if (!owner_) return next;
-        if (owner_->kind == 'w') return owner_;
-        return owner_->next;
+    TagOper* Next() override { return exit_; }
+    // Where the brace leads once the program is compiled: its loop when it closes a loop's body,
+    // else the command after the construct it closes (its owner's next), else its own next.
+    void SetExit(const TagOper* owner) {
+        exit_ = !owner ? next : owner->kind == 'w' ? const_cast<TagOper*>(owner) : owner->next;
     }
-    // The command whose block this brace closes in, once the program is compiled.
-    void SetOwner(TagOper* op) { owner_ = op; }
+    TagOper* Exit() const { return exit_; }
 
 private:
-    TagOper* owner_ = nullptr;
+    TagOper* exit_ = nullptr;
 };
 
 class TagReturn : public TagOper {

@@ -15,8 +15,9 @@
 namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
-[[gnu::always_inline]] inline int RunOp(TagOper* op) {
-    switch (op->Fast()) {
+// fast is op->Fast(), read once per command by the caller.
+[[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast) {
+    switch (fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
@@ -27,8 +28,8 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op) {
-    switch (op->Fast()) {
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, uint8_t fast) {
+    switch (fast) {
     case TagOper::kFastCalc:
     case TagOper::kFastExpre: return op->next;
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
@@ -133,7 +134,7 @@ void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
     for (TagOper* op : prog.ops)
         if (op && op->kind == '}')
-            if (auto* end = dynamic_cast<TagEnd*>(op)) end->SetOwner(OwnerOf(op));
+            if (auto* end = dynamic_cast<TagEnd*>(op)) end->SetExit(OwnerOf(op));
     // A command the loops run by its tag has no argument expressions, no result target and does
     // not read _retVal (RunPlain relies on it); any other runs through its Run and Next. A call
     // is the exception: RunPlain runs it with everything the loops do around it.
@@ -197,7 +198,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     bool serve = false;
     int budget = kPlainBudget;
     while (op) {
-        switch (op->Fast()) {
+        const uint8_t fast = op->Fast();
+        switch (fast) {
         case TagOper::kFastNone: {
             if (op->kind == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
@@ -236,12 +238,12 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         default: {
             const int idx = op->index;
             run.curIndex.store(idx, std::memory_order_relaxed);
-            if (op->Fast() == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-            last = RunOp(op);
+            if (fast == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            last = RunOp(op, fast);
             // Before Next: an else-if's condition may read _retVal.
             give(last);
             prevIdx = idx;
-            op = NextOp(op);
+            op = NextOp(op, fast);
             break;
         }
         }
@@ -327,7 +329,8 @@ int TagTelBasic::RunFlow() {
             }
             if (ReadsRv(op)) owedRv.Pay(rv);
             op->RunArgs();
-            last = RunOp(op);
+            const uint8_t fast = op->Fast();
+            last = RunOp(op, fast);
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
             StoreResultOrOwe(owed, rv, op, last);
             prevIdx = op->index;
@@ -337,7 +340,7 @@ int TagTelBasic::RunFlow() {
                 owedRv.Pay(rv);
                 timers->Poll();
             }
-            next = NextOp(op);
+            next = NextOp(op, fast);
         }
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
@@ -451,7 +454,8 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         }
         if (ReadsRv(op)) owedRv.Pay(rv);
         op->RunArgs();
-        last = RunOp(op);
+        const uint8_t fast = op->Fast();
+        last = RunOp(op, fast);
         StoreResultOrOwe(owed, rv, op, last);
         prevIdx = op->index;
         if (op->kind == 'r') break;
@@ -460,7 +464,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
             owedRv.Pay(rv);
             main->timers->Poll();
         }
-        TagOper* next = NextOp(op);
+        TagOper* next = NextOp(op, fast);
         if (!next || !next->IsMarker())
             run.curOp = next;
         else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&

@@ -257,10 +257,10 @@ private:
         return AfterMarkerRun(m);
     }
     // Where a resolved run of markers leads: where its last marker leads (a marker's Next is its
-    // next, a closing brace's follows its owner).
+    // next, a closing brace's its exit).
     [[gnu::always_inline]] TagOper* AfterMarkerRun(TagMarker* m) const {
         TagOper* last = m->flatLast == m->index ? m : prog.ops[static_cast<size_t>(m->flatLast)];
-        return last->kind == '}' ? static_cast<TagEnd*>(last)->TagEnd::Next() : last->next;
+        return last->kind == '}' ? static_cast<TagEnd*>(last)->Exit() : last->next;
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,

@@ -319,3 +319,39 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
     EXPECT_EQ(f->arena->Size(), size);
 }
+
+// A command's source text, result target and argument list share one slot: the text stays
+// through gaining and losing a target, and is kept only while commands keep their texts.
+TEST(CommandRecord, SourceTextSurvivesTargetChangesAndFollowsTheSetting) {
+    TagVar dst;
+    TagVarRef target;
+    target.Set(&dst, nullptr);
+    {
+        TagNull op;
+        op.Init("x = 1;", 3, 0, '{');
+        EXPECT_EQ(op.SourceLine(), "x = 1;");
+        EXPECT_FALSE(op.HasTarget());
+        op.SetExtra({}, target);
+        EXPECT_TRUE(op.HasTarget());
+        EXPECT_EQ(op.SourceLine(), "x = 1;");
+        TagVar seven;
+        seven.SetInt(7);
+        op.StoreResult(seven);
+        EXPECT_EQ(dst.ToInt(), 7);
+        op.Init("y = 2;", 4, 0, '{');   // a new text replaces the one in the record
+        EXPECT_EQ(op.SourceLine(), "y = 2;");
+        op.SetExtra({}, TagVarRef{});
+        EXPECT_FALSE(op.HasTarget());
+        EXPECT_EQ(op.SourceLine(), "y = 2;");
+        op.StoreResult(seven);   // no target: nothing written, no crash
+        op.DeleteArgs();
+        EXPECT_EQ(op.SourceLine(), "y = 2;");
+    }
+    const int keep = g_keepSourceText.exchange(0);
+    TagNull bare;
+    bare.Init("z = 3;", 5, 0, '{');
+    bare.SetExtra({}, target);
+    EXPECT_EQ(bare.SourceLine(), "");
+    EXPECT_TRUE(bare.HasTarget());
+    g_keepSourceText = keep;
+}

@@ -19,6 +19,30 @@ protected:
 };
 }  // namespace
 
+// The debugger's thread sets and clears a command's breakpoint while the line's thread changes the
+// command's other flags: no change of either thread is lost.
+TEST(CommandFlags, BreakpointTogglesDoNotLoseTheOtherFlags) {
+    TagNull op;
+    op.Init("{", 1, 0, '{');
+    constexpr int kRounds = 20000;
+    std::thread debugger([&] {
+        for (int i = 0; i < kRounds; ++i) op.SetBreakpoint(i % 2 == 0);
+        op.SetBreakpoint(true);
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        op.SetBareBody(i % 2 == 0);
+        op.SetFast(static_cast<uint8_t>(i % 7));
+    }
+    op.SetBareBody(true);
+    op.SetFast(TagOper::kFastNone);
+    debugger.join();
+    EXPECT_TRUE(op.Breakpoint());
+    EXPECT_TRUE(op.BareBody());
+    EXPECT_TRUE(op.IsMarker());
+    EXPECT_FALSE(op.IsLoop());
+    EXPECT_EQ(op.Fast(), TagOper::kFastNone);
+}
+
 // One line reads an element (m[k] into a variable) while another stores and removes it: every
 // read sees the whole value or none, never an element freed under it.
 TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
