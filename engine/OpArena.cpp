@@ -1,5 +1,6 @@
 #include "OpArena.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -11,11 +12,13 @@ constexpr size_t kAlign = 8;
 void* OpArena::Take(size_t n) {
     n = (n + kAlign - 1) & ~(kAlign - 1);
     if (n > kBlockBytes / 4) return ::operator new(n);
-    if (used_ + n > kBlockBytes) {
-        blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+    if (blocks_.empty() || used_ + n > blocks_.back().size) {
+        size_t size = blocks_.empty() ? kFirstBlockBytes : std::min(blocks_.back().size * 2, kBlockBytes);
+        while (size < n) size *= 2;
+        blocks_.push_back({std::make_unique<char[]>(size), size});
         used_ = 0;
     }
-    void* p = blocks_.back().get() + used_;
+    void* p = blocks_.back().bytes.get() + used_;
     used_ += n;
     return p;
 }
@@ -23,8 +26,14 @@ void* OpArena::Take(size_t n) {
 bool OpArena::Holds(const void* p) const {
     std::less<const void*> before;
     for (const auto& b : blocks_)
-        if (!before(p, b.get()) && before(p, b.get() + kBlockBytes)) return true;
+        if (!before(p, b.bytes.get()) && before(p, b.bytes.get() + b.size)) return true;
     return false;
+}
+
+size_t OpArena::Size() const {
+    size_t n = 0;
+    for (const auto& b : blocks_) n += b.size;
+    return n;
 }
 
 void* OpArena::New(size_t n) {

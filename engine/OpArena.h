@@ -22,8 +22,11 @@ public:
     void* Take(size_t n);
     bool Holds(const void* p) const;
     // Bytes in blocks.
-    size_t Size() const { return blocks_.size() * kBlockBytes; }
+    size_t Size() const;
 
+    // The blocks grow from kFirstBlockBytes to kBlockBytes, so that a small script's flow (and
+    // each line has one) keeps a small arena.
+    static constexpr size_t kFirstBlockBytes = 1024;
     static constexpr size_t kBlockBytes = 8192;
 
     // n bytes from the active arena (OpArenaScope), else from the heap; Delete gives p back to
@@ -32,8 +35,12 @@ public:
     static void Delete(void* p) noexcept;
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    size_t used_ = kBlockBytes;   // in the last block
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t size;
+    };
+    std::vector<Block> blocks_;
+    size_t used_ = 0;   // in the last block
 };
 
 // Makes arena the one commands are taken from on this thread while the scope lasts (null: the

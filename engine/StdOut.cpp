@@ -3,15 +3,33 @@
 #include "FileName.h"
 #include "ProgramLog.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// Writes all n bytes unless the file refuses them.
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+}  // namespace
+
 int TStdOut::Open(const std::string& name) {
     Close();
     if (name.empty()) {
         mode_ = 2;
         return 2;
     }
-    file_ = std::fopen(plat::ResolvePath(name).c_str(), "wb");
+    fd_ = ::open(plat::ResolvePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     mode_ = 1;
-    return file_ ? 0 : -1;
+    return fd_ >= 0 ? 0 : -1;
 }
 
 int TStdOut::Print(int line, const std::string& text) {
@@ -22,9 +40,8 @@ int TStdOut::Print(int line, const std::string& text) {
         std::fflush(stdout);
         return 0;
     }
-    if (mode_ == 1 && file_) {
-        std::fwrite(text.data(), 1, text.size(), file_);
-        std::fflush(file_);
+    if (mode_ == 1 && fd_ >= 0) {
+        WriteAll(fd_, text.data(), text.size());
         return 0;
     }
     LogMsg2("TStdOut::Print() Err: not open.");
@@ -32,7 +49,7 @@ int TStdOut::Print(int line, const std::string& text) {
 }
 
 void TStdOut::Close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     mode_ = 0;
 }

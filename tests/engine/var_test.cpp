@@ -249,3 +249,31 @@ TEST(VarName, SharedTextsReadLikeStringsAndGoWithTheLastHolder) {
     }
     EXPECT_EQ(VarName::PoolSize(), before);
 }
+
+// The arena's blocks grow from a small first one; every piece it hands out stays its own, is
+// held, and keeps its bytes while later pieces (of every size up to the heap's limit) are taken.
+TEST(OpArena, GrowingBlocksHoldEveryPiece) {
+    OpArena arena;
+    EXPECT_EQ(arena.Size(), 0u);
+    std::vector<std::pair<unsigned char*, size_t>> pieces;
+    const size_t sizes[] = {8, 56, 1000, 2048, 24, 1024, 72, 512, 2040};
+    for (int round = 0; round < 40; ++round) {
+        size_t n = sizes[round % std::size(sizes)];
+        auto* p = static_cast<unsigned char*>(arena.Take(n));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+        EXPECT_TRUE(arena.Holds(p)) << n;
+        EXPECT_TRUE(arena.Holds(p + n - 1)) << n;
+        std::fill(p, p + n, static_cast<unsigned char>(round));
+        pieces.push_back({p, n});
+    }
+    EXPECT_EQ(arena.Size() % OpArena::kFirstBlockBytes, 0u);
+    EXPECT_LT(arena.Size(), 40 * 2048 + OpArena::kBlockBytes);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        for (size_t k = 0; k < pieces[i].second; ++k) ASSERT_EQ(pieces[i].first[k], i) << i;
+    // A large request comes from the heap and is not held.
+    void* big = arena.Take(OpArena::kBlockBytes);
+    EXPECT_FALSE(arena.Holds(big));
+    ::operator delete(big);
+    int local = 0;
+    EXPECT_FALSE(arena.Holds(&local));
+}
