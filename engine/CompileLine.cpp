@@ -139,9 +139,7 @@ int TagTelBasic::SplitCallName(const std::string& text, std::string& name, std::
 int TagTelBasic::FindOwnVar(const std::string& name) const { return run.vars.Find(name); }
 
 int TagTelBasic::FindParam(const std::string& name) const {
-    for (int i = 0; i < prog.paramCount; ++i)
-        if (prog.paramNames[i] == name) return i;
-    return -1;
+    return run.params.Find(name);
 }
 
 int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
@@ -196,11 +194,10 @@ int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
     return i;
 }
 
-int TagTelBasic::AddParam(const std::string& name) {
-    if (prog.paramCount >= kMaxParams) return -1;
-    prog.paramNames.emplace_back(name);
-    run.params.emplace_back(run.vars.Placing());
-    return ++prog.paramCount;
+void TagTelBasic::SetParams(const std::vector<std::string>& names) {
+    const size_t n = std::min(names.size(), static_cast<size_t>(kMaxParams));
+    run.params.Make(std::vector<std::string>(names.begin(), names.begin() + n), run.vars.Placing());
+    prog.paramCount = static_cast<int>(run.params.size());
 }
 
 int TagTelBasic::ParseIncludeName(const std::string& text, std::string& file) {
@@ -764,12 +761,12 @@ int TagTelBasic::CompileFunctionDef(const std::string& text, int line) {
     TagTelBasic* fp = f.get();
     prog.subList.push_back(std::move(f));
     bool bad = false;
-    for (std::string p : paramTexts) {
+    for (std::string& p : paramTexts) {
         p = SkipBlanksAndEquals(p);
         TrimRight(p);
         if (!IsValidName(p)) bad = true;
-        fp->AddParam(p);
     }
+    fp->SetParams(paramTexts);
     auto fv = std::make_unique<TagVar>();
     fv->InitFunction(name, "", fp, true);
     AddVar(std::move(fv));

@@ -4,6 +4,7 @@
 #pragma once
 #include "MemHbs.h"
 #include "Oper.h"
+#include "SourceText.h"
 #include "StdOut.h"
 #include "Var.h"
 #include "VarTable.h"
@@ -32,8 +33,7 @@ struct FlowProgram {
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    std::vector<VarName> paramNames;
-    std::string defText;
+    SourceText defText;   // a script function's heading
     int pruneFunctions = 1;
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only

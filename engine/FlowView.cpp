@@ -64,7 +64,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
 }
 
 void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
-    out += func.prog.defText + " : (" + func.fileName + ")\n";
+    out += func.prog.defText.str() + " : (" + func.fileName + ")\n";
     ++counter;
     func.dbg.baseIndex = counter;
     std::lock_guard<std::mutex> g(func.dbg.listLock);
@@ -124,8 +124,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
     if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
     rows.push_back({"No.", "Name", "Value", "Note"});
     for (size_t i = 0; i < flow.run.params.size(); ++i) {
-        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i].str() : "";
-        rows.push_back({std::to_string(i) + "p", name, GridValueText(flow.run.params[i]),
+        rows.push_back({std::to_string(i) + "p", flow.run.params[i].name, GridValueText(flow.run.params[i]),
                         GbkText("参数")});
     }
     int constNo = 0;
@@ -168,7 +167,7 @@ DebugLists MakeDebugLists(TagTelBasic& flow) {
 }
 
 std::string ShowName(const TagTelBasic& flow) {
-    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText;
+    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText.str();
 }
 
 std::vector<TagTelBasic*> CallStack(TagTelBasic& flow) {
@@ -196,9 +195,8 @@ int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
     kindAndType.clear();
     std::string type;
     std::lock_guard<std::mutex> g(flow.dbg.listLock);
-    for (size_t i = 0; i < flow.prog.paramNames.size() && i < flow.run.params.size(); ++i) {
-        if (flow.prog.paramNames[i] != name) continue;
-        TypeAndText(flow.run.params[i], value, type);
+    if (const int i = flow.run.params.Find(name); i >= 0) {
+        TypeAndText(flow.run.params[static_cast<size_t>(i)], value, type);
         kindAndType = GbkText("参数: ") + type;
         note = GbkText("参数");
         return 0;

@@ -142,12 +142,14 @@ void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
     prog.ops.shrink_to_fit();
-    prog.paramNames.shrink_to_fit();
     prog.callers.shrink_to_fit();
     prog.includes.shrink_to_fit();
     prog.subList.shrink_to_fit();
-    for (auto& f : prog.subList)
-        if (f) f->EndCompile();
+    for (auto& f : prog.subList) {
+        if (!f) continue;
+        f->EndCompile();
+        f->TrimTables();
+    }
 }
 
 std::string TagTelBasic::ReportFileName() const { return "errmsg" + std::to_string(lineNo) + ".txt"; }
@@ -280,7 +282,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     }
     if (!cs->funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
-        ReportCompileMessage(lastLine, msg, prog.subList.empty() ? std::string() : prog.subList.back()->prog.defText, false);
+        ReportCompileMessage(lastLine, msg, prog.subList.empty() ? std::string() : prog.subList.back()->prog.defText.str(), false);
         errorCount++;
     }
 }

@@ -66,7 +66,8 @@ public:
     int ResolveOperand(const ExprOperand& operand, TagVar** out);
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
-    int AddParam(const std::string& name);
+    // Declares the parameters (the first kMaxParams of them).
+    void SetParams(const std::vector<std::string>& names);
     static int ParseIncludeName(const std::string& text, std::string& file);
     static int SplitArgs(const std::string& text, std::vector<std::string>& parts, char sep, char endChar);
     int SetRetVal(const TagVar& v) {

@@ -155,18 +155,24 @@ void ConstTable::Truncate(size_t n) {
 }
 
 ParamList::~ParamList() {
-    for (size_t i = 0; i < list_.size(); ++i) {
-        if (i < placed_) list_[i]->~TagVar();
-        else delete list_[i];
+    for (size_t i = 0; i < n_; ++i) vars_[i].~TagVar();
+    if (heap_) ::operator delete(vars_);
+}
+
+void ParamList::Make(const std::vector<std::string>& names, OpArena* arena) {
+    if (vars_ || names.empty()) return;
+    const size_t bytes = names.size() * sizeof(TagVar);
+    void* mem = arena ? arena->Take(bytes) : ::operator new(bytes);
+    heap_ = !arena || !arena->Holds(mem);
+    vars_ = static_cast<TagVar*>(mem);
+    for (const std::string& name : names) {
+        TagVar* v = new (vars_ + n_++) TagVar();
+        v->name = name;
     }
 }
 
-TagVar& ParamList::emplace_back(OpArena* arena) {
-    if (arena && list_.size() == placed_) {
-        list_.push_back(new (arena->Take(sizeof(TagVar))) TagVar());
-        placed_++;
-    } else {
-        list_.push_back(new TagVar());
-    }
-    return *list_.back();
+int ParamList::Find(std::string_view name) const {
+    for (uint32_t i = 0; i < n_; ++i)
+        if (vars_[i].name == name) return static_cast<int>(i);
+    return -1;
 }

@@ -63,31 +63,28 @@ private:
     void* spare_ = nullptr;
 };
 
-// A script function's parameters: elements never move (commands hold their addresses). Those
-// declared while the compile places variables in its arena live there.
+// A script function's parameters, named: one array made when the function is declared, so
+// elements never move (commands hold their addresses). It lives in the compile's arena when the
+// declaration places variables there.
 class ParamList {
 public:
-    using List = std::vector<TagVar*>;
-    struct Iter {
-        List::const_iterator at;
-        TagVar& operator*() const { return **at; }
-        Iter& operator++() { ++at; return *this; }
-        bool operator!=(const Iter& o) const { return at != o.at; }
-    };
     ParamList() = default;
     ParamList(const ParamList&) = delete;
     ParamList& operator=(const ParamList&) = delete;
     ~ParamList();
-    TagVar& operator[](size_t i) const { return *list_[i]; }
-    size_t size() const { return list_.size(); }
-    // A new parameter, in arena memory when arena is not null.
-    TagVar& emplace_back(OpArena* arena);
-    Iter begin() const { return {list_.begin()}; }
-    Iter end() const { return {list_.end()}; }
+    TagVar& operator[](size_t i) const { return vars_[i]; }
+    size_t size() const { return n_; }
+    // Makes the parameters of these names (once), in arena memory when arena is not null.
+    void Make(const std::vector<std::string>& names, OpArena* arena);
+    // The position of the first parameter of this name, or -1.
+    int Find(std::string_view name) const;
+    TagVar* begin() const { return vars_; }
+    TagVar* end() const { return vars_ + n_; }
 
 private:
-    List list_;
-    uint32_t placed_ = 0;   // the first placed_ live in arena memory
+    TagVar* vars_ = nullptr;
+    uint32_t n_ = 0;
+    bool heap_ = false;   // vars_ came from the heap, not from an arena block
 };
 
 // The literal constants a flow's commands use: references into the process-wide pool, in the

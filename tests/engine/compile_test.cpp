@@ -320,6 +320,33 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_EQ(f->arena->Size(), size);
 }
 
+// A function's parameters (up to 40) are named values made at its declaration, in the flow's
+// arena unless they are many; a repeated name means its first parameter.
+TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
+    std::string names, args;
+    for (int i = 0; i < 40; ++i) {
+        names += (i ? ", p" : "p") + std::to_string(i);
+        args += (i ? ", " : "") + std::to_string(i + 1);
+    }
+    auto f = Compile("function g(" + names + ")\n{\n  return(p0 + p39)\n}\n"
+                     "function h(a, a)\n{\n  return(a)\n}\nr = g(" + args + ");\ns = h(5, 7);\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ(f->prog.subList.size(), 2u);
+    const TagTelBasic& g = *f->prog.subList[0];
+    EXPECT_EQ(g.prog.paramCount, 40);
+    ASSERT_EQ(g.run.params.size(), 40u);
+    EXPECT_EQ(g.run.params[39].name, "p39");
+    // 40 values are a large request, taken from the heap; two sit in the arena.
+    EXPECT_FALSE(f->arena->Holds(&g.run.params[0]));
+    EXPECT_TRUE(f->arena->Holds(&f->prog.subList[1]->run.params[0]));
+    EXPECT_EQ(g.FindParam("p39"), 39);
+    EXPECT_EQ(f->prog.subList[1]->FindParam("a"), 0);
+    f->run.runOnce = true;
+    f->RunFlow();
+    EXPECT_EQ(Var(*f, "r")->intVal, 41);
+    EXPECT_EQ(Var(*f, "s")->intVal, 5);
+}
+
 // A command's source text, result target and argument list share one slot: the text stays
 // through gaining and losing a target, and is kept only while commands keep their texts.
 TEST(CommandRecord, SourceTextSurvivesTargetChangesAndFollowsTheSetting) {

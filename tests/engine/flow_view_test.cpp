@@ -101,7 +101,7 @@ TEST_F(FlowViewTest, FunctionTreeBaseIndexesAndBreakpoints) {
     const auto lines = Lines(FuncTreeText(*f));
     int node = 0;
     for (const auto& fn : f->prog.subList) {
-        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.defText + " : (t.hbs)");
+        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.defText.str() + " : (t.hbs)");
         EXPECT_EQ(fn->dbg.baseIndex, node + 1);
         EXPECT_EQ(FuncAtTreeIndex(*f, node), nullptr);   // a heading
         EXPECT_EQ(FuncAtTreeIndex(*f, node + 1), fn.get());
