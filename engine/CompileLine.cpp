@@ -182,15 +182,16 @@ int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
 }
 
 int TagTelBasic::FindFunctionIndex(const std::string& name) const {
-    for (size_t i = 0; i < prog.subList.size(); ++i)
-        if (prog.subList[i] && prog.subList[i]->funcName == name) return (int)i;
+    const FuncList& list = Functions();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && list[i]->funcName == name) return (int)i;
     return -1;
 }
 
 int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
     TagTelBasic* f = owner ? owner : this;
     int i = f->FindFunctionIndex(name);
-    *out = i >= 0 ? f->prog.subList[i].get() : nullptr;
+    *out = i >= 0 ? f->Functions()[i].get() : nullptr;
     return i;
 }
 
@@ -759,7 +760,7 @@ int TagTelBasic::CompileFunctionDef(const std::string& text, int line) {
     auto f = std::make_unique<TagTelBasic>(fileName, name, this);
     f->SetDefText(def);
     TagTelBasic* fp = f.get();
-    prog.subList.push_back(std::move(f));
+    MainPart().functions.push_back(std::move(f));
     bool bad = false;
     for (std::string& p : paramTexts) {
         p = SkipBlanksAndEquals(p);

@@ -74,7 +74,7 @@ void TagTelBasic::RefreshAttention() {
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
-    std::lock_guard<std::mutex> g(dbg.listLock);
+    std::lock_guard<std::mutex> g(ListLock());
     if (index >= 0 && index < (int)prog.ops.size()) {
         if (on) {
             anyBreakpoint = true;
@@ -87,16 +87,16 @@ void TagTelBasic::SetBreakpoint(int index, bool on) {
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
-    std::lock_guard<std::mutex> g(dbg.listLock);
+    std::lock_guard<std::mutex> g(ListLock());
     return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->Breakpoint();
 }
 
 void TagTelBasic::ClearBreakpoints() {
     {
-        std::lock_guard<std::mutex> g(dbg.listLock);
+        std::lock_guard<std::mutex> g(ListLock());
         for (TagOper* op : prog.ops) op->SetBreakpoint(false);
     }
-    for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
+    for (auto& f : Functions()) if (f) f->ClearBreakpoints();
     anyBreakpoint = false;
 }
 
@@ -156,7 +156,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->flatLast = resolved ? last->index : -1;
     }
-    for (auto& f : prog.subList)
+    for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }
 
@@ -383,7 +383,7 @@ int TagTelBasic::RunFlow() {
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;
     if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
-    if (lineSet) lineSet->stdOut.Close();
+    if (FlowLineSettings* set = OwnLineSettings()) set->stdOut.Close();
     run.curIndex = -1;
     return last;
 }

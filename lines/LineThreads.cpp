@@ -108,7 +108,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         if (stopped()) return;
         flow->RunFlow();
         // The registrar no longer reaches the functions of a flow that has ended.
-        if (flow->lineRes) flow->lineRes->sip.reset();
+        if (LineResources* res = flow->OwnResources()) res->sip.reset();
         if (!flow->run.reloadRequest || !flow->lineEntry) return;
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);

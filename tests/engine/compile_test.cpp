@@ -198,8 +198,8 @@ TEST_F(CompileTest, UncalledFunctionsArePruned) {
         "function c(p)\n{\n  return(p);\n}\n"
         "y = c(1)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ(f->prog.subList.size(), 1u);
-    EXPECT_EQ(f->prog.subList[0]->funcName, "c");
+    ASSERT_EQ(f->Functions().size(), 1u);
+    EXPECT_EQ(f->Functions()[0]->funcName, "c");
     EXPECT_EQ(f->warningCount, 2);   // b, then a in a second pass
 }
 
@@ -306,10 +306,10 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
                      "i = 0;\nwhile (i < 300)\n{\n  RunLine(\"x = i * 2 - 1;\");\n  y = g(i);\n  i++;\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_TRUE(f->arena);
-    ASSERT_EQ(f->prog.subList.size(), 1u);
+    ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_FALSE(f->cs);
-    EXPECT_FALSE(f->prog.subList[0]->cs);
-    for (const TagTelBasic* fl : {f.get(), f->prog.subList[0].get()})
+    EXPECT_FALSE(f->Functions()[0]->cs);
+    for (const TagTelBasic* fl : {f.get(), f->Functions()[0].get()})
         for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->SourceLine();
     const size_t size = f->arena->Size();
     f->run.runOnce = true;
@@ -331,16 +331,16 @@ TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
     auto f = Compile("function g(" + names + ")\n{\n  return(p0 + p39)\n}\n"
                      "function h(a, a)\n{\n  return(a)\n}\nr = g(" + args + ");\ns = h(5, 7);\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ(f->prog.subList.size(), 2u);
-    const TagTelBasic& g = *f->prog.subList[0];
+    ASSERT_EQ(f->Functions().size(), 2u);
+    const TagTelBasic& g = *f->Functions()[0];
     EXPECT_EQ(g.prog.paramCount, 40);
     ASSERT_EQ(g.run.params.size(), 40u);
     EXPECT_EQ(g.run.params[39].name, "p39");
     // 40 values are a large request, taken from the heap; two sit in the arena.
     EXPECT_FALSE(f->arena->Holds(&g.run.params[0]));
-    EXPECT_TRUE(f->arena->Holds(&f->prog.subList[1]->run.params[0]));
+    EXPECT_TRUE(f->arena->Holds(&f->Functions()[1]->run.params[0]));
     EXPECT_EQ(g.FindParam("p39"), 39);
-    EXPECT_EQ(f->prog.subList[1]->FindParam("a"), 0);
+    EXPECT_EQ(f->Functions()[1]->FindParam("a"), 0);
     f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "r")->intVal, 41);

@@ -2,6 +2,7 @@
 // break and step waits driven from the window's thread.
 #include "ConstPool.h"
 #include "EngineTestUtil.h"
+#include "EngineText.h"
 #include "FlowCmds.h"
 #include "FlowView.h"
 
@@ -169,6 +170,38 @@ TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
     done = true;
     debugger.join();
     EXPECT_EQ(Var(*f, "j")->intVal, 3000);
+}
+
+// The debugger reads a function's variables and parameters while "Eval(" in that function
+// compiles its text and adds temporaries to the function's variables (run under TSan): the
+// function and the line's flow share one list lock.
+TEST_F(ThreadRunTest, DebuggerReadsAFunctionsVariablesWhileEvalAddsTemporaries) {
+    auto f = Compile("function g(p)\n{\n  q = Eval(\"p * 2 + p * 3 + 1\")\n  return(q)\n}\n"
+                     "i = 0\nwhile (i < 1500)\n{\n  s = g(i)\n  i = i + 1\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ(f->Functions().size(), 1u);
+    TagTelBasic& g = *f->Functions()[0];
+    f->run.runOnce = true;
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread debugger([&] {
+        std::string note, value, kind;
+        while (!done) {
+            EXPECT_FALSE(flowview::VarGridRows(g, true, false).empty());
+            EXPECT_EQ(flowview::LookupVarInfo(g, "p", note, value, kind), 0);
+            EXPECT_EQ(note, GbkText("参数"));
+            flowview::LookupVarInfo(g, "q", note, value, kind);
+            flowview::MakeDebugLists(g);
+            flowview::OperVarsText(g, 0);
+            flowview::VarGridRows(*f, false, false);
+            reads++;
+        }
+    });
+    f->RunFlow();
+    done = true;
+    debugger.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(Var(*f, "s")->intVal, 1499 * 5 + 1);
 }
 
 // Literal values are shared by every line's flow: lines that compile the same script at once and
