@@ -49,7 +49,7 @@ void TagTelBasic::SetReload(bool v) {
 }
 
 bool TagTelBasic::IsReloadPending() const {
-    return run.reloadRequest.load() && lineEntry != nullptr && pHbCall && pHbCall->CallState() != 1;
+    return run.reloadRequest.load() && LineEntry() != nullptr && pHbCall && pHbCall->CallState() != 1;
 }
 
 bool TagTelBasic::QuitPending() const {

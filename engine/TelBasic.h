@@ -183,7 +183,8 @@ public:
     int initRet = 0;
     int lineNo = 0;
     VarName fileName;
-    void* lineEntry = nullptr;
+    // The line table's entry of a line's main flow (null otherwise).
+    void* LineEntry() const { return mainPart ? mainPart->lineEntry : nullptr; }
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
     TagTelBasic* parent = nullptr;
