@@ -663,7 +663,7 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
     }
     int argc = 0;
     TagTelBasic* main = MainFlow();
-    if (!main->services || main->services->FindDllFunc(name, argc) < 0) {
+    if (!main->Services() || main->Services()->FindDllFunc(name, argc) < 0) {
         Fail(line, "不可辨识的关键字", stmt);
         return -1;
     }
@@ -675,7 +675,7 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
     }
     std::vector<TagVar*> args;
     if (CompileArguments(line, stmt, (int)parts.size(), parts, args) < 0) return -1;
-    TagOper* call = main->services->MakeDllCall(name, args);
+    TagOper* call = main->Services()->MakeDllCall(name, args);
     AppendCommand(call ? call : new TagPending("DllCall " + name), source, line, 'g');
     return 0;
 }

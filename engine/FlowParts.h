@@ -67,12 +67,14 @@ struct FlowDebugView {
     std::atomic<bool> stepGiven{false};
 };
 
+class FlowServices;
 struct FlowLineSettings;
 struct LineResources;
 
 // What only a main flow keeps (a line's flow, a "RunHbs(" child, or a function flow that
 // defines functions or includes files itself): its functions, the line's lock, settings and
-// resources, the debugger's page. Script functions leave it out, so that each costs less.
+// resources, services and the debugger's page. Script functions leave it out, so that each
+// costs less.
 struct FlowMainPart {
     FlowMainPart();
     ~FlowMainPart();
@@ -91,6 +93,7 @@ struct FlowMainPart {
     // The line's own tables and settings; only a line's main flow has them.
     std::unique_ptr<LineResources> lineRes;
     std::unique_ptr<FlowLineSettings> lineSet;
+    std::unique_ptr<FlowServices> services;
 };
 
 // The line compiler's working state: made when a compile starts (a script file, or one

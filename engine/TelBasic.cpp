@@ -53,7 +53,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
     fileName = file;
-    services = MakeFlowServices(*this);
+    mainPart->services = MakeFlowServices(*this);
     TcpStartup();
     std::remove(ReportFileName().c_str());
     pHbCall = call;

@@ -190,7 +190,7 @@ public:
     TagTelBasic* parent = nullptr;
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;
-    std::unique_ptr<FlowServices> services;
+    FlowServices* Services() const { return mainPart ? mainPart->services.get() : nullptr; }
     // The line's settings: only a line's main flow has them (see Line()).
     FlowLineSettings* OwnLineSettings() const { return mainPart ? mainPart->lineSet.get() : nullptr; }
     FlowLineSettings& Line() { return *LineFlow(this)->mainPart->lineSet; }

@@ -55,19 +55,24 @@ void VarTable::EraseSlot(size_t slot) {
 }
 
 void VarTable::PlaceIn(OpArena* arena) {
-    arena_ = arena;
-    if (!arena) spare_ = nullptr;
+    if (!arena) {
+        placing_.reset();
+        return;
+    }
+    if (!placing_) placing_ = std::make_unique<Placement>();
+    placing_->arena = arena;
 }
 
 TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
     TagVar* p;
-    if (arena_ && list_.size() == placed_) {
+    if (placing_ && list_.size() == placed_) {
         void* mem;
-        if (spare_) {
-            mem = spare_;
-            std::memcpy(&spare_, mem, sizeof spare_);
+        void*& spare = placing_->spare;
+        if (spare) {
+            mem = spare;
+            std::memcpy(&spare, mem, sizeof spare);
         } else {
-            mem = arena_->Take(sizeof(TagVar));
+            mem = placing_->arena->Take(sizeof(TagVar));
         }
         p = new (mem) TagVar(*v);
         placed_++;
@@ -103,9 +108,9 @@ void VarTable::Truncate(size_t n) {
         if (list_.size() < placed_) {
             v->~TagVar();
             placed_--;
-            if (arena_) {
-                std::memcpy(static_cast<void*>(v), &spare_, sizeof spare_);
-                spare_ = v;
+            if (placing_) {
+                std::memcpy(static_cast<void*>(v), &placing_->spare, sizeof placing_->spare);
+                placing_->spare = v;
             }
         } else {
             delete v;

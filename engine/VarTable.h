@@ -31,7 +31,7 @@ public:
     // run-time compile's, dropped again when it ends) come from the heap. The arena outlives
     // the table.
     void PlaceIn(OpArena* arena);
-    OpArena* Placing() const { return arena_; }
+    OpArena* Placing() const { return placing_ ? placing_->arena : nullptr; }
     // Takes a variable whose name is set.
     TagVar* Add(std::unique_ptr<TagVar> v);
     // The index of the first variable of this name, or -1.
@@ -56,11 +56,15 @@ private:
     std::unique_ptr<int32_t[]> index_;
     uint32_t slots_ = 0;
     uint32_t indexed_ = 0;
-    // The first placed_ variables live in arena memory; spare_ chains the arena slots of dropped
-    // ones (each slot holds the next one's address) for the next variables of the compile.
+    // The first placed_ variables live in arena memory. Only while the table places them (a
+    // compile) it keeps the arena and, in spare, a chain of the arena slots of dropped ones (each
+    // slot holds the next one's address) for the next variables of the compile.
+    struct Placement {
+        OpArena* arena = nullptr;
+        void* spare = nullptr;
+    };
     uint32_t placed_ = 0;
-    OpArena* arena_ = nullptr;
-    void* spare_ = nullptr;
+    std::unique_ptr<Placement> placing_;
 };
 
 // A script function's parameters, named: one array made when the function is declared, so

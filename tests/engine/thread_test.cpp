@@ -177,7 +177,7 @@ TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
 // function and the line's flow share one list lock.
 TEST_F(ThreadRunTest, DebuggerReadsAFunctionsVariablesWhileEvalAddsTemporaries) {
     auto f = Compile("function g(p)\n{\n  q = Eval(\"p * 2 + p * 3 + 1\")\n  return(q)\n}\n"
-                     "i = 0\nwhile (i < 1500)\n{\n  s = g(i)\n  i = i + 1\n}\n");
+                     "i = 0\nwhile (i < 3000)\n{\n  s = g(i)\n  i = i + 1\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_EQ(f->Functions().size(), 1u);
     TagTelBasic& g = *f->Functions()[0];
@@ -197,11 +197,11 @@ TEST_F(ThreadRunTest, DebuggerReadsAFunctionsVariablesWhileEvalAddsTemporaries) 
             reads++;
         }
     });
+    ASSERT_TRUE(WaitFor([&] { return reads > 0; }));   // reading before the run starts
     f->RunFlow();
     done = true;
     debugger.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(Var(*f, "s")->intVal, 1499 * 5 + 1);
+    EXPECT_EQ(Var(*f, "s")->intVal, 2999 * 5 + 1);
 }
 
 // Literal values are shared by every line's flow: lines that compile the same script at once and
