@@ -172,10 +172,10 @@ TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
     EXPECT_EQ(Var(*f, "j")->intVal, 3000);
 }
 
-// The debugger reads a function's variables and parameters while "Eval(" in that function
-// compiles its text and adds temporaries to the function's variables (run under TSan): the
-// function and the line's flow share one list lock.
-TEST_F(ThreadRunTest, DebuggerReadsAFunctionsVariablesWhileEvalAddsTemporaries) {
+// The debugger walks a function's variable and parameter lists while "Eval(" in that function
+// compiles its text and adds temporaries to them (run under TSan): the function and the line's
+// flow share one list lock. Values are read in break mode only, so the walk looks up names.
+TEST_F(ThreadRunTest, DebuggerWalksAFunctionsVariablesWhileEvalAddsTemporaries) {
     auto f = Compile("function g(p)\n{\n  q = Eval(\"p * 2 + p * 3 + 1\")\n  return(q)\n}\n"
                      "i = 0\nwhile (i < 3000)\n{\n  s = g(i)\n  i = i + 1\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
@@ -187,21 +187,21 @@ TEST_F(ThreadRunTest, DebuggerReadsAFunctionsVariablesWhileEvalAddsTemporaries) 
     std::thread debugger([&] {
         std::string note, value, kind;
         while (!done) {
-            EXPECT_FALSE(flowview::VarGridRows(g, true, false).empty());
-            EXPECT_EQ(flowview::LookupVarInfo(g, "p", note, value, kind), 0);
-            EXPECT_EQ(note, GbkText("参数"));
-            flowview::LookupVarInfo(g, "q", note, value, kind);
-            flowview::MakeDebugLists(g);
-            flowview::OperVarsText(g, 0);
-            flowview::VarGridRows(*f, false, false);
+            EXPECT_EQ(flowview::LookupVarInfo(g, "absent", note, value, kind), -1);
+            EXPECT_GE(flowview::MakeDebugLists(g).vars.size(), 1u);
+            flowview::CodeTreeText(g);
+            flowview::FuncTreeText(*f);
             reads++;
         }
     });
-    ASSERT_TRUE(WaitFor([&] { return reads > 0; }));   // reading before the run starts
+    ASSERT_TRUE(WaitFor([&] { return reads > 0; }));   // walking before the run starts
     f->RunFlow();
     done = true;
     debugger.join();
     EXPECT_EQ(Var(*f, "s")->intVal, 2999 * 5 + 1);
+    const auto rows = flowview::VarGridRows(g, false, false);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (flowview::GridRow{"0p", "p", "2999", GbkText("参数")}));
 }
 
 // Literal values are shared by every line's flow: lines that compile the same script at once and
