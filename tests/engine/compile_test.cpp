@@ -103,7 +103,7 @@ TEST_F(CompileTest, ContinuationLines) {
     EXPECT_NE(Report().find("t.hbs(5): "), std::string::npos) << "a lone backslash does not join";
     auto g = Compile("x = 1 + \\\n 2 + \\\n 3 + 4;\n");
     ASSERT_EQ(g->initRet, 0);
-    EXPECT_EQ(g->prog.ops[0]->lineNo, 3);
+    EXPECT_EQ(g->prog.ops[0]->Line(), 3);
 }
 
 TEST_F(CompileTest, StatementMessages) {
@@ -247,7 +247,7 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
         const RecKeyword* r = kw.Find(f->prog.ops[i]->SourceLine().substr(0, f->prog.ops[i]->SourceLine().find('(') + 1));
         if (!r) r = kw.Find(f->prog.ops[i]->SourceLine());
         ASSERT_NE(r, nullptr) << f->prog.ops[i]->SourceLine();
-        EXPECT_EQ(f->prog.ops[i]->kind, r->kind) << f->prog.ops[i]->SourceLine();
+        EXPECT_EQ(f->prog.ops[i]->Kind(), r->kind) << f->prog.ops[i]->SourceLine();
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     EXPECT_EQ(f->prog.ops[0]->Target().var, Var(*f, "x"));
     EXPECT_EQ(f->prog.ops[1]->Target().var, Var(*f, "y"));
     EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1]);   // a value command without target: _retVal
-    EXPECT_EQ(f->prog.ops[2]->kind, 'v');
+    EXPECT_EQ(f->prog.ops[2]->Kind(), 'v');
 }
 
 TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
