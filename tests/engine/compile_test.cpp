@@ -191,6 +191,51 @@ TEST_F(CompileTest, LiteralsAreSharedBetweenFlowsAndGoWithTheirLastUser) {
     EXPECT_EQ(constpool::Size(), before);
 }
 
+// Every copy of a script holds the same place records (line, text, enclosing block, depth, brace
+// partner): the pool grows with the first copy only. Statements compiled at run time ("RunLine(",
+// "Eval(") give theirs back when they go, and the last copy takes the rest with it.
+TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
+    const std::string script =
+        "function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  else\n    b = 0;\n  return(b)\n}\n"
+        "i = 0;\nwhile (i < 300)\n{\n  s = \"x = \" + i;\n  RunLine(s);\n  RunLine(\"z = i;\");\n"
+        "  e = Eval(\"1000 + \" + i);\n  y = g(i);\n  i++;\n}\n";
+    const size_t before = CmdSite::PoolSize();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    const size_t one = CmdSite::PoolSize();
+    EXPECT_GT(one, before);
+    auto b = Compile(script);
+    ASSERT_EQ(b->initRet, 0) << Report();
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    const TagTelBasic* fa[] = {a.get(), a->prog.subList.at(0).get()};
+    const TagTelBasic* fb[] = {b.get(), b->prog.subList.at(0).get()};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fa[k]->prog.ops.size(), fb[k]->prog.ops.size());
+        for (size_t i = 0; i < fa[k]->prog.ops.size(); ++i)
+            EXPECT_EQ(&fa[k]->prog.ops[i]->Site(), &fb[k]->prog.ops[i]->Site()) << fa[k]->prog.ops[i]->SourceLine();
+    }
+    // The records keep what the compile decided: the closing brace of the function's if is at
+    // depth 2 in the block of the if, linked to its opening brace.
+    const TagTelBasic& g = *b->prog.subList[0];
+    const TagOper* close = nullptr;
+    for (const TagOper* op : g.prog.ops)
+        if (op->Kind() == '}' && op->Depth() == 2) close = op;
+    ASSERT_TRUE(close);
+    EXPECT_EQ(g.prog.ops[close->OwnerIndex()]->Kind(), 'i');
+    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->Kind(), '{');
+    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->LinkIndex(), close->index);
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "x")->intVal, 299);
+    EXPECT_EQ(Var(*b, "z")->intVal, 299);
+    EXPECT_EQ(Var(*b, "e")->intVal, 1299);
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    a.reset();
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    b.reset();
+    EXPECT_EQ(CmdSite::PoolSize(), before);
+}
+
 TEST_F(CompileTest, UncalledFunctionsArePruned) {
     auto f = Compile(
         "function a(p)\n{\n  return(p);\n}\n"
