@@ -160,7 +160,10 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             AppendCommand(sw, source, line, kind);
             cs->switchStack.push_back(sw->index);
         } else {
-            AppendCommand(new TagCase(value), source, line, kind);
+            // The labels directly before one block: a label after any other command starts anew.
+            if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
+            AppendCommand(new TagCase(), source, line, kind);
+            cs->caseValues.push_back(value);
         }
         return 0;
     }
@@ -223,10 +226,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                int first = n - 1;
-                while (first > 0 && prog.ops[first - 1]->Kind() == 'c') --first;
-                for (int i = first; i < n; ++i)
-                    if (auto* c = dynamic_cast<TagCase*>(prog.ops[i])) sw->AddCase(c->Value(), op);
+                for (TagVar* v : cs->caseValues) sw->AddCase(v, op);
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;
@@ -236,6 +236,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
         Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
         result = -1;
     }
+    cs->caseValues.clear();
     SetOwner(op, own);
     cs->braceStack.push_back(n);
     if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);

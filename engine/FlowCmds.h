@@ -26,6 +26,8 @@ private:
     TagOper* exit_ = nullptr;
 };
 
+static_assert(sizeof(void*) != 8 || sizeof(TagEnd) == 40, "a closing brace holds its exit only");
+
 class TagReturn : public TagOper {
 public:
     TagReturn(TagTelBasic* flow, TagVar* value) : flow_(flow), value_(value) {}
