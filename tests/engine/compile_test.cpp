@@ -365,6 +365,24 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_EQ(f->arena->Size(), size);
 }
 
+// A marker notes where its run of markers ends, before or after it; a run ending too far away
+// is left for the loops to walk.
+TEST(CommandRecord, MarkerRunEndsBothWaysAndFarEndsStayUnresolved) {
+    TagNull m;
+    m.Init("{", 1, 40000, '{');
+    EXPECT_FALSE(m.Resolved());
+    EXPECT_EQ(m.FlatLast(), -1);
+    const struct { int last; int expect; } cases[] = {
+        {40000, 40000}, {40003, 40003}, {39990, 39990}, {40000 + 32767, 40000 + 32767},
+        {40000 - 32767, 40000 - 32767}, {40000 + 32768, -1}, {40000 - 32768, -1}, {-1, -1},
+    };
+    for (const auto& c : cases) {
+        m.SetFlatLast(c.last);
+        EXPECT_EQ(m.FlatLast(), c.expect) << c.last;
+        EXPECT_EQ(m.Resolved(), c.expect >= 0) << c.last;
+    }
+}
+
 // A command's source text, result target and argument list share one slot: the text stays
 // through gaining and losing a target, and is kept only while commands keep their texts.
 TEST(CommandRecord, SourceTextSurvivesTargetChangesAndFollowsTheSetting) {
