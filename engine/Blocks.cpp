@@ -28,25 +28,25 @@ bool RestIsBlank(const char* p) {
 }
 
 TagCalculate* StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
-    if (op == '!' || op == '~' || (op == '-' && !left)) return new TagCalculate(target, nullptr, right, op);
-    if (op != 0) return new TagCalculate(target, nullptr, left, op, right);
-    return new TagCalculate(target, nullptr, left, 0);
+    if (op == '!' || op == '~' || (op == '-' && !left)) return new TagCalculate(target, right, op);
+    if (op != 0) return new TagCalculate(target, left, op, right);
+    return new TagCalculate(target, left, 0);
 }
 
 }  // namespace
 
 TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(prog.ops[pos]); }
 
-int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, TagExpre** out) {
+int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {
     std::vector<CalcStep> steps;
     std::string err, warn;
-    TagComplexExpre ce(text, this, "_tempVal", nullptr, steps, err, warn);
+    TagComplexExpre ce(text, this, "_tempVal", steps, err, warn);
     if (!err.empty()) {
         ReportCompileMessage(line, err, stmt, false);
         return -1;
     }
     if (!warn.empty()) ReportCompileMessage(line, warn, stmt, true);
-    *out = new TagExpre(std::move(steps));
+    *out = Condition::Of(steps);
     return 0;
 }
 
@@ -88,7 +88,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             head = IfAt(cs->ifStack.back());
             if (head && head->ChainHead()) head = head->ChainHead();
         }
-        TagExpre* cond = nullptr;
+        Condition cond;
         if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
         TagIf* op = new TagIf(cond);
         AppendCommand(op, source, line, kind);
@@ -122,14 +122,14 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             TagCalculate* init = nullptr;
             TagCalculate* step = nullptr;
             if (index == Stmt::For && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
-            TagExpre* cond = nullptr;
+            Condition cond;
             if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) {
                 delete init;
                 return -1;
             }
             if (index == Stmt::For && CompileForStep(line, parts[2], stmt, &step) < 0) {
                 delete init;
-                delete cond;
+                cond.Free();
                 return -1;
             }
             auto* fw = new TagForWhile(cond);

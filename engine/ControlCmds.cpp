@@ -6,10 +6,7 @@
 
 TagIf::~TagIf() {
     if (arms_) OpArena::Delete(arms_);
-    if (cond_) {
-        cond_->DeleteArgs();
-        delete cond_;
-    }
+    cond_.Free();
 }
 
 void* TagIf::Chain::operator new(size_t n) { return OpArena::New(n); }
@@ -26,9 +23,7 @@ void TagIf::Seal() {
     }
     for (size_t i = 0; i < n; ++i) {
         const TagIf* e = chain_->elseIfs[i];
-        TagExpre* c = e->cond_;
-        const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
-        new (&arms_[i]) Arm{c, one, c ? c->Result() : nullptr, e->then_};
+        new (&arms_[i]) Arm{&e->cond_, e->then_};
     }
 }
 
@@ -56,12 +51,7 @@ int TagSwitch::SetDefault(TagOper* target) {
     return 0;
 }
 
-TagForWhile::~TagForWhile() {
-    if (cond_) {
-        cond_->DeleteArgs();
-        delete cond_;
-    }
-}
+TagForWhile::~TagForWhile() { cond_.Free(); }
 
 void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
     init_.reset(init);

@@ -12,23 +12,22 @@
 // the chain's else-ifs lazily, in order.
 class TagIf final : public TagOper {
 public:
-    explicit TagIf(TagExpre* condition) : cond_(condition) { SetFast(kFastIf); }
+    explicit TagIf(const Condition& condition) : cond_(condition) { SetFast(kFastIf); }
     ~TagIf() override;
     [[gnu::always_inline]] int Run() override {
-        if (cond_) cond_->Run();
+        cond_.Run();
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
         if (armCount_) {
             for (const Arm* a = arms_, *end = arms_ + armCount_; a != end; ++a) {
-                if (a->one) RunStep(*a->one);
-                else if (a->cond) a->cond->Run();
-                if (a->result && a->result->ToInt() != 0) return a->then ? a->then : next;
+                a->cond->Run();
+                if (a->cond->Holds()) return a->then ? a->then : next;
             }
         } else if (chain_) {
             for (TagIf* e : chain_->elseIfs) {
-                if (e->cond_) e->cond_->Run();
+                e->cond_.Run();
                 if (e->Holds()) return e->then_ ? e->then_ : next;
             }
         }
@@ -48,17 +47,13 @@ public:
     TagOper* Else() const { return else_; }
     TagIf* ChainHead() const { return head_; }
     // The condition's value is not 0.
-    bool Holds() const {
-        TagVar* r = cond_ ? cond_->Result() : nullptr;
-        return r && r->ToInt() != 0;
-    }
+    bool Holds() const { return cond_.Holds(); }
+    const Condition& Cond() const { return cond_; }
 
 private:
-    // One else-if: its condition (its only step when it has one), result and branch.
+    // One else-if: its condition (inside the else-if) and branch.
     struct Arm {
-        TagExpre* cond;
-        const CalcStep* one;
-        TagVar* result;
+        const Condition* cond;
         TagOper* then;
     };
     // A chain head's else-ifs; most ifs have none and no record. Taken like the commands.
@@ -72,7 +67,7 @@ private:
     Arm* arms_ = nullptr;
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
-    TagExpre* cond_;
+    Condition cond_;
     TagIf* head_ = nullptr;
     std::unique_ptr<Chain> chain_;
 };
@@ -151,7 +146,7 @@ protected:
 // "while(" and "for(init; condition; step)".
 class TagForWhile final : public TagWhile {
 public:
-    explicit TagForWhile(TagExpre* condition) : cond_(condition) { SetFast(kFastWhile); }
+    explicit TagForWhile(const Condition& condition) : cond_(condition) { SetFast(kFastWhile); }
     ~TagForWhile() override;
     [[gnu::always_inline]] int Run() override {
         if (FreshEntry()) {
@@ -159,19 +154,19 @@ public:
         } else if (step_) {
             step_->Run();
         }
-        if (cond_) cond_->Run();
+        cond_.Run();
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
-        TagVar* r = cond_ ? cond_->Result() : nullptr;
-        if (r && r->ToInt() != 0 && body_) return body_;
+        if (cond_.Holds() && body_) return body_;
         restart_ = true;
         return next;
     }
     void SetSteps(TagCalculate* init, TagCalculate* step);
+    const Condition& Cond() const { return cond_; }
 
 private:
-    TagExpre* cond_;
+    Condition cond_;
     std::unique_ptr<TagCalculate> init_;
     std::unique_ptr<TagCalculate> step_;
 };

@@ -19,7 +19,7 @@ void TagVarRef::Load(TagVar& dst) const {
 }
 
 const TagVarRef TagOper::kNoTarget;
-const std::vector<TagExpre*> TagOper::kNoArgs;
+const std::vector<StepList*> TagOper::kNoArgs;
 
 TagOper::~TagOper() {
     if (extra_ & kRecord) {
@@ -44,7 +44,7 @@ const std::string& TagOper::SourceLine() const {
     return t ? *t : SourceText::Empty();
 }
 
-void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
+void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
         if (extra_ & kRecord) {
             OpExtra* x = Record();
@@ -102,12 +102,12 @@ void TagOper::Init(const std::string& text, int line, int idx, char k) {
 }
 
 void TagOper::RunArgExprs() {
-    for (TagExpre* e : Record()->args) e->Run();
+    for (const StepList* e : Record()->args) e->Run();
 }
 
 void TagOper::DeleteArgs() {
     if (!(extra_ & kRecord)) return;
-    for (TagExpre* e : Record()->args) delete e;
+    for (StepList* e : Record()->args) StepList::Free(e);
     Record()->args.clear();
     if (Record()->target.Empty()) SetExtra({}, TagVarRef{});
 }

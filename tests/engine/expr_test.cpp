@@ -23,14 +23,14 @@ TEST_F(ExprTest, PrecedenceAndParentheses) {
     auto* e = LastExpre(*f);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->Steps().size(), 2u);
-    EXPECT_EQ(e->Steps()[0].op, '*');
-    EXPECT_EQ(e->Steps()[1].op, '+');
+    EXPECT_EQ(e->Steps()[0].Op(), calc::kMul);
+    EXPECT_EQ(e->Steps()[1].Op(), calc::kAdd);
     EXPECT_EQ(e->Steps()[1].target, Var(*f, "x"));
     f = CompileExpr("a = 1\nb = 2\nc = 3", "(a + b) * c");
     e = LastExpre(*f);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Steps()[0].op, '+');
-    EXPECT_EQ(e->Steps()[1].op, '*');
+    EXPECT_EQ(e->Steps()[0].Op(), calc::kAdd);
+    EXPECT_EQ(e->Steps()[1].Op(), calc::kMul);
 }
 
 TEST_F(ExprTest, CompileMessages) {
@@ -81,8 +81,8 @@ TEST_F(ExprTest, StatementForms) {
     EXPECT_EQ(mp->TermCount(), 4);
     auto* inc = dynamic_cast<TagCalculate*>(f->prog.ops[7]);
     ASSERT_NE(inc, nullptr);
-    EXPECT_EQ(inc->step.op, '+');
-    EXPECT_EQ(inc->step.right->intVal, 1);
+    EXPECT_EQ(inc->step.Op(), calc::kAdd);
+    EXPECT_EQ(inc->step.Right()->intVal, 1);
     EXPECT_EQ(f->prog.ops[8]->kind, '=');
     f->run.runOnce = true;
     f->RunFlow();
