@@ -536,3 +536,45 @@ TEST_F(ExprTest, EveryOperatorOverEveryOperandType) {
     }
     EXPECT_FALSE(std::getline(have, h)) << h;
 }
+
+// Element stores, conditions of one and of many steps, loops with init and step, and "Eval(":
+// each script prints what it computed.
+TEST_F(ExprTest, ElementStoresConditionsAndLoops) {
+    struct { const char* name; const char* script; const char* printed; } cases[] = {
+        {"element stores",
+         "b = 4\nc = 5\nx = \"t\"\np = 2\nq = 3\nr = 1\nk = 7\nm[1] = \"one\"\n"
+         "m[k] = b + c;\nPrint(\"\" + m[k] + \",\");\n"
+         "m[\"n\"] = -b;\nPrint(\"\" + m[\"n\"] + \",\");\n"
+         "m[2] = x;\nPrint(\"\" + m[2] + \",\");\n"
+         "m[k] = p * q + r;\nPrint(\"\" + m[k] + \",\" + m[1] + \",\" + m[\"n\"] + \",\" + m[2] + \",\");\n"
+         "Print(\"\" + b + \",\" + x + \",\" + p + \",\" + q + \",\" + r);\n",
+         "9,-4,t,7,one,-4,t,4,t,2,3,1"},
+        {"element stores in a loop",
+         "i = 0\nwhile (i < 4)\n{\n  m[i] = i * i + 1;\n  j = i % 2\n  n[j] = i;\n  i++;\n}\n"
+         "Print(\"\" + m[0] + \",\" + m[1] + \",\" + m[2] + \",\" + m[3] + \",\" + n[0] + \",\" + n[1]);\n",
+         "1,2,5,10,2,3"},
+        {"if chains",
+         "i = 0\nwhile (i < 7)\n{\n"
+         "  if (i == 0)\n    Print(\"a\");\n"
+         "  else if (i * 2 + 1 == 3)\n    Print(\"b\");\n"
+         "  else if (i > 3 && i < 5)\n  {\n    Print(\"c\");\n  }\n"
+         "  else if (i == 5)\n    Print(\"d\");\n"
+         "  else\n    Print(\"e\");\n"
+         "  if ((i + 1) % 3 == 0)\n    Print(\"|\");\n"
+         "  i++;\n}\n",
+         "abe|ecd|e"},
+        {"for with init and step",
+         "s = \"\"\nfor (i = 0; i < 4; i++)\n{\n  s = s + i;\n}\n"
+         "for (j = 10; j - 2 * 3 > 0; j = j - 2)\n{\n  s = s + \",\" + j;\n}\n"
+         "Print(s + \";\" + i + \";\" + j);\n",
+         "0123,10,8;4;6"},
+        {"arguments and Eval",
+         "b = 4\nc = 5\nk = 2\nm[k] = Eval(\"b * c + 1\")\n"
+         "x = Eval(\"m[k] + 1\")\nPrint(\"\" + m[k] + \",\" + x + \",\");\nPrint(b * c - 1);\n",
+         "21,22,19"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(Run(c.script), c.printed) << c.name;
+        std::remove("_stdout1.txt");
+    }
+}
