@@ -24,8 +24,6 @@ Op OpOf(char c);
 // in the low 3 bits of left (high half) and right (low half), read through the accessors only.
 struct CalcStep {
     TagVar* target = nullptr;
-    uintptr_t left_ = 0;
-    uintptr_t right_ = 0;
 
     static CalcStep Make(TagVar* target, TagVar* left, char op, TagVar* right = nullptr) {
         return Coded(target, left, calc::OpOf(op), right);
@@ -35,7 +33,10 @@ struct CalcStep {
     TagVar* Right() const { return reinterpret_cast<TagVar*>(right_ & ~kCodeMask); }
     calc::Op Op() const { return static_cast<calc::Op>(((left_ & kCodeMask) << 3) | (right_ & kCodeMask)); }
 
+private:
     static constexpr uintptr_t kCodeMask = 7;
+    uintptr_t left_ = 0;
+    uintptr_t right_ = 0;
 };
 static_assert(alignof(TagVar) >= 8 && sizeof(CalcStep) == 3 * sizeof(void*));
 
