@@ -16,10 +16,12 @@ void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
 void TagIf::Seal() {
     if (!chain_) return;
     const size_t n = chain_->elseIfs.size();
-    if (n != armCount_) {
+    size_t had = 0;
+    while (arms_ && arms_[had].cond) ++had;
+    if (!arms_ || had != n) {
         if (arms_) OpArena::Delete(arms_);
-        arms_ = static_cast<Arm*>(OpArena::New(n * sizeof(Arm)));
-        armCount_ = static_cast<uint32_t>(n);
+        arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
+        new (&arms_[n]) Arm{nullptr, nullptr};
     }
     for (size_t i = 0; i < n; ++i) {
         const TagIf* e = chain_->elseIfs[i];

@@ -20,8 +20,8 @@ public:
     }
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
-        if (armCount_) {
-            for (const Arm* a = arms_, *end = arms_ + armCount_; a != end; ++a) {
+        if (arms_) {
+            for (const Arm* a = arms_; a->cond; ++a) {
                 a->cond->Run();
                 if (a->cond->Holds()) return a->then ? a->then : next;
             }
@@ -62,8 +62,8 @@ private:
         static void* operator new(size_t n);
         static void operator delete(void* p) noexcept;
     };
-    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next.
-    uint32_t armCount_ = 0;
+    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
+    // without a condition ends them.
     Arm* arms_ = nullptr;
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
