@@ -27,10 +27,10 @@ bool RestIsBlank(const char* p) {
     }
 }
 
-TagCalculate* StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
-    if (op == '!' || op == '~' || (op == '-' && !left)) return new TagCalculate(target, right, op);
-    if (op != 0) return new TagCalculate(target, left, op, right);
-    return new TagCalculate(target, left, 0);
+CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
+    if (op == '!' || op == '~' || (op == '-' && !left)) return CalcStep::Make(target, right, op);
+    if (op != 0) return CalcStep::Make(target, left, op, right);
+    return CalcStep::Make(target, left, 0);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ int TagTelBasic::CompileCondition(int line, const std::string& text, const std::
     return 0;
 }
 
-int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, TagCalculate** out) {
+int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, CalcStep* out) {
     TagVar *target = nullptr, *left = nullptr, *right = nullptr;
     char op = 0;
     bool created = false;
@@ -119,21 +119,16 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
             loop = new TagForIn(var, coll[0]);
         } else {
-            TagCalculate* init = nullptr;
-            TagCalculate* step = nullptr;
+            CalcStep init, step;
             if (index == Stmt::For && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
             Condition cond;
-            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) {
-                delete init;
-                return -1;
-            }
+            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) return -1;
             if (index == Stmt::For && CompileForStep(line, parts[2], stmt, &step) < 0) {
-                delete init;
                 cond.Free();
                 return -1;
             }
             auto* fw = new TagForWhile(cond);
-            fw->SetSteps(init, step);
+            if (index == Stmt::For) fw->SetSteps(init, step);
             loop = fw;
         }
         AppendCommand(loop, source, line, kind);

@@ -53,11 +53,15 @@ int TagSwitch::SetDefault(TagOper* target) {
     return 0;
 }
 
-TagForWhile::~TagForWhile() { cond_.Free(); }
+TagForWhile::~TagForWhile() {
+    cond_.Free();
+    if (steps_) OpArena::Delete(steps_);
+}
 
-void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
-    init_.reset(init);
-    step_.reset(step);
+void TagForWhile::SetSteps(const CalcStep& init, const CalcStep& step) {
+    if (!steps_) steps_ = static_cast<CalcStep*>(OpArena::New(2 * sizeof(CalcStep)));
+    new (&steps_[0]) CalcStep(init);
+    new (&steps_[1]) CalcStep(step);
 }
 
 int TagForIn::Run() {

@@ -150,9 +150,9 @@ public:
     ~TagForWhile() override;
     [[gnu::always_inline]] int Run() override {
         if (FreshEntry()) {
-            if (init_) init_->Run();
-        } else if (step_) {
-            step_->Run();
+            if (steps_) RunStep(steps_[0]);
+        } else if (steps_) {
+            RunStep(steps_[1]);
         }
         cond_.Run();
         return 0;
@@ -162,13 +162,14 @@ public:
         restart_ = true;
         return next;
     }
-    void SetSteps(TagCalculate* init, TagCalculate* step);
+    // A for loop's init and step.
+    void SetSteps(const CalcStep& init, const CalcStep& step);
     const Condition& Cond() const { return cond_; }
 
 private:
     Condition cond_;
-    std::unique_ptr<TagCalculate> init_;
-    std::unique_ptr<TagCalculate> step_;
+    // A for loop's init and step beside the command (taken like it); null for a while loop.
+    CalcStep* steps_ = nullptr;
 };
 
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.
