@@ -64,9 +64,7 @@ int TagTelBasic::CompileForStep(int line, const std::string& text, const std::st
 
 void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line, char kind) {
     const int n = (int)prog.ops.size();
-    op->Init(source, line, n, kind);
-    op->depth = cs->depth;
-    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
+    op->Init(source, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
@@ -81,7 +79,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
     case Stmt::ElseIf: {
         TagIf* head = nullptr;
         if (index == Stmt::ElseIf) {
-            if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->depth != cs->depth) {
+            if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->Depth() != cs->depth) {
                 Fail(line, "找不到匹配的if语句", stmt);
                 return -1;
             }
@@ -97,7 +95,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         return 0;
     }
     case Stmt::Else:
-        if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->depth != cs->depth) {
+        if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->Depth() != cs->depth) {
             Fail(line, "找不到匹配的if语句", stmt);
             return -1;
         }
@@ -157,7 +155,10 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             AppendCommand(sw, source, line, kind);
             cs->switchStack.push_back(sw->index);
         } else {
-            AppendCommand(new TagCase(value), source, line, kind);
+            // The labels directly before one block: a label after any other command starts anew.
+            if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
+            AppendCommand(new TagCase(), source, line, kind);
+            cs->caseValues.push_back(value);
         }
         return 0;
     }
@@ -187,12 +188,11 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
     }
     cs->depth++;
     TagNull* op = new TagNull();
-    op->Init(source, line, n, '{');
-    op->depth = cs->depth;
+    op->Init(source, line, n, '{', cs->depth);
     prog.ops.push_back(op);
     int result = 0;
     TagOper* own = nullptr;
-    const char pk = n > 0 ? prog.ops[n - 1]->kind : 0;
+    const char pk = n > 0 ? prog.ops[n - 1]->Kind() : 0;
     auto need = [&](std::vector<int>& st, const char* msg) {
         if (!st.empty()) return true;
         Fail(line, msg, stmt);
@@ -221,10 +221,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                int first = n - 1;
-                while (first > 0 && prog.ops[first - 1]->kind == 'c') --first;
-                for (int i = first; i < n; ++i)
-                    if (auto* c = dynamic_cast<TagCase*>(prog.ops[i])) sw->AddCase(c->Value(), op);
+                for (TagVar* v : cs->caseValues) sw->AddCase(v, op);
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;
@@ -234,6 +231,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
         Fail(line, "'{'前面一行必须有相应的流程控制语句", stmt);
         result = -1;
     }
+    cs->caseValues.clear();
     SetOwner(op, own);
     cs->braceStack.push_back(n);
     if (!RestIsBlank(stmt.c_str() + consumed)) Fail(line, "语法错误: '{'必需单独一行", stmt);
@@ -243,8 +241,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
 int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int line) {
     const int n = (int)prog.ops.size();
     TagEnd* op = new TagEnd();
-    op->Init(source, line, n, '}');
-    op->depth = cs->depth;
+    op->Init(source, line, n, '}', cs->depth);
     cs->depth--;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);
@@ -260,7 +257,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
             st.pop_back();
             return true;
         };
-        switch (prog.ops[open->index - 1]->kind) {
+        switch (prog.ops[open->index - 1]->Kind()) {
         case 'e': if (!pop(cs->ifStack, "找不到匹配的if语句")) return -1; break;
         case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
         case 's': if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1; break;
@@ -288,12 +285,12 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     if (n <= 0 || errorCount != 0) return 0;
     TagOper* N = prog.ops[n];
     TagOper* P = prog.ops[n - 1];
-    const char nk = N->kind;
-    const char pk = P->kind;
+    const char nk = N->Kind();
+    const char pk = P->Kind();
 
     if (!cs->switchStack.empty()) {
         TagOper* sw = prog.ops[cs->switchStack.back()];
-        if (N->depth == sw->depth + 1 && nk != 'c' && nk != 'd' && nk != '{' && nk != '}') {
+        if (N->Depth() == sw->Depth() + 1 && nk != 'c' && nk != 'd' && nk != '{' && nk != '}') {
             Fail(line, "在一个switch块里只能有case和default语句", stmt);
             return -1;
         }
@@ -301,7 +298,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
 
     if (IsBodyHead(pk) && !IsBlockStatement(nk)) {
         // A body without braces.
-        N->depth++;
+        N->SetDepth(N->Depth() + 1);
         // Links to itself (Link), a break or continue keeps its loop.
         N->SetBareBody(true);
         if (pk == 'w') {
@@ -333,7 +330,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         // P ends a block: H is its first command, K the head before it.
         TagOper* H = pk == '}' ? prog.ops[P->LinkIndex()] : P;
         TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
-        const char kk = K ? K->kind : 0;
+        const char kk = K ? K->Kind() : 0;
         if (kk == 's' || kk == 'w') {
             K->next = N;
             SetOwner(N, OwnerOf(K));
@@ -358,7 +355,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
             P->next = nullptr;
         }
     }
-    if (P->BareBody() && OwnerOf(P) && OwnerOf(P)->kind == 'w') P->next = OwnerOf(P);
+    if (P->BareBody() && OwnerOf(P) && OwnerOf(P)->Kind() == 'w') P->next = OwnerOf(P);
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {

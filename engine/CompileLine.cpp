@@ -291,9 +291,7 @@ void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, 
     if (kind == 'v' && target.Empty()) target.Set(run.vars[1], nullptr);
     op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
-    op->Init(text, line, n, kind);
-    op->depth = cs->depth;
-    SetOwner(op, (cs->depth > 0 && n > 0) ? OwnerOf(prog.ops[n - 1]) : nullptr);
+    op->Init(text, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
     op->next = nullptr;
     if (n > 0) prog.ops[n - 1]->next = op;
     prog.ops.push_back(op);

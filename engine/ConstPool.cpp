@@ -41,7 +41,7 @@ std::string DoubleKey(double d) {
 }
 
 std::string KeyOf(const TagVar& v) {
-    if (v.type == kVarStr) return "s" + v.strBuf;
+    if (v.type == kVarStr) return "s" + std::string(v.strBuf.view());
     if (v.type == kVarInt) return IntKey(v.intVal);
     return DoubleKey(v.dblVal);
 }

@@ -73,14 +73,11 @@ private:
 };
 
 // "case(": a label whose value the switch compares.
-class TagCase : public TagNull {
-public:
-    explicit TagCase(TagVar* value) : value_(value) {}
-    TagVar* Value() const { return value_; }
+// A case label. Its value goes to the switch when the label's block opens (the compiler keeps
+// it until then).
+class TagCase : public TagNull {};
 
-private:
-    TagVar* value_;
-};
+static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 32, "a case label holds nothing of its own");
 
 class TagSwitch final : public TagOper {
 public:

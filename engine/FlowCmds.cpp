@@ -22,20 +22,20 @@ int TagReturn::Run() {
 
 int TagCall::Run() {
     if (func_->type != kVarFunc || !func_->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), lineNo, SourceLine().c_str());
+        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
         return -1;
     }
     TagTelBasic* f = func_->func;
     if (f->prog.paramCount != (int)args_.size()) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)args_.size(), f->fileName.c_str(), lineNo,
+                      f->funcName.c_str(), f->prog.paramCount, (int)args_.size(), f->fileName.c_str(), Line(),
                       SourceLine().c_str());
         return -2;
     }
     if (!f->TryClaim()) {
         // One parameter set per function: a second run at the same time would share it. The
         // claim comes first, so nothing is written into the parameters of a running function.
-        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), lineNo,
+        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
                       SourceLine().c_str());
         TagVar refused;
         refused.SetInt(-3);
@@ -78,7 +78,7 @@ int TagOnSysQuit::Run() {
 }
 
 int TagPending::Run() {
-    LogMsgAlwaysF("'%s' is not available in this build [LINE=%d]", keyword_.c_str(), lineNo);
+    LogMsgAlwaysF("'%s' is not available in this build [LINE=%d]", keyword_.c_str(), Line());
     return -1;
 }
 
@@ -90,13 +90,13 @@ int TagAssert::Run() {
     if (v != 0) return v;
     char text[1400];
     if (lineFlow_ && Host().IsLineDebugged(lineFlow_->lineNo)) {
-        std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", lineNo, SourceLine().c_str());
+        std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", Line(), SourceLine().c_str());
         Host().ShowErrorBox("Stop for Assert", text);
         lineFlow_->SetBreakMode(true);
         lineFlow_->WaitStep();
     } else {
         std::snprintf(text, sizeof text, "lcnt=%d, Assert Failed: line=%d", lineFlow_ ? lineFlow_->lineNo : 0,
-                      lineNo);
+                      Line());
         LogMsgAlways(text);
     }
     return 0;
@@ -124,12 +124,12 @@ int TagRunLine::Run() {
     int consumed = 0;
     if (IsStructural(Keywords().FindStatement(text.c_str() + head, &consumed)) ||
         text.find("/*") != std::string::npos || text.find("*/") != std::string::npos) {
-        LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), lineNo);
+        LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), Line());
         return -999;
     }
     if (f->run.nestedRuns >= kMaxNestedRuns) {
         LogMsgAlwaysF("RunLine('%.200s') nested more than %d deep, refused [LINE=%d]", text.c_str(), kMaxNestedRuns,
-                      lineNo);
+                      Line());
         return -999;
     }
     // What the compiler may touch: the command list, the handler indexes, the temporaries'
@@ -143,7 +143,7 @@ int TagRunLine::Run() {
     int r;
     {
         std::lock_guard<std::mutex> g(f->dbg.listLock);
-        r = f->CompileLine(text, lineNo, false) < 0 ? -999 : 0;
+        r = f->CompileLine(text, Line(), false) < 0 ? -999 : 0;
     }
     if (r == 0 && f->prog.ops.size() > count) {
         TagOper* op = f->prog.ops.back();

@@ -18,13 +18,15 @@ public:
     // Where the brace leads once the program is compiled: its loop when it closes a loop's body,
     // else the command after the construct it closes (its owner's next), else its own next.
     void SetExit(const TagOper* owner) {
-        exit_ = !owner ? next : owner->kind == 'w' ? const_cast<TagOper*>(owner) : owner->next;
+        exit_ = !owner ? next : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->next;
     }
     TagOper* Exit() const { return exit_; }
 
 private:
     TagOper* exit_ = nullptr;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagEnd) == 40, "a closing brace holds its exit only");
 
 class TagReturn : public TagOper {
 public:

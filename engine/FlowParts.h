@@ -84,6 +84,7 @@ struct FlowCompileState {
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
+    std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
     int depth = 0;
 };
 

@@ -13,7 +13,7 @@ namespace flowview {
 namespace {
 
 bool HasJump(const TagOper& op) {
-    return (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.LinkIndex() >= 0;
+    return (op.Kind() == '{' || op.Kind() == '}' || op.Kind() == 'b' || op.Kind() == 'o') && op.LinkIndex() >= 0;
 }
 
 void Indent(std::string& out, int depth) { out.append(static_cast<size_t>(std::max(depth, 0)), '\t'); }
@@ -53,10 +53,10 @@ std::string CodeTreeText(TagTelBasic& flow) {
     std::string out;
     std::lock_guard<std::mutex> g(flow.dbg.listLock);
     for (const TagOper* op : flow.prog.ops) {
-        Indent(out, op->depth);
+        Indent(out, op->Depth());
         out += op->SourceLine();
-        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + " " +
-               std::to_string(op->ownerIndex);
+        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->Line()) + " " +
+               std::to_string(op->OwnerIndex());
         if (HasJump(*op)) out += " " + std::to_string(op->LinkIndex());
         out += "]\n";
     }
@@ -69,9 +69,9 @@ void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
     func.dbg.baseIndex = counter;
     std::lock_guard<std::mutex> g(func.dbg.listLock);
     for (const TagOper* op : func.prog.ops) {
-        Indent(out, op->depth);
+        Indent(out, op->Depth());
         out += op->SourceLine();
-        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->lineNo) + "]\n";
+        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->Line()) + "]\n";
     }
     counter += static_cast<int>(func.prog.ops.size());
 }

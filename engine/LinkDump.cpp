@@ -22,10 +22,10 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
             for (size_t k = 0; k < s->Cases().size(); ++k)
                 extra += (k ? "," : "") + std::to_string(Idx(s->Cases()[k].target));
             extra += "]";
-        } else if (op->kind == 'b' || op->kind == 'o' || op->kind == '{' || op->kind == '}') {
+        } else if (op->Kind() == 'b' || op->Kind() == 'o' || op->Kind() == '{' || op->Kind() == '}') {
             target = op->LinkIndex();
         }
-        out += std::to_string(op->index) + " " + op->kind + " " + std::to_string(Idx(op->next)) + " " +
+        out += std::to_string(op->index) + " " + op->Kind() + " " + std::to_string(Idx(op->next)) + " " +
                std::to_string(target) + extra + "\n";
     }
 }

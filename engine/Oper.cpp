@@ -22,12 +22,12 @@ const TagVarRef TagOper::kNoTarget;
 const std::vector<StepList*> TagOper::kNoArgs;
 
 TagOper::~TagOper() {
-    if (extra_ & kRecord) {
+    if (slot_ & kRecord) {
         OpExtra* x = Record();
-        SourceText::Drop(x->text);
+        CmdSite::Drop(x->site);
         delete x;
     } else {
-        SourceText::Drop(reinterpret_cast<const std::string*>(extra_));
+        CmdSite::Drop(reinterpret_cast<const CmdSite*>(slot_));
     }
 }
 
@@ -39,34 +39,56 @@ void* OpExtra::operator new(size_t n) { return OpArena::New(n); }
 
 void OpExtra::operator delete(void* p) noexcept { OpArena::Delete(p); }
 
-const std::string& TagOper::SourceLine() const {
-    const std::string* t = (extra_ & kRecord) ? Record()->text : reinterpret_cast<const std::string*>(extra_);
-    return t ? *t : SourceText::Empty();
-}
-
 void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
-        if (extra_ & kRecord) {
+        if (slot_ & kRecord) {
             OpExtra* x = Record();
-            extra_ = reinterpret_cast<uintptr_t>(x->text);
-            x->text = nullptr;
+            slot_ = reinterpret_cast<uintptr_t>(x->site);
+            x->site = nullptr;
             delete x;
         }
         return;
     }
-    if (!(extra_ & kRecord)) {
+    if (!(slot_ & kRecord)) {
         auto* x = new OpExtra;
-        x->text = reinterpret_cast<const std::string*>(extra_);
-        extra_ = reinterpret_cast<uintptr_t>(x) | kRecord;
+        x->site = reinterpret_cast<const CmdSite*>(slot_);
+        slot_ = reinterpret_cast<uintptr_t>(x) | kRecord;
     }
     Record()->target = target;
     Record()->args = std::move(args);
     args.clear();
 }
 
+void TagOper::Resite(const CmdSite& site) {
+    const CmdSite* held = CmdSite::Hold(site);
+    const CmdSite* old;
+    if (slot_ & kRecord) {
+        old = Record()->site;
+        Record()->site = held;
+    } else {
+        old = reinterpret_cast<const CmdSite*>(slot_);
+        slot_ = reinterpret_cast<uintptr_t>(held);
+    }
+    CmdSite::Drop(old);
+}
+
+void TagOper::SetOwnerIndex(int owner) {
+    if (Site().owner == owner) return;
+    CmdSite s = Site();
+    s.owner = owner;
+    Resite(s);
+}
+
+void TagOper::SetDepth(int depth) {
+    if (Site().depth == depth) return;
+    CmdSite s = Site();
+    s.depth = static_cast<int16_t>(depth);
+    Resite(s);
+}
+
 int TagOper::LinkIndex() const {
-    if (IsMarker()) return static_cast<const TagMarker*>(this)->link;
-    if (kind == 'b' || kind == 'o') {
+    if (IsMarker()) return Site().link;
+    if (kind_ == 'b' || kind_ == 'o') {
         const TagOper* l = static_cast<const TagJump*>(this)->link;
         return l ? l->index : -1;
     }
@@ -74,8 +96,15 @@ int TagOper::LinkIndex() const {
 }
 
 void TagOper::SetLink(TagOper* op) {
-    if (IsMarker()) static_cast<TagMarker*>(this)->link = op ? op->index : -1;
-    else if (kind == 'b' || kind == 'o') static_cast<TagJump*>(this)->link = op;
+    if (IsMarker()) {
+        const int link = op ? op->index : -1;
+        if (Site().link == link) return;
+        CmdSite s = Site();
+        s.link = link;
+        Resite(s);
+    } else if (kind_ == 'b' || kind_ == 'o') {
+        static_cast<TagJump*>(this)->link = op;
+    }
 }
 
 void TagOper::SetBits(uint8_t mask, uint8_t value) {
@@ -85,19 +114,17 @@ void TagOper::SetBits(uint8_t mask, uint8_t value) {
         ;
 }
 
-void TagOper::Init(const std::string& text, int line, int idx, char k) {
+void TagOper::Init(const std::string& text, int line, int idx, char k, int depth, int owner) {
     SetBreakpoint(false);
-    if (g_keepSourceText.load() != 0) {
-        const std::string* held = SourceText::Hold(text);
-        const std::string** slot = (extra_ & kRecord) ? &Record()->text : nullptr;
-        const std::string* old = slot ? *slot : reinterpret_cast<const std::string*>(extra_);
-        if (slot) *slot = held;
-        else extra_ = reinterpret_cast<uintptr_t>(held);
-        SourceText::Drop(old);
-    }
-    lineNo = line;
+    CmdSite s;
+    s.text = g_keepSourceText.load() != 0 ? SourceText::Hold(text) : nullptr;
+    s.line = line;
+    s.owner = owner;
+    s.depth = static_cast<int16_t>(depth);
+    Resite(s);
+    SourceText::Drop(s.text);
     index = idx;
-    kind = k;
+    kind_ = k;
     SetBareBody(false);
 }
 
@@ -106,7 +133,7 @@ void TagOper::RunArgExprs() {
 }
 
 void TagOper::DeleteArgs() {
-    if (!(extra_ & kRecord)) return;
+    if (!(slot_ & kRecord)) return;
     for (StepList* e : Record()->args) StepList::Free(e);
     Record()->args.clear();
     if (Record()->target.Empty()) SetExtra({}, TagVarRef{});

@@ -1,5 +1,6 @@
 // Base of every compiled command, and the result target of a command.
 #pragma once
+#include "CmdSite.h"
 #include "SourceText.h"
 #include "Var.h"
 
@@ -27,11 +28,11 @@ struct TagVarRef {
 // What few commands have: a result target and argument expressions run before the command.
 // A command holds it by one pointer, null for most. Taken like the commands themselves (from the
 // active arena, else from the heap), so that a command with a target costs no allocation of its own.
-// It also keeps the command's source text when the command has one of those.
+// It also keeps the command's site (CmdSite.h) in place of the command.
 struct OpExtra {
     TagVarRef target;
     std::vector<StepList*> args;
-    const std::string* text = nullptr;   // shared (SourceText), or null
+    const CmdSite* site = nullptr;   // shared, or null
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
 };
@@ -49,24 +50,41 @@ public:
     virtual int Run() = 0;
     virtual TagOper* Next() { return next; }
 
-    void Init(const std::string& text, int line, int idx, char k);
+    // Sets the command's place: its site (line, text, block owner and depth) and its index.
+    void Init(const std::string& text, int line, int idx, char k, int depth = 0, int owner = -1);
     void RunArgs() {
-        if (extra_ & kRecord) RunArgExprs();
+        if (slot_ & kRecord) RunArgExprs();
     }
     void DeleteArgs();
     void StoreResult(const TagVar& value) {
-        if (extra_ & kRecord) Record()->target.Store(value);
+        if (slot_ & kRecord) Record()->target.Store(value);
     }
 
     // The result target (empty for most commands) and the argument expressions.
-    bool HasTarget() const { return (extra_ & kRecord) && !Record()->target.Empty(); }
-    const TagVarRef& Target() const { return (extra_ & kRecord) ? Record()->target : kNoTarget; }
-    bool HasArgs() const { return (extra_ & kRecord) && !Record()->args.empty(); }
-    const std::vector<StepList*>& Args() const { return (extra_ & kRecord) ? Record()->args : kNoArgs; }
+    bool HasTarget() const { return (slot_ & kRecord) && !Record()->target.Empty(); }
+    const TagVarRef& Target() const { return (slot_ & kRecord) ? Record()->target : kNoTarget; }
+    bool HasArgs() const { return (slot_ & kRecord) && !Record()->args.empty(); }
+    const std::vector<StepList*>& Args() const { return (slot_ & kRecord) ? Record()->args : kNoArgs; }
     // Takes args (left empty) and target; a command with neither keeps no record.
     void SetExtra(std::vector<StepList*>&& args, const TagVarRef& target);
     // The source line, kept only while g_keepSourceText is set at compile time (else empty).
-    const std::string& SourceLine() const;
+    const std::string& SourceLine() const {
+        const CmdSite& s = Site();
+        return s.text ? *s.text : SourceText::Empty();
+    }
+    const CmdSite& Site() const {
+        const uintptr_t s = (slot_ & kRecord) ? reinterpret_cast<uintptr_t>(Record()->site) : slot_;
+        return s ? *reinterpret_cast<const CmdSite*>(s) : CmdSite::None();
+    }
+    int Line() const { return Site().line; }
+    // The command whose block this one is in, by its index in the same list (-1: none).
+    int OwnerIndex() const { return Site().owner; }
+    // Block nesting (bounded by the compiler, see kMaxDepth).
+    int Depth() const { return Site().depth; }
+    char Kind() const { return kind_; }
+    // The compiler moves a command into another block while it links the blocks.
+    void SetOwnerIndex(int owner);
+    void SetDepth(int depth);
 
     // The index of the command a block marker, break or continue jumps to (a brace's partner, a
     // loop); a body without braces links to itself; any other command to none (-1).
@@ -94,28 +112,31 @@ public:
     TagOper* next = nullptr;
 
 private:
-    // An OpExtra (low bit set), else the shared source text or 0. Stores and argument runs test
-    // the low bit only: one load for commands without a record.
+    // An OpExtra (low bit set), else the command's shared site or 0. Stores and argument runs
+    // test the low bit only: one load for commands without a record.
     static constexpr uintptr_t kRecord = 1;
-    uintptr_t extra_ = 0;
-    OpExtra* Record() const { return reinterpret_cast<OpExtra*>(extra_ & ~kRecord); }
+    uintptr_t slot_ = 0;
+    OpExtra* Record() const { return reinterpret_cast<OpExtra*>(slot_ & ~kRecord); }
+    // Replaces the site by the shared record equal to site.
+    void Resite(const CmdSite& site);
 
 public:
-    int lineNo = 0;
     int index = 0;
-    // The command whose block this one is in, by its index in the same list (-1: none).
-    int32_t ownerIndex = -1;
-    // Block nesting (bounded by the compiler, see kMaxDepth).
-    int16_t depth = 0;
-    char kind = 'g';
 
 private:
     static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64;
     std::atomic<uint8_t> bits_{0};
     uint8_t Bits() const { return bits_.load(std::memory_order_relaxed); }
     void SetBits(uint8_t mask, uint8_t value);
+    // The run loops test the kind of every command they run: it stays in the command (it fills
+    // what would be padding), not behind the site.
+    char kind_ = 'g';
 
 protected:
+    // Block markers: the offset from the marker to the last marker of its resolved run, plus
+    // kSpanBias (0: not resolved). Also in the padding, for the run loops.
+    static constexpr int kSpanBias = 0x8000;
+    uint16_t markerSpan_ = 0;
     void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
 
@@ -135,16 +156,21 @@ class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
     int Run() override { return 0; }
-    bool Resolved() const { return flatLast >= 0; }
+    bool Resolved() const { return markerSpan_ != 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
     // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
     // run loops then walk the markers one by one.
-    int32_t flatLast = -1;
-    // The brace's partner by index (-1: none).
-    int32_t link = -1;
+    int FlatLast() const { return Resolved() ? ResolvedLast() : -1; }
+    // FlatLast of a resolved marker.
+    int ResolvedLast() const { return index + markerSpan_ - kSpanBias; }
+    // last < 0: not resolved. A run ending too far away to note is left unresolved.
+    void SetFlatLast(int last) {
+        const long off = static_cast<long>(last) - index;
+        markerSpan_ = (last < 0 || off <= -kSpanBias || off >= kSpanBias) ? 0 : static_cast<uint16_t>(off + kSpanBias);
+    }
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 40 && sizeof(TagMarker) == 48),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 32 && sizeof(TagMarker) == 32),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.

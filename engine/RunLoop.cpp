@@ -135,7 +135,7 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
     for (TagOper* op : prog.ops)
-        if (op && op->kind == '}')
+        if (op && op->Kind() == '}')
             if (auto* end = dynamic_cast<TagEnd*>(op)) end->SetExit(OwnerOf(op));
     // A command the loops run by its tag has no argument expressions, no result target and does
     // not read _retVal (RunPlain relies on it); any other runs through its Run and Next. A call
@@ -156,7 +156,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         }
         // A run whose last marker is no plain command is walked marker by marker.
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
-        m->flatLast = resolved ? last->index : -1;
+        m->SetFlatLast(resolved ? last->index : -1);
     }
     for (auto& f : prog.subList)
         if (f) f->ResolveMarkerRuns();
@@ -203,7 +203,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         const uint8_t fast = op->Fast();
         switch (fast) {
         case TagOper::kFastNone: {
-            if (op->kind == 'r' && owner) {
+            if (op->Kind() == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
                 run.curIndex.store(op->index, std::memory_order_relaxed);
                 if constexpr (!kEachRv) owed.Pay(rv);
@@ -218,7 +218,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             if (!m || !m->Resolved()) goto done;
             // A resolved run of markers is passed in one step, before the next command runs.
             give(0);
-            prevIdx = m->flatLast;
+            prevIdx = m->ResolvedLast();
             op = AfterMarkerRun(m);
             continue;
         }
@@ -336,7 +336,7 @@ int TagTelBasic::RunFlow() {
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
             StoreResultOrOwe(owed, rv, op, last);
             prevIdx = op->index;
-            if (op->kind == 'r') break;
+            if (op->Kind() == 'r') break;
             timing = timers && timers->Armed();
             if (timing) {
                 owedRv.Pay(rv);
@@ -425,7 +425,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        if ((run.curOp->FastOrMarker() || run.curOp->kind == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
+        if ((run.curOp->FastOrMarker() || run.curOp->Kind() == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
             !(main->timers && main->timers->Armed())) {
             // The plain commands first, while nothing asks for the loop; then the loop's own step.
             const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
@@ -447,8 +447,8 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         if (op->IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
         run.curIndex.store(op->index, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(op->index, op->SourceLine(), lineNo, funcName, op->kind == 'R',
-                                   prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->kind == 'R');
+            Host().ShowRunFuncLine(op->index, op->SourceLine(), lineNo, funcName, op->Kind() == 'R',
+                                   prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
             if (op->Breakpoint()) main->SetBreakMode(true);
@@ -460,7 +460,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         last = RunOp(op, fast);
         StoreResultOrOwe(owed, rv, op, last);
         prevIdx = op->index;
-        if (op->kind == 'r') break;
+        if (op->Kind() == 'r') break;
         const bool timing = main->timers && main->timers->Armed();
         if (timing) {
             owedRv.Pay(rv);

@@ -1,6 +1,6 @@
 // The source line of a compiled command. Each distinct line is stored once in the process,
 // however many flows compile it (every line of a card compiles the same script), and freed
-// with the last command that holds it.
+// with its last holder (a command's site, CmdSite.h, holds it for the commands).
 #pragma once
 #include <cstddef>
 #include <ostream>

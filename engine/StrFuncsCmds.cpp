@@ -15,7 +15,7 @@ namespace {
 void PutBytes(TagVar* v, std::string_view bytes) { v->SetStrLen(bytes.data(), bytes.size()); }
 bool IsStr(const TagVar* v) { return v->type == kVarStr; }
 // The bytes of a "text" argument: the string value, or whatever string the variable last held.
-std::string_view TextOf(const TagVar* v) { return IsStr(v) ? v->StrView() : std::string_view(v->strBuf); }
+std::string_view TextOf(const TagVar* v) { return IsStr(v) ? v->StrView() : v->strBuf.view(); }
 }  // namespace
 
 int TagType::Run() {

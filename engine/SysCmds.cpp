@@ -63,13 +63,13 @@ int TagRunHbs::Run() {
     const std::string file = ArgText(*a_[0]);
     TagTelBasic* main = main_;
     if (main->run.nestedRuns >= kMaxNestedRuns) {
-        LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, lineNo);
+        LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, Line());
         return -999;
     }
     NestedRun nested(main);
     auto child = std::make_unique<TagTelBasic>(file, main->lineNo, main->pHbCall, main);
     if (child->initRet != 0) {
-        LogMsgAlwaysF("RunHbs('%s') err: [LINE=%d]", file.c_str(), lineNo);
+        LogMsgAlwaysF("RunHbs('%s') err: [LINE=%d]", file.c_str(), Line());
         return -999;
     }
     // The child works on the line's settings; the line gets its own back afterwards.

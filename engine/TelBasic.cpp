@@ -252,13 +252,13 @@ void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const 
 
 void TagTelBasic::CheckBlocks(int lastLine) {
     auto opText = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->SourceLine() : std::string(); };
-    auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->lineNo : 0; };
+    auto opLine = [&](int idx) { return (idx >= 0 && idx < (int)prog.ops.size() && prog.ops[idx]) ? prog.ops[idx]->Line() : 0; };
     char msg[256];
     std::vector<int>& ifStack = cs->ifStack;
-    if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->kind == '}' &&
+    if (!ifStack.empty() && !prog.ops.empty() && prog.ops.back()->Kind() == '}' &&
         prog.ops.back()->LinkIndex() > 0) {
         TagOper* before = prog.ops[prog.ops.back()->LinkIndex() - 1];
-        if (before->kind == 'i' || before->kind == 'E') ifStack.pop_back();
+        if (before->Kind() == 'i' || before->Kind() == 'E') ifStack.pop_back();
     }
     auto report = [&](std::vector<int>& st, const char* fmt) {
         if (st.empty()) return;

@@ -198,8 +198,8 @@ private:
     // Writes a command's result r to the flow's result variable rv and the command's target.
     [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
         if (!rv) return;
-        if (op->kind != 'v' && op->kind != 'R' && op->kind != 'r') StoreRv(rv, r);
-        if (op->kind == 'v') op->Target().Load(*rv);
+        if (op->Kind() != 'v' && op->Kind() != 'R' && op->Kind() != 'r') StoreRv(rv, r);
+        if (op->Kind() == 'v') op->Target().Load(*rv);
         else op->StoreResult(*rv);
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
@@ -226,7 +226,7 @@ private:
             on = false;
         }
     };
-    static bool ReadsRv(const TagOper* op) { return op->kind == 'v' || op->kind == 'R' || op->kind == 'r'; }
+    static bool ReadsRv(const TagOper* op) { return op->Kind() == 'v' || op->Kind() == 'R' || op->Kind() == 'r'; }
     // StoreResult, or (owed non-null) owes the write where only _retVal would change.
     [[gnu::always_inline]] static void StoreResultOrOwe(OwedRv* owed, TagVar* rv, TagOper* op, int r) {
         if (!owed || ReadsRv(op) || op->HasTarget()) {
@@ -237,7 +237,7 @@ private:
             owed->r = r;
         }
     }
-    // Resolves each block marker's run of markers (see TagMarker::flatLast), here and in the functions.
+    // Resolves each block marker's run of markers (see TagMarker::FlatLast), here and in the functions.
     void ResolveMarkerRuns();
     // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
     template <bool kEachRv>
@@ -253,14 +253,15 @@ private:
         } else if (rv) {
             StoreRv(rv, 0);
         }
-        prevIdx = m->flatLast;
+        prevIdx = m->ResolvedLast();
         return AfterMarkerRun(m);
     }
     // Where a resolved run of markers leads: where its last marker leads (a marker's Next is its
     // next, a closing brace's its exit).
     [[gnu::always_inline]] TagOper* AfterMarkerRun(TagMarker* m) const {
-        TagOper* last = m->flatLast == m->index ? m : prog.ops[static_cast<size_t>(m->flatLast)];
-        return last->kind == '}' ? static_cast<TagEnd*>(last)->Exit() : last->next;
+        const int lastIdx = m->ResolvedLast();
+        TagOper* last = lastIdx == m->index ? m : prog.ops[static_cast<size_t>(lastIdx)];
+        return last->Kind() == '}' ? static_cast<TagEnd*>(last)->Exit() : last->next;
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
@@ -278,8 +279,8 @@ private:
     void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
     int LinkBlocks(int lineNo, const std::string& stmt);
     TagIf* IfAt(int pos) const;
-    TagOper* OwnerOf(const TagOper* op) const { return op->ownerIndex >= 0 ? prog.ops[op->ownerIndex] : nullptr; }
-    static void SetOwner(TagOper* op, const TagOper* own) { op->ownerIndex = own ? own->index : -1; }
+    TagOper* OwnerOf(const TagOper* op) const { return op->OwnerIndex() >= 0 ? prog.ops[op->OwnerIndex()] : nullptr; }
+    static void SetOwner(TagOper* op, const TagOper* own) { op->SetOwnerIndex(own ? own->index : -1); }
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     void Fail(int lineNo, const char* utf8, const std::string& extra);

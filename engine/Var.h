@@ -1,6 +1,7 @@
 // The value type of the script language: every variable, constant, temporary, parameter,
 // message field, shared variable and map element.
 #pragma once
+#include "ValueText.h"
 #include "VarName.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     ~TagVar() = default;                // releases no map
 
     VarName name;
-    std::string strBuf;                 // the string value's bytes
+    ValueText strBuf;                   // the string value's bytes
     double dblVal = 0.0;
     TagTelBasic* func = nullptr;
     int32_t intVal = 0;                 // integer, or the string's byte count + 1
@@ -104,6 +105,9 @@ public:
     int Keys(std::vector<TagVarP>& list) const;
 
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagVar) == 56,
+              "a value's fields grew: every variable, temporary and map element pays for it");
 
 // The shared read-only null value; writes into it are refused.
 TagVar& NullVar();

@@ -103,7 +103,7 @@ TEST_F(CompileTest, ContinuationLines) {
     EXPECT_NE(Report().find("t.hbs(5): "), std::string::npos) << "a lone backslash does not join";
     auto g = Compile("x = 1 + \\\n 2 + \\\n 3 + 4;\n");
     ASSERT_EQ(g->initRet, 0);
-    EXPECT_EQ(g->prog.ops[0]->lineNo, 3);
+    EXPECT_EQ(g->prog.ops[0]->Line(), 3);
 }
 
 TEST_F(CompileTest, StatementMessages) {
@@ -191,6 +191,51 @@ TEST_F(CompileTest, LiteralsAreSharedBetweenFlowsAndGoWithTheirLastUser) {
     EXPECT_EQ(constpool::Size(), before);
 }
 
+// Every copy of a script holds the same place records (line, text, enclosing block, depth, brace
+// partner): the pool grows with the first copy only. Statements compiled at run time ("RunLine(",
+// "Eval(") give theirs back when they go, and the last copy takes the rest with it.
+TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
+    const std::string script =
+        "function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  else\n    b = 0;\n  return(b)\n}\n"
+        "i = 0;\nwhile (i < 300)\n{\n  s = \"x = \" + i;\n  RunLine(s);\n  RunLine(\"z = i;\");\n"
+        "  e = Eval(\"1000 + \" + i);\n  y = g(i);\n  i++;\n}\n";
+    const size_t before = CmdSite::PoolSize();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    const size_t one = CmdSite::PoolSize();
+    EXPECT_GT(one, before);
+    auto b = Compile(script);
+    ASSERT_EQ(b->initRet, 0) << Report();
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    const TagTelBasic* fa[] = {a.get(), a->prog.subList.at(0).get()};
+    const TagTelBasic* fb[] = {b.get(), b->prog.subList.at(0).get()};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fa[k]->prog.ops.size(), fb[k]->prog.ops.size());
+        for (size_t i = 0; i < fa[k]->prog.ops.size(); ++i)
+            EXPECT_EQ(&fa[k]->prog.ops[i]->Site(), &fb[k]->prog.ops[i]->Site()) << fa[k]->prog.ops[i]->SourceLine();
+    }
+    // The records keep what the compile decided: the closing brace of the function's if is at
+    // depth 2 in the block of the if, linked to its opening brace.
+    const TagTelBasic& g = *b->prog.subList[0];
+    const TagOper* close = nullptr;
+    for (const TagOper* op : g.prog.ops)
+        if (op->Kind() == '}' && op->Depth() == 2) close = op;
+    ASSERT_TRUE(close);
+    EXPECT_EQ(g.prog.ops[close->OwnerIndex()]->Kind(), 'i');
+    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->Kind(), '{');
+    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->LinkIndex(), close->index);
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "x")->intVal, 299);
+    EXPECT_EQ(Var(*b, "z")->intVal, 299);
+    EXPECT_EQ(Var(*b, "e")->intVal, 1299);
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    a.reset();
+    EXPECT_EQ(CmdSite::PoolSize(), one);
+    b.reset();
+    EXPECT_EQ(CmdSite::PoolSize(), before);
+}
+
 TEST_F(CompileTest, UncalledFunctionsArePruned) {
     auto f = Compile(
         "function a(p)\n{\n  return(p);\n}\n"
@@ -247,7 +292,7 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
         const RecKeyword* r = kw.Find(f->prog.ops[i]->SourceLine().substr(0, f->prog.ops[i]->SourceLine().find('(') + 1));
         if (!r) r = kw.Find(f->prog.ops[i]->SourceLine());
         ASSERT_NE(r, nullptr) << f->prog.ops[i]->SourceLine();
-        EXPECT_EQ(f->prog.ops[i]->kind, r->kind) << f->prog.ops[i]->SourceLine();
+        EXPECT_EQ(f->prog.ops[i]->Kind(), r->kind) << f->prog.ops[i]->SourceLine();
     }
 }
 
@@ -257,7 +302,7 @@ TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     EXPECT_EQ(f->prog.ops[0]->Target().var, Var(*f, "x"));
     EXPECT_EQ(f->prog.ops[1]->Target().var, Var(*f, "y"));
     EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1]);   // a value command without target: _retVal
-    EXPECT_EQ(f->prog.ops[2]->kind, 'v');
+    EXPECT_EQ(f->prog.ops[2]->Kind(), 'v');
 }
 
 TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
@@ -318,6 +363,24 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_EQ(Var(*f, "x")->intVal, 299 * 2 - 1);
     EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
     EXPECT_EQ(f->arena->Size(), size);
+}
+
+// A marker notes where its run of markers ends, before or after it; a run ending too far away
+// is left for the loops to walk.
+TEST(CommandRecord, MarkerRunEndsBothWaysAndFarEndsStayUnresolved) {
+    TagNull m;
+    m.Init("{", 1, 40000, '{');
+    EXPECT_FALSE(m.Resolved());
+    EXPECT_EQ(m.FlatLast(), -1);
+    const struct { int last; int expect; } cases[] = {
+        {40000, 40000}, {40003, 40003}, {39990, 39990}, {40000 + 32767, 40000 + 32767},
+        {40000 - 32767, 40000 - 32767}, {40000 + 32768, -1}, {40000 - 32768, -1}, {-1, -1},
+    };
+    for (const auto& c : cases) {
+        m.SetFlatLast(c.last);
+        EXPECT_EQ(m.FlatLast(), c.expect) << c.last;
+        EXPECT_EQ(m.Resolved(), c.expect >= 0) << c.last;
+    }
 }
 
 // A command's source text, result target and argument list share one slot: the text stays

@@ -83,7 +83,7 @@ TEST_F(ExprTest, StatementForms) {
     ASSERT_NE(inc, nullptr);
     EXPECT_EQ(inc->step.Op(), calc::kAdd);
     EXPECT_EQ(inc->step.Right()->intVal, 1);
-    EXPECT_EQ(f->prog.ops[8]->kind, '=');
+    EXPECT_EQ(f->prog.ops[8]->Kind(), '=');
     f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "x")->intVal, 5);

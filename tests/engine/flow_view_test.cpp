@@ -73,14 +73,14 @@ TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const TagOper& op = *f->prog.ops[i];
         const size_t tabs = lines[i].find_first_not_of('\t');
-        EXPECT_EQ(tabs, static_cast<size_t>(op.depth)) << lines[i];
+        EXPECT_EQ(tabs, static_cast<size_t>(op.Depth())) << lines[i];
         const std::string tail = lines[i].substr(lines[i].rfind("  ["));
         int a = -9, b = -9, c = -9, d = -9;
         const int n = std::sscanf(tail.c_str(), "  [%d:%d %d %d]", &a, &b, &c, &d);
         EXPECT_EQ(a, op.index);
-        EXPECT_EQ(b, op.lineNo);
-        EXPECT_EQ(c, op.ownerIndex);
-        const bool jump = (op.kind == '{' || op.kind == '}' || op.kind == 'b' || op.kind == 'o') && op.LinkIndex() >= 0;
+        EXPECT_EQ(b, op.Line());
+        EXPECT_EQ(c, op.OwnerIndex());
+        const bool jump = (op.Kind() == '{' || op.Kind() == '}' || op.Kind() == 'b' || op.Kind() == 'o') && op.LinkIndex() >= 0;
         EXPECT_EQ(n, jump ? 4 : 3) << lines[i];
         if (jump) {
             EXPECT_EQ(d, op.LinkIndex());

@@ -277,3 +277,40 @@ TEST(OpArena, GrowingBlocksHoldEveryPiece) {
     int local = 0;
     EXPECT_FALSE(arena.Holds(&local));
 }
+
+// A value's string bytes against std::string as the model: every length around the inline limit,
+// growth from inside to the heap, shrinking, embedded NULs, self-appends, copies, moves and swaps.
+TEST(ValueText, BehavesLikeAStringAcrossTheInlineLimit) {
+    std::mt19937 rng(7);
+    ValueText t;
+    std::string model;
+    auto check = [&](int step) {
+        ASSERT_EQ(t.size(), model.size()) << step;
+        ASSERT_EQ(std::string(t.view()), model) << step;
+        ASSERT_EQ(t.c_str()[model.size()], '\0') << step;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        size_t n = rng() % 40;
+        std::string piece(n, 'a' + (char)(step % 26));
+        if (n > 3) piece[n / 2] = '\0';
+        switch (rng() % 7) {
+        case 0: t.assign(piece); model = piece; break;
+        case 1: t.append(piece); model += piece; break;
+        case 2: { size_t k = rng() % (model.size() + 20); t.resize(k); model.resize(k); break; }
+        case 3: t.append(t.view()); model += model; break;
+        case 4: { ValueText c(t); t = std::move(c); break; }
+        case 5: { ValueText o; o.assign(piece); t.swap(o); o.swap(t); break; }
+        case 6: { size_t k = model.size() / 2; t.assign(t.data() + k, model.size() - k); model.erase(0, k); break; }
+        }
+        if (model.size() > 4096) { t.assign("", 0); model.clear(); }
+        check(step);
+    }
+    for (size_t n : {14u, 15u, 16u}) {   // the inline limit, exactly
+        std::string s(n, 'x');
+        ValueText a;
+        a.assign(s);
+        ValueText b(a);
+        EXPECT_EQ(std::string(b.c_str()), s);
+        EXPECT_EQ(b.size(), n);
+    }
+}
