@@ -135,7 +135,7 @@ TagTelBasic::~TagTelBasic() {
 }
 
 FlowCompileState::~FlowCompileState() {
-    for (TagExpre* e : pendingArgs) delete e;
+    for (StepList* e : pendingArgs) StepList::Free(e);
 }
 
 void TagTelBasic::EndCompile() {
