@@ -27,30 +27,30 @@ bool RestIsBlank(const char* p) {
     }
 }
 
-TagCalculate* StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
-    if (op == '!' || op == '~' || (op == '-' && !left)) return new TagCalculate(target, nullptr, right, op);
-    if (op != 0) return new TagCalculate(target, nullptr, left, op, right);
-    return new TagCalculate(target, nullptr, left, 0);
+CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
+    if (op == '!' || op == '~' || (op == '-' && !left)) return CalcStep::Make(target, right, op);
+    if (op != 0) return CalcStep::Make(target, left, op, right);
+    return CalcStep::Make(target, left, 0);
 }
 
 }  // namespace
 
 TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(prog.ops[pos]); }
 
-int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, TagExpre** out) {
+int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {
     std::vector<CalcStep> steps;
     std::string err, warn;
-    TagComplexExpre ce(text, this, "_tempVal", nullptr, steps, err, warn);
+    TagComplexExpre ce(text, this, "_tempVal", steps, err, warn);
     if (!err.empty()) {
         ReportCompileMessage(line, err, stmt, false);
         return -1;
     }
     if (!warn.empty()) ReportCompileMessage(line, warn, stmt, true);
-    *out = new TagExpre(std::move(steps));
+    *out = Condition::Of(steps);
     return 0;
 }
 
-int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, TagCalculate** out) {
+int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, CalcStep* out) {
     TagVar *target = nullptr, *left = nullptr, *right = nullptr;
     char op = 0;
     bool created = false;
@@ -86,7 +86,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             head = IfAt(cs->ifStack.back());
             if (head && head->ChainHead()) head = head->ChainHead();
         }
-        TagExpre* cond = nullptr;
+        Condition cond;
         if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
         TagIf* op = new TagIf(cond);
         AppendCommand(op, source, line, kind);
@@ -117,21 +117,16 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
             loop = new TagForIn(var, coll[0]);
         } else {
-            TagCalculate* init = nullptr;
-            TagCalculate* step = nullptr;
+            CalcStep init, step;
             if (index == Stmt::For && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
-            TagExpre* cond = nullptr;
-            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) {
-                delete init;
-                return -1;
-            }
+            Condition cond;
+            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) return -1;
             if (index == Stmt::For && CompileForStep(line, parts[2], stmt, &step) < 0) {
-                delete init;
-                delete cond;
+                cond.Free();
                 return -1;
             }
             auto* fw = new TagForWhile(cond);
-            fw->SetSteps(init, step);
+            if (index == Stmt::For) fw->SetSteps(init, step);
             loop = fw;
         }
         AppendCommand(loop, source, line, kind);

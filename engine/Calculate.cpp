@@ -5,33 +5,41 @@
 #include "OpArena.h"
 #include "StrFuncs.h"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace {
 
 // Runs f on the step's target: the variable, or its element for the index (under the map's lock).
+// Where a step stores: its target, or the target's element for index.
+struct Dest {
+    TagVar* target;
+    TagVar* index;
+};
+
 template <class F>
-void Store(const CalcStep& s, F&& f) {
+void Store(const Dest& s, F&& f) {
     if (!s.target) return;
-    if (!s.targetIndex) f(*s.target);
-    else s.target->UpdateItem(*s.targetIndex, f);
+    if (!s.index) f(*s.target);
+    else s.target->UpdateItem(*s.index, f);
 }
 
-void StoreInt(const CalcStep& s, int32_t v) {
+void StoreInt(const Dest& s, int32_t v) {
     Store(s, [v](TagVar& t) { t.SetInt(v); });
 }
-void StoreDouble(const CalcStep& s, double v) {
+void StoreDouble(const Dest& s, double v) {
     Store(s, [v](TagVar& t) { t.SetDouble(v); });
 }
 // Stores a value; a map that the operation made and nobody took is freed again.
-void StoreValue(const CalcStep& s, const TagVar& v, bool madeMap = false) {
+void StoreValue(const Dest& s, const TagVar& v, bool madeMap = false) {
     Store(s, [&v](TagVar& t) { t.Assign(v); });
     if (madeMap && v.type == kVarMap && v.mapId > 0) MapRegistry().DropIfUnused(v.mapId);
 }
 // Operand pairs without a rule: the fields of the operation, the type kept.
-void StoreFields(const CalcStep& s, int32_t i, double d) {
+void StoreFields(const Dest& s, int32_t i, double d) {
     Store(s, [i, d](TagVar& t) {
         if (t.readOnly) return;
         t.intVal = i;
@@ -58,37 +66,79 @@ bool ConcatFits(const TagVar& a, const TagVar& b) {
     return a.type != kVarStr || (uint64_t)a.StrView().size() + TailBytes(b) <= (uint64_t)kMaxTextBytes;
 }
 
-int RunCalcStep(const CalcStep& s) {
-    if (!s.left) return 0;
-    if (RunIntCalcStep(s)) return 0;
-    const TagVar& x = *s.left;
-    const TagVar* yp = s.right;
-    switch (s.op) {
-    case 0: StoreValue(s, x); break;
-    case '!': StoreInt(s, x.ToInt() == 0 ? 1 : 0); break;
-    case '~': StoreInt(s, ~x.ToInt()); break;
-    case '#': if (yp) StoreInt(s, TagVar::Equals(x, *yp) ? 0 : 1); break;
-    case '=': if (yp) StoreInt(s, TagVar::Equals(x, *yp)); break;
-    case '>': if (yp) StoreInt(s, TagVar::Greater(x, *yp)); break;
-    case '<': if (yp) StoreInt(s, TagVar::Less(x, *yp)); break;
-    case 'g': if (yp) StoreInt(s, (TagVar::Greater(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
-    case 'l': if (yp) StoreInt(s, (TagVar::Less(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
-    case 'a': if (yp) StoreInt(s, (x.ToInt() != 0 && yp->ToInt() != 0) ? 1 : 0); break;
-    case 'o': if (yp) StoreInt(s, (x.ToInt() != 0 || yp->ToInt() != 0) ? 1 : 0); break;
-    case '&': if (yp) StoreInt(s, x.ToInt() & yp->ToInt()); break;
-    case '^': if (yp) StoreInt(s, x.ToInt() ^ yp->ToInt()); break;
-    case '|': if (yp) StoreInt(s, x.ToInt() | yp->ToInt()); break;
-    case 'L': if (yp) StoreInt(s, (int32_t)((uint32_t)x.ToInt() << (yp->ToInt() & 31))); break;
-    case 'R':
+namespace calc {
+Op OpOf(char c) {
+    switch (c) {
+    case 0: return kCopy;
+    case '+': return kAdd;
+    case '-': return kSub;
+    case '*': return kMul;
+    case '/': return kDiv;
+    case '%': return kMod;
+    case '<': return kLess;
+    case '>': return kGreater;
+    case 'l': return kLessEq;
+    case 'g': return kGreaterEq;
+    case '=': return kEq;
+    case '#': return kNotEq;
+    case '&': return kBitAnd;
+    case '|': return kBitOr;
+    case '^': return kBitXor;
+    case 'a': return kAnd;
+    case 'o': return kOr;
+    case 'L': return kShl;
+    case 'R': return kShr;
+    case '!': return kNot;
+    case '~': return kCompl;
+    case '[': return kIndex;
+    default: return kNone;
+    }
+}
+}  // namespace calc
+
+CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right) {
+    const auto l = reinterpret_cast<uintptr_t>(left), r = reinterpret_cast<uintptr_t>(right);
+    assert((l & kCodeMask) == 0 && (r & kCodeMask) == 0 && op <= 63);
+    CalcStep s;
+    s.target = target;
+    s.left_ = l | ((uintptr_t)op >> 3);
+    s.right_ = r | ((uintptr_t)op & kCodeMask);
+    return s;
+}
+
+int RunCalcStep(const CalcStep& step, TagVar* index) {
+    const TagVar* const xp = step.Left();
+    if (!xp) return 0;
+    if (!index && RunIntCalcStep(step)) return 0;
+    const Dest s{step.target, index};
+    const TagVar& x = *xp;
+    const TagVar* yp = step.Right();
+    switch (step.Op()) {
+    case calc::kCopy: StoreValue(s, x); break;
+    case calc::kNot: StoreInt(s, x.ToInt() == 0 ? 1 : 0); break;
+    case calc::kCompl: StoreInt(s, ~x.ToInt()); break;
+    case calc::kNotEq: if (yp) StoreInt(s, TagVar::Equals(x, *yp) ? 0 : 1); break;
+    case calc::kEq: if (yp) StoreInt(s, TagVar::Equals(x, *yp)); break;
+    case calc::kGreater: if (yp) StoreInt(s, TagVar::Greater(x, *yp)); break;
+    case calc::kLess: if (yp) StoreInt(s, TagVar::Less(x, *yp)); break;
+    case calc::kGreaterEq: if (yp) StoreInt(s, (TagVar::Greater(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
+    case calc::kLessEq: if (yp) StoreInt(s, (TagVar::Less(x, *yp) || TagVar::Equals(x, *yp)) ? 1 : 0); break;
+    case calc::kAnd: if (yp) StoreInt(s, (x.ToInt() != 0 && yp->ToInt() != 0) ? 1 : 0); break;
+    case calc::kOr: if (yp) StoreInt(s, (x.ToInt() != 0 || yp->ToInt() != 0) ? 1 : 0); break;
+    case calc::kBitAnd: if (yp) StoreInt(s, x.ToInt() & yp->ToInt()); break;
+    case calc::kBitXor: if (yp) StoreInt(s, x.ToInt() ^ yp->ToInt()); break;
+    case calc::kBitOr: if (yp) StoreInt(s, x.ToInt() | yp->ToInt()); break;
+    case calc::kShl: if (yp) StoreInt(s, (int32_t)((uint32_t)x.ToInt() << (yp->ToInt() & 31))); break;
+    case calc::kShr:
         if (!yp) break;
         if (x.type == kVarMap) {
             MapRegistry().Remove(x.mapId, *yp);
-            if (!(s.target == s.left && !s.targetIndex)) StoreValue(s, x);
+            if (!(s.target == xp && !index)) StoreValue(s, x);
         } else {
             StoreInt(s, x.ToInt() >> (yp->ToInt() & 31));
         }
         break;
-    case '%': {
+    case calc::kMod: {
         if (!yp) break;
         int32_t d = yp->ToInt();
         if (d == 0) break;
@@ -96,23 +146,23 @@ int RunCalcStep(const CalcStep& s) {
         StoreInt(s, d == -1 ? 0 : n % d);
         break;
     }
-    case '[': {
+    case calc::kIndex: {
         if (!yp) break;
         TagVar v;
         x.ReadItem(*yp, v);
         StoreValue(s, v);
         break;
     }
-    case '+':
+    case calc::kAdd:
         if (!yp) { StoreFields(s, x.intVal, x.dblVal); break; }
         if (!ConcatFits(x, *yp)) break;   // refused: the target keeps its value
-        if (!s.targetIndex && s.target && s.target != s.left && s.target != s.right) {
+        if (!index && s.target && s.target != xp && s.target != yp) {
             TagVar::AddInPlace(*s.target, x, *yp);
         } else {
             StoreValue(s, TagVar::Plus(x, *yp), true);
         }
         break;
-    case '-': {
+    case calc::kSub: {
         if (!yp) {
             if (x.type == kVarInt) StoreInt(s, Neg(x.intVal));
             else if (x.type == kVarDouble) StoreDouble(s, -x.dblVal);
@@ -126,7 +176,7 @@ int RunCalcStep(const CalcStep& s) {
         else StoreFields(s, calc::Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
         break;
     }
-    case '*': {
+    case calc::kMul: {
         if (!yp) break;
         const TagVar& y = *yp;
         if (x.type == kVarStr && y.type == kVarInt) {
@@ -144,7 +194,7 @@ int RunCalcStep(const CalcStep& s) {
         }
         break;
     }
-    case '/': {
+    case calc::kDiv: {
         if (!yp) break;
         const TagVar& y = *yp;
         if (x.type == kVarDouble || y.type == kVarDouble) {
@@ -167,18 +217,36 @@ int RunCalcStep(const CalcStep& s) {
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
-TagExpre::TagExpre(const std::vector<CalcStep>& s) : count_(static_cast<uint32_t>(s.size())) {
-    SetFast(kFastExpre);
-    if (!s.empty()) {
-        steps_ = static_cast<CalcStep*>(OpArena::New(s.size() * sizeof(CalcStep)));
-        std::memcpy(static_cast<void*>(steps_), s.data(), s.size() * sizeof(CalcStep));
-        result_ = s.back().target;
+StepList* StepList::Make(std::span<const CalcStep> steps, TagVar* index) {
+    const size_t bytes = sizeof(StepList) + steps.size() * sizeof(CalcStep) + (index ? sizeof(TagVar*) : 0);
+    auto* l = new (OpArena::New(bytes)) StepList;
+    l->count_ = static_cast<uint32_t>(steps.size());
+    auto* first = reinterpret_cast<CalcStep*>(l + 1);
+    if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
+    if (index && !steps.empty()) {
+        l->flags_ |= kAt;
+        std::memcpy(static_cast<void*>(first + steps.size()), &index, sizeof index);
     }
+    return l;
 }
 
-TagExpre::~TagExpre() {
-    if (steps_) OpArena::Delete(steps_);
+void StepList::Free(StepList* l) noexcept {
+    if (l) OpArena::Delete(l);
 }
+
+Condition Condition::Of(std::span<const CalcStep> steps) {
+    Condition c;
+    if (steps.empty()) return c;
+    c.last = steps.back();
+    if (steps.size() > 1) c.before = StepList::Make(steps.first(steps.size() - 1));
+    return c;
+}
+
+TagExpre::TagExpre(std::span<const CalcStep> steps, TagVar* index) : list_(StepList::Make(steps, index)) {
+    SetFast(kFastExpre);
+}
+
+TagExpre::~TagExpre() { StepList::Free(list_); }
 
 TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* t)
     : target_(tgt), targetIndex_(tgtIndex) {

@@ -8,22 +8,43 @@
 #include <span>
 #include <vector>
 
-// One operation: target (or its element) = left op right. Operator codes: 0 copy, + - * / % <
-// > ^ & ~ |, l "<=", g ">=", = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>",
-// [ element.
+namespace calc {
+// Operator codes of a step (6 bits): copy, + - * / %, < > <= >= == !=, & | ^, && ||, << >>,
+// prefix ! and ~, [ element, and a code that does nothing.
+enum Op : uint8_t {
+    kCopy, kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kNot, kCompl, kIndex, kNone
+};
+// The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
+// = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
+Op OpOf(char c);
+}  // namespace calc
+
+// One operation: target = left op right. Values are at least 8-aligned: the operator code rides
+// in the low 3 bits of left (high half) and right (low half), read through the accessors only.
 struct CalcStep {
     TagVar* target = nullptr;
-    TagVar* targetIndex = nullptr;
-    TagVar* left = nullptr;
-    char op = 0;
-    TagVar* right = nullptr;
+
+    static CalcStep Make(TagVar* target, TagVar* left, char op, TagVar* right = nullptr) {
+        return Coded(target, left, calc::OpOf(op), right);
+    }
+    static CalcStep Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right = nullptr);
+    TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & ~kCodeMask); }
+    TagVar* Right() const { return reinterpret_cast<TagVar*>(right_ & ~kCodeMask); }
+    calc::Op Op() const { return static_cast<calc::Op>(((left_ & kCodeMask) << 3) | (right_ & kCodeMask)); }
+
+private:
+    static constexpr uintptr_t kCodeMask = 7;
+    uintptr_t left_ = 0;
+    uintptr_t right_ = 0;
 };
+static_assert(alignof(TagVar) >= 8 && sizeof(CalcStep) == 3 * sizeof(void*));
 
 // Whether a + b stays within kMaxTextBytes when a is a text (any other sum fits).
 bool ConcatFits(const TagVar& a, const TagVar& b);
 
-// Runs one step; always 0.
-int RunCalcStep(const CalcStep& s);
+// Runs one step, storing into the target's element for index when there is one; always 0.
+int RunCalcStep(const CalcStep& s, TagVar* index = nullptr);
 
 namespace calc {
 // Integer arithmetic that wraps.
@@ -35,15 +56,14 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
 // paths, with the same stores they make. False when the step needs those paths.
 [[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
     TagVar* t = s.target;
-    const TagVar* x = s.left;
-    const TagVar* y = s.right;
-    if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || s.targetIndex || t->readOnly ||
-        t->type == kVarMap)
+    const TagVar* x = s.Left();
+    const TagVar* y = s.Right();
+    if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap)
         return false;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    switch (s.op) {
-    case '+':
+    switch (s.Op()) {
+    case calc::kAdd:
         // A sum is stored as a whole value (as Assign does): the other number fields cleared.
         t->type = kVarInt;
         t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
@@ -51,27 +71,27 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
         t->mapId = 0;
         t->func = nullptr;
         return true;
-    case '-': r = calc::Sub(a, b); break;
-    case '*': r = calc::Mul(a, b); break;
-    case '/':
+    case calc::kSub: r = calc::Sub(a, b); break;
+    case calc::kMul: r = calc::Mul(a, b); break;
+    case calc::kDiv:
         if (b == 0) return true;
         r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
         break;
-    case '%':
+    case calc::kMod:
         if (b == 0) return true;
         r = b == -1 ? 0 : a % b;
         break;
-    case '<': r = a < b; break;
-    case '>': r = a > b; break;
-    case 'l': r = a <= b; break;
-    case 'g': r = a >= b; break;
-    case '=': r = a == b; break;
-    case '#': r = a != b; break;
-    case '&': r = a & b; break;
-    case '|': r = a | b; break;
-    case '^': r = a ^ b; break;
-    case 'a': r = (a != 0 && b != 0) ? 1 : 0; break;
-    case 'o': r = (a != 0 || b != 0) ? 1 : 0; break;
+    case calc::kLess: r = a < b; break;
+    case calc::kGreater: r = a > b; break;
+    case calc::kLessEq: r = a <= b; break;
+    case calc::kGreaterEq: r = a >= b; break;
+    case calc::kEq: r = a == b; break;
+    case calc::kNotEq: r = a != b; break;
+    case calc::kBitAnd: r = a & b; break;
+    case calc::kBitOr: r = a | b; break;
+    case calc::kBitXor: r = a ^ b; break;
+    case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
+    case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
     default: return false;
     }
     t->type = kVarInt;
@@ -85,33 +105,102 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
     return 0;
 }
 
+// The steps of an expression that is no command of its own (a condition, an argument), or the
+// steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
+// active; the element index of the last step's target follows them when it stores into one.
+class StepList {
+public:
+    static StepList* Make(std::span<const CalcStep> steps, TagVar* index = nullptr);
+    static void Free(StepList* l) noexcept;
+    StepList(const StepList&) = delete;
+    StepList& operator=(const StepList&) = delete;
+
+    uint32_t Count() const { return count_; }
+    std::span<const CalcStep> Steps() const { return {First(), count_}; }
+    TagVar* Index() const { return (flags_ & kAt) ? *reinterpret_cast<TagVar* const*>(First() + count_) : nullptr; }
+    // What the last step writes (null without steps).
+    TagVar* Result() const { return count_ ? First()[count_ - 1].target : nullptr; }
+    // Runs the steps; gives their count.
+    [[gnu::always_inline]] int Run() const {
+        const CalcStep* s = First();
+        const CalcStep* end = s + count_;
+        if (flags_ & kAt) {
+            --end;
+            for (; s != end; ++s) RunStep(*s);
+            RunCalcStep(*end, Index());
+        } else {
+            for (; s != end; ++s) RunStep(*s);
+        }
+        return (int)count_;
+    }
+
+private:
+    StepList() = default;
+    const CalcStep* First() const { return reinterpret_cast<const CalcStep*>(this + 1); }
+    static constexpr uint32_t kAt = 1;
+    uint32_t count_ = 0;
+    uint32_t flags_ = 0;
+};
+static_assert(sizeof(StepList) == 8);
+
+// The condition of an if, else-if or while: its last step (which writes the value tested) in
+// place, the steps before it (most conditions have none) in a list.
+struct Condition {
+    StepList* before = nullptr;
+    CalcStep last;
+
+    // Takes the steps of a compiled condition (at least one).
+    static Condition Of(std::span<const CalcStep> steps);
+    void Free() noexcept {
+        StepList::Free(before);
+        before = nullptr;
+    }
+    [[gnu::always_inline]] void Run() const {
+        if (before) before->Run();
+        RunStep(last);
+    }
+    // The condition's value is not 0.
+    bool Holds() const {
+        const TagVar* r = last.target;
+        return r && r->ToInt() != 0;
+    }
+};
+
 class TagCalculate final : public TagOper {
 public:
     TagCalculate() { SetFast(kFastCalc); }
-    TagCalculate(TagVar* tgt, TagVar* tgtIndex, TagVar* left, char op, TagVar* right = nullptr)
-        : step{tgt, tgtIndex, left, op, right} {
+    TagCalculate(TagVar* tgt, TagVar* left, char op, TagVar* right = nullptr)
+        : step(CalcStep::Make(tgt, left, op, right)) {
         SetFast(kFastCalc);
     }
     [[gnu::always_inline]] int Run() override { return RunStep(step); }
     CalcStep step;
 };
 
+// A calculation that stores into an element of its target: target[index] = left op right.
+class TagCalculateAt final : public TagOper {
+public:
+    TagCalculateAt(TagVar* tgt, TagVar* idx, TagVar* left, char op, TagVar* right = nullptr)
+        : step(CalcStep::Make(tgt, left, op, right)), index(idx) {
+        SetFast(kFastCalcAt);
+    }
+    [[gnu::always_inline]] int Run() override { return RunCalcStep(step, index); }
+    CalcStep step;
+    TagVar* index;
+};
+
+// A statement of several steps ("x = a + b * c;", "m[k] = a * b + c;").
 class TagExpre final : public TagOper {
 public:
-    explicit TagExpre(const std::vector<CalcStep>& steps);
+    TagExpre(std::span<const CalcStep> steps, TagVar* index);
     ~TagExpre() override;
-    [[gnu::always_inline]] int Run() override {
-        for (const CalcStep* s = steps_, *end = steps_ + count_; s != end; ++s) RunStep(*s);
-        return (int)count_;
-    }
-    TagVar* Result() const { return result_; }
-    std::span<const CalcStep> Steps() const { return {steps_, count_}; }
+    [[gnu::always_inline]] int Run() override { return list_->Run(); }
+    TagVar* Result() const { return list_->Result(); }
+    std::span<const CalcStep> Steps() const { return list_->Steps(); }
+    TagVar* Index() const { return list_->Index(); }
 
 private:
-    // The steps, taken like the command itself (from the flow's arena while one is active).
-    uint32_t count_ = 0;
-    CalcStep* steps_ = nullptr;
-    TagVar* result_ = nullptr;
+    StepList* list_;
 };
 
 class TagMulPlus : public TagOper {

@@ -433,13 +433,13 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
             std::string tmp = NewTempName();
             std::vector<CalcStep> steps;
             std::string e, w;
-            TagComplexExpre ce(text, this, tmp, nullptr, steps, e, w);
+            TagComplexExpre ce(text, this, tmp, steps, e, w);
             if (!e.empty()) {
                 ReportCompileMessage(line, e, stmt, false);
                 return -1;
             }
             if (!w.empty()) ReportCompileMessage(line, w, stmt, true);
-            TagExpre* ex = new TagExpre(std::move(steps));
+            StepList* ex = StepList::Make(steps);
             cs->pendingArgs.push_back(ex);
             out.push_back(ex->Result());
             continue;
@@ -482,7 +482,7 @@ int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks)
         }
     } transient(cs);
     cs->pendingTarget.Clear();
-    for (TagExpre* e : cs->pendingArgs) delete e;
+    for (StepList* e : cs->pendingArgs) StepList::Free(e);
     cs->pendingArgs.clear();
     size_t i = 0;
     const size_t n = text.size();
@@ -603,10 +603,12 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     }
     if (r == -1 || r == -3) { Fail(line, "语法错", stmt); return -1; }
     if (r == 0) {
-        TagCalculate* c;
-        if (op == '!' || op == '~' || (op == '-' && !left)) c = new TagCalculate(target, idxVar, right, op);
-        else if (op != 0) c = new TagCalculate(target, idxVar, left, op, right);
-        else c = new TagCalculate(target, idxVar, left, 0);
+        // A prefix operator reads its only operand first.
+        TagVar* a = left;
+        TagVar* b = op == 0 ? nullptr : right;
+        if (op == '!' || op == '~' || (op == '-' && !left)) { a = right; b = nullptr; }
+        TagOper* c = idxVar ? static_cast<TagOper*>(new TagCalculateAt(target, idxVar, a, op, b))
+                            : new TagCalculate(target, a, op, b);
         AppendCommand(c, source, line, '=');
         return 0;
     }
@@ -632,10 +634,10 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     }
     std::vector<CalcStep> steps;
     std::string err, warn;
-    TagComplexExpre ce(parts[0], this, targetName, idxVar, steps, err, warn);
+    TagComplexExpre ce(parts[0], this, targetName, steps, err, warn);
     if (!err.empty()) { ReportCompileMessage(line, err, stmt, false); return -1; }
     if (!warn.empty()) ReportCompileMessage(line, warn, stmt, true);
-    AppendCommand(new TagExpre(std::move(steps)), source, line, '=');
+    AppendCommand(new TagExpre(steps, idxVar), source, line, '=');
     return 0;
 }
 

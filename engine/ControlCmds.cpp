@@ -6,10 +6,7 @@
 
 TagIf::~TagIf() {
     if (arms_) OpArena::Delete(arms_);
-    if (cond_) {
-        cond_->DeleteArgs();
-        delete cond_;
-    }
+    cond_.Free();
 }
 
 void* TagIf::Chain::operator new(size_t n) { return OpArena::New(n); }
@@ -19,16 +16,16 @@ void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
 void TagIf::Seal() {
     if (!chain_) return;
     const size_t n = chain_->elseIfs.size();
-    if (n != armCount_) {
+    size_t had = 0;
+    while (arms_ && arms_[had].cond) ++had;
+    if (!arms_ || had != n) {
         if (arms_) OpArena::Delete(arms_);
-        arms_ = static_cast<Arm*>(OpArena::New(n * sizeof(Arm)));
-        armCount_ = static_cast<uint32_t>(n);
+        arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
+        new (&arms_[n]) Arm{nullptr, nullptr};
     }
     for (size_t i = 0; i < n; ++i) {
         const TagIf* e = chain_->elseIfs[i];
-        TagExpre* c = e->cond_;
-        const CalcStep* one = c && c->Steps().size() == 1 ? &c->Steps()[0] : nullptr;
-        new (&arms_[i]) Arm{c, one, c ? c->Result() : nullptr, e->then_};
+        new (&arms_[i]) Arm{&e->cond_, e->then_};
     }
 }
 
@@ -57,15 +54,14 @@ int TagSwitch::SetDefault(TagOper* target) {
 }
 
 TagForWhile::~TagForWhile() {
-    if (cond_) {
-        cond_->DeleteArgs();
-        delete cond_;
-    }
+    cond_.Free();
+    if (steps_) OpArena::Delete(steps_);
 }
 
-void TagForWhile::SetSteps(TagCalculate* init, TagCalculate* step) {
-    init_.reset(init);
-    step_.reset(step);
+void TagForWhile::SetSteps(const CalcStep& init, const CalcStep& step) {
+    if (!steps_) steps_ = static_cast<CalcStep*>(OpArena::New(2 * sizeof(CalcStep)));
+    new (&steps_[0]) CalcStep(init);
+    new (&steps_[1]) CalcStep(step);
 }
 
 int TagForIn::Run() {

@@ -12,23 +12,22 @@
 // the chain's else-ifs lazily, in order.
 class TagIf final : public TagOper {
 public:
-    explicit TagIf(TagExpre* condition) : cond_(condition) { SetFast(kFastIf); }
+    explicit TagIf(const Condition& condition) : cond_(condition) { SetFast(kFastIf); }
     ~TagIf() override;
     [[gnu::always_inline]] int Run() override {
-        if (cond_) cond_->Run();
+        cond_.Run();
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : next;
-        if (armCount_) {
-            for (const Arm* a = arms_, *end = arms_ + armCount_; a != end; ++a) {
-                if (a->one) RunStep(*a->one);
-                else if (a->cond) a->cond->Run();
-                if (a->result && a->result->ToInt() != 0) return a->then ? a->then : next;
+        if (arms_) {
+            for (const Arm* a = arms_; a->cond; ++a) {
+                a->cond->Run();
+                if (a->cond->Holds()) return a->then ? a->then : next;
             }
         } else if (chain_) {
             for (TagIf* e : chain_->elseIfs) {
-                if (e->cond_) e->cond_->Run();
+                e->cond_.Run();
                 if (e->Holds()) return e->then_ ? e->then_ : next;
             }
         }
@@ -48,17 +47,13 @@ public:
     TagOper* Else() const { return else_; }
     TagIf* ChainHead() const { return head_; }
     // The condition's value is not 0.
-    bool Holds() const {
-        TagVar* r = cond_ ? cond_->Result() : nullptr;
-        return r && r->ToInt() != 0;
-    }
+    bool Holds() const { return cond_.Holds(); }
+    const Condition& Cond() const { return cond_; }
 
 private:
-    // One else-if: its condition (its only step when it has one), result and branch.
+    // One else-if: its condition (inside the else-if) and branch.
     struct Arm {
-        TagExpre* cond;
-        const CalcStep* one;
-        TagVar* result;
+        const Condition* cond;
         TagOper* then;
     };
     // A chain head's else-ifs; most ifs have none and no record. Taken like the commands.
@@ -67,12 +62,12 @@ private:
         static void* operator new(size_t n);
         static void operator delete(void* p) noexcept;
     };
-    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next.
-    uint32_t armCount_ = 0;
+    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
+    // without a condition ends them.
     Arm* arms_ = nullptr;
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
-    TagExpre* cond_;
+    Condition cond_;
     TagIf* head_ = nullptr;
     std::unique_ptr<Chain> chain_;
 };
@@ -148,29 +143,30 @@ protected:
 // "while(" and "for(init; condition; step)".
 class TagForWhile final : public TagWhile {
 public:
-    explicit TagForWhile(TagExpre* condition) : cond_(condition) { SetFast(kFastWhile); }
+    explicit TagForWhile(const Condition& condition) : cond_(condition) { SetFast(kFastWhile); }
     ~TagForWhile() override;
     [[gnu::always_inline]] int Run() override {
         if (FreshEntry()) {
-            if (init_) init_->Run();
-        } else if (step_) {
-            step_->Run();
+            if (steps_) RunStep(steps_[0]);
+        } else if (steps_) {
+            RunStep(steps_[1]);
         }
-        if (cond_) cond_->Run();
+        cond_.Run();
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
-        TagVar* r = cond_ ? cond_->Result() : nullptr;
-        if (r && r->ToInt() != 0 && body_) return body_;
+        if (cond_.Holds() && body_) return body_;
         restart_ = true;
         return next;
     }
-    void SetSteps(TagCalculate* init, TagCalculate* step);
+    // A for loop's init and step.
+    void SetSteps(const CalcStep& init, const CalcStep& step);
+    const Condition& Cond() const { return cond_; }
 
 private:
-    TagExpre* cond_;
-    std::unique_ptr<TagCalculate> init_;
-    std::unique_ptr<TagCalculate> step_;
+    Condition cond_;
+    // A for loop's init and step beside the command (taken like it); null for a while loop.
+    CalcStep* steps_ = nullptr;
 };
 
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.

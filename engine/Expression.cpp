@@ -89,8 +89,7 @@ void TagComplexExpre::Advance() {
 }
 
 TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, const std::string& resultName,
-                                 TagVar* targetIndex, std::vector<CalcStep>& steps, std::string& err,
-                                 std::string& warn)
+                                 std::vector<CalcStep>& steps, std::string& err, std::string& warn)
     : flow_(flow), steps_(&steps), err_(&err) {
     const size_t varsBefore = flow->run.vars.size();
     steps.clear();
@@ -129,7 +128,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
         }
         TagVar* res = nullptr;
         flow->FindOrCreateVar(resultName, &res);
-        steps.push_back(CalcStep{res, targetIndex, lv, 0, nullptr});
+        steps.push_back(CalcStep::Make(res, lv, 0));
         return;
     }
     CalcStep& last = steps.back();
@@ -139,7 +138,6 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     TagVar* res = nullptr;
     flow->FindOrCreateVar(resultName, &res);
     last.target = res;
-    last.targetIndex = targetIndex;
 }
 
 std::string TagComplexExpre::MakeStep(const std::string& left, const std::string& op, const std::string& right) {
@@ -176,8 +174,8 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     std::string tmp = flow_->NewTempName();
     TagVar* tv = nullptr;
     flow_->FindOrCreateVar(tmp, &tv);
-    if (lv && rv) steps_->push_back(CalcStep{tv, nullptr, lv, op, rv});
-    else steps_->push_back(CalcStep{tv, nullptr, lv ? lv : rv, op, nullptr});
+    if (lv && rv) steps_->push_back(CalcStep::Make(tv, lv, op, rv));
+    else steps_->push_back(CalcStep::Make(tv, lv ? lv : rv, op));
     return tmp;
 }
 

@@ -21,9 +21,8 @@ class TagComplexExpre {
 public:
     // Tokenizing only (sets the pure-sum flag).
     explicit TagComplexExpre(const std::string& text);
-    // Compiles text into steps whose last writes resultName (or its element for targetIndex).
-    // Success leaves err empty.
-    TagComplexExpre(const std::string& text, TagTelBasic* flow, const std::string& resultName, TagVar* targetIndex,
+    // Compiles text into steps whose last writes resultName. Success leaves err empty.
+    TagComplexExpre(const std::string& text, TagTelBasic* flow, const std::string& resultName,
                     std::vector<CalcStep>& steps, std::string& err, std::string& warn);
 
     bool PureSum() const { return pureSum_; }

@@ -104,7 +104,7 @@ struct FlowCompileState {
     FlowCompileState& operator=(const FlowCompileState&) = delete;
     ~FlowCompileState();
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
-    std::vector<TagExpre*> pendingArgs;   // owned until a command takes them
+    std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
     int depth = 0;

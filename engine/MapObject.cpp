@@ -179,6 +179,7 @@ TagMapObject::~TagMapObject() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
     maps_.clear();
+    lastId_ = 0;
     g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -484,6 +485,7 @@ void TagMapObject::Reset() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
     maps_.clear();
+    lastId_ = 0;
     g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
     closing_ = false;
 }

@@ -114,7 +114,7 @@ public:
     // Number of maps held (tests and leak checks).
     size_t Size();
     int32_t RefCount(int32_t id);
-    // Frees every map without releasing nested ones (program exit, tests).
+    // Frees every map without releasing nested ones (program exit, tests); numbering starts again.
     void Reset();
 
 private:

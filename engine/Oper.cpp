@@ -19,7 +19,7 @@ void TagVarRef::Load(TagVar& dst) const {
 }
 
 const TagVarRef TagOper::kNoTarget;
-const std::vector<TagExpre*> TagOper::kNoArgs;
+const std::vector<StepList*> TagOper::kNoArgs;
 
 TagOper::~TagOper() {
     if (slot_ & kRecord) {
@@ -39,7 +39,7 @@ void* OpExtra::operator new(size_t n) { return OpArena::New(n); }
 
 void OpExtra::operator delete(void* p) noexcept { OpArena::Delete(p); }
 
-void TagOper::SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target) {
+void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
         if (slot_ & kRecord) {
             OpExtra* x = Record();
@@ -129,12 +129,12 @@ void TagOper::Init(const std::string& text, int line, int idx, char k, int depth
 }
 
 void TagOper::RunArgExprs() {
-    for (TagExpre* e : Record()->args) e->Run();
+    for (const StepList* e : Record()->args) e->Run();
 }
 
 void TagOper::DeleteArgs() {
     if (!(slot_ & kRecord)) return;
-    for (TagExpre* e : Record()->args) delete e;
+    for (StepList* e : Record()->args) StepList::Free(e);
     Record()->args.clear();
     if (Record()->target.Empty()) SetExtra({}, TagVarRef{});
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class TagExpre;
+class StepList;
 
 // A variable and an optional index variable selecting one of its map elements.
 struct TagVarRef {
@@ -31,7 +31,7 @@ struct TagVarRef {
 // It also keeps the command's site (CmdSite.h) in place of the command.
 struct OpExtra {
     TagVarRef target;
-    std::vector<TagExpre*> args;
+    std::vector<StepList*> args;
     const CmdSite* site = nullptr;   // shared, or null
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
@@ -64,9 +64,9 @@ public:
     bool HasTarget() const { return (slot_ & kRecord) && !Record()->target.Empty(); }
     const TagVarRef& Target() const { return (slot_ & kRecord) ? Record()->target : kNoTarget; }
     bool HasArgs() const { return (slot_ & kRecord) && !Record()->args.empty(); }
-    const std::vector<TagExpre*>& Args() const { return (slot_ & kRecord) ? Record()->args : kNoArgs; }
+    const std::vector<StepList*>& Args() const { return (slot_ & kRecord) ? Record()->args : kNoArgs; }
     // Takes args (left empty) and target; a command with neither keeps no record.
-    void SetExtra(std::vector<TagExpre*>&& args, const TagVarRef& target);
+    void SetExtra(std::vector<StepList*>&& args, const TagVarRef& target);
     // The source line, kept only while g_keepSourceText is set at compile time (else empty).
     const std::string& SourceLine() const {
         const CmdSite& s = Site();
@@ -94,7 +94,7 @@ public:
 
     // Flags. The debugger thread sets a breakpoint while the line runs: every flag sits in one
     // atomic byte, read relaxed and changed bit by bit.
-    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall };
+    enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall, kFastCalcAt };
     // The run loops call the commands they know by this tag directly (set by those classes).
     uint8_t Fast() const { return Bits() & kFastMask; }
     // A block marker (a TagMarker): its run gives 0 and does nothing else.
@@ -148,7 +148,7 @@ public:
 private:
     void RunArgExprs();
     static const TagVarRef kNoTarget;
-    static const std::vector<TagExpre*> kNoArgs;
+    static const std::vector<StepList*> kNoArgs;
 };
 
 // Base of the block markers ("{", "}", else, default, case labels).

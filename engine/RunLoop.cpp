@@ -19,6 +19,7 @@ namespace {
 [[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast) {
     switch (fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
+    case TagOper::kFastCalcAt: return static_cast<TagCalculateAt*>(op)->TagCalculateAt::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
@@ -31,6 +32,7 @@ namespace {
 [[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, uint8_t fast) {
     switch (fast) {
     case TagOper::kFastCalc:
+    case TagOper::kFastCalcAt:
     case TagOper::kFastExpre: return op->next;
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();

@@ -43,7 +43,7 @@ int TagEval::Run() {
     std::string err, warn;
     {
         std::lock_guard<std::mutex> g(flow_->ListLock());
-        TagComplexExpre ce(text, flow_, "_tempVal", nullptr, steps, err, warn);
+        TagComplexExpre ce(text, flow_, "_tempVal", steps, err, warn);
     }
     if (err.empty()) {
         for (const CalcStep& s : steps) RunCalcStep(s);

@@ -155,7 +155,7 @@ std::mutex& TagTelBasic::ListLock() const {
 }
 
 FlowCompileState::~FlowCompileState() {
-    for (TagExpre* e : pendingArgs) delete e;
+    for (StepList* e : pendingArgs) StepList::Free(e);
 }
 
 void TagTelBasic::EndCompile() {

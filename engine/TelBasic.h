@@ -288,8 +288,8 @@ private:
                           const std::string& indexText);
     int CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
                        const std::string& source, int lineNo);
-    int CompileCondition(int lineNo, const std::string& text, const std::string& stmt, TagExpre** out);
-    int CompileForStep(int lineNo, const std::string& text, const std::string& stmt, TagCalculate** out);
+    int CompileCondition(int lineNo, const std::string& text, const std::string& stmt, Condition* out);
+    int CompileForStep(int lineNo, const std::string& text, const std::string& stmt, CalcStep* out);
     void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
     int LinkBlocks(int lineNo, const std::string& stmt);
     TagIf* IfAt(int pos) const;

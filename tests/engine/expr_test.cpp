@@ -23,14 +23,14 @@ TEST_F(ExprTest, PrecedenceAndParentheses) {
     auto* e = LastExpre(*f);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->Steps().size(), 2u);
-    EXPECT_EQ(e->Steps()[0].op, '*');
-    EXPECT_EQ(e->Steps()[1].op, '+');
+    EXPECT_EQ(e->Steps()[0].Op(), calc::kMul);
+    EXPECT_EQ(e->Steps()[1].Op(), calc::kAdd);
     EXPECT_EQ(e->Steps()[1].target, Var(*f, "x"));
     f = CompileExpr("a = 1\nb = 2\nc = 3", "(a + b) * c");
     e = LastExpre(*f);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->Steps()[0].op, '+');
-    EXPECT_EQ(e->Steps()[1].op, '*');
+    EXPECT_EQ(e->Steps()[0].Op(), calc::kAdd);
+    EXPECT_EQ(e->Steps()[1].Op(), calc::kMul);
 }
 
 TEST_F(ExprTest, CompileMessages) {
@@ -81,8 +81,8 @@ TEST_F(ExprTest, StatementForms) {
     EXPECT_EQ(mp->TermCount(), 4);
     auto* inc = dynamic_cast<TagCalculate*>(f->prog.ops[7]);
     ASSERT_NE(inc, nullptr);
-    EXPECT_EQ(inc->step.op, '+');
-    EXPECT_EQ(inc->step.right->intVal, 1);
+    EXPECT_EQ(inc->step.Op(), calc::kAdd);
+    EXPECT_EQ(inc->step.Right()->intVal, 1);
     EXPECT_EQ(f->prog.ops[8]->Kind(), '=');
     f->run.runOnce = true;
     f->RunFlow();
@@ -162,4 +162,419 @@ TEST(ScanExprTokens, NamesOnly) {
     // A word that begins with a digit or '.' is left out whole, not from its first letter on.
     EXPECT_EQ(ScanExprTokens("a = 1.5e3 + 2abc + .x", names), 1);
     EXPECT_EQ(names, (std::vector<std::string>{"a"}));
+}
+
+namespace {
+// Results of the operator table below: "expression -> statement's result | Eval's result", each
+// with a map's elements 1, 3 and "k" (a result that is no map shows ",,").
+const char* const kEveryOperator = R"(i + j -> i:10 ,, | i:10 ,,
+i + e -> d:5.5 ,, | d:5.5 ,,
+i + t -> i:10 ,, | i:10 ,,
+i + n -> i:9 ,, | i:9 ,,
+d + j -> d:5.5 ,, | d:5.5 ,,
+d + e -> d:1. ,, | d:1. ,,
+d + t -> d:5.5 ,, | d:5.5 ,,
+d + n -> d:4.5 ,, | d:4.5 ,,
+s + j -> s:"12ab3" ,, | s:"12ab3" ,,
+s + e -> s:"12ab-1.5" ,, | s:"12ab-1.5" ,,
+s + t -> s:"12ab3" ,, | s:"12ab3" ,,
+s + n -> s:"12ab0." ,, | s:"12ab0." ,,
+m + j -> i:4 ,, | i:4 ,,
+m + e -> d:-0.5 ,, | d:-0.5 ,,
+m + t -> i:0 ,, | i:0 ,,
+m + n -> i:0 3,6,v | i:0 3,6,v
+i - j -> i:4 ,, | i:4 ,,
+i - e -> d:8.5 ,, | d:8.5 ,,
+i - t -> i:4 ,, | i:4 ,,
+i - n -> i:5 ,, | i:5 ,,
+d - j -> d:-0.5 ,, | d:-0.5 ,,
+d - e -> d:4. ,, | d:4. ,,
+d - t -> d:-0.5 ,, | d:-0.5 ,,
+d - n -> d:0.5 ,, | d:0.5 ,,
+s - j -> i:9 ,, | i:9 ,,
+s - e -> d:13.5 ,, | d:13.5 ,,
+s - t -> i:3 ,, | d:0. ,,
+s - n -> i:5 ,, | d:0. ,,
+m - j -> i:-2 ,, | i:-2 ,,
+m - e -> d:2.5 ,, | d:2.5 ,,
+m - t -> i:-2 ,, | d:0. ,,
+m - n -> i:0 ,,v | i:0 ,,v
+i * j -> i:21 ,, | i:21 ,,
+i * e -> d:-10.5 ,, | d:-10.5 ,,
+i * t -> i:21 ,, | i:21 ,,
+i * n -> i:14 ,, | i:14 ,,
+d * j -> d:7.5 ,, | d:7.5 ,,
+d * e -> d:-3.75 ,, | d:-3.75 ,,
+d * t -> d:7.5 ,, | d:7.5 ,,
+d * n -> d:5. ,, | d:5. ,,
+s * j -> s:"12ab12ab12ab" ,, | s:"12ab12ab12ab" ,,
+s * e -> d:-18. ,, | d:-18. ,,
+s * t -> i:0 ,, | d:-18. ,,
+s * n -> i:0 ,, | d:-18. ,,
+m * j -> i:3 ,, | i:3 ,,
+m * e -> d:-1.5 ,, | d:-1.5 ,,
+m * t -> i:0 ,, | d:-1.5 ,,
+m * n -> i:0 5,, | i:0 5,,
+i / j -> i:2 ,, | i:2 ,,
+i / e -> d:-4.666667 ,, | d:-4.666667 ,,
+i / t -> i:2 ,, | i:2 ,,
+i / n -> i:3 ,, | i:3 ,,
+d / j -> d:0.833333 ,, | d:0.833333 ,,
+d / e -> d:-1.666667 ,, | d:-1.666667 ,,
+d / t -> d:0.833333 ,, | d:0.833333 ,,
+d / n -> d:1.25 ,, | d:1.25 ,,
+s / j -> i:4 ,, | i:4 ,,
+s / e -> d:-8. ,, | d:-8. ,,
+s / t -> i:0 ,, | d:-8. ,,
+s / n -> i:0 ,, | d:-8. ,,
+m / j -> i:0 ,, | i:0 ,,
+m / e -> d:-0.666667 ,, | d:-0.666667 ,,
+m / t -> i:0 ,, | d:-0.666667 ,,
+m / n -> i:0 ,, | d:-0.666667 ,,
+i % j -> i:1 ,, | i:1 ,,
+i % e -> i:0 ,, | i:0 ,,
+i % t -> i:1 ,, | i:1 ,,
+i % n -> i:1 ,, | i:1 ,,
+d % j -> i:2 ,, | i:2 ,,
+d % e -> i:0 ,, | i:0 ,,
+d % t -> i:2 ,, | i:2 ,,
+d % n -> i:0 ,, | i:0 ,,
+s % j -> i:0 ,, | i:0 ,,
+s % e -> i:0 ,, | i:0 ,,
+s % t -> i:0 ,, | i:0 ,,
+s % n -> i:0 ,, | i:0 ,,
+m % j -> i:1 ,, | i:1 ,,
+m % e -> i:0 ,, | i:0 ,,
+m % t -> i:1 ,, | i:1 ,,
+m % n -> i:1 ,, | i:1 ,,
+i < j -> i:0 ,, | i:0 ,,
+i < e -> i:0 ,, | i:0 ,,
+i < t -> i:0 ,, | i:0 ,,
+i < n -> i:0 ,, | i:0 ,,
+d < j -> i:1 ,, | i:1 ,,
+d < e -> i:0 ,, | i:0 ,,
+d < t -> i:1 ,, | i:1 ,,
+d < n -> i:0 ,, | i:0 ,,
+s < j -> i:0 ,, | i:0 ,,
+s < e -> i:0 ,, | i:0 ,,
+s < t -> i:1 ,, | i:1 ,,
+s < n -> i:0 ,, | i:0 ,,
+m < j -> i:1 ,, | i:1 ,,
+m < e -> i:0 ,, | i:0 ,,
+m < t -> i:0 ,, | i:0 ,,
+m < n -> i:1 ,, | i:1 ,,
+i > j -> i:1 ,, | i:1 ,,
+i > e -> i:1 ,, | i:1 ,,
+i > t -> i:1 ,, | i:1 ,,
+i > n -> i:1 ,, | i:1 ,,
+d > j -> i:0 ,, | i:0 ,,
+d > e -> i:1 ,, | i:1 ,,
+d > t -> i:0 ,, | i:0 ,,
+d > n -> i:1 ,, | i:1 ,,
+s > j -> i:1 ,, | i:1 ,,
+s > e -> i:1 ,, | i:1 ,,
+s > t -> i:0 ,, | i:0 ,,
+s > n -> i:0 ,, | i:0 ,,
+m > j -> i:0 ,, | i:0 ,,
+m > e -> i:1 ,, | i:1 ,,
+m > t -> i:0 ,, | i:0 ,,
+m > n -> i:0 ,, | i:0 ,,
+i <= j -> i:0 ,, | i:0 ,,
+i <= e -> i:0 ,, | i:0 ,,
+i <= t -> i:0 ,, | i:0 ,,
+i <= n -> i:0 ,, | i:0 ,,
+d <= j -> i:1 ,, | i:1 ,,
+d <= e -> i:0 ,, | i:0 ,,
+d <= t -> i:1 ,, | i:1 ,,
+d <= n -> i:0 ,, | i:0 ,,
+s <= j -> i:0 ,, | i:0 ,,
+s <= e -> i:0 ,, | i:0 ,,
+s <= t -> i:1 ,, | i:1 ,,
+s <= n -> i:0 ,, | i:0 ,,
+m <= j -> i:1 ,, | i:1 ,,
+m <= e -> i:0 ,, | i:0 ,,
+m <= t -> i:0 ,, | i:0 ,,
+m <= n -> i:1 ,, | i:1 ,,
+i >= j -> i:1 ,, | i:1 ,,
+i >= e -> i:1 ,, | i:1 ,,
+i >= t -> i:1 ,, | i:1 ,,
+i >= n -> i:1 ,, | i:1 ,,
+d >= j -> i:0 ,, | i:0 ,,
+d >= e -> i:1 ,, | i:1 ,,
+d >= t -> i:0 ,, | i:0 ,,
+d >= n -> i:1 ,, | i:1 ,,
+s >= j -> i:1 ,, | i:1 ,,
+s >= e -> i:1 ,, | i:1 ,,
+s >= t -> i:0 ,, | i:0 ,,
+s >= n -> i:0 ,, | i:0 ,,
+m >= j -> i:0 ,, | i:0 ,,
+m >= e -> i:1 ,, | i:1 ,,
+m >= t -> i:0 ,, | i:0 ,,
+m >= n -> i:0 ,, | i:0 ,,
+i == j -> i:0 ,, | i:0 ,,
+i == e -> i:0 ,, | i:0 ,,
+i == t -> i:0 ,, | i:0 ,,
+i == n -> i:0 ,, | i:0 ,,
+d == j -> i:0 ,, | i:0 ,,
+d == e -> i:0 ,, | i:0 ,,
+d == t -> i:0 ,, | i:0 ,,
+d == n -> i:0 ,, | i:0 ,,
+s == j -> i:0 ,, | i:0 ,,
+s == e -> i:0 ,, | i:0 ,,
+s == t -> i:0 ,, | i:0 ,,
+s == n -> i:0 ,, | i:0 ,,
+m == j -> i:0 ,, | i:0 ,,
+m == e -> i:0 ,, | i:0 ,,
+m == t -> i:0 ,, | i:0 ,,
+m == n -> i:0 ,, | i:0 ,,
+i != j -> i:1 ,, | i:1 ,,
+i != e -> i:1 ,, | i:1 ,,
+i != t -> i:1 ,, | i:1 ,,
+i != n -> i:1 ,, | i:1 ,,
+d != j -> i:1 ,, | i:1 ,,
+d != e -> i:1 ,, | i:1 ,,
+d != t -> i:1 ,, | i:1 ,,
+d != n -> i:1 ,, | i:1 ,,
+s != j -> i:1 ,, | i:1 ,,
+s != e -> i:1 ,, | i:1 ,,
+s != t -> i:1 ,, | i:1 ,,
+s != n -> i:1 ,, | i:1 ,,
+m != j -> i:1 ,, | i:1 ,,
+m != e -> i:1 ,, | i:1 ,,
+m != t -> i:1 ,, | i:1 ,,
+m != n -> i:1 ,, | i:1 ,,
+i & j -> i:3 ,, | i:3 ,,
+i & e -> i:7 ,, | i:7 ,,
+i & t -> i:3 ,, | i:3 ,,
+i & n -> i:2 ,, | i:2 ,,
+d & j -> i:2 ,, | i:2 ,,
+d & e -> i:2 ,, | i:2 ,,
+d & t -> i:2 ,, | i:2 ,,
+d & n -> i:2 ,, | i:2 ,,
+s & j -> i:0 ,, | i:0 ,,
+s & e -> i:12 ,, | i:12 ,,
+s & t -> i:0 ,, | i:0 ,,
+s & n -> i:0 ,, | i:0 ,,
+m & j -> i:1 ,, | i:1 ,,
+m & e -> i:1 ,, | i:1 ,,
+m & t -> i:1 ,, | i:1 ,,
+m & n -> i:0 ,, | i:0 ,,
+i | j -> i:7 ,, | i:7 ,,
+i | e -> i:-1 ,, | i:-1 ,,
+i | t -> i:7 ,, | i:7 ,,
+i | n -> i:7 ,, | i:7 ,,
+d | j -> i:3 ,, | i:3 ,,
+d | e -> i:-1 ,, | i:-1 ,,
+d | t -> i:3 ,, | i:3 ,,
+d | n -> i:2 ,, | i:2 ,,
+s | j -> i:15 ,, | i:15 ,,
+s | e -> i:-1 ,, | i:-1 ,,
+s | t -> i:15 ,, | i:15 ,,
+s | n -> i:14 ,, | i:14 ,,
+m | j -> i:3 ,, | i:3 ,,
+m | e -> i:-1 ,, | i:-1 ,,
+m | t -> i:3 ,, | i:3 ,,
+m | n -> i:3 ,, | i:3 ,,
+i ^ j -> i:4 ,, | i:4 ,,
+i ^ e -> i:-8 ,, | i:-8 ,,
+i ^ t -> i:4 ,, | i:4 ,,
+i ^ n -> i:5 ,, | i:5 ,,
+d ^ j -> i:1 ,, | i:1 ,,
+d ^ e -> i:-3 ,, | i:-3 ,,
+d ^ t -> i:1 ,, | i:1 ,,
+d ^ n -> i:0 ,, | i:0 ,,
+s ^ j -> i:15 ,, | i:15 ,,
+s ^ e -> i:-13 ,, | i:-13 ,,
+s ^ t -> i:15 ,, | i:15 ,,
+s ^ n -> i:14 ,, | i:14 ,,
+m ^ j -> i:2 ,, | i:2 ,,
+m ^ e -> i:-2 ,, | i:-2 ,,
+m ^ t -> i:2 ,, | i:2 ,,
+m ^ n -> i:3 ,, | i:3 ,,
+i && j -> i:1 ,, | i:1 ,,
+i && e -> i:1 ,, | i:1 ,,
+i && t -> i:1 ,, | i:1 ,,
+i && n -> i:1 ,, | i:1 ,,
+d && j -> i:1 ,, | i:1 ,,
+d && e -> i:1 ,, | i:1 ,,
+d && t -> i:1 ,, | i:1 ,,
+d && n -> i:1 ,, | i:1 ,,
+s && j -> i:1 ,, | i:1 ,,
+s && e -> i:1 ,, | i:1 ,,
+s && t -> i:1 ,, | i:1 ,,
+s && n -> i:1 ,, | i:1 ,,
+m && j -> i:1 ,, | i:1 ,,
+m && e -> i:1 ,, | i:1 ,,
+m && t -> i:1 ,, | i:1 ,,
+m && n -> i:1 ,, | i:1 ,,
+i || j -> i:1 ,, | i:1 ,,
+i || e -> i:1 ,, | i:1 ,,
+i || t -> i:1 ,, | i:1 ,,
+i || n -> i:1 ,, | i:1 ,,
+d || j -> i:1 ,, | i:1 ,,
+d || e -> i:1 ,, | i:1 ,,
+d || t -> i:1 ,, | i:1 ,,
+d || n -> i:1 ,, | i:1 ,,
+s || j -> i:1 ,, | i:1 ,,
+s || e -> i:1 ,, | i:1 ,,
+s || t -> i:1 ,, | i:1 ,,
+s || n -> i:1 ,, | i:1 ,,
+m || j -> i:1 ,, | i:1 ,,
+m || e -> i:1 ,, | i:1 ,,
+m || t -> i:1 ,, | i:1 ,,
+m || n -> i:1 ,, | i:1 ,,
+i << j -> i:56 ,, | i:56 ,,
+i << e -> i:-2147483648 ,, | i:-2147483648 ,,
+i << t -> i:56 ,, | i:56 ,,
+i << n -> i:28 ,, | i:28 ,,
+d << j -> i:16 ,, | i:16 ,,
+d << e -> i:0 ,, | i:0 ,,
+d << t -> i:16 ,, | i:16 ,,
+d << n -> i:8 ,, | i:8 ,,
+s << j -> i:96 ,, | i:96 ,,
+s << e -> i:0 ,, | i:0 ,,
+s << t -> i:96 ,, | i:96 ,,
+s << n -> i:48 ,, | i:48 ,,
+m << j -> i:8 ,, | i:8 ,,
+m << e -> i:-2147483648 ,, | i:-2147483648 ,,
+m << t -> i:8 ,, | i:8 ,,
+m << n -> i:4 ,, | i:4 ,,
+i >> j -> i:0 ,, | i:0 ,,
+i >> e -> i:0 ,, | i:0 ,,
+i >> t -> i:0 ,, | i:0 ,,
+i >> n -> i:1 ,, | i:1 ,,
+d >> j -> i:0 ,, | i:0 ,,
+d >> e -> i:0 ,, | i:0 ,,
+d >> t -> i:0 ,, | i:0 ,,
+d >> n -> i:0 ,, | i:0 ,,
+s >> j -> i:1 ,, | i:1 ,,
+s >> e -> i:0 ,, | i:0 ,,
+s >> t -> i:1 ,, | i:1 ,,
+s >> n -> i:3 ,, | i:3 ,,
+m >> j -> i:0 3,,v | i:0 3,,v
+m >> e -> i:0 3,,v | i:0 3,,v
+m >> t -> i:0 3,,v | i:0 3,,v
+m >> n -> i:0 3,,v | i:0 3,,v
+!i -> i:0 ,, | i:0 ,,
+~i -> i:-8 ,, | i:-8 ,,
+-i -> i:-7 ,, | i:-7 ,,
+i -> i:7 ,, | i:7 ,,
+!d -> i:0 ,, | i:0 ,,
+~d -> i:-3 ,, | i:-3 ,,
+-d -> d:-2.5 ,, | d:-2.5 ,,
+d -> d:2.5 ,, | d:2.5 ,,
+!s -> i:0 ,, | i:0 ,,
+~s -> i:-13 ,, | i:-13 ,,
+-s -> i:-5 ,, | i:-5 ,,
+s -> s:"12ab" ,, | s:"12ab" ,,
+!m -> i:0 ,, | i:0 ,,
+~m -> i:-2 ,, | i:-2 ,,
+-m -> i:0 ,, | i:0 ,,
+m -> i:0 3,,v | i:0 3,,v
+n[i] -> n:NULL ,, | n:NULL ,,
+n[j] -> i:6 ,, | i:6 ,,
+n[d] -> n:NULL ,, | n:NULL ,,
+n[s] -> n:NULL ,, | n:NULL ,,
+n[t] -> i:8 ,, | i:8 ,,
+n[n] -> n:NULL ,, | n:NULL ,,
+)";
+
+// A value as type letter and text; a map as its elements in order.
+std::string Shown(const TagVar& v) {
+    if (v.type != kVarMap) return std::string(1, "nsidmf"[std::min<int>(v.type, 5)]) + ":" + v.Text(true);
+    std::string out = "m{";
+    TagVar k, e;
+    for (int p = 0; v.ItemAt(p, k, e) >= 0; ++p) out += k.Text(true) + "=" + e.Text(true) + ",";
+    return out + "}";
+}
+}  // namespace
+
+// Every operator over int, double, string and map operands, as a statement and through "Eval(".
+TEST_F(ExprTest, EveryOperatorOverEveryOperandType) {
+    const char* const binary[] = {"+", "-", "*", "/", "%", "<", ">", "<=", ">=", "==", "!=",
+                                  "&", "|", "^", "&&", "||", "<<", ">>"};
+    const char* const lefts[] = {"i", "d", "s", "m"};
+    const char* const rights[] = {"j", "e", "t", "n"};
+    std::string script = "i = 7\nj = 3\nd = 2.5\ne = -1.5\ns = \"12ab\"\nt = \"3\"\n"
+                         "m[1] = 3\nm[\"k\"] = \"v\"\nn[1] = 5\nn[3] = 6\nn[\"3\"] = 8\n";
+    std::vector<std::string> names;
+    int k = 0;
+    auto add = [&](const std::string& expr) {
+        std::string r = "r" + std::to_string(k), q = "q" + std::to_string(k++);
+        script += r + " = " + expr + ";\n" + q + " = Eval(\"" + expr + "\")\n";
+        // Maps are released when the flow ends: their elements are read while it runs.
+        for (const std::string& v : {r, q})
+            script += v + "e = \"\" + " + v + "[1] + \",\" + " + v + "[3] + \",\" + " + v + "[\"k\"];\n";
+        names.push_back(expr);
+    };
+    for (const char* op : binary)
+        for (const char* l : lefts)
+            for (const char* r : rights) add(std::string(l) + " " + op + " " + r);
+    for (const char* l : lefts) {
+        for (const char* op : {"!", "~", "-"}) add(std::string(op) + l);
+        add(std::string(l));
+    }
+    for (const char* x : {"i", "j", "d", "s", "t", "n"}) add(std::string("n[") + x + "]");
+    auto f = Compile(script);
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.runOnce = true;
+    f->RunFlow();
+    std::string got;
+    for (int i = 0; i < k; ++i) {
+        TagVar* r = Var(*f, "r" + std::to_string(i));
+        TagVar* q = Var(*f, "q" + std::to_string(i));
+        TagVar* re = Var(*f, "r" + std::to_string(i) + "e");
+        TagVar* qe = Var(*f, "q" + std::to_string(i) + "e");
+        got += names[i] + " -> " + (r ? Shown(*r) : "?") + " " + (re ? re->Text() : "?") + " | " +
+               (q ? Shown(*q) : "?") + " " + (qe ? qe->Text() : "?") + "\n";
+    }
+    std::istringstream want(kEveryOperator), have(got);
+    std::string w, h;
+    while (std::getline(want, w)) {
+        ASSERT_TRUE(std::getline(have, h)) << w;
+        EXPECT_EQ(h, w);
+    }
+    EXPECT_FALSE(std::getline(have, h)) << h;
+}
+
+// Element stores, conditions of one and of many steps, loops with init and step, and "Eval(":
+// each script prints what it computed.
+TEST_F(ExprTest, ElementStoresConditionsAndLoops) {
+    struct { const char* name; const char* script; const char* printed; } cases[] = {
+        {"element stores",
+         "b = 4\nc = 5\nx = \"t\"\np = 2\nq = 3\nr = 1\nk = 7\nm[1] = \"one\"\n"
+         "m[k] = b + c;\nPrint(\"\" + m[k] + \",\");\n"
+         "m[\"n\"] = -b;\nPrint(\"\" + m[\"n\"] + \",\");\n"
+         "m[2] = x;\nPrint(\"\" + m[2] + \",\");\n"
+         "m[k] = p * q + r;\nPrint(\"\" + m[k] + \",\" + m[1] + \",\" + m[\"n\"] + \",\" + m[2] + \",\");\n"
+         "Print(\"\" + b + \",\" + x + \",\" + p + \",\" + q + \",\" + r);\n",
+         "9,-4,t,7,one,-4,t,4,t,2,3,1"},
+        {"element stores in a loop",
+         "i = 0\nwhile (i < 4)\n{\n  m[i] = i * i + 1;\n  j = i % 2\n  n[j] = i;\n  i++;\n}\n"
+         "Print(\"\" + m[0] + \",\" + m[1] + \",\" + m[2] + \",\" + m[3] + \",\" + n[0] + \",\" + n[1]);\n",
+         "1,2,5,10,2,3"},
+        {"if chains",
+         "i = 0\nwhile (i < 7)\n{\n"
+         "  if (i == 0)\n    Print(\"a\");\n"
+         "  else if (i * 2 + 1 == 3)\n    Print(\"b\");\n"
+         "  else if (i > 3 && i < 5)\n  {\n    Print(\"c\");\n  }\n"
+         "  else if (i == 5)\n    Print(\"d\");\n"
+         "  else\n    Print(\"e\");\n"
+         "  if ((i + 1) % 3 == 0)\n    Print(\"|\");\n"
+         "  i++;\n}\n",
+         "abe|ecd|e"},
+        {"for with init and step",
+         "s = \"\"\nfor (i = 0; i < 4; i++)\n{\n  s = s + i;\n}\n"
+         "for (j = 10; j - 2 * 3 > 0; j = j - 2)\n{\n  s = s + \",\" + j;\n}\n"
+         "Print(s + \";\" + i + \";\" + j);\n",
+         "0123,10,8;4;6"},
+        {"arguments and Eval",
+         "b = 4\nc = 5\nk = 2\nm[k] = Eval(\"b * c + 1\")\n"
+         "x = Eval(\"m[k] + 1\")\nPrint(\"\" + m[k] + \",\" + x + \",\");\nPrint(b * c - 1);\n",
+         "21,22,19"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(Run(c.script), c.printed) << c.name;
+        std::remove("_stdout1.txt");
+    }
 }

@@ -56,15 +56,15 @@ TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
         std::atomic<bool> done{false};
         std::thread writer([&] {
             for (int i = 0; i < 3000; ++i) {
-                RunCalcStep(CalcStep{&m, &key, &value, 0, nullptr});   // m[k] = value
-                RunCalcStep(CalcStep{&m, nullptr, &m, 'R', &key});     // m >> k
+                RunCalcStep(CalcStep::Make(&m, &value, 0), &key);   // m[k] = value
+                RunCalcStep(CalcStep::Make(&m, &m, 'R', &key));      // m >> k
             }
             done = true;
         });
         int torn = 0;
         while (!done) {
             TagVar out;
-            RunCalcStep(CalcStep{&out, nullptr, &m, '[', &key});   // out = m[k]
+            RunCalcStep(CalcStep::Make(&out, &m, '[', &key));   // out = m[k]
             if (out.type == kVarStr ? out.Text() != text : out.type != kVarNull) ++torn;
         }
         writer.join();
