@@ -7,6 +7,8 @@
 
 #include <cassert>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -97,12 +99,16 @@ Op OpOf(char c) {
 }  // namespace calc
 
 CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right) {
-    const auto l = reinterpret_cast<uintptr_t>(left), r = reinterpret_cast<uintptr_t>(right);
-    assert((l & kCodeMask) == 0 && (r & kCodeMask) == 0 && op <= 63);
+    const auto l = reinterpret_cast<uintptr_t>(left);
+    // User-space addresses stay below 2^57 even with 5-level page tables.
+    if ((l >> kCodeShift) != 0 || op > 63) {
+        std::fprintf(stderr, "calculation step: operand address %p leaves no room for the operator\n", (void*)left);
+        std::abort();
+    }
     CalcStep s;
     s.target = target;
-    s.left_ = l | ((uintptr_t)op >> 3);
-    s.right_ = r | ((uintptr_t)op & kCodeMask);
+    s.left_ = l | ((uintptr_t)op << kCodeShift);
+    s.right_ = right;
     return s;
 }
 

@@ -20,8 +20,9 @@ enum Op : uint8_t {
 Op OpOf(char c);
 }  // namespace calc
 
-// One operation: target = left op right. Values are at least 8-aligned: the operator code rides
-// in the low 3 bits of left (high half) and right (low half), read through the accessors only.
+// One operation: target = left op right. The operator code rides in the top bits of left, which
+// no user-space address uses; read through the accessors only (one shift for the code, one mask
+// for the operand).
 struct CalcStep {
     TagVar* target = nullptr;
 
@@ -29,16 +30,18 @@ struct CalcStep {
         return Coded(target, left, calc::OpOf(op), right);
     }
     static CalcStep Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right = nullptr);
-    TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & ~kCodeMask); }
-    TagVar* Right() const { return reinterpret_cast<TagVar*>(right_ & ~kCodeMask); }
-    calc::Op Op() const { return static_cast<calc::Op>(((left_ & kCodeMask) << 3) | (right_ & kCodeMask)); }
+    TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & kAddrMask); }
+    TagVar* Right() const { return right_; }
+    calc::Op Op() const { return static_cast<calc::Op>(left_ >> kCodeShift); }
 
 private:
-    static constexpr uintptr_t kCodeMask = 7;
+    static_assert(sizeof(uintptr_t) == 8, "the operator code needs the top bits of a 64-bit address");
+    static constexpr unsigned kCodeShift = 58;
+    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kCodeShift) - 1;
     uintptr_t left_ = 0;
-    uintptr_t right_ = 0;
+    TagVar* right_ = nullptr;
 };
-static_assert(alignof(TagVar) >= 8 && sizeof(CalcStep) == 3 * sizeof(void*));
+static_assert(sizeof(CalcStep) == 3 * sizeof(void*));
 
 // Whether a + b stays within kMaxTextBytes when a is a text (any other sum fits).
 bool ConcatFits(const TagVar& a, const TagVar& b);
