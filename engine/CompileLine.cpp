@@ -139,9 +139,7 @@ int TagTelBasic::SplitCallName(const std::string& text, std::string& name, std::
 int TagTelBasic::FindOwnVar(const std::string& name) const { return run.vars.Find(name); }
 
 int TagTelBasic::FindParam(const std::string& name) const {
-    for (int i = 0; i < prog.paramCount; ++i)
-        if (prog.paramNames[i] == name) return i;
-    return -1;
+    return run.params.Find(name);
 }
 
 int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
@@ -184,23 +182,23 @@ int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
 }
 
 int TagTelBasic::FindFunctionIndex(const std::string& name) const {
-    for (size_t i = 0; i < prog.subList.size(); ++i)
-        if (prog.subList[i] && prog.subList[i]->funcName == name) return (int)i;
+    const FuncList& list = Functions();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && list[i]->funcName == name) return (int)i;
     return -1;
 }
 
 int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
     TagTelBasic* f = owner ? owner : this;
     int i = f->FindFunctionIndex(name);
-    *out = i >= 0 ? f->prog.subList[i].get() : nullptr;
+    *out = i >= 0 ? f->Functions()[i].get() : nullptr;
     return i;
 }
 
-int TagTelBasic::AddParam(const std::string& name) {
-    if (prog.paramCount >= kMaxParams) return -1;
-    prog.paramNames.emplace_back(name);
-    run.params.emplace_back(run.vars.Placing());
-    return ++prog.paramCount;
+void TagTelBasic::SetParams(const std::vector<std::string>& names) {
+    const size_t n = std::min(names.size(), static_cast<size_t>(kMaxParams));
+    run.params.Make(std::vector<std::string>(names.begin(), names.begin() + n), run.vars.Placing());
+    prog.paramCount = static_cast<int>(run.params.size());
 }
 
 int TagTelBasic::ParseIncludeName(const std::string& text, std::string& file) {
@@ -665,7 +663,7 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
     }
     int argc = 0;
     TagTelBasic* main = MainFlow();
-    if (!main->services || main->services->FindDllFunc(name, argc) < 0) {
+    if (!main->Services() || main->Services()->FindDllFunc(name, argc) < 0) {
         Fail(line, "不可辨识的关键字", stmt);
         return -1;
     }
@@ -677,7 +675,7 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
     }
     std::vector<TagVar*> args;
     if (CompileArguments(line, stmt, (int)parts.size(), parts, args) < 0) return -1;
-    TagOper* call = main->services->MakeDllCall(name, args);
+    TagOper* call = main->Services()->MakeDllCall(name, args);
     AppendCommand(call ? call : new TagPending("DllCall " + name), source, line, 'g');
     return 0;
 }
@@ -762,14 +760,14 @@ int TagTelBasic::CompileFunctionDef(const std::string& text, int line) {
     auto f = std::make_unique<TagTelBasic>(fileName, name, this);
     f->SetDefText(def);
     TagTelBasic* fp = f.get();
-    prog.subList.push_back(std::move(f));
+    MainPart().functions.push_back(std::move(f));
     bool bad = false;
-    for (std::string p : paramTexts) {
+    for (std::string& p : paramTexts) {
         p = SkipBlanksAndEquals(p);
         TrimRight(p);
         if (!IsValidName(p)) bad = true;
-        fp->AddParam(p);
     }
+    fp->SetParams(paramTexts);
     auto fv = std::make_unique<TagVar>();
     fv->InitFunction(name, "", fp, true);
     AddVar(std::move(fv));

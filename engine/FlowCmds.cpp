@@ -44,7 +44,7 @@ int TagCall::Run() {
     }
     for (size_t i = 0; i < args_.size(); ++i) f->run.params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
-    main->dbg.shownFunc = f;
+    main->MainPart().shownFunc = f;
     Host().ShowName(*f);
     f->RunClaimed(caller_);
     for (size_t i = 0; i < args_.size(); ++i) {
@@ -52,7 +52,7 @@ int TagCall::Run() {
         if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();
     }
     if (caller_->owner) {
-        caller_->owner->dbg.shownFunc = caller_;
+        caller_->owner->MainPart().shownFunc = caller_;
         Host().ShowName(*caller_);
     }
     TagVar* fr = f->RetVal();
@@ -142,7 +142,7 @@ int TagRunLine::Run() {
     const int sysQuitIndex = f->prog.sysQuitIndex;
     int r;
     {
-        std::lock_guard<std::mutex> g(f->dbg.listLock);
+        std::lock_guard<std::mutex> g(f->ListLock());
         r = f->CompileLine(text, Line(), false) < 0 ? -999 : 0;
     }
     if (r == 0 && f->prog.ops.size() > count) {
@@ -151,7 +151,7 @@ int TagRunLine::Run() {
         r = op->Run();
     }
     {
-        std::lock_guard<std::mutex> g(f->dbg.listLock);
+        std::lock_guard<std::mutex> g(f->ListLock());
         while (f->prog.ops.size() > count) {
             TagOper* op = f->prog.ops.back();
             f->prog.ops.pop_back();

@@ -4,6 +4,7 @@
 #pragma once
 #include "MemHbs.h"
 #include "Oper.h"
+#include "SourceText.h"
 #include "StdOut.h"
 #include "Var.h"
 #include "VarTable.h"
@@ -25,16 +26,12 @@ constexpr int kMaxNestedRuns = 16;
 struct FlowProgram {
     std::vector<TagOper*> ops;
     ConstTable consts;
-    std::vector<std::unique_ptr<TagTelBasic>> subList;   // the main flow's script functions
-    std::vector<std::string> includes;
     // Of a script function: its callers by name, with the number of calls each compiled.
     std::vector<std::pair<VarName, int>> callers;
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    std::vector<VarName> paramNames;
-    std::string defText;
-    int pruneFunctions = 1;
+    SourceText defText;   // a script function's heading
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
@@ -68,10 +65,35 @@ struct FlowDebugView {
     int baseIndex = 0;   // the debugger's first tree node of a function flow
     std::atomic<bool> breakMode{false};
     std::atomic<bool> stepGiven{false};
-    TagTelBasic* shownFunc = nullptr;
+};
+
+class FlowServices;
+struct FlowLineSettings;
+struct LineResources;
+
+// What only a main flow keeps (a line's flow, a "RunHbs(" child, or a function flow that
+// defines functions or includes files itself): its functions, the line's lock, settings and
+// resources, services and the debugger's page. Script functions leave it out, so that each
+// costs less.
+struct FlowMainPart {
+    FlowMainPart();
+    ~FlowMainPart();
+    FlowMainPart(const FlowMainPart&) = delete;
+    FlowMainPart& operator=(const FlowMainPart&) = delete;
+    std::vector<std::unique_ptr<TagTelBasic>> functions;
+    std::vector<std::string> includes;
+    int pruneFunctions = 1;
+    TagTelBasic* shownFunc = nullptr;   // the function the debugger shows
     void* dbgPage = nullptr;
-    // Held while the command list changes at run time ("RunLine(") and while the debugger reads it.
+    void* lineEntry = nullptr;   // the line table's entry of a line's main flow
+    // Held while a command list of the line's flow or of its functions changes at run time
+    // ("RunLine(", "Eval(" temporaries) and while the debugger reads one. Nobody takes it twice:
+    // holders compile or read, they never run commands or take it again.
     mutable std::mutex listLock;
+    // The line's own tables and settings; only a line's main flow has them.
+    std::unique_ptr<LineResources> lineRes;
+    std::unique_ptr<FlowLineSettings> lineSet;
+    std::unique_ptr<FlowServices> services;
 };
 
 // The line compiler's working state: made when a compile starts (a script file, or one

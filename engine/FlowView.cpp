@@ -51,7 +51,7 @@ std::string ShownText(const TagVar& v) {
 
 std::string CodeTreeText(TagTelBasic& flow) {
     std::string out;
-    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    std::lock_guard<std::mutex> g(flow.ListLock());
     for (const TagOper* op : flow.prog.ops) {
         Indent(out, op->Depth());
         out += op->SourceLine();
@@ -64,10 +64,10 @@ std::string CodeTreeText(TagTelBasic& flow) {
 }
 
 void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
-    out += func.prog.defText + " : (" + func.fileName + ")\n";
+    out += func.prog.defText.str() + " : (" + func.fileName + ")\n";
     ++counter;
     func.dbg.baseIndex = counter;
-    std::lock_guard<std::mutex> g(func.dbg.listLock);
+    std::lock_guard<std::mutex> g(func.ListLock());
     for (const TagOper* op : func.prog.ops) {
         Indent(out, op->Depth());
         out += op->SourceLine();
@@ -80,13 +80,13 @@ std::string FuncTreeText(TagTelBasic& flow) {
     std::string out;
     if (flow.owner) return out;
     int counter = 0;
-    for (const auto& f : flow.prog.subList)
+    for (const auto& f : flow.Functions())
         if (f) WriteFuncLines(*f, out, counter);
     return out;
 }
 
 TagTelBasic* FuncAtTreeIndex(TagTelBasic& flow, int node) {
-    for (const auto& f : flow.prog.subList) {
+    for (const auto& f : flow.Functions()) {
         if (!f) continue;
         const int base = f->dbg.baseIndex;
         if (node >= base && node < base + static_cast<int>(f->prog.ops.size())) return f.get();
@@ -120,12 +120,11 @@ std::string GridValueText(const TagVar& v) {
 
 std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending) {
     std::vector<GridRow> rows;
-    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    std::lock_guard<std::mutex> g(flow.ListLock());
     if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
     rows.push_back({"No.", "Name", "Value", "Note"});
     for (size_t i = 0; i < flow.run.params.size(); ++i) {
-        const std::string name = i < flow.prog.paramNames.size() ? flow.prog.paramNames[i].str() : "";
-        rows.push_back({std::to_string(i) + "p", name, GridValueText(flow.run.params[i]),
+        rows.push_back({std::to_string(i) + "p", flow.run.params[i].name, GridValueText(flow.run.params[i]),
                         GbkText("参数")});
     }
     int constNo = 0;
@@ -152,7 +151,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
 
 DebugLists MakeDebugLists(TagTelBasic& flow) {
     DebugLists out;
-    std::lock_guard<std::mutex> g(flow.dbg.listLock);
+    std::lock_guard<std::mutex> g(flow.ListLock());
     for (const auto& v : flow.run.vars) {
         if (!v->readOnly) {
             out.vars.push_back(v);
@@ -168,7 +167,7 @@ DebugLists MakeDebugLists(TagTelBasic& flow) {
 }
 
 std::string ShowName(const TagTelBasic& flow) {
-    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText;
+    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText.str();
 }
 
 std::vector<TagTelBasic*> CallStack(TagTelBasic& flow) {
@@ -195,10 +194,9 @@ int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
     note.clear();
     kindAndType.clear();
     std::string type;
-    std::lock_guard<std::mutex> g(flow.dbg.listLock);
-    for (size_t i = 0; i < flow.prog.paramNames.size() && i < flow.run.params.size(); ++i) {
-        if (flow.prog.paramNames[i] != name) continue;
-        TypeAndText(flow.run.params[i], value, type);
+    std::lock_guard<std::mutex> g(flow.ListLock());
+    if (const int i = flow.run.params.Find(name); i >= 0) {
+        TypeAndText(flow.run.params[static_cast<size_t>(i)], value, type);
         kindAndType = GbkText("参数: ") + type;
         note = GbkText("参数");
         return 0;
@@ -222,7 +220,7 @@ int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
 std::string OperVarsText(TagTelBasic& flow, int index) {
     std::string source;
     {
-        std::lock_guard<std::mutex> g(flow.dbg.listLock);
+        std::lock_guard<std::mutex> g(flow.ListLock());
         if (index < 0 || index >= static_cast<int>(flow.prog.ops.size())) return std::string();
         source = flow.prog.ops[static_cast<size_t>(index)]->SourceLine();
     }

@@ -35,7 +35,7 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
 std::string DumpLinks(const TagTelBasic& flow) {
     std::string out;
     DumpOps(flow, out);
-    for (const auto& f : flow.prog.subList) {
+    for (const auto& f : flow.Functions()) {
         if (!f) continue;
         out += "function " + f->funcName + ":\n";
         DumpOps(*f, out);

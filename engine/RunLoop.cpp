@@ -51,7 +51,7 @@ void TagTelBasic::SetReload(bool v) {
 }
 
 bool TagTelBasic::IsReloadPending() const {
-    return run.reloadRequest.load() && lineEntry != nullptr && pHbCall && pHbCall->CallState() != 1;
+    return run.reloadRequest.load() && LineEntry() != nullptr && pHbCall && pHbCall->CallState() != 1;
 }
 
 bool TagTelBasic::QuitPending() const {
@@ -76,7 +76,7 @@ void TagTelBasic::RefreshAttention() {
 }
 
 void TagTelBasic::SetBreakpoint(int index, bool on) {
-    std::lock_guard<std::mutex> g(dbg.listLock);
+    std::lock_guard<std::mutex> g(ListLock());
     if (index >= 0 && index < (int)prog.ops.size()) {
         if (on) {
             anyBreakpoint = true;
@@ -89,16 +89,16 @@ void TagTelBasic::SetBreakpoint(int index, bool on) {
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
-    std::lock_guard<std::mutex> g(dbg.listLock);
+    std::lock_guard<std::mutex> g(ListLock());
     return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->Breakpoint();
 }
 
 void TagTelBasic::ClearBreakpoints() {
     {
-        std::lock_guard<std::mutex> g(dbg.listLock);
+        std::lock_guard<std::mutex> g(ListLock());
         for (TagOper* op : prog.ops) op->SetBreakpoint(false);
     }
-    for (auto& f : prog.subList) if (f) f->ClearBreakpoints();
+    for (auto& f : Functions()) if (f) f->ClearBreakpoints();
     anyBreakpoint = false;
 }
 
@@ -158,7 +158,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->index : -1);
     }
-    for (auto& f : prog.subList)
+    for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }
 
@@ -385,7 +385,7 @@ int TagTelBasic::RunFlow() {
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;
     if (!isChild) Host().SetLineStatus(lineNo, GbkText("已停止"));
-    if (lineSet) lineSet->stdOut.Close();
+    if (FlowLineSettings* set = OwnLineSettings()) set->stdOut.Close();
     run.curIndex = -1;
     return last;
 }

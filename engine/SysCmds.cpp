@@ -42,7 +42,7 @@ int TagEval::Run() {
     std::vector<CalcStep> steps;
     std::string err, warn;
     {
-        std::lock_guard<std::mutex> g(flow_->dbg.listLock);
+        std::lock_guard<std::mutex> g(flow_->ListLock());
         TagComplexExpre ce(text, flow_, "_tempVal", steps, err, warn);
     }
     if (err.empty()) {

@@ -42,18 +42,18 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : arena(std::make_unique<OpArena>()), parent(par) {
+    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()), parent(par) {
     OpArenaScope commands(arena.get());
     isChild = par != nullptr;
     if (!par) {
-        lineRes = std::make_unique<LineResources>();
-        lineSet = std::make_unique<FlowLineSettings>();
+        mainPart->lineRes = std::make_unique<LineResources>();
+        mainPart->lineSet = std::make_unique<FlowLineSettings>();
     }
     timers = std::make_unique<TagSysTimers>();
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
     fileName = file;
-    services = MakeFlowServices(*this);
+    mainPart->services = MakeFlowServices(*this);
     TcpStartup();
     std::remove(ReportFileName().c_str());
     pHbCall = call;
@@ -74,7 +74,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     int lines = CompileFile(0, file);
     int64_t elapsed = plat::NowMs() - t0;
     CheckBlocks(lines < 0 ? 0 : lines);
-    if (prog.pruneFunctions == 1) PruneFunctions();
+    if (mainPart->pruneFunctions == 1) PruneFunctions();
     ResolveMarkerRuns();
     EndCompile();
     initRet = 0;
@@ -97,7 +97,10 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
 TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTelBasic* own) : owner(own) {
     fileName = file;
     funcName = name;
-    if (!own) lineSet = std::make_unique<FlowLineSettings>();
+    if (!own) {
+        mainPart = std::make_unique<FlowMainPart>();
+        mainPart->lineSet = std::make_unique<FlowLineSettings>();
+    }
     cs = std::make_unique<FlowCompileState>();
     lineNo = own ? own->lineNo : 0;
     pHbCall = own ? own->pHbCall : nullptr;
@@ -114,7 +117,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 TagTelBasic::~TagTelBasic() {
     OpArenaScope commands(MainFlow()->arena.get());
     // Registrar callbacks stop reaching this line before its functions go.
-    if (lineRes) lineRes->sip.reset();
+    if (LineResources* res = OwnResources()) res->sip.reset();
     run.stopFlag = true;
     if (!owner && !isChild && pHbCall) pHbCall->SetStop(true);
     for (TagOper* op : prog.ops) {
@@ -124,14 +127,31 @@ TagTelBasic::~TagTelBasic() {
     }
     prog.ops.clear();
     cs.reset();
-    prog.subList.clear();
+    if (mainPart) mainPart->functions.clear();
     // Timers hold calls made by the compile.
     timers.reset();
     // Map references held by variables go back to the registry with them.
     for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
     run.vars.Clear();
-    if (lineSet) lineSet->stdOut.Close();
+    if (FlowLineSettings* set = OwnLineSettings()) {
+        set->stdOut.Close();
+        mainPart->lineSet.reset();   // first of the parts, as it always went
+    }
+}
+
+FlowMainPart::FlowMainPart() = default;
+FlowMainPart::~FlowMainPart() = default;
+
+const TagTelBasic::FuncList& TagTelBasic::Functions() const {
+    static const FuncList none;
+    return mainPart ? mainPart->functions : none;
+}
+
+std::mutex& TagTelBasic::ListLock() const {
+    const TagTelBasic* f = this;
+    while (f->owner) f = f->owner;
+    return f->mainPart->listLock;
 }
 
 FlowCompileState::~FlowCompileState() {
@@ -142,12 +162,15 @@ void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
     prog.ops.shrink_to_fit();
-    prog.paramNames.shrink_to_fit();
     prog.callers.shrink_to_fit();
-    prog.includes.shrink_to_fit();
-    prog.subList.shrink_to_fit();
-    for (auto& f : prog.subList)
-        if (f) f->EndCompile();
+    if (!mainPart) return;
+    mainPart->includes.shrink_to_fit();
+    mainPart->functions.shrink_to_fit();
+    for (auto& f : mainPart->functions) {
+        if (!f) continue;
+        f->EndCompile();
+        f->TrimTables();
+    }
 }
 
 std::string TagTelBasic::ReportFileName() const { return "errmsg" + std::to_string(lineNo) + ".txt"; }
@@ -192,11 +215,12 @@ void TagTelBasic::InheritVar(const TagVar& v) {
 
 int TagTelBasic::CompileFile(int line, const std::string& file) {
     TagTelBasic* main = MainFlow();
-    if (std::find(prog.includes.begin(), prog.includes.end(), file) != prog.includes.end()) {
+    std::vector<std::string>& includes = MainPart().includes;
+    if (std::find(includes.begin(), includes.end(), file) != includes.end()) {
         warningCount++;
         return -1;
     }
-    prog.includes.push_back(file);
+    includes.push_back(file);
     if (fileName.empty()) fileName = file;
     std::shared_ptr<const std::string> text = MemHbs().Get(file, isChild);
     if (!text) {
@@ -224,7 +248,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
             size_t room = kMaxLineBytes > buf.size() ? kMaxLineBytes - buf.size() : 0;
             buf.append(more, 0, std::min(room, more.size()));
         }
-        TagTelBasic* into = (!main->cs->funcStack.empty() && !main->prog.subList.empty()) ? main->prog.subList.back().get() : this;
+        TagTelBasic* into = (!main->cs->funcStack.empty() && !main->Functions().empty()) ? main->Functions().back().get() : this;
         if (into != this) into->fileName = fileName;
         if (into->CompileLine(buf, physical) < 0) errorCount++;
     }
@@ -280,7 +304,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     }
     if (!cs->funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
-        ReportCompileMessage(lastLine, msg, prog.subList.empty() ? std::string() : prog.subList.back()->prog.defText, false);
+        ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.defText.str(), false);
         errorCount++;
     }
 }
@@ -304,7 +328,7 @@ bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
 }
 
 void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {
-    for (auto& f : prog.subList) if (f) ForgetCaller(f.get(), name);
+    for (auto& f : Functions()) if (f) ForgetCaller(f.get(), name);
 }
 
 int TagTelBasic::CallerCount(TagTelBasic* function) { return function ? (int)function->prog.callers.size() : 0; }
@@ -313,7 +337,7 @@ void TagTelBasic::PruneFunctions() {
     bool removed = true;
     while (removed) {
         removed = false;
-        for (auto& f : prog.subList) {
+        for (auto& f : MainPart().functions) {
             if (!f || !f->prog.callers.empty()) continue;
             std::string name = f->funcName;
             TagTelBasic* dead = f.get();
@@ -325,7 +349,8 @@ void TagTelBasic::PruneFunctions() {
             removed = true;
         }
     }
-    prog.subList.erase(std::remove(prog.subList.begin(), prog.subList.end(), nullptr), prog.subList.end());
+    FuncList& list = MainPart().functions;
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
 }
 
 void TagTelBasic::TrimTables() {
@@ -353,6 +378,6 @@ RunTimeCompile::RunTimeCompile(TagTelBasic* flow)
 
 RunTimeCompile::~RunTimeCompile() {
     *counter_ = savedCounter_;
-    std::lock_guard<std::mutex> g(flow_->dbg.listLock);
+    std::lock_guard<std::mutex> g(flow_->ListLock());
     flow_->prog.consts.Truncate(savedConsts_);
 }

@@ -46,7 +46,7 @@ public:
     void ForgetCallerEverywhere(const std::string& name);
     static int CallerCount(TagTelBasic* function);
     void SetDefText(const std::string& t) { prog.defText = t; }
-    void SetPruneFunctions(int v) { prog.pruneFunctions = v; }
+    void SetPruneFunctions(int v) { MainPart().pruneFunctions = v; }
     void InheritVar(const TagVar& v);
     std::string ReportFileName() const;
 
@@ -66,7 +66,8 @@ public:
     int ResolveOperand(const ExprOperand& operand, TagVar** out);
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
-    int AddParam(const std::string& name);
+    // Declares the parameters (the first kMaxParams of them).
+    void SetParams(const std::vector<std::string>& names);
     static int ParseIncludeName(const std::string& text, std::string& file);
     static int SplitArgs(const std::string& text, std::vector<std::string>& parts, char sep, char endChar);
     int SetRetVal(const TagVar& v) {
@@ -116,7 +117,7 @@ public:
     }
     void Step() { dbg.stepGiven = true; }
     void WaitStep();
-    // The debugger's reads of the command list hold dbg.listLock ("RunLine(" changes the list).
+    // The debugger's reads of the command list hold ListLock() ("RunLine(" changes the list).
     void SetBreakpoint(int index, bool on);
     bool HasBreakpoint(int index) const;
     void ClearBreakpoints();
@@ -149,12 +150,24 @@ public:
     // The memory of the commands of a main flow and its functions (null in a function): it
     // outlives every other part.
     std::unique_ptr<OpArena> arena;
+    // Made with a main flow; a script function has none unless it defines functions or
+    // includes files itself (MainPart makes it then).
+    std::unique_ptr<FlowMainPart> mainPart;
+    FlowMainPart& MainPart() {
+        if (!mainPart) mainPart = std::make_unique<FlowMainPart>();
+        return *mainPart;
+    }
+    // The flow's script functions (none for a script function, as a rule).
+    using FuncList = std::vector<std::unique_ptr<TagTelBasic>>;
+    const FuncList& Functions() const;
+    // The one lock of the command and variable lists of a line's flow and its functions.
+    std::mutex& ListLock() const;
     FlowProgram prog;
     FlowRunState run;
     FlowDebugView dbg;
     // The line's own tables; only a line's main flow has them (see Resources()).
-    std::unique_ptr<LineResources> lineRes;
-    LineResources* Resources() { return LineFlow(this)->lineRes.get(); }
+    LineResources* OwnResources() const { return mainPart ? mainPart->lineRes.get() : nullptr; }
+    LineResources* Resources() { return LineFlow(this)->OwnResources(); }
 
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;
@@ -170,17 +183,18 @@ public:
     int initRet = 0;
     int lineNo = 0;
     VarName fileName;
-    void* lineEntry = nullptr;
+    // The line table's entry of a line's main flow (null otherwise).
+    void* LineEntry() const { return mainPart ? mainPart->lineEntry : nullptr; }
     TagHbCall* pHbCall = nullptr;
     TagTelBasic* owner = nullptr;
     TagTelBasic* parent = nullptr;
     // The flow's script timers; null in a script function.
     std::unique_ptr<TagSysTimers> timers;
-    std::unique_ptr<FlowServices> services;
+    FlowServices* Services() const { return mainPart ? mainPart->services.get() : nullptr; }
     // The line's settings: only a line's main flow has them (see Line()).
-    std::unique_ptr<FlowLineSettings> lineSet;
-    FlowLineSettings& Line() { return *LineFlow(this)->lineSet; }
-    const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->lineSet; }
+    FlowLineSettings* OwnLineSettings() const { return mainPart ? mainPart->lineSet.get() : nullptr; }
+    FlowLineSettings& Line() { return *LineFlow(this)->mainPart->lineSet; }
+    const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->mainPart->lineSet; }
 
 private:
     void CreateSystemVars();

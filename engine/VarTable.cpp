@@ -55,19 +55,24 @@ void VarTable::EraseSlot(size_t slot) {
 }
 
 void VarTable::PlaceIn(OpArena* arena) {
-    arena_ = arena;
-    if (!arena) spare_ = nullptr;
+    if (!arena) {
+        placing_.reset();
+        return;
+    }
+    if (!placing_) placing_ = std::make_unique<Placement>();
+    placing_->arena = arena;
 }
 
 TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
     TagVar* p;
-    if (arena_ && list_.size() == placed_) {
+    if (placing_ && list_.size() == placed_) {
         void* mem;
-        if (spare_) {
-            mem = spare_;
-            std::memcpy(&spare_, mem, sizeof spare_);
+        void*& spare = placing_->spare;
+        if (spare) {
+            mem = spare;
+            std::memcpy(&spare, mem, sizeof spare);
         } else {
-            mem = arena_->Take(sizeof(TagVar));
+            mem = placing_->arena->Take(sizeof(TagVar));
         }
         p = new (mem) TagVar(*v);
         placed_++;
@@ -103,9 +108,9 @@ void VarTable::Truncate(size_t n) {
         if (list_.size() < placed_) {
             v->~TagVar();
             placed_--;
-            if (arena_) {
-                std::memcpy(static_cast<void*>(v), &spare_, sizeof spare_);
-                spare_ = v;
+            if (placing_) {
+                std::memcpy(static_cast<void*>(v), &placing_->spare, sizeof placing_->spare);
+                placing_->spare = v;
             }
         } else {
             delete v;
@@ -155,18 +160,24 @@ void ConstTable::Truncate(size_t n) {
 }
 
 ParamList::~ParamList() {
-    for (size_t i = 0; i < list_.size(); ++i) {
-        if (i < placed_) list_[i]->~TagVar();
-        else delete list_[i];
+    for (size_t i = 0; i < n_; ++i) vars_[i].~TagVar();
+    if (heap_) ::operator delete(vars_);
+}
+
+void ParamList::Make(const std::vector<std::string>& names, OpArena* arena) {
+    if (vars_ || names.empty()) return;
+    const size_t bytes = names.size() * sizeof(TagVar);
+    void* mem = arena ? arena->Take(bytes) : ::operator new(bytes);
+    heap_ = !arena || !arena->Holds(mem);
+    vars_ = static_cast<TagVar*>(mem);
+    for (const std::string& name : names) {
+        TagVar* v = new (vars_ + n_++) TagVar();
+        v->name = name;
     }
 }
 
-TagVar& ParamList::emplace_back(OpArena* arena) {
-    if (arena && list_.size() == placed_) {
-        list_.push_back(new (arena->Take(sizeof(TagVar))) TagVar());
-        placed_++;
-    } else {
-        list_.push_back(new TagVar());
-    }
-    return *list_.back();
+int ParamList::Find(std::string_view name) const {
+    for (uint32_t i = 0; i < n_; ++i)
+        if (vars_[i].name == name) return static_cast<int>(i);
+    return -1;
 }

@@ -31,7 +31,7 @@ public:
     // run-time compile's, dropped again when it ends) come from the heap. The arena outlives
     // the table.
     void PlaceIn(OpArena* arena);
-    OpArena* Placing() const { return arena_; }
+    OpArena* Placing() const { return placing_ ? placing_->arena : nullptr; }
     // Takes a variable whose name is set.
     TagVar* Add(std::unique_ptr<TagVar> v);
     // The index of the first variable of this name, or -1.
@@ -56,38 +56,39 @@ private:
     std::unique_ptr<int32_t[]> index_;
     uint32_t slots_ = 0;
     uint32_t indexed_ = 0;
-    // The first placed_ variables live in arena memory; spare_ chains the arena slots of dropped
-    // ones (each slot holds the next one's address) for the next variables of the compile.
+    // The first placed_ variables live in arena memory. Only while the table places them (a
+    // compile) it keeps the arena and, in spare, a chain of the arena slots of dropped ones (each
+    // slot holds the next one's address) for the next variables of the compile.
+    struct Placement {
+        OpArena* arena = nullptr;
+        void* spare = nullptr;
+    };
     uint32_t placed_ = 0;
-    OpArena* arena_ = nullptr;
-    void* spare_ = nullptr;
+    std::unique_ptr<Placement> placing_;
 };
 
-// A script function's parameters: elements never move (commands hold their addresses). Those
-// declared while the compile places variables in its arena live there.
+// A script function's parameters, named: one array made when the function is declared, so
+// elements never move (commands hold their addresses). It lives in the compile's arena when the
+// declaration places variables there.
 class ParamList {
 public:
-    using List = std::vector<TagVar*>;
-    struct Iter {
-        List::const_iterator at;
-        TagVar& operator*() const { return **at; }
-        Iter& operator++() { ++at; return *this; }
-        bool operator!=(const Iter& o) const { return at != o.at; }
-    };
     ParamList() = default;
     ParamList(const ParamList&) = delete;
     ParamList& operator=(const ParamList&) = delete;
     ~ParamList();
-    TagVar& operator[](size_t i) const { return *list_[i]; }
-    size_t size() const { return list_.size(); }
-    // A new parameter, in arena memory when arena is not null.
-    TagVar& emplace_back(OpArena* arena);
-    Iter begin() const { return {list_.begin()}; }
-    Iter end() const { return {list_.end()}; }
+    TagVar& operator[](size_t i) const { return vars_[i]; }
+    size_t size() const { return n_; }
+    // Makes the parameters of these names (once), in arena memory when arena is not null.
+    void Make(const std::vector<std::string>& names, OpArena* arena);
+    // The position of the first parameter of this name, or -1.
+    int Find(std::string_view name) const;
+    TagVar* begin() const { return vars_; }
+    TagVar* end() const { return vars_ + n_; }
 
 private:
-    List list_;
-    uint32_t placed_ = 0;   // the first placed_ live in arena memory
+    TagVar* vars_ = nullptr;
+    uint32_t n_ = 0;
+    bool heap_ = false;   // vars_ came from the heap, not from an arena block
 };
 
 // The literal constants a flow's commands use: references into the process-wide pool, in the

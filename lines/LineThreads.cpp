@@ -77,7 +77,7 @@ void FinishWorker(LineWorker* w) {
 
 std::unique_ptr<TagTelBasic> BuildFlow(TagTelLine& line) {
     auto flow = std::make_unique<TagTelBasic>(line.script, line.number, line.pCall.get(), nullptr);
-    flow->lineEntry = &line;
+    flow->MainPart().lineEntry = &line;
     return flow;
 }
 
@@ -108,8 +108,8 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         if (stopped()) return;
         flow->RunFlow();
         // The registrar no longer reaches the functions of a flow that has ended.
-        if (flow->lineRes) flow->lineRes->sip.reset();
-        if (!flow->run.reloadRequest || !flow->lineEntry) return;
+        if (LineResources* res = flow->OwnResources()) res->sip.reset();
+        if (!flow->run.reloadRequest || !flow->LineEntry()) return;
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);
         {

@@ -63,7 +63,7 @@ int TagSipGetRtpCount::Run() {
 int TagSipOnCallback::Register(int kind) {
     const auto k = static_cast<SipCallbackKind>(kind);
     if (!SetSipCallback(k, A(0), in_)) return -1;
-    if (LineResources* res = flow_ ? flow_->lineRes.get() : nullptr)
+    if (LineResources* res = flow_ ? flow_->OwnResources() : nullptr)
         if (!res->sip) res->sip = std::make_shared<LineSipState>(flow_);
     TagLineCall& call = Call();
     if (k == SipCallbackKind::AccPwd) call.SipOnGetAccPwd(SipAccPwdCallback);

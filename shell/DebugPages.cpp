@@ -145,7 +145,7 @@ TagPage::TagPage(QTabWidget* pageControl, int lineNo, TagTelBasic* f, const Debu
     mainNodes_ = LoadTree(mainTree, flowview::CodeTreeText(*flow), icons_.plain);
     for (size_t i = 0; i < mainNodes_.size(); ++i)
         if (flow->HasBreakpoint(static_cast<int>(i))) SetNodeImage(mainNodes_[i], false, true);
-    flow->dbg.dbgPage = this;
+    flow->MainPart().dbgPage = this;
     funcNodes_ = LoadTree(funcTree, flowview::FuncTreeText(*flow), icons_.plain);
     for (auto* nodes : {&mainNodes_, &funcNodes_})
         for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->setData(0, Qt::UserRole, static_cast<int>(i));
@@ -175,15 +175,15 @@ QColor TagPage::NodeColour(const QTreeWidget* tree, int node, bool selected) con
 TagPage::~TagPage() {
     if (flow) {
         flow->ClearBreakpoints();
-        for (auto& f : flow->prog.subList)
+        for (auto& f : flow->Functions())
             if (f) f->ClearBreakpoints();
         flow->SetBreakMode(false);
-        flow->dbg.dbgPage = nullptr;
+        flow->MainPart().dbgPage = nullptr;
     }
     delete tabSheet;
 }
 
-TagTelBasic* TagPage::CurrentFunc() const { return flow ? flow->dbg.shownFunc : nullptr; }
+TagTelBasic* TagPage::CurrentFunc() const { return flow ? flow->MainPart().shownFunc : nullptr; }
 
 void TagPage::SetNodeImage(QTreeWidgetItem* node, bool isCurrent, bool hasBreakpoint) {
     if (!node) return;

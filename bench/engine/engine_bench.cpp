@@ -494,7 +494,7 @@ void MemoryFigures(int copies) {
     double heap = (double)(mallinfo2().uordblks - heap0);
     double perRss = (double)rss / copies, perHeap = heap / copies;
     size_t ops = flows.front()->prog.ops.size();
-    for (auto& f : flows.front()->prog.subList) ops += f ? f->prog.ops.size() : 0;
+    for (auto& f : flows.front()->Functions()) ops += f ? f->prog.ops.size() : 0;
     std::printf("\nmemory: %d compiled copies of a %d-line service script (%zu commands each)\n", copies,
                 lines, ops);
     std::printf("  per copy:   RSS %7.1f KB   heap %7.1f KB   (%.0f bytes per command)\n", perRss / 1024,

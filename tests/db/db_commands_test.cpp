@@ -66,7 +66,7 @@ TEST_F(DbCommands, TableHoldsAtMost1023Handles) {
     EXPECT_EQ(Var(*f, "last")->intVal, 1022);
     EXPECT_EQ(Var(*f, "full")->intVal, -1);
     EXPECT_EQ(Var(*f, "h")->intVal, 77);
-    EXPECT_EQ(f->lineRes->db->sets.Count(), 1023);
+    EXPECT_EQ(f->OwnResources()->db->sets.Count(), 1023);
 }
 
 TEST_F(DbCommands, FieldsByNameIndexAndMaps) {

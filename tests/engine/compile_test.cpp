@@ -207,8 +207,8 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     auto b = Compile(script);
     ASSERT_EQ(b->initRet, 0) << Report();
     EXPECT_EQ(CmdSite::PoolSize(), one);
-    const TagTelBasic* fa[] = {a.get(), a->prog.subList.at(0).get()};
-    const TagTelBasic* fb[] = {b.get(), b->prog.subList.at(0).get()};
+    const TagTelBasic* fa[] = {a.get(), a->Functions().at(0).get()};
+    const TagTelBasic* fb[] = {b.get(), b->Functions().at(0).get()};
     for (int k = 0; k < 2; ++k) {
         ASSERT_EQ(fa[k]->prog.ops.size(), fb[k]->prog.ops.size());
         for (size_t i = 0; i < fa[k]->prog.ops.size(); ++i)
@@ -216,7 +216,7 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     }
     // The records keep what the compile decided: the closing brace of the function's if is at
     // depth 2 in the block of the if, linked to its opening brace.
-    const TagTelBasic& g = *b->prog.subList[0];
+    const TagTelBasic& g = *b->Functions()[0];
     const TagOper* close = nullptr;
     for (const TagOper* op : g.prog.ops)
         if (op->Kind() == '}' && op->Depth() == 2) close = op;
@@ -243,8 +243,8 @@ TEST_F(CompileTest, UncalledFunctionsArePruned) {
         "function c(p)\n{\n  return(p);\n}\n"
         "y = c(1)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_EQ(f->prog.subList.size(), 1u);
-    EXPECT_EQ(f->prog.subList[0]->funcName, "c");
+    ASSERT_EQ(f->Functions().size(), 1u);
+    EXPECT_EQ(f->Functions()[0]->funcName, "c");
     EXPECT_EQ(f->warningCount, 2);   // b, then a in a second pass
 }
 
@@ -351,10 +351,10 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
                      "i = 0;\nwhile (i < 300)\n{\n  RunLine(\"x = i * 2 - 1;\");\n  y = g(i);\n  i++;\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_TRUE(f->arena);
-    ASSERT_EQ(f->prog.subList.size(), 1u);
+    ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_FALSE(f->cs);
-    EXPECT_FALSE(f->prog.subList[0]->cs);
-    for (const TagTelBasic* fl : {f.get(), f->prog.subList[0].get()})
+    EXPECT_FALSE(f->Functions()[0]->cs);
+    for (const TagTelBasic* fl : {f.get(), f->Functions()[0].get()})
         for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->SourceLine();
     const size_t size = f->arena->Size();
     f->run.runOnce = true;
@@ -363,6 +363,33 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     EXPECT_EQ(Var(*f, "x")->intVal, 299 * 2 - 1);
     EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
     EXPECT_EQ(f->arena->Size(), size);
+}
+
+// A function's parameters (up to 40) are named values made at its declaration, in the flow's
+// arena unless they are many; a repeated name means its first parameter.
+TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
+    std::string names, args;
+    for (int i = 0; i < 40; ++i) {
+        names += (i ? ", p" : "p") + std::to_string(i);
+        args += (i ? ", " : "") + std::to_string(i + 1);
+    }
+    auto f = Compile("function g(" + names + ")\n{\n  return(p0 + p39)\n}\n"
+                     "function h(a, a)\n{\n  return(a)\n}\nr = g(" + args + ");\ns = h(5, 7);\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ(f->Functions().size(), 2u);
+    const TagTelBasic& g = *f->Functions()[0];
+    EXPECT_EQ(g.prog.paramCount, 40);
+    ASSERT_EQ(g.run.params.size(), 40u);
+    EXPECT_EQ(g.run.params[39].name, "p39");
+    // 40 values are a large request, taken from the heap; two sit in the arena.
+    EXPECT_FALSE(f->arena->Holds(&g.run.params[0]));
+    EXPECT_TRUE(f->arena->Holds(&f->Functions()[1]->run.params[0]));
+    EXPECT_EQ(g.FindParam("p39"), 39);
+    EXPECT_EQ(f->Functions()[1]->FindParam("a"), 0);
+    f->run.runOnce = true;
+    f->RunFlow();
+    EXPECT_EQ(Var(*f, "r")->intVal, 41);
+    EXPECT_EQ(Var(*f, "s")->intVal, 5);
 }
 
 // A marker notes where its run of markers ends, before or after it; a run ending too far away

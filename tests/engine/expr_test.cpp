@@ -107,8 +107,8 @@ TEST_F(ExprTest, TemporariesOfFlowAndFunctionsNeverShareANumber) {
             if (v->name.rfind("__m", 0) == 0) { EXPECT_TRUE(names.insert(v->name).second) << v->name; }
     };
     collect(*f);
-    ASSERT_EQ(f->prog.subList.size(), 1u);
-    collect(*f->prog.subList[0]);
+    ASSERT_EQ(f->Functions().size(), 1u);
+    collect(*f->Functions()[0]);
     EXPECT_GE(names.size(), 3u);
 }
 

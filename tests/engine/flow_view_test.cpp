@@ -30,7 +30,7 @@ protected:
     }
 };
 
-// Functions are defined before their callers: subList holds inner, middle, outer.
+// Functions are defined before their callers: Functions() holds inner, middle, outer.
 const char* kScript =
     "function inner(voc)\n"
     "{\n"
@@ -100,8 +100,8 @@ TEST_F(FlowViewTest, FunctionTreeBaseIndexesAndBreakpoints) {
     ASSERT_EQ(f->initRet, 0) << Report();
     const auto lines = Lines(FuncTreeText(*f));
     int node = 0;
-    for (const auto& fn : f->prog.subList) {
-        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.defText + " : (t.hbs)");
+    for (const auto& fn : f->Functions()) {
+        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.defText.str() + " : (t.hbs)");
         EXPECT_EQ(fn->dbg.baseIndex, node + 1);
         EXPECT_EQ(FuncAtTreeIndex(*f, node), nullptr);   // a heading
         EXPECT_EQ(FuncAtTreeIndex(*f, node + 1), fn.get());
@@ -110,7 +110,7 @@ TEST_F(FlowViewTest, FunctionTreeBaseIndexesAndBreakpoints) {
     EXPECT_EQ(lines.size(), static_cast<size_t>(node));
     EXPECT_EQ(FuncAtTreeIndex(*f, node), nullptr);
 
-    TagTelBasic* middle = f->prog.subList[1].get();
+    TagTelBasic* middle = f->Functions()[1].get();
     const int stmt = middle->dbg.baseIndex + 1;
     SetFuncBreakpoint(*f, stmt, true);
     EXPECT_TRUE(middle->HasBreakpoint(1));
@@ -174,7 +174,7 @@ TEST_F(FlowViewTest, CallStackParamsAndRelatedVariables) {
     ASSERT_EQ(f->initRet, 0) << Report();
     f->run.runOnce = true;
     f->RunFlow();
-    TagTelBasic* inner = f->prog.subList[0].get();
+    TagTelBasic* inner = f->Functions()[0].get();
     const auto stack = CallStack(*inner);
     ASSERT_EQ(stack.size(), 4u);
     EXPECT_EQ(stack[0], inner);
@@ -190,7 +190,7 @@ TEST_F(FlowViewTest, CallStackParamsAndRelatedVariables) {
     EXPECT_EQ(OperVarsText(*inner, 1), "voc: \"abc\"");
     EXPECT_EQ(OperVarsText(*inner, 99), "");
     // A name of the main flow is found from a function through its main flow.
-    TagTelBasic* outer = f->prog.subList[2].get();
+    TagTelBasic* outer = f->Functions()[2].get();
     EXPECT_NE(OperVarsText(*outer, 1).find("q: "), std::string::npos);
 }
 
@@ -207,7 +207,7 @@ TEST_F(FlowViewTest, LookupKindsTypesAndUnknownNames) {
         const char* kind;
         const char* value;
     };
-    TagTelBasic* inner = f->prog.subList[0].get();
+    TagTelBasic* inner = f->Functions()[0].get();
     const Case cases[] = {
         {f.get(), "LIMIT", 0, "常量: 整型", "3"},
         {f.get(), "name", 0, "变量: 字符串", "\"abc\""},

@@ -2,6 +2,7 @@
 // break and step waits driven from the window's thread.
 #include "ConstPool.h"
 #include "EngineTestUtil.h"
+#include "EngineText.h"
 #include "FlowCmds.h"
 #include "FlowView.h"
 
@@ -169,6 +170,38 @@ TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
     done = true;
     debugger.join();
     EXPECT_EQ(Var(*f, "j")->intVal, 3000);
+}
+
+// The debugger walks a function's variable and parameter lists while "Eval(" in that function
+// compiles its text and adds temporaries to them (run under TSan): the function and the line's
+// flow share one list lock. Values are read in break mode only, so the walk looks up names.
+TEST_F(ThreadRunTest, DebuggerWalksAFunctionsVariablesWhileEvalAddsTemporaries) {
+    auto f = Compile("function g(p)\n{\n  q = Eval(\"p * 2 + p * 3 + 1\")\n  return(q)\n}\n"
+                     "i = 0\nwhile (i < 3000)\n{\n  s = g(i)\n  i = i + 1\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    ASSERT_EQ(f->Functions().size(), 1u);
+    TagTelBasic& g = *f->Functions()[0];
+    f->run.runOnce = true;
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread debugger([&] {
+        std::string note, value, kind;
+        while (!done) {
+            EXPECT_EQ(flowview::LookupVarInfo(g, "absent", note, value, kind), -1);
+            EXPECT_GE(flowview::MakeDebugLists(g).vars.size(), 1u);
+            flowview::CodeTreeText(g);
+            flowview::FuncTreeText(*f);
+            reads++;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reads > 0; }));   // walking before the run starts
+    f->RunFlow();
+    done = true;
+    debugger.join();
+    EXPECT_EQ(Var(*f, "s")->intVal, 2999 * 5 + 1);
+    const auto rows = flowview::VarGridRows(g, false, false);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (flowview::GridRow{"0p", "p", "2999", GbkText("参数")}));
 }
 
 // Literal values are shared by every line's flow: lines that compile the same script at once and

@@ -280,7 +280,7 @@ TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {
     size_t vars = flow.run.vars.size();
     flow.RunFlow();
     EXPECT_EQ(flow.run.vars.size(), vars);
-    EXPECT_EQ(flow.prog.pruneFunctions, 0);
+    EXPECT_EQ(flow.MainPart().pruneFunctions, 0);
 }
 
 namespace {

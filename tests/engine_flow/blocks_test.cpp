@@ -107,7 +107,7 @@ TEST_F(BlocksTest, AFunctionReturningAMapKeepsNoReferenceInItsParameters) {
     f->RunFlow();
     EXPECT_EQ(Var(*f, "y")->intVal, 7);
     EXPECT_EQ(Var(*f, "z")->intVal, 7);
-    TagTelBasic* fill = f->prog.subList.at(0).get();
+    TagTelBasic* fill = f->Functions().at(0).get();
     EXPECT_NE(fill->run.params[0].type, kVarMap);
 }
 

@@ -160,14 +160,14 @@ class LineFlowTest : public FlowTest {};
 TEST_F(LineFlowTest, FunctionsAndChildrenActOnTheLinesMainFlow) {
     auto main = Compile("function f()\n{\n}\nf();\n");
     ASSERT_EQ(main->initRet, 0) << Report();
-    TagTelBasic* fn = main->prog.subList.at(0).get();
+    TagTelBasic* fn = main->Functions().at(0).get();
     EXPECT_EQ(TagTelBasic::LineFlow(fn), main.get());
     Write("c.hbs", "function g()\n{\n}\ng();\n");
     MemHbs().Clear();
     TagTelBasic child("c.hbs", 1, &call_, main.get());
     ASSERT_EQ(child.initRet, 0) << Report();
     EXPECT_EQ(TagTelBasic::LineFlow(&child), main.get());
-    EXPECT_EQ(TagTelBasic::LineFlow(child.prog.subList.at(0).get()), main.get());
+    EXPECT_EQ(TagTelBasic::LineFlow(child.Functions().at(0).get()), main.get());
 }
 
 }  // namespace

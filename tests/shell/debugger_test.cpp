@@ -193,7 +193,7 @@ TEST_F(DebuggerTest, CallStackWindowListsCallersAndSortsByHeader) {
     flow->RunFlow();
     TVarViewForm query(nullptr);
     TCallStackForm form(nullptr, &query);
-    form.ShowFrom(*flow->prog.subList[0]);
+    form.ShowFrom(*flow->Functions()[0]);
     ASSERT_EQ(form.callTree->topLevelItemCount(), 4);
     EXPECT_EQ(form.callTree->topLevelItem(3)->text(0), "_main_");
     EXPECT_EQ(form.subFuncLab->text(), "function inner(voc)");
