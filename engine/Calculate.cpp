@@ -5,7 +5,6 @@
 #include "OpArena.h"
 #include "StrFuncs.h"
 
-#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +14,13 @@
 
 namespace {
 
-// Runs f on the step's target: the variable, or its element for the index (under the map's lock).
 // Where a step stores: its target, or the target's element for index.
 struct Dest {
     TagVar* target;
     TagVar* index;
 };
 
+// Runs f on the step's target: the variable, or its element for the index (under the map's lock).
 template <class F>
 void Store(const Dest& s, F&& f) {
     if (!s.target) return;

@@ -72,18 +72,19 @@ void TagOper::Resite(const CmdSite& site) {
     CmdSite::Drop(old);
 }
 
-void TagOper::SetOwnerIndex(int owner) {
-    if (Site().owner == owner) return;
+template <class F>
+void TagOper::ChangeSite(F&& change) {
     CmdSite s = Site();
-    s.owner = owner;
-    Resite(s);
+    change(s);
+    if (!(s == Site())) Resite(s);
+}
+
+void TagOper::SetOwnerIndex(int owner) {
+    ChangeSite([owner](CmdSite& s) { s.owner = owner; });
 }
 
 void TagOper::SetDepth(int depth) {
-    if (Site().depth == depth) return;
-    CmdSite s = Site();
-    s.depth = static_cast<int16_t>(depth);
-    Resite(s);
+    ChangeSite([depth](CmdSite& s) { s.depth = static_cast<int16_t>(depth); });
 }
 
 int TagOper::LinkIndex() const {
@@ -98,10 +99,7 @@ int TagOper::LinkIndex() const {
 void TagOper::SetLink(TagOper* op) {
     if (IsMarker()) {
         const int link = op ? op->index : -1;
-        if (Site().link == link) return;
-        CmdSite s = Site();
-        s.link = link;
-        Resite(s);
+        ChangeSite([link](CmdSite& s) { s.link = link; });
     } else if (kind_ == 'b' || kind_ == 'o') {
         static_cast<TagJump*>(this)->link = op;
     }

@@ -119,6 +119,9 @@ private:
     OpExtra* Record() const { return reinterpret_cast<OpExtra*>(slot_ & ~kRecord); }
     // Replaces the site by the shared record equal to site.
     void Resite(const CmdSite& site);
+    // Applies change to a copy of the site and moves to the record of the result if it differs.
+    template <class F>
+    void ChangeSite(F&& change);
 
 public:
     int index = 0;
