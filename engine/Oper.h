@@ -198,10 +198,16 @@ public:
     // FlatLast of a resolved marker.
     int ResolvedLast() const { return flatLast_; }
     // last < 0: not resolved.
-    void SetFlatLast(int last) { flatLast_ = last < 0 ? -1 : last; }
+    void SetFlatLast(int last) {
+        flatLast_ = last < 0 ? -1 : last;
+        alone_ = last >= 0 && last == Index();
+    }
+    // The resolved run is this marker alone.
+    bool RunsAlone() const { return alone_; }
 
 private:
     int32_t flatLast_ = -1;
+    bool alone_ = false;
 };
 
 static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 32),

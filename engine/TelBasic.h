@@ -277,7 +277,7 @@ private:
     // Where a resolved run of markers leads: where its last marker leads (a marker's Next is its
     // next, a closing brace's its exit).
     [[gnu::always_inline]] TagOper* AfterMarkerRun(TagMarker* m) const {
-        TagOper* last = prog.ops[static_cast<size_t>(m->ResolvedLast())];
+        TagOper* last = m->RunsAlone() ? m : prog.ops[static_cast<size_t>(m->ResolvedLast())];
         const TagOper::Head h = last->Read();
         return h.Kind() == '}' ? static_cast<TagEnd*>(last)->Exit() : h.Next();
     }
