@@ -1,8 +1,7 @@
 #include "AvCodecPort.h"
 
 #include "EngineLog.h"
-
-#include <dlfcn.h>
+#include "LibLoader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,45 +42,34 @@ struct AvLib {
     bool ok = false;
 };
 
-template <class F>
-bool Bind(void* lib, const char* name, F& fn) {
-    fn = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
-    if (!fn) MediaLog("AvCodec", "%s not found: %s", name, dlerror());
-    return fn != nullptr;
-}
-
 const AvLib& Av() {
     static AvLib av;
     static std::once_flag once;
     std::call_once(once, [] {
-        static const char* const kCodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
-        static const char* const kUtil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
-        void* util = dlopen(kUtil, RTLD_NOW | RTLD_LOCAL);
-        void* codec = dlopen(kCodec, RTLD_NOW | RTLD_LOCAL);
-        if (!util || !codec) {
-            MediaLog("AvCodec", "cannot load %s: %s", !util ? kUtil : kCodec, dlerror());
-            return;
-        }
-        bool ok = Bind(codec, "avcodec_find_encoder", av.find_encoder) &
-                  Bind(codec, "avcodec_find_decoder", av.find_decoder) &
-                  Bind(codec, "avcodec_alloc_context3", av.alloc_context3) &
-                  Bind(codec, "avcodec_open2", av.open2) &
-                  Bind(codec, "avcodec_free_context", av.free_context) &
-                  Bind(codec, "avcodec_send_frame", av.send_frame) &
-                  Bind(codec, "avcodec_receive_packet", av.receive_packet) &
-                  Bind(codec, "avcodec_send_packet", av.send_packet) &
-                  Bind(codec, "avcodec_receive_frame", av.receive_frame) &
-                  Bind(codec, "av_packet_alloc", av.packet_alloc) &
-                  Bind(codec, "av_packet_free", av.packet_free) &
-                  Bind(codec, "av_packet_unref", av.packet_unref) &
-                  Bind(util, "av_frame_alloc", av.frame_alloc) &
-                  Bind(util, "av_frame_free", av.frame_free) &
-                  Bind(util, "av_frame_get_buffer", av.frame_get_buffer) &
-                  Bind(util, "av_frame_make_writable", av.frame_make_writable) &
-                  Bind(util, "av_frame_unref", av.frame_unref) &
-                  Bind(util, "av_channel_layout_default", av.channel_layout_default) &
-                  Bind(util, "av_get_packed_sample_fmt", av.get_packed_sample_fmt);
-        av.ok = ok;   // the libraries stay loaded for the process
+        plat::LibLoader load;
+        void* util = load.Open("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+        void* codec = load.Open("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+        load.Bind(codec, "avcodec_find_encoder", av.find_encoder);
+        load.Bind(codec, "avcodec_find_decoder", av.find_decoder);
+        load.Bind(codec, "avcodec_alloc_context3", av.alloc_context3);
+        load.Bind(codec, "avcodec_open2", av.open2);
+        load.Bind(codec, "avcodec_free_context", av.free_context);
+        load.Bind(codec, "avcodec_send_frame", av.send_frame);
+        load.Bind(codec, "avcodec_receive_packet", av.receive_packet);
+        load.Bind(codec, "avcodec_send_packet", av.send_packet);
+        load.Bind(codec, "avcodec_receive_frame", av.receive_frame);
+        load.Bind(codec, "av_packet_alloc", av.packet_alloc);
+        load.Bind(codec, "av_packet_free", av.packet_free);
+        load.Bind(codec, "av_packet_unref", av.packet_unref);
+        load.Bind(util, "av_frame_alloc", av.frame_alloc);
+        load.Bind(util, "av_frame_free", av.frame_free);
+        load.Bind(util, "av_frame_get_buffer", av.frame_get_buffer);
+        load.Bind(util, "av_frame_make_writable", av.frame_make_writable);
+        load.Bind(util, "av_frame_unref", av.frame_unref);
+        load.Bind(util, "av_channel_layout_default", av.channel_layout_default);
+        load.Bind(util, "av_get_packed_sample_fmt", av.get_packed_sample_fmt);
+        if (!load.ok()) MediaLog("AvCodec", "%s", load.error().c_str());
+        av.ok = load.ok();
     });
     return av;
 }

@@ -1,5 +1,6 @@
 #include "SpeechEngine.h"
 
+#include "LibLoader.h"
 #include "TextConv.h"
 
 #include <espeak-ng/speak_lib.h>
@@ -19,21 +20,50 @@ int OnSamples(short* wav, int n, espeak_EVENT*) {
     return 0;
 }
 
+// The engine library is loaded when speech is first needed, not with the process: it and the
+// sound libraries it depends on would otherwise be mapped by every process, also by those whose
+// lines never speak. Its functions have the types its headers declare.
+struct EngineLib {
+    decltype(&espeak_Initialize) initialize = nullptr;
+    decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    decltype(&espeak_Terminate) terminate = nullptr;
+
+    // Fills every function, or logs one line naming the library and returns false.
+    bool Load() {
+        plat::LibLoader load;
+        void* lib = load.Open(HB_SPEECH_ENGINE_SONAME);
+        load.Bind(lib, "espeak_Initialize", initialize);
+        load.Bind(lib, "espeak_SetSynthCallback", setSynthCallback);
+        load.Bind(lib, "espeak_SetVoiceByName", setVoiceByName);
+        load.Bind(lib, "espeak_Synth", synth);
+        load.Bind(lib, "espeak_Terminate", terminate);
+        if (!load.ok()) std::fprintf(stderr, "speech: %s\n", load.error().c_str());
+        return load.ok();   // the library stays loaded for the process
+    }
+};
+
 // Started on first use under g_engineMu; stopped at program exit.
 struct Engine {
+    EngineLib lib;
     int rate = 0;     // the engine's own sample rate
     int status = 0;
     Engine() {
-        rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+        if (!lib.Load()) {
+            status = -1;
+            return;
+        }
+        rate = lib.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
         if (rate <= 0) {
             status = -1;
             std::fprintf(stderr, "speech: the espeak-ng engine could not start\n");
             return;
         }
-        espeak_SetSynthCallback(&OnSamples);
+        lib.setSynthCallback(&OnSamples);
     }
     ~Engine() {
-        if (status == 0) espeak_Terminate();
+        if (status == 0) lib.terminate();
     }
 };
 
@@ -74,11 +104,11 @@ int Synthesize(const std::string& utf8, bool chinese, bool ssml, std::vector<int
         std::lock_guard<std::mutex> lock(g_engineMu);
         Engine& e = TheEngine();
         if (e.status != 0) return e.status;
-        if (espeak_SetVoiceByName(chinese ? "cmn" : "en") != EE_OK) return -2;
+        if (e.lib.setVoiceByName(chinese ? "cmn" : "en") != EE_OK) return -2;
         g_sink = &raw;
         const unsigned flags = espeakCHARS_UTF8 | (ssml ? espeakSSML : 0u);
-        const espeak_ERROR r = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, flags,
-                                            nullptr, nullptr);
+        const espeak_ERROR r = e.lib.synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, flags,
+                                          nullptr, nullptr);
         g_sink = nullptr;
         if (r != EE_OK) return -3;
         rate = e.rate;

@@ -7,7 +7,8 @@
 
 namespace speech {
 
-// The engine's start-up result: 0 when it can speak, else a negative code (logged once).
+// The engine's start-up result: 0 when it can speak, else a negative code (logged once). The first
+// call (or the first Synthesize) loads the engine library and starts the engine.
 int EngineStatus();
 
 // Renders a UTF-8 text with the voice "cmn" (Chinese) or "en" (English); ssml makes the engine

@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "CpuLoad.h"
 #include "FileName.h"
+#include "LibLoader.h"
 #include "SingleInstance.h"
 #include "TextConv.h"
 #include "Thread.h"
@@ -117,4 +118,27 @@ TEST(CpuLoad, InjectedSourceAndRealRange) {
     int l = plat::GetCpuLoad();
     EXPECT_GE(l, 0);
     EXPECT_LE(l, 100);
+}
+
+TEST(LibLoader, BindsFunctionsAndKeepsTheFirstFailure) {
+    plat::LibLoader load;
+    double (*cosine)(double) = nullptr;
+    void* libm = load.Open("libm.so.6");
+    load.Bind(libm, "cos", cosine);
+    ASSERT_TRUE(load.ok()) << load.error();
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+
+    int (*none)() = &std::rand;
+    load.Bind(libm, "hb_no_such_function", none);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_FALSE(load.ok());
+    EXPECT_NE(load.error().find("hb_no_such_function"), std::string::npos) << load.error();
+
+    plat::LibLoader missing;
+    void* lib = missing.Open("libhb-no-such-library.so.7");
+    EXPECT_EQ(lib, nullptr);
+    missing.Bind(lib, "cos", cosine);
+    EXPECT_EQ(cosine, nullptr);
+    EXPECT_NE(missing.error().find("cannot load libhb-no-such-library.so.7"), std::string::npos)
+        << missing.error();
 }
