@@ -43,6 +43,14 @@ namespace {
     }
 }
 
+// The line's start in the log. Apart from RunFlow, so that its buffer does not sit in the frame
+// under which the line runs all its commands (every page a line thread touches stays with it).
+[[gnu::noinline]] void LogRunStart(int lineNo, const std::string& fileName) {
+    char msg[1200];
+    std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo, plat::CurrentThreadId(), fileName.c_str());
+    LogMsg2(msg);
+}
+
 }  // namespace
 
 void TagTelBasic::SetReload(bool v) {
@@ -279,12 +287,7 @@ int TagTelBasic::RunFlow() {
     if (initRet != 0) return -1;
     flowfn::SeedRand(plat::GetTickCount());
     Host().SetLineStatus(lineNo, GbkText("运行"));
-    if (!isChild) {
-        char msg[1200];
-        std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo, plat::CurrentThreadId(),
-                      fileName.c_str());
-        LogMsg2(msg);
-    }
+    if (!isChild) LogRunStart(lineNo, fileName);
     run.stopFlag = false;
     run.loopEnd = false;
     if (prog.ops.empty()) {
