@@ -36,12 +36,12 @@ void TagIf::AddElseIf(TagIf* elseIf) {
 }
 
 void TagIf::SetChainNext(TagOper* op) {
-    next = op;
-    if (then_ && then_->BareBody()) then_->next = op;
+    SetRawNext(op);
+    if (then_ && then_->BareBody()) then_->SetRawNext(op);
     if (!chain_) return;
     for (TagIf* e : chain_->elseIfs) {
-        e->next = op;
-        if (e->then_ && e->then_->BareBody()) e->then_->next = op;
+        e->SetRawNext(op);
+        if (e->then_ && e->then_->BareBody()) e->then_->SetRawNext(op);
     }
 }
 
@@ -103,12 +103,12 @@ int TagForIn::Run() {
 TagOper* TagForIn::Next() {
     if (limit_ >= count_ && limit_ > 0 && body_) return body_;
     restart_ = true;
-    return next;
+    return RawNext();
 }
 
 TagOper* TagBreak::Next() {
     auto* loop = dynamic_cast<TagWhile*>(link);
-    if (!loop) return next;
+    if (!loop) return RawNext();
     loop->Restart();
-    return loop->next;
+    return loop->RawNext();
 }

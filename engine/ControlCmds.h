@@ -19,19 +19,19 @@ public:
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
-        if (Holds()) return then_ ? then_ : next;
+        if (Holds()) return then_ ? then_ : RawNext();
         if (arms_) {
             for (const Arm* a = arms_; a->cond; ++a) {
                 a->cond->Run();
-                if (a->cond->Holds()) return a->then ? a->then : next;
+                if (a->cond->Holds()) return a->then ? a->then : RawNext();
             }
         } else if (chain_) {
             for (TagIf* e : chain_->elseIfs) {
                 e->cond_.Run();
-                if (e->Holds()) return e->then_ ? e->then_ : next;
+                if (e->Holds()) return e->then_ ? e->then_ : RawNext();
             }
         }
-        return else_ ? else_ : next;
+        return else_ ? else_ : RawNext();
     }
     // Gathers the else-ifs' conditions and branches in one list once the chain is compiled.
     void Seal();
@@ -91,11 +91,11 @@ public:
                 const TagVar& c = *k.value;
                 if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k.target;
             }
-            return default_ ? default_ : next;
+            return default_ ? default_ : RawNext();
         }
         for (const Case& k : cases_)
             if (TagVar::Equals(*value_, *k.value)) return k.target;
-        return default_ ? default_ : next;
+        return default_ ? default_ : RawNext();
     }
     void AddCase(TagVar* value, TagOper* target);
     // -1 when the switch has a default block already.
@@ -119,7 +119,7 @@ private:
 class TagWhile : public TagOper {
 public:
     TagWhile() { SetLoop(); }
-    TagOper* Next() override { return next; }
+    TagOper* Next() override { return RawNext(); }
     void SetBody(TagOper* op) { body_ = op; }
     TagOper* Body() const { return body_; }
     void Restart() { restart_ = true; }
@@ -130,7 +130,7 @@ public:
 protected:
     // A loop is entered afresh when it was left, or when it is reached from a lower index.
     bool FreshEntry() {
-        if (prevIndex < index) restart_ = true;
+        if (prevIndex < Index()) restart_ = true;
         if (!restart_) return false;
         restart_ = false;
         return true;
@@ -157,7 +157,7 @@ public:
     [[gnu::always_inline]] TagOper* Next() override {
         if (cond_.Holds() && body_) return body_;
         restart_ = true;
-        return next;
+        return RawNext();
     }
     // A for loop's init and step.
     void SetSteps(const CalcStep& init, const CalcStep& step);

@@ -18,7 +18,7 @@ public:
     // Where the brace leads once the program is compiled: its loop when it closes a loop's body,
     // else the command after the construct it closes (its owner's next), else its own next.
     void SetExit(const TagOper* owner) {
-        exit_ = !owner ? next : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->next;
+        exit_ = !owner ? RawNext() : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->RawNext();
     }
     TagOper* Exit() const { return exit_; }
 

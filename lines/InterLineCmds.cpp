@@ -106,7 +106,7 @@ int TagInterLineServer::Run() {
             args[i].Assign(rec.fields[i + 1]);
             call.AddArg(&args[i]);
         }
-        call.Init(SourceLine(), Line(), index, 'g');
+        call.Init(SourceLine(), Line(), Index(), 'g');
         rec.type.SetInt(call.Run());
         if (copyBack) {
             for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(args[i]);
