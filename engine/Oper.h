@@ -122,8 +122,8 @@ public:
     // For block markers, break and continue.
     void SetLink(TagOper* op);
 
-    // Flags. The debugger thread sets a breakpoint while the line runs: every flag sits in one
-    // atomic byte, read relaxed and changed bit by bit.
+    // Flags, in the word of the next link (see word_): the debugger thread sets a breakpoint while
+    // the line runs.
     enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall, kFastCalcAt };
     // The run loops call the commands they know by this tag directly (set by those classes).
     uint8_t Fast() const { return Read().Fast(); }
