@@ -37,6 +37,23 @@ CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
 
 TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(prog.ops[pos]); }
 
+TagIf* FlowCompileState::ChainHead(const TagIf* elseIf) const {
+    auto it = chainHeads.find(elseIf);
+    return it == chainHeads.end() ? nullptr : it->second;
+}
+
+std::span<TagIf* const> FlowCompileState::ElseIfs(const TagIf* head) const {
+    auto it = elseIfs.find(head);
+    if (it == elseIfs.end()) return {};
+    return it->second;
+}
+
+void FlowCompileState::SealControl(TagOper* op) const {
+    if (op->Kind() == 'i') {
+        if (auto* head = dynamic_cast<TagIf*>(op)) head->Seal(ElseIfs(head));
+    }
+}
+
 int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {
     std::vector<CalcStep> steps;
     std::string err, warn;
@@ -84,13 +101,16 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
                 return -1;
             }
             head = IfAt(cs->ifStack.back());
-            if (head && head->ChainHead()) head = head->ChainHead();
+            if (TagIf* first = cs->ChainHead(head)) head = first;
         }
         Condition cond;
         if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
         TagIf* op = new TagIf(cond);
         AppendCommand(op, source, line, kind);
-        if (head) head->AddElseIf(op);
+        if (head) {
+            cs->elseIfs[head].push_back(op);
+            cs->chainHeads[op] = head;
+        }
         cs->ifStack.push_back(op->index);
         return 0;
     }
@@ -337,9 +357,10 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
             if (auto* ow = dynamic_cast<TagIf*>(OwnerOf(P))) {
                 if (nk != '}') SetOwner(N, OwnerOf(ow));
-                TagIf* head = ow->ChainHead() ? ow->ChainHead() : ow;
+                TagIf* head = cs->ChainHead(ow);
+                if (!head) head = ow;
                 ow->next = N;
-                head->SetChainNext(N);
+                head->SetChainNext(N, cs->ElseIfs(head));
             }
             if (kk == 'i' || kk == 'E') {
                 if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
@@ -359,7 +380,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {
-        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
+        TagIf* head = nk == 'E' ? cs->ChainHead(static_cast<TagIf*>(N)) : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
         if (head) SetOwner(N, OwnerOf(head));
     }
     return 0;

@@ -9,37 +9,20 @@ TagIf::~TagIf() {
     cond_.Free();
 }
 
-void* TagIf::Chain::operator new(size_t n) { return OpArena::New(n); }
-
-void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
-
-void TagIf::Seal() {
-    if (!chain_) return;
-    const size_t n = chain_->elseIfs.size();
-    size_t had = 0;
-    while (arms_ && arms_[had].cond) ++had;
-    if (!arms_ || had != n) {
-        if (arms_) OpArena::Delete(arms_);
-        arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
-        new (&arms_[n]) Arm{nullptr, nullptr};
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const TagIf* e = chain_->elseIfs[i];
-        new (&arms_[i]) Arm{&e->cond_, e->then_};
-    }
+void TagIf::Seal(std::span<TagIf* const> elseIfs) {
+    if (arms_) OpArena::Delete(arms_);
+    arms_ = nullptr;
+    const size_t n = elseIfs.size();
+    if (n == 0) return;
+    arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
+    for (size_t i = 0; i < n; ++i) new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_};
+    new (&arms_[n]) Arm{nullptr, nullptr};
 }
 
-void TagIf::AddElseIf(TagIf* elseIf) {
-    if (!chain_) chain_.reset(new Chain);
-    chain_->elseIfs.push_back(elseIf);
-    elseIf->head_ = this;
-}
-
-void TagIf::SetChainNext(TagOper* op) {
+void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
     next = op;
     if (then_ && then_->BareBody()) then_->next = op;
-    if (!chain_) return;
-    for (TagIf* e : chain_->elseIfs) {
+    for (TagIf* e : elseIfs) {
         e->next = op;
         if (e->then_ && e->then_->BareBody()) e->then_->next = op;
     }
