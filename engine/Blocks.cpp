@@ -51,6 +51,10 @@ std::span<TagIf* const> FlowCompileState::ElseIfs(const TagIf* head) const {
 void FlowCompileState::SealControl(TagOper* op) const {
     if (op->Kind() == 'i') {
         if (auto* head = dynamic_cast<TagIf*>(op)) head->Seal(ElseIfs(head));
+    } else if (op->Kind() == 's') {
+        auto* sw = dynamic_cast<TagSwitch*>(op);
+        auto it = sw ? switchCases.find(sw) : switchCases.end();
+        if (it != switchCases.end()) sw->SetCases(it->second);
     }
 }
 
@@ -241,7 +245,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                for (TagVar* v : cs->caseValues) sw->AddCase(v, op);
+                for (TagVar* v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;

@@ -655,9 +655,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         }
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, sr, parts, args) < 0) return -1;
-        TagCall* call = new TagCall(fv, this);
+        TagCall* call = new TagCall(fv, this, args);
         if (fv->type == kVarFunc && fv->func) NoteCaller(fv->func, funcName);
-        for (TagVar* a : args) call->AddArg(a);
         AppendCommand(call, source, line, 'R');
         return 0;
     }

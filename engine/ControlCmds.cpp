@@ -28,7 +28,18 @@ void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
     }
 }
 
-void TagSwitch::AddCase(TagVar* value, TagOper* target) { cases_.push_back(Case{value, target}); }
+TagSwitch::~TagSwitch() {
+    if (cases_) OpArena::Delete(cases_);
+}
+
+void TagSwitch::SetCases(std::span<const Case> cases) {
+    if (cases_) OpArena::Delete(cases_);
+    cases_ = nullptr;
+    caseCount_ = static_cast<uint32_t>(cases.size());
+    if (cases.empty()) return;
+    cases_ = static_cast<Case*>(OpArena::New(cases.size() * sizeof(Case)));
+    for (size_t i = 0; i < cases.size(); ++i) new (&cases_[i]) Case(cases[i]);
+}
 
 int TagSwitch::SetDefault(TagOper* target) {
     if (default_) return -1;

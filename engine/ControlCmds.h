@@ -71,38 +71,45 @@ static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 32, "a case label holds n
 class TagSwitch final : public TagOper {
 public:
     explicit TagSwitch(TagVar* value) : value_(value) { SetFast(kFastSwitch); }
+    ~TagSwitch() override;
     int Run() override { return 0; }
     [[gnu::always_inline]] TagOper* Next() override {
+        const Case* const end = cases_ + caseCount_;
         if (value_->type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value_->intVal;
-            for (const Case& k : cases_) {
-                const TagVar& c = *k.value;
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k.target;
+            for (const Case* k = cases_; k != end; ++k) {
+                const TagVar& c = *k->value;
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k->target;
             }
             return default_ ? default_ : next;
         }
-        for (const Case& k : cases_)
-            if (TagVar::Equals(*value_, *k.value)) return k.target;
+        for (const Case* k = cases_; k != end; ++k)
+            if (TagVar::Equals(*value_, *k->value)) return k->target;
         return default_ ? default_ : next;
     }
-    void AddCase(TagVar* value, TagOper* target);
-    // -1 when the switch has a default block already.
-    int SetDefault(TagOper* target);
-
     // A case label's value and the command its block starts with.
     struct Case {
         TagVar* value;
         TagOper* target;
     };
+    // Takes the cases in one array beside the command (taken like it) once the switch is
+    // compiled (the compiler keeps them until then).
+    void SetCases(std::span<const Case> cases);
+    // -1 when the switch has a default block already.
+    int SetDefault(TagOper* target);
+
     TagOper* Default() const { return default_; }
-    const std::vector<Case>& Cases() const { return cases_; }
+    std::span<const Case> Cases() const { return {cases_, caseCount_}; }
 
 private:
     TagVar* value_;
-    std::vector<Case> cases_;
+    Case* cases_ = nullptr;
+    uint32_t caseCount_ = 0;
     TagOper* default_ = nullptr;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 64, "a switch keeps its cases in one array");
 
 // Base of the loops.
 class TagWhile : public TagOper {

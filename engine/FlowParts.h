@@ -110,15 +110,17 @@ struct FlowCompileState {
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
     int depth = 0;
-    // What an if chain's first if takes in one piece once the compile ends (SealControl): its
-    // else-ifs. The first if of an else-if's chain, for the linking of blocks.
+    // What the control commands take in one piece once the compile ends (SealControl): each if
+    // chain's else-ifs by its first if, and each switch's cases. The first if of an else-if's
+    // chain, for the linking of blocks.
     std::unordered_map<const TagIf*, std::vector<TagIf*>> elseIfs;
     std::unordered_map<const TagIf*, TagIf*> chainHeads;
+    std::unordered_map<const TagSwitch*, std::vector<TagSwitch::Case>> switchCases;
 
     // The first if of elseIf's chain; null for an if that starts a chain.
     TagIf* ChainHead(const TagIf* elseIf) const;
     std::span<TagIf* const> ElseIfs(const TagIf* head) const;
-    // Gives an if chain's first if its else-ifs (other commands: nothing).
+    // Gives an if chain's first if its else-ifs and a switch its cases (other commands: nothing).
     void SealControl(TagOper* op) const;
 };
 
