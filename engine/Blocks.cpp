@@ -50,12 +50,22 @@ std::span<TagIf* const> FlowCompileState::ElseIfs(const TagIf* head) const {
 
 void FlowCompileState::SealControl(TagOper* op) const {
     if (op->Kind() == 'i') {
-        if (auto* head = dynamic_cast<TagIf*>(op)) head->Seal(ElseIfs(head));
+        auto* head = dynamic_cast<TagIf*>(op);
+        auto it = head ? elseIfs.find(head) : elseIfs.end();
+        if (it != elseIfs.end()) head->Seal(it->second);
     } else if (op->Kind() == 's') {
         auto* sw = dynamic_cast<TagSwitch*>(op);
         auto it = sw ? switchCases.find(sw) : switchCases.end();
         if (it != switchCases.end()) sw->SetCases(it->second);
     }
+}
+
+void FlowCompileState::SealControls(const std::vector<TagOper*>& ops) {
+    for (TagOper* op : ops)
+        if (op) SealControl(op);
+    decltype(elseIfs)().swap(elseIfs);
+    decltype(chainHeads)().swap(chainHeads);
+    decltype(switchCases)().swap(switchCases);
 }
 
 int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {

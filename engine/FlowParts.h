@@ -122,6 +122,9 @@ struct FlowCompileState {
     std::span<TagIf* const> ElseIfs(const TagIf* head) const;
     // Gives an if chain's first if its else-ifs and a switch its cases (other commands: nothing).
     void SealControl(TagOper* op) const;
+    // SealControl for each of ops, then frees what it kept for them (a script function's ends
+    // with its body, before the next function's compile takes memory).
+    void SealControls(const std::vector<TagOper*>& ops);
 };
 
 // The line's voice, key and output settings. Only a line's main flow has them; its script
