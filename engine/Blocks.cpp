@@ -68,6 +68,18 @@ void FlowCompileState::SealControls(const std::vector<TagOper*>& ops) {
     decltype(switchCases)().swap(switchCases);
 }
 
+void FlowCompileState::SealDone(TagOper* op) {
+    SealControl(op);
+    if (auto* head = dynamic_cast<const TagIf*>(op)) {
+        auto it = elseIfs.find(head);
+        if (it == elseIfs.end()) return;
+        for (TagIf* e : it->second) chainHeads.erase(e);
+        elseIfs.erase(it);
+    } else if (auto* sw = dynamic_cast<const TagSwitch*>(op)) {
+        switchCases.erase(sw);
+    }
+}
+
 int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {
     std::vector<CalcStep> steps;
     std::string err, warn;
@@ -294,7 +306,10 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
         switch (prog.ops[open->index - 1]->Kind()) {
         case 'e': if (!pop(cs->ifStack, "找不到匹配的if语句")) return -1; break;
         case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
-        case 's': if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1; break;
+        case 's':
+            if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1;
+            cs->SealDone(prog.ops[open->index - 1]);
+            break;
         case 'E': if (!cs->ifStack.empty()) cs->ifStack.pop_back(); break;
         default: break;
         }
@@ -375,6 +390,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
                 if (!head) head = ow;
                 ow->next = N;
                 head->SetChainNext(N, cs->ElseIfs(head));
+                cs->SealDone(head);
             }
             if (kk == 'i' || kk == 'E') {
                 if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }

@@ -125,6 +125,9 @@ struct FlowCompileState {
     // SealControl for each of ops, then frees what it kept for them (a script function's ends
     // with its body, before the next function's compile takes memory).
     void SealControls(const std::vector<TagOper*>& ops);
+    // SealControl for a chain's first if or a switch whose construct is complete, and drops what
+    // was kept for it, so that the compile keeps only the open constructs.
+    void SealDone(TagOper* op);
 };
 
 // The line's voice, key and output settings. Only a line's main flow has them; its script
