@@ -108,8 +108,8 @@ int TagTelBasic::CompileForStep(int line, const std::string& text, const std::st
 void TagTelBasic::AppendMarker(TagOper* op, const std::string& source, int line, char kind) {
     const int n = (int)prog.ops.size();
     op->Init(source, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
-    op->next = nullptr;
-    if (n > 0) prog.ops[n - 1]->next = op;
+    op->SetRawNext(nullptr);
+    if (n > 0) prog.ops[n - 1]->SetRawNext(op);
     prog.ops.push_back(op);
 }
 
@@ -137,7 +137,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             cs->elseIfs[head].push_back(op);
             cs->chainHeads[op] = head;
         }
-        cs->ifStack.push_back(op->index);
+        cs->ifStack.push_back(op->Index());
         return 0;
     }
     case Stmt::Else:
@@ -176,7 +176,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             loop = fw;
         }
         AppendCommand(loop, source, line, kind);
-        cs->whileStack.push_back(loop->index);
+        cs->whileStack.push_back(loop->Index());
         return 0;
     }
     case Stmt::Switch:
@@ -199,7 +199,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         if (index == Stmt::Switch) {
             auto* sw = new TagSwitch(value);
             AppendCommand(sw, source, line, kind);
-            cs->switchStack.push_back(sw->index);
+            cs->switchStack.push_back(sw->Index());
         } else {
             // The labels directly before one block: a label after any other command starts anew.
             if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
@@ -289,7 +289,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
     TagEnd* op = new TagEnd();
     op->Init(source, line, n, '}', cs->depth);
     cs->depth--;
-    if (n > 0) prog.ops[n - 1]->next = op;
+    if (n > 0) prog.ops[n - 1]->SetRawNext(op);
     prog.ops.push_back(op);
     if (cs->braceStack.empty()) { Fail(line, "找不到匹配的'{'语句", stmt); return -1; }
     TagOper* open = prog.ops[cs->braceStack.back()];
@@ -297,18 +297,18 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
     open->SetLink(op);
     op->SetLink(open);
     SetOwner(op, OwnerOf(open));
-    if (open->index > 0) {
+    if (open->Index() > 0) {
         auto pop = [&](std::vector<int>& st, const char* msg) {
             if (st.empty()) { Fail(line, msg, stmt); return false; }
             st.pop_back();
             return true;
         };
-        switch (prog.ops[open->index - 1]->Kind()) {
+        switch (prog.ops[open->Index() - 1]->Kind()) {
         case 'e': if (!pop(cs->ifStack, "找不到匹配的if语句")) return -1; break;
         case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
         case 's':
             if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1;
-            cs->SealDone(prog.ops[open->index - 1]);
+            cs->SealDone(prog.ops[open->Index() - 1]);
             break;
         case 'E': if (!cs->ifStack.empty()) cs->ifStack.pop_back(); break;
         default: break;
@@ -354,7 +354,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
             if (cs->whileStack.empty()) { Fail(line, "找不到匹配的while语句", stmt); return -1; }
             if (auto* loop = dynamic_cast<TagWhile*>(P)) loop->SetBody(N);
             SetOwner(N, P);
-            N->next = P;
+            N->SetRawNext(P);
             cs->whileStack.pop_back();
         } else {
             if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
@@ -367,7 +367,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
             if (pk == 'E' || pk == 'e') cs->ifStack.pop_back();
         }
         // A head's next is the exit of its construct, known only later.
-        if (pk != 'e') P->next = nullptr;
+        if (pk != 'e') P->SetRawNext(nullptr);
         return 0;
     }
     if ((pk == 'd' || pk == 's' || IsBodyHead(pk)) && nk != '{') {
@@ -375,20 +375,20 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         return -1;
     }
 
-    if (P->LinkIndex() >= 0 && (pk == '}' || P->LinkIndex() == P->index || P->BareBody())) {
+    if (P->LinkIndex() >= 0 && (pk == '}' || P->LinkIndex() == P->Index() || P->BareBody())) {
         // P ends a block: H is its first command, K the head before it.
         TagOper* H = pk == '}' ? prog.ops[P->LinkIndex()] : P;
-        TagOper* K = H->index > 0 ? prog.ops[H->index - 1] : nullptr;
+        TagOper* K = H->Index() > 0 ? prog.ops[H->Index() - 1] : nullptr;
         const char kk = K ? K->Kind() : 0;
         if (kk == 's' || kk == 'w') {
-            K->next = N;
+            K->SetRawNext(N);
             SetOwner(N, OwnerOf(K));
         } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
             if (auto* ow = dynamic_cast<TagIf*>(OwnerOf(P))) {
                 if (nk != '}') SetOwner(N, OwnerOf(ow));
                 TagIf* head = cs->ChainHead(ow);
                 if (!head) head = ow;
-                ow->next = N;
+                ow->SetRawNext(N);
                 head->SetChainNext(N, cs->ElseIfs(head));
                 cs->SealDone(head);
             }
@@ -403,10 +403,10 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         } else if ((kk == 'i' || kk == 'E') && P->BareBody()) {
             // An else follows a braceless then-branch: that branch leads to the chain's exit,
             // which is not known yet.
-            P->next = nullptr;
+            P->SetRawNext(nullptr);
         }
     }
-    if (P->BareBody() && OwnerOf(P) && OwnerOf(P)->Kind() == 'w') P->next = OwnerOf(P);
+    if (P->BareBody() && OwnerOf(P) && OwnerOf(P)->Kind() == 'w') P->SetRawNext(OwnerOf(P));
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {

@@ -290,8 +290,8 @@ void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, 
     op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
     op->Init(text, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
-    op->next = nullptr;
-    if (n > 0) prog.ops[n - 1]->next = op;
+    op->SetRawNext(nullptr);
+    if (n > 0) prog.ops[n - 1]->SetRawNext(op);
     prog.ops.push_back(op);
 }
 

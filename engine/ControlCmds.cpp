@@ -20,11 +20,11 @@ void TagIf::Seal(std::span<TagIf* const> elseIfs) {
 }
 
 void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
-    next = op;
-    if (then_ && then_->BareBody()) then_->next = op;
+    SetRawNext(op);
+    if (then_ && then_->BareBody()) then_->SetRawNext(op);
     for (TagIf* e : elseIfs) {
-        e->next = op;
-        if (e->then_ && e->then_->BareBody()) e->then_->next = op;
+        e->SetRawNext(op);
+        if (e->then_ && e->then_->BareBody()) e->then_->SetRawNext(op);
     }
 }
 
@@ -97,12 +97,12 @@ int TagForIn::Run() {
 TagOper* TagForIn::Next() {
     if (limit_ >= count_ && limit_ > 0 && body_) return body_;
     restart_ = true;
-    return next;
+    return RawNext();
 }
 
 TagOper* TagBreak::Next() {
     auto* loop = dynamic_cast<TagWhile*>(link);
-    if (!loop) return next;
+    if (!loop) return RawNext();
     loop->Restart();
-    return loop->next;
+    return loop->RawNext();
 }

@@ -20,14 +20,14 @@ public:
         return 0;
     }
     [[gnu::always_inline]] TagOper* Next() override {
-        if (Holds()) return then_ ? then_ : next;
+        if (Holds()) return then_ ? then_ : RawNext();
         if (arms_) {
             for (const Arm* a = arms_; a->cond; ++a) {
                 a->cond->Run();
-                if (a->cond->Holds()) return a->then ? a->then : next;
+                if (a->cond->Holds()) return a->then ? a->then : RawNext();
             }
         }
-        return else_ ? else_ : next;
+        return else_ ? else_ : RawNext();
     }
     // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
     // compiler keeps a chain's else-ifs until then).
@@ -59,7 +59,7 @@ private:
     Condition cond_;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 88, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 80, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
@@ -82,11 +82,11 @@ public:
                 const TagVar& c = *k->value;
                 if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k->target;
             }
-            return default_ ? default_ : next;
+            return default_ ? default_ : RawNext();
         }
         for (const Case* k = cases_; k != end; ++k)
             if (TagVar::Equals(*value_, *k->value)) return k->target;
-        return default_ ? default_ : next;
+        return default_ ? default_ : RawNext();
     }
     // A case label's value and the command its block starts with.
     struct Case {
@@ -109,13 +109,13 @@ private:
     TagOper* default_ = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 64, "a switch keeps its cases in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
 
 // Base of the loops.
 class TagWhile : public TagOper {
 public:
     TagWhile() { SetLoop(); }
-    TagOper* Next() override { return next; }
+    TagOper* Next() override { return RawNext(); }
     void SetBody(TagOper* op) { body_ = op; }
     TagOper* Body() const { return body_; }
     void Restart() { restart_ = true; }
@@ -126,7 +126,7 @@ public:
 protected:
     // A loop is entered afresh when it was left, or when it is reached from a lower index.
     bool FreshEntry() {
-        if (prevIndex < index) restart_ = true;
+        if (prevIndex < Index()) restart_ = true;
         if (!restart_) return false;
         restart_ = false;
         return true;
@@ -153,7 +153,7 @@ public:
     [[gnu::always_inline]] TagOper* Next() override {
         if (cond_.Holds() && body_) return body_;
         restart_ = true;
-        return next;
+        return RawNext();
     }
     // A for loop's init and step.
     void SetSteps(const CalcStep& init, const CalcStep& step);

@@ -151,7 +151,7 @@ int TagRunLine::Run() {
     NestedRun nested(f);
     RunTimeCompile scope(f);
     const size_t count = f->prog.ops.size();
-    TagOper* lastNext = count > 0 ? f->prog.ops.back()->next : nullptr;
+    TagOper* lastNext = count > 0 ? f->prog.ops.back()->RawNext() : nullptr;
     const int closeIndex = f->prog.closeIndex;
     const int sysQuitIndex = f->prog.sysQuitIndex;
     int r;
@@ -172,7 +172,7 @@ int TagRunLine::Run() {
             op->DeleteArgs();
             delete op;
         }
-        if (count > 0) f->prog.ops.back()->next = lastNext;
+        if (count > 0) f->prog.ops.back()->SetRawNext(lastNext);
     }
     f->prog.closeIndex = closeIndex;
     f->prog.sysQuitIndex = sysQuitIndex;

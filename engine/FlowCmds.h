@@ -20,7 +20,7 @@ public:
     // Where the brace leads once the program is compiled: its loop when it closes a loop's body,
     // else the command after the construct it closes (its owner's next), else its own next.
     void SetExit(const TagOper* owner) {
-        exit_ = !owner ? next : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->next;
+        exit_ = !owner ? RawNext() : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->RawNext();
     }
     TagOper* Exit() const { return exit_; }
 
@@ -55,7 +55,7 @@ private:
     uint32_t argCount_ = 0;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 64, "a call keeps its arguments in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 56, "a call keeps its arguments in one array");
 
 // "Close(", "OnDisconn(".
 class TagClose : public TagOper {

@@ -55,7 +55,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
     for (const TagOper* op : flow.prog.ops) {
         Indent(out, op->Depth());
         out += op->SourceLine();
-        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->Line()) + " " +
+        out += "  [" + std::to_string(op->Index()) + ":" + std::to_string(op->Line()) + " " +
                std::to_string(op->OwnerIndex());
         if (HasJump(*op)) out += " " + std::to_string(op->LinkIndex());
         out += "]\n";
@@ -71,7 +71,7 @@ void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
     for (const TagOper* op : func.prog.ops) {
         Indent(out, op->Depth());
         out += op->SourceLine();
-        out += "  [" + std::to_string(op->index) + ":" + std::to_string(op->Line()) + "]\n";
+        out += "  [" + std::to_string(op->Index()) + ":" + std::to_string(op->Line()) + "]\n";
     }
     counter += static_cast<int>(func.prog.ops.size());
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-int Idx(const TagOper* op) { return op ? op->index : -1; }
+int Idx(const TagOper* op) { return op ? op->Index() : -1; }
 
 void DumpOps(const TagTelBasic& flow, std::string& out) {
     for (const TagOper* op : flow.prog.ops) {
@@ -25,7 +25,7 @@ void DumpOps(const TagTelBasic& flow, std::string& out) {
         } else if (op->Kind() == 'b' || op->Kind() == 'o' || op->Kind() == '{' || op->Kind() == '}') {
             target = op->LinkIndex();
         }
-        out += std::to_string(op->index) + " " + op->Kind() + " " + std::to_string(Idx(op->next)) + " " +
+        out += std::to_string(op->Index()) + " " + op->Kind() + " " + std::to_string(Idx(op->RawNext())) + " " +
                std::to_string(target) + extra + "\n";
     }
 }

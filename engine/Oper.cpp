@@ -4,6 +4,9 @@
 #include "MapObject.h"
 #include "OpArena.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 std::atomic<int> g_keepSourceText{1};
 
 void TagVarRef::Store(const TagVar& value) const {
@@ -18,6 +21,19 @@ void TagVarRef::Load(TagVar& dst) const {
     var->ReadItem(*index, dst);
 }
 
+namespace {
+// An object's address as the low bits of a tagged word (user-space addresses leave the top 16
+// bits clear; anything else would be cut).
+uintptr_t Address(const void* p) {
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    if (a >> 48) {
+        std::fprintf(stderr, "command memory above the 48-bit address space\n");
+        std::abort();
+    }
+    return a;
+}
+}  // namespace
+
 const TagVarRef TagOper::kNoTarget;
 const std::vector<StepList*> TagOper::kNoArgs;
 
@@ -27,7 +43,7 @@ TagOper::~TagOper() {
         CmdSite::Drop(x->site);
         delete x;
     } else {
-        CmdSite::Drop(reinterpret_cast<const CmdSite*>(slot_));
+        CmdSite::Drop(reinterpret_cast<const CmdSite*>(slot_ & kAddrMask));
     }
 }
 
@@ -43,7 +59,7 @@ void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
         if (slot_ & kRecord) {
             OpExtra* x = Record();
-            slot_ = reinterpret_cast<uintptr_t>(x->site);
+            SetSlot(reinterpret_cast<uintptr_t>(x->site));
             x->site = nullptr;
             delete x;
         }
@@ -51,8 +67,8 @@ void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     }
     if (!(slot_ & kRecord)) {
         auto* x = new OpExtra;
-        x->site = reinterpret_cast<const CmdSite*>(slot_);
-        slot_ = reinterpret_cast<uintptr_t>(x) | kRecord;
+        x->site = reinterpret_cast<const CmdSite*>(slot_ & kAddrMask);
+        SetSlot(Address(x) | kRecord);
     }
     Record()->target = target;
     Record()->args = std::move(args);
@@ -66,8 +82,8 @@ void TagOper::Resite(const CmdSite& site) {
         old = Record()->site;
         Record()->site = held;
     } else {
-        old = reinterpret_cast<const CmdSite*>(slot_);
-        slot_ = reinterpret_cast<uintptr_t>(held);
+        old = reinterpret_cast<const CmdSite*>(slot_ & kAddrMask);
+        SetSlot(Address(held));
     }
     CmdSite::Drop(old);
 }
@@ -89,28 +105,35 @@ void TagOper::SetDepth(int depth) {
 
 int TagOper::LinkIndex() const {
     if (IsMarker()) return Site().link;
-    if (kind_ == 'b' || kind_ == 'o') {
+    if (Kind() == 'b' || Kind() == 'o') {
         const TagOper* l = static_cast<const TagJump*>(this)->link;
-        return l ? l->index : -1;
+        return l ? l->Index() : -1;
     }
-    return BareBody() ? index : -1;
+    return BareBody() ? Index() : -1;
 }
 
 void TagOper::SetLink(TagOper* op) {
     if (IsMarker()) {
-        const int link = op ? op->index : -1;
+        const int link = op ? op->Index() : -1;
         ChangeSite([link](CmdSite& s) { s.link = link; });
-    } else if (kind_ == 'b' || kind_ == 'o') {
+    } else if (Kind() == 'b' || Kind() == 'o') {
         static_cast<TagJump*>(this)->link = op;
     }
 }
 
-void TagOper::SetBits(uint8_t mask, uint8_t value) {
-    uint8_t cur = bits_.load(std::memory_order_relaxed);
-    while (!bits_.compare_exchange_weak(cur, static_cast<uint8_t>((cur & ~mask) | (value & mask)),
-                                        std::memory_order_relaxed))
+void TagOper::SetWord(uint64_t mask, uint64_t value) {
+    uint64_t cur = word_.load(std::memory_order_relaxed);
+    while (!word_.compare_exchange_weak(cur, (cur & ~mask) | (value & mask), std::memory_order_relaxed))
         ;
 }
+
+void TagOper::SetBits(uint8_t mask, uint8_t value) {
+    SetWord(static_cast<uint64_t>(mask) << kBitsShift, static_cast<uint64_t>(value) << kBitsShift);
+}
+
+int TagOper::FarIndex() const { return Site().index; }
+
+void TagOper::SetRawNext(TagOper* op) { SetWord(kAddrMask, Address(op)); }
 
 void TagOper::Init(const std::string& text, int line, int idx, char k, int depth, int owner) {
     SetBreakpoint(false);
@@ -119,10 +142,12 @@ void TagOper::Init(const std::string& text, int line, int idx, char k, int depth
     s.line = line;
     s.owner = owner;
     s.depth = static_cast<int16_t>(depth);
+    const bool near = idx >= 0 && static_cast<uint32_t>(idx) < kFarIndex;
+    if (!near) s.index = idx;
+    slot_ = (slot_ & kAddrMask) | (static_cast<uintptr_t>(near ? static_cast<uint32_t>(idx) : kFarIndex) << kTopShift);
     Resite(s);
     SourceText::Drop(s.text);
-    index = idx;
-    kind_ = k;
+    SetWord(uint64_t(0xFF) << kKindShift, static_cast<uint64_t>(static_cast<uint8_t>(k)) << kKindShift);
     SetBareBody(false);
 }
 

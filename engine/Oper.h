@@ -48,7 +48,37 @@ public:
     static void operator delete(void* p) noexcept;
 
     virtual int Run() = 0;
-    virtual TagOper* Next() { return next; }
+    virtual TagOper* Next() { return RawNext(); }
+
+    // What the run loops test of every command (its next, kind and flags), from one read of the
+    // word that holds them all.
+    class Head {
+    public:
+        TagOper* Next() const { return reinterpret_cast<TagOper*>(w_ & kAddrMask); }
+        char Kind() const { return static_cast<char>(w_ >> kKindShift); }
+        uint8_t Fast() const { return Bits() & kFastMask; }
+        bool IsMarker() const { return Bits() & kMarkerBit; }
+        bool FastOrMarker() const { return Bits() & (kFastMask | kMarkerBit); }
+        bool IsLoop() const { return Bits() & kLoopBit; }
+        bool BareBody() const { return Bits() & kBareBit; }
+        bool Breakpoint() const { return Bits() & kBreakBit; }
+
+    private:
+        friend class TagOper;
+        explicit Head(uint64_t w) : w_(w) {}
+        uint8_t Bits() const { return static_cast<uint8_t>(w_ >> kBitsShift); }
+        uint64_t w_;
+    };
+    Head Read() const { return Head(word_.load(std::memory_order_relaxed)); }
+
+    // The command that follows in the chain, as compiled and linked (Next may choose another).
+    TagOper* RawNext() const { return Read().Next(); }
+    void SetRawNext(TagOper* op);
+    // The command's place in its flow's list.
+    int Index() const {
+        const uint32_t near = static_cast<uint32_t>(slot_ >> kTopShift);
+        return near != kFarIndex ? static_cast<int>(near) : FarIndex();
+    }
 
     // Sets the command's place: its site (line, text, block owner and depth) and its index.
     void Init(const std::string& text, int line, int idx, char k, int depth = 0, int owner = -1);
@@ -73,7 +103,7 @@ public:
         return s.text ? *s.text : SourceText::Empty();
     }
     const CmdSite& Site() const {
-        const uintptr_t s = (slot_ & kRecord) ? reinterpret_cast<uintptr_t>(Record()->site) : slot_;
+        const uintptr_t s = (slot_ & kRecord) ? reinterpret_cast<uintptr_t>(Record()->site) : (slot_ & kAddrMask);
         return s ? *reinterpret_cast<const CmdSite*>(s) : CmdSite::None();
     }
     int Line() const { return Site().line; }
@@ -81,7 +111,7 @@ public:
     int OwnerIndex() const { return Site().owner; }
     // Block nesting (bounded by the compiler, see kMaxDepth).
     int Depth() const { return Site().depth; }
-    char Kind() const { return kind_; }
+    char Kind() const { return Read().Kind(); }
     // The compiler moves a command into another block while it links the blocks.
     void SetOwnerIndex(int owner);
     void SetDepth(int depth);
@@ -96,50 +126,51 @@ public:
     // atomic byte, read relaxed and changed bit by bit.
     enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall, kFastCalcAt };
     // The run loops call the commands they know by this tag directly (set by those classes).
-    uint8_t Fast() const { return Bits() & kFastMask; }
+    uint8_t Fast() const { return Read().Fast(); }
     // A block marker (a TagMarker): its run gives 0 and does nothing else.
-    bool IsMarker() const { return Bits() & kMarkerBit; }
-    // A command the loops run by its tag, or a marker: one load for both.
-    bool FastOrMarker() const { return Bits() & (kFastMask | kMarkerBit); }
+    bool IsMarker() const { return Read().IsMarker(); }
+    // A command the loops run by its tag, or a marker.
+    bool FastOrMarker() const { return Read().FastOrMarker(); }
     // A loop (a TagWhile): the run loops tell it the index of the command run before it.
-    bool IsLoop() const { return Bits() & kLoopBit; }
-    bool BareBody() const { return Bits() & kBareBit; }
-    bool Breakpoint() const { return Bits() & kBreakBit; }
+    bool IsLoop() const { return Read().IsLoop(); }
+    bool BareBody() const { return Read().BareBody(); }
+    bool Breakpoint() const { return Read().Breakpoint(); }
     void SetFast(uint8_t f) { SetBits(kFastMask, f); }
     void SetBareBody(bool on) { SetBits(kBareBit, on ? kBareBit : 0); }
     void SetBreakpoint(bool on) { SetBits(kBreakBit, on ? kBreakBit : 0); }
 
-    TagOper* next = nullptr;
-
 private:
-    // An OpExtra (low bit set), else the command's shared site or 0. Stores and argument runs
-    // test the low bit only: one load for commands without a record.
+    // Every command pays for these two words (with the vtable, 24 bytes), in each compiled copy of
+    // a script: what they carry beside an address rides in the top 16 bits, which user-space
+    // addresses never use.
+    static constexpr unsigned kTopShift = 48;
+    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kTopShift) - 1;
+    // The following command, the flags (bits 48-55) and the kind (bits 56-63). The debugger
+    // thread sets a breakpoint while the line runs: the word is read relaxed and changed in place.
+    static constexpr unsigned kBitsShift = 48, kKindShift = 56;
+    std::atomic<uint64_t> word_{static_cast<uint64_t>(static_cast<uint8_t>('g')) << kKindShift};
+    // An OpExtra (low bit set), else the command's shared site or 0; the index in bits 48-63
+    // (kFarIndex: the site carries it). Stores and argument runs test the low bit only: one load
+    // for commands without a record.
     static constexpr uintptr_t kRecord = 1;
+    static constexpr uint32_t kFarIndex = 0xFFFF;
     uintptr_t slot_ = 0;
-    OpExtra* Record() const { return reinterpret_cast<OpExtra*>(slot_ & ~kRecord); }
+    OpExtra* Record() const { return reinterpret_cast<OpExtra*>(slot_ & kAddrMask & ~kRecord); }
+    [[gnu::noinline]] int FarIndex() const;
+    // Sets the record or site, keeping the index.
+    void SetSlot(uintptr_t p) { slot_ = (slot_ & ~kAddrMask) | p; }
     // Replaces the site by the shared record equal to site.
     void Resite(const CmdSite& site);
     // Applies change to a copy of the site and moves to the record of the result if it differs.
     template <class F>
     void ChangeSite(F&& change);
 
-public:
-    int index = 0;
-
-private:
     static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64;
-    std::atomic<uint8_t> bits_{0};
-    uint8_t Bits() const { return bits_.load(std::memory_order_relaxed); }
     void SetBits(uint8_t mask, uint8_t value);
-    // The run loops test the kind of every command they run: it stays in the command (it fills
-    // what would be padding), not behind the site.
-    char kind_ = 'g';
+    // Changes the bits of word_ under mask to value.
+    void SetWord(uint64_t mask, uint64_t value);
 
 protected:
-    // Block markers: the offset from the marker to the last marker of its resolved run, plus
-    // kSpanBias (0: not resolved). Also in the padding, for the run loops.
-    static constexpr int kSpanBias = 0x8000;
-    uint16_t markerSpan_ = 0;
     void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
 
@@ -159,21 +190,27 @@ class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
     int Run() override { return 0; }
-    bool Resolved() const { return markerSpan_ != 0; }
+    bool Resolved() const { return flatLast_ >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
     // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
     // run loops then walk the markers one by one.
-    int FlatLast() const { return Resolved() ? ResolvedLast() : -1; }
+    int FlatLast() const { return flatLast_; }
     // FlatLast of a resolved marker.
-    int ResolvedLast() const { return index + markerSpan_ - kSpanBias; }
-    // last < 0: not resolved. A run ending too far away to note is left unresolved.
+    int ResolvedLast() const { return flatLast_; }
+    // last < 0: not resolved.
     void SetFlatLast(int last) {
-        const long off = static_cast<long>(last) - index;
-        markerSpan_ = (last < 0 || off <= -kSpanBias || off >= kSpanBias) ? 0 : static_cast<uint16_t>(off + kSpanBias);
+        flatLast_ = last < 0 ? -1 : last;
+        alone_ = last >= 0 && last == Index();
     }
+    // The resolved run is this marker alone.
+    bool RunsAlone() const { return alone_; }
+
+private:
+    int32_t flatLast_ = -1;
+    bool alone_ = false;
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 32 && sizeof(TagMarker) == 32),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 32),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.

@@ -29,17 +29,26 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, uint8_t fast) {
-    switch (fast) {
+// h is op's head as read before it ran: a calculation does not relink the chain.
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, TagOper::Head h) {
+    switch (h.Fast()) {
     case TagOper::kFastCalc:
     case TagOper::kFastCalcAt:
-    case TagOper::kFastExpre: return op->next;
+    case TagOper::kFastExpre: return h.Next();
     case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
-    case TagOper::kFastCall: return op->next;
+    case TagOper::kFastCall: return op->RawNext();
     default: return op->Next();
     }
+}
+
+// The line's start in the log. Apart from RunFlow, so that its buffer does not sit in the frame
+// under which the line runs all its commands (every page a line thread touches stays with it).
+[[gnu::noinline]] void LogRunStart(int lineNo, const std::string& fileName) {
+    char msg[1200];
+    std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo, plat::CurrentThreadId(), fileName.c_str());
+    LogMsg2(msg);
 }
 
 }  // namespace
@@ -126,7 +135,7 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
         if (Attention() | main->Attention()) break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
         StoreResult(rv, op, 0);
-        prevIdx = op->index;
+        prevIdx = op->Index();
         op = op->Next();
     }
     return op;
@@ -156,7 +165,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         }
         // A run whose last marker is no plain command is walked marker by marker.
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
-        m->SetFlatLast(resolved ? last->index : -1);
+        m->SetFlatLast(resolved ? last->Index() : -1);
     }
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
@@ -200,52 +209,59 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     bool serve = false;
     int budget = kPlainBudget;
     while (op) {
-        const uint8_t fast = op->Fast();
+        const TagOper::Head h = op->Read();
+        const uint8_t fast = h.Fast();
         switch (fast) {
         case TagOper::kFastNone: {
-            if (op->Kind() == 'r' && owner) {
+            if (h.IsMarker()) {
+                auto* m = static_cast<TagMarker*>(op);
+                if (!m->Resolved()) goto done;
+                // A resolved run of markers is passed in one step, before the next command runs.
+                give(0);
+                prevIdx = m->ResolvedLast();
+                op = AfterMarkerRun(m);
+                continue;
+            }
+            if (h.Kind() == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
-                run.curIndex.store(op->index, std::memory_order_relaxed);
+                const int idx = op->Index();
+                run.curIndex.store(idx, std::memory_order_relaxed);
                 if constexpr (!kEachRv) owed.Pay(rv);
                 op->RunArgs();
                 last = op->Run();
                 StoreResult(rv, op, last);
-                prevIdx = op->index;
+                prevIdx = idx;
                 op = nullptr;
                 goto done;
             }
-            auto* m = op->IsMarker() ? static_cast<TagMarker*>(op) : nullptr;
-            if (!m || !m->Resolved()) goto done;
-            // A resolved run of markers is passed in one step, before the next command runs.
-            give(0);
-            prevIdx = m->ResolvedLast();
-            op = AfterMarkerRun(m);
-            continue;
+            goto done;
         }
-        case TagOper::kFastCall:
+        case TagOper::kFastCall: {
             // A call reads _retVal and writes it and its target: what is owed is paid first.
-            run.curIndex.store(op->index, std::memory_order_relaxed);
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
             if constexpr (!kEachRv) owed.Pay(rv);
             op->RunArgs();
             last = static_cast<TagCall*>(op)->TagCall::Run();
             StoreResult(rv, op, last);
-            prevIdx = op->index;
-            op = op->next;
+            prevIdx = idx;
+            op = op->RawNext();
             // The function may have armed a timer (the loop polls it now) or left no call.
             if ((main->timers && main->timers->Armed()) || !pHbCall) {
                 serve = true;
                 goto done;
             }
             break;
+        }
         default: {
-            const int idx = op->index;
+            const int idx = op->Index();
             run.curIndex.store(idx, std::memory_order_relaxed);
             if (fast == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             last = RunOp(op, fast);
             // Before Next: an else-if's condition may read _retVal.
             give(last);
             prevIdx = idx;
-            op = NextOp(op, fast);
+            op = NextOp(op, h);
             break;
         }
         }
@@ -271,12 +287,7 @@ int TagTelBasic::RunFlow() {
     if (initRet != 0) return -1;
     flowfn::SeedRand(plat::GetTickCount());
     Host().SetLineStatus(lineNo, GbkText("运行"));
-    if (!isChild) {
-        char msg[1200];
-        std::snprintf(msg, sizeof msg, "%d Run: tId:[0x%x], '%s'", lineNo, plat::CurrentThreadId(),
-                      fileName.c_str());
-        LogMsg2(msg);
-    }
+    if (!isChild) LogRunStart(lineNo, fileName);
     run.stopFlag = false;
     run.loopEnd = false;
     if (prog.ops.empty()) {
@@ -319,30 +330,31 @@ int TagTelBasic::RunFlow() {
                 run.curOp = prog.ops[0];
             }
             TagOper* const op = run.curOp;
+            const TagOper::Head h = op->Read();
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
             if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-            run.curIndex.store(op->index, std::memory_order_relaxed);
-            if (Host().followsRunLines) Host().ShowRunLine(op->index, op->SourceLine(), lineNo);
-            if (op->IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            if (Host().followsRunLines) Host().ShowRunLine(idx, op->SourceLine(), lineNo);
+            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             if (Attention() & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
                 if (op->Breakpoint()) SetBreakMode(true);
                 if (dbg.breakMode) WaitStep();
             }
-            if (ReadsRv(op)) owedRv.Pay(rv);
+            if (ReadsRv(h.Kind())) owedRv.Pay(rv);
             op->RunArgs();
-            const uint8_t fast = op->Fast();
-            last = RunOp(op, fast);
+            last = RunOp(op, h.Fast());
             if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            StoreResultOrOwe(owed, rv, op, last);
-            prevIdx = op->index;
-            if (op->Kind() == 'r') break;
+            StoreResultOrOwe(owed, rv, op, last, h.Kind());
+            prevIdx = idx;
+            if (h.Kind() == 'r') break;
             timing = timers && timers->Armed();
             if (timing) {
                 owedRv.Pay(rv);
                 timers->Poll();
             }
-            next = NextOp(op, fast);
+            next = NextOp(op, h);
         }
         const uint32_t attn = Attention();
         if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
@@ -444,29 +456,30 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         }
         if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
         TagOper* const op = run.curOp;
-        if (op->IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-        run.curIndex.store(op->index, std::memory_order_relaxed);
+        const TagOper::Head h = op->Read();
+        if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+        const int idx = op->Index();
+        run.curIndex.store(idx, std::memory_order_relaxed);
         if (Host().followsRunLines)
-            Host().ShowRunFuncLine(op->index, op->SourceLine(), lineNo, funcName, op->Kind() == 'R',
+            Host().ShowRunFuncLine(idx, op->SourceLine(), lineNo, funcName, h.Kind() == 'R',
                                    prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
             if (op->Breakpoint()) main->SetBreakMode(true);
             if (main->dbg.breakMode) main->WaitStep();
         }
-        if (ReadsRv(op)) owedRv.Pay(rv);
+        if (ReadsRv(h.Kind())) owedRv.Pay(rv);
         op->RunArgs();
-        const uint8_t fast = op->Fast();
-        last = RunOp(op, fast);
-        StoreResultOrOwe(owed, rv, op, last);
-        prevIdx = op->index;
-        if (op->Kind() == 'r') break;
+        last = RunOp(op, h.Fast());
+        StoreResultOrOwe(owed, rv, op, last, h.Kind());
+        prevIdx = idx;
+        if (h.Kind() == 'r') break;
         const bool timing = main->timers && main->timers->Armed();
         if (timing) {
             owedRv.Pay(rv);
             main->timers->Poll();
         }
-        TagOper* next = NextOp(op, fast);
+        TagOper* next = NextOp(op, h);
         if (!next || !next->IsMarker())
             run.curOp = next;
         else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&

@@ -210,10 +210,12 @@ private:
     TagOper* PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelBasic* main);
     void ReleaseMapVars();
     // Writes a command's result r to the flow's result variable rv and the command's target.
-    [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) {
+    [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r) { StoreResult(rv, op, r, op->Kind()); }
+    // The same for a command of kind k.
+    [[gnu::always_inline]] static void StoreResult(TagVar* rv, TagOper* op, int r, char k) {
         if (!rv) return;
-        if (op->Kind() != 'v' && op->Kind() != 'R' && op->Kind() != 'r') StoreRv(rv, r);
-        if (op->Kind() == 'v') op->Target().Load(*rv);
+        if (!ReadsRv(k)) StoreRv(rv, r);
+        if (k == 'v') op->Target().Load(*rv);
         else op->StoreResult(*rv);
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
@@ -240,11 +242,13 @@ private:
             on = false;
         }
     };
-    static bool ReadsRv(const TagOper* op) { return op->Kind() == 'v' || op->Kind() == 'R' || op->Kind() == 'r'; }
-    // StoreResult, or (owed non-null) owes the write where only _retVal would change.
-    [[gnu::always_inline]] static void StoreResultOrOwe(OwedRv* owed, TagVar* rv, TagOper* op, int r) {
-        if (!owed || ReadsRv(op) || op->HasTarget()) {
-            StoreResult(rv, op, r);
+    static bool ReadsRv(const TagOper* op) { return ReadsRv(op->Kind()); }
+    static bool ReadsRv(char k) { return k == 'v' || k == 'R' || k == 'r'; }
+    // StoreResult, or (owed non-null) owes the write where only _retVal would change; k is
+    // op's kind.
+    [[gnu::always_inline]] static void StoreResultOrOwe(OwedRv* owed, TagVar* rv, TagOper* op, int r, char k) {
+        if (!owed || ReadsRv(k) || op->HasTarget()) {
+            StoreResult(rv, op, r, k);
             if (owed) owed->on = false;
         } else {
             owed->on = true;
@@ -273,9 +277,9 @@ private:
     // Where a resolved run of markers leads: where its last marker leads (a marker's Next is its
     // next, a closing brace's its exit).
     [[gnu::always_inline]] TagOper* AfterMarkerRun(TagMarker* m) const {
-        const int lastIdx = m->ResolvedLast();
-        TagOper* last = lastIdx == m->index ? m : prog.ops[static_cast<size_t>(lastIdx)];
-        return last->Kind() == '}' ? static_cast<TagEnd*>(last)->Exit() : last->next;
+        TagOper* last = m->RunsAlone() ? m : prog.ops[static_cast<size_t>(m->ResolvedLast())];
+        const TagOper::Head h = last->Read();
+        return h.Kind() == '}' ? static_cast<TagEnd*>(last)->Exit() : h.Next();
     }
     int CompileStatement(const std::string& stmt, const std::string& source, int lineNo);
     int CompileKeyword(const RecKeyword* kw, const std::string& stmt, const std::string& source,
@@ -294,7 +298,7 @@ private:
     int LinkBlocks(int lineNo, const std::string& stmt);
     TagIf* IfAt(int pos) const;
     TagOper* OwnerOf(const TagOper* op) const { return op->OwnerIndex() >= 0 ? prog.ops[op->OwnerIndex()] : nullptr; }
-    static void SetOwner(TagOper* op, const TagOper* own) { op->SetOwnerIndex(own ? own->index : -1); }
+    static void SetOwner(TagOper* op, const TagOper* own) { op->SetOwnerIndex(own ? own->Index() : -1); }
     int CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     int CompileCloseBrace(const std::string& stmt, const std::string& source, int consumed, int lineNo);
     void Fail(int lineNo, const char* utf8, const std::string& extra);

@@ -107,7 +107,7 @@ int TagInterLineServer::Run() {
             argRefs[i] = &args[i];
         }
         TagCall call(&funcVar, in_, argRefs);
-        call.Init(SourceLine(), Line(), index, 'g');
+        call.Init(SourceLine(), Line(), Index(), 'g');
         rec.type.SetInt(call.Run());
         if (copyBack) {
             for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(args[i]);

@@ -13,6 +13,7 @@
 #include "RunCfg.h"
 #include "TelBasic.h"
 #include "TelDrive.h"
+#include "Thread.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -106,6 +107,9 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         for (int i = 0; i < line.number % 10 && !stopped(); ++i) plat::SleepMs(100);
         WaitCpuBelow(20, 65);
         if (stopped()) return;
+        // The compile ran deep; the run stays shallow while the line waits. A thousand lines
+        // would otherwise keep the compile's stack pages each.
+        plat::ReleaseStackBelow();
         flow->RunFlow();
         // The registrar no longer reaches the functions of a flow that has ended.
         if (LineResources* res = flow->OwnResources()) res->sip.reset();
@@ -130,6 +134,14 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
     }
 }
 
+// Apart from LineThread, so that its buffer does not lie under every frame the line runs in.
+[[gnu::noinline]] void LogLoaded(const TagTelLine& line, int initRet) {
+    char msg[1200];
+    std::snprintf(msg, sizeof msg, "%d: new TagTelBasic(%s) OK. ret=%d", line.number, line.script.c_str(), initRet);
+    RawLog(msg);
+    LogMsg(msg);
+}
+
 void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
     Host().SetLineScriptName(line->number, line->script);
     Host().SetLineStatus(line->number, GbkText("加载..."));
@@ -139,11 +151,7 @@ void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
     TagTelBasic* flow = nullptr;
     try {
         flow = Publish(*w, *line, BuildFlow(*line));
-        char msg[1200];
-        std::snprintf(msg, sizeof msg, "%d: new TagTelBasic(%s) OK. ret=%d", line->number, line->script.c_str(),
-                      flow->initRet);
-        RawLog(msg);
-        LogMsg(msg);
+        LogLoaded(*line, flow->initRet);
         if (flow->initRet != 0) Host().SetLineStatus(line->number, GbkText("加载不成功"));
     } catch (const std::exception& e) {
         LogMsgAlways(e.what());

@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include <cstdint>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 
@@ -43,5 +45,21 @@ void Thread::Join() {
 }
 
 unsigned CurrentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
+
+void ReleaseStackBelow() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* base = nullptr;
+    size_t size = 0;
+    const int got = pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    if (got != 0) return;
+    // Below this frame, past the red zone and a margin for the calls made from here on.
+    char here;
+    constexpr uintptr_t kPage = 4096, kMargin = 1024;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t high = (reinterpret_cast<uintptr_t>(&here) - kMargin) & ~(kPage - 1);
+    if (high > low + kPage) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
 
 }  // namespace plat

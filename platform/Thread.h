@@ -32,4 +32,9 @@ private:
 // Kernel thread id of the caller (what logs print).
 unsigned CurrentThreadId();
 
+// Gives the memory of the calling thread's stack below the current frame back to the system
+// (a page touched once stays with the thread otherwise). For a thread that ran a deep phase and
+// goes on much shallower: what it touches again comes back as fresh zeroed pages.
+void ReleaseStackBelow();
+
 }  // namespace plat

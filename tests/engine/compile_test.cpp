@@ -223,7 +223,7 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     ASSERT_TRUE(close);
     EXPECT_EQ(g.prog.ops[close->OwnerIndex()]->Kind(), 'i');
     EXPECT_EQ(g.prog.ops[close->LinkIndex()]->Kind(), '{');
-    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->LinkIndex(), close->index);
+    EXPECT_EQ(g.prog.ops[close->LinkIndex()]->LinkIndex(), close->Index());
     b->run.runOnce = true;
     b->RunFlow();
     EXPECT_EQ(Var(*b, "x")->intVal, 299);
@@ -392,21 +392,43 @@ TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
     EXPECT_EQ(Var(*f, "s")->intVal, 5);
 }
 
-// A marker notes where its run of markers ends, before or after it; a run ending too far away
-// is left for the loops to walk.
-TEST(CommandRecord, MarkerRunEndsBothWaysAndFarEndsStayUnresolved) {
-    TagNull m;
-    m.Init("{", 1, 40000, '{');
-    EXPECT_FALSE(m.Resolved());
-    EXPECT_EQ(m.FlatLast(), -1);
-    const struct { int last; int expect; } cases[] = {
-        {40000, 40000}, {40003, 40003}, {39990, 39990}, {40000 + 32767, 40000 + 32767},
-        {40000 - 32767, 40000 - 32767}, {40000 + 32768, -1}, {40000 - 32768, -1}, {-1, -1},
-    };
-    for (const auto& c : cases) {
-        m.SetFlatLast(c.last);
-        EXPECT_EQ(m.FlatLast(), c.expect) << c.last;
-        EXPECT_EQ(m.Resolved(), c.expect >= 0) << c.last;
+// A marker notes where its run of markers ends, before or after it and at any distance; a
+// command keeps its index past what fits beside its record (the site then carries it), through
+// gaining a record and moving into another block.
+TEST(CommandRecord, MarkerRunEndsAnywhereAndIndexesSurviveEveryChange) {
+    for (int at : {0, 40000, 65534, 65535, 70000, 3000000}) {
+        TagNull m;
+        m.Init("{", 1, at, '{');
+        EXPECT_EQ(m.Index(), at);
+        EXPECT_EQ(m.Kind(), '{');
+        EXPECT_FALSE(m.Resolved());
+        EXPECT_EQ(m.FlatLast(), -1);
+        const struct { int last; int expect; } cases[] = {
+            {at, at}, {at + 3, at + 3}, {at + 32768, at + 32768}, {at + 100000, at + 100000}, {-1, -1},
+        };
+        for (const auto& c : cases) {
+            m.SetFlatLast(c.last);
+            EXPECT_EQ(m.FlatLast(), c.expect) << at << " " << c.last;
+            EXPECT_EQ(m.Resolved(), c.expect >= 0) << at << " " << c.last;
+        }
+        m.SetOwnerIndex(7);
+        m.SetDepth(2);
+        m.SetBreakpoint(true);
+        TagVar t;
+        m.SetExtra({}, TagVarRef{&t, nullptr});
+        m.SetRawNext(&m);
+        EXPECT_EQ(m.Index(), at);
+        EXPECT_EQ(m.OwnerIndex(), 7);
+        EXPECT_EQ(m.Depth(), 2);
+        EXPECT_TRUE(m.Breakpoint() && m.IsMarker() && m.HasTarget());
+        EXPECT_EQ(m.RawNext(), &m);
+        EXPECT_EQ(m.Kind(), '{');
+        m.SetExtra({}, TagVarRef{});
+        m.SetBreakpoint(false);
+        EXPECT_EQ(m.Index(), at);
+        EXPECT_EQ(m.RawNext(), &m);
+        EXPECT_FALSE(m.Breakpoint() || m.HasTarget());
+        EXPECT_EQ(m.SourceLine(), "{");
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
         const std::string tail = lines[i].substr(lines[i].rfind("  ["));
         int a = -9, b = -9, c = -9, d = -9;
         const int n = std::sscanf(tail.c_str(), "  [%d:%d %d %d]", &a, &b, &c, &d);
-        EXPECT_EQ(a, op.index);
+        EXPECT_EQ(a, op.Index());
         EXPECT_EQ(b, op.Line());
         EXPECT_EQ(c, op.OwnerIndex());
         const bool jump = (op.Kind() == '{' || op.Kind() == '}' || op.Kind() == 'b' || op.Kind() == 'o') && op.LinkIndex() >= 0;

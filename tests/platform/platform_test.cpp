@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -54,6 +56,53 @@ TEST(Thread, RunsWithRequestedStackAndJoinsInDestructor) {
     }  // joins here
     EXPECT_EQ(ran.load(), 1);
     EXPECT_GE(stack, plat::kStackWorker);
+}
+
+namespace {
+// Touches n bytes of stack below the caller and returns their sum (kept so nothing is optimised out).
+[[gnu::noinline]] int TouchStack(size_t n) {
+    volatile char* buf = static_cast<volatile char*>(alloca(n));
+    int sum = 0;
+    for (size_t i = 0; i < n; i += 512) buf[i] = 1;
+    for (size_t i = 0; i < n; i += 512) sum += buf[i];
+    return sum;
+}
+
+// Resident pages of the thread's stack below the caller's frame.
+[[gnu::noinline]] size_t ResidentBelow() {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    char here;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(base);
+    const size_t len = ((reinterpret_cast<uintptr_t>(&here) - 8192) & ~uintptr_t(4095)) - low;
+    std::vector<unsigned char> vec(len / 4096);
+    if (mincore(base, len, vec.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char v : vec) n += v & 1;
+    return n;
+}
+}  // namespace
+
+// A deep phase's stack pages go back; the thread goes on using its stack, deep again too.
+TEST(Thread, ReleaseStackBelowGivesBackTheDeepPagesAndTheStackStaysUsable) {
+    size_t before = 0, after = 0;
+    int deepAgain = 0;
+    plat::Thread t;
+    ASSERT_TRUE(t.Start([&] {
+        TouchStack(256 * 1024);
+        before = ResidentBelow();
+        plat::ReleaseStackBelow();
+        after = ResidentBelow();
+        deepAgain = TouchStack(256 * 1024);
+    }, plat::kStackLine));
+    t.Join();
+    EXPECT_GE(before, 50u);
+    EXPECT_LE(after, 1u);
+    EXPECT_EQ(deepAgain, 512);
 }
 
 TEST(TextConv, GbkUtf8RoundTripAndOtherPages) {

@@ -66,7 +66,7 @@ const char* kLoop =
 
 int IndexOf(TagTelBasic& f, const std::string& text) {
     for (TagOper* op : f.prog.ops)
-        if (op->SourceLine().find(text) != std::string::npos) return op->index;
+        if (op->SourceLine().find(text) != std::string::npos) return op->Index();
     return -1;
 }
 
