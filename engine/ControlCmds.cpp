@@ -34,11 +34,11 @@ TagSwitch::~TagSwitch() {
 
 void TagSwitch::SetCases(std::span<const Case> cases) {
     if (cases_) OpArena::Delete(cases_);
-    cases_ = nullptr;
-    caseCount_ = static_cast<uint32_t>(cases.size());
+    cases_ = casesEnd_ = nullptr;
     if (cases.empty()) return;
     cases_ = static_cast<Case*>(OpArena::New(cases.size() * sizeof(Case)));
     for (size_t i = 0; i < cases.size(); ++i) new (&cases_[i]) Case(cases[i]);
+    casesEnd_ = cases_ + cases.size();
 }
 
 int TagSwitch::SetDefault(TagOper* target) {

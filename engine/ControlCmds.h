@@ -74,7 +74,7 @@ public:
     ~TagSwitch() override;
     int Run() override { return 0; }
     [[gnu::always_inline]] TagOper* Next() override {
-        const Case* const end = cases_ + caseCount_;
+        const Case* const end = casesEnd_;
         if (value_->type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value_->intVal;
@@ -100,12 +100,12 @@ public:
     int SetDefault(TagOper* target);
 
     TagOper* Default() const { return default_; }
-    std::span<const Case> Cases() const { return {cases_, caseCount_}; }
+    std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
     TagVar* value_;
     Case* cases_ = nullptr;
-    uint32_t caseCount_ = 0;
+    Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
 };
 
