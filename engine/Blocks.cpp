@@ -37,6 +37,49 @@ CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
 
 TagIf* TagTelBasic::IfAt(int pos) const { return dynamic_cast<TagIf*>(prog.ops[pos]); }
 
+TagIf* FlowCompileState::ChainHead(const TagIf* elseIf) const {
+    auto it = chainHeads.find(elseIf);
+    return it == chainHeads.end() ? nullptr : it->second;
+}
+
+std::span<TagIf* const> FlowCompileState::ElseIfs(const TagIf* head) const {
+    auto it = elseIfs.find(head);
+    if (it == elseIfs.end()) return {};
+    return it->second;
+}
+
+void FlowCompileState::SealControl(TagOper* op) const {
+    if (op->Kind() == 'i') {
+        auto* head = dynamic_cast<TagIf*>(op);
+        auto it = head ? elseIfs.find(head) : elseIfs.end();
+        if (it != elseIfs.end()) head->Seal(it->second);
+    } else if (op->Kind() == 's') {
+        auto* sw = dynamic_cast<TagSwitch*>(op);
+        auto it = sw ? switchCases.find(sw) : switchCases.end();
+        if (it != switchCases.end()) sw->SetCases(it->second);
+    }
+}
+
+void FlowCompileState::SealControls(const std::vector<TagOper*>& ops) {
+    for (TagOper* op : ops)
+        if (op) SealControl(op);
+    decltype(elseIfs)().swap(elseIfs);
+    decltype(chainHeads)().swap(chainHeads);
+    decltype(switchCases)().swap(switchCases);
+}
+
+void FlowCompileState::SealDone(TagOper* op) {
+    SealControl(op);
+    if (auto* head = dynamic_cast<const TagIf*>(op)) {
+        auto it = elseIfs.find(head);
+        if (it == elseIfs.end()) return;
+        for (TagIf* e : it->second) chainHeads.erase(e);
+        elseIfs.erase(it);
+    } else if (auto* sw = dynamic_cast<const TagSwitch*>(op)) {
+        switchCases.erase(sw);
+    }
+}
+
 int TagTelBasic::CompileCondition(int line, const std::string& text, const std::string& stmt, Condition* out) {
     std::vector<CalcStep> steps;
     std::string err, warn;
@@ -84,13 +127,16 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
                 return -1;
             }
             head = IfAt(cs->ifStack.back());
-            if (head && head->ChainHead()) head = head->ChainHead();
+            if (TagIf* first = cs->ChainHead(head)) head = first;
         }
         Condition cond;
         if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
         TagIf* op = new TagIf(cond);
         AppendCommand(op, source, line, kind);
-        if (head) head->AddElseIf(op);
+        if (head) {
+            cs->elseIfs[head].push_back(op);
+            cs->chainHeads[op] = head;
+        }
         cs->ifStack.push_back(op->Index());
         return 0;
     }
@@ -221,7 +267,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                for (TagVar* v : cs->caseValues) sw->AddCase(v, op);
+                for (TagVar* v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;
@@ -260,7 +306,10 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
         switch (prog.ops[open->Index() - 1]->Kind()) {
         case 'e': if (!pop(cs->ifStack, "找不到匹配的if语句")) return -1; break;
         case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
-        case 's': if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1; break;
+        case 's':
+            if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1;
+            cs->SealDone(prog.ops[open->Index() - 1]);
+            break;
         case 'E': if (!cs->ifStack.empty()) cs->ifStack.pop_back(); break;
         default: break;
         }
@@ -337,9 +386,11 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
         } else if (kk == 'e' || ((kk == 'i' || kk == 'E') && nk != 'e' && nk != 'E')) {
             if (auto* ow = dynamic_cast<TagIf*>(OwnerOf(P))) {
                 if (nk != '}') SetOwner(N, OwnerOf(ow));
-                TagIf* head = ow->ChainHead() ? ow->ChainHead() : ow;
+                TagIf* head = cs->ChainHead(ow);
+                if (!head) head = ow;
                 ow->SetRawNext(N);
-                head->SetChainNext(N);
+                head->SetChainNext(N, cs->ElseIfs(head));
+                cs->SealDone(head);
             }
             if (kk == 'i' || kk == 'E') {
                 if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }
@@ -359,7 +410,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     // An else or else-if stands in the block of its chain's first if, not in the block of the
     // branch before it; the commands after the chain take their owner from it.
     if (nk == 'E' || nk == 'e') {
-        TagIf* head = nk == 'E' ? static_cast<TagIf*>(N)->ChainHead() : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
+        TagIf* head = nk == 'E' ? cs->ChainHead(static_cast<TagIf*>(N)) : (cs->ifStack.empty() ? nullptr : IfAt(cs->ifStack.back()));
         if (head) SetOwner(N, OwnerOf(head));
     }
     return 0;

@@ -511,6 +511,9 @@ int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks)
     const size_t before = prog.ops.size();
     int r = CompileStatement(stmt, source, line);
     if (r == 0 && linkBlocks && prog.ops.size() > before) r = LinkBlocks(line, stmt);
+    // A script function's body is closed: nothing links into it any more.
+    if (owner && prog.ops.size() > before && prog.ops.back()->Kind() == '}' && prog.ops.back()->LinkIndex() == 0)
+        cs->SealControls(prog.ops);
     return r;
 }
 
@@ -655,9 +658,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         }
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, sr, parts, args) < 0) return -1;
-        TagCall* call = new TagCall(fv, this);
+        TagCall* call = new TagCall(fv, this, args);
         if (fv->type == kVarFunc && fv->func) NoteCaller(fv->func, funcName);
-        for (TagVar* a : args) call->AddArg(a);
         AppendCommand(call, source, line, 'R');
         return 0;
     }

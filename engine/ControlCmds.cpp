@@ -9,43 +9,37 @@ TagIf::~TagIf() {
     cond_.Free();
 }
 
-void* TagIf::Chain::operator new(size_t n) { return OpArena::New(n); }
-
-void TagIf::Chain::operator delete(void* p) noexcept { OpArena::Delete(p); }
-
-void TagIf::Seal() {
-    if (!chain_) return;
-    const size_t n = chain_->elseIfs.size();
-    size_t had = 0;
-    while (arms_ && arms_[had].cond) ++had;
-    if (!arms_ || had != n) {
-        if (arms_) OpArena::Delete(arms_);
-        arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
-        new (&arms_[n]) Arm{nullptr, nullptr};
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const TagIf* e = chain_->elseIfs[i];
-        new (&arms_[i]) Arm{&e->cond_, e->then_};
-    }
+void TagIf::Seal(std::span<TagIf* const> elseIfs) {
+    if (arms_) OpArena::Delete(arms_);
+    arms_ = nullptr;
+    const size_t n = elseIfs.size();
+    if (n == 0) return;
+    arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
+    for (size_t i = 0; i < n; ++i) new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_};
+    new (&arms_[n]) Arm{nullptr, nullptr};
 }
 
-void TagIf::AddElseIf(TagIf* elseIf) {
-    if (!chain_) chain_.reset(new Chain);
-    chain_->elseIfs.push_back(elseIf);
-    elseIf->head_ = this;
-}
-
-void TagIf::SetChainNext(TagOper* op) {
+void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
     SetRawNext(op);
     if (then_ && then_->BareBody()) then_->SetRawNext(op);
-    if (!chain_) return;
-    for (TagIf* e : chain_->elseIfs) {
+    for (TagIf* e : elseIfs) {
         e->SetRawNext(op);
         if (e->then_ && e->then_->BareBody()) e->then_->SetRawNext(op);
     }
 }
 
-void TagSwitch::AddCase(TagVar* value, TagOper* target) { cases_.push_back(Case{value, target}); }
+TagSwitch::~TagSwitch() {
+    if (cases_) OpArena::Delete(cases_);
+}
+
+void TagSwitch::SetCases(std::span<const Case> cases) {
+    if (cases_) OpArena::Delete(cases_);
+    cases_ = casesEnd_ = nullptr;
+    if (cases.empty()) return;
+    cases_ = static_cast<Case*>(OpArena::New(cases.size() * sizeof(Case)));
+    for (size_t i = 0; i < cases.size(); ++i) new (&cases_[i]) Case(cases[i]);
+    casesEnd_ = cases_ + cases.size();
+}
 
 int TagSwitch::SetDefault(TagOper* target) {
     if (default_) return -1;

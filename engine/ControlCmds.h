@@ -5,7 +5,8 @@
 #include "FlowCmds.h"
 #include "Var.h"
 
-#include <memory>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 // "if(" and "else if(". Only a chain's first if is run: its Next evaluates the conditions of
@@ -25,27 +26,21 @@ public:
                 a->cond->Run();
                 if (a->cond->Holds()) return a->then ? a->then : RawNext();
             }
-        } else if (chain_) {
-            for (TagIf* e : chain_->elseIfs) {
-                e->cond_.Run();
-                if (e->Holds()) return e->then_ ? e->then_ : RawNext();
-            }
         }
         return else_ ? else_ : RawNext();
     }
-    // Gathers the else-ifs' conditions and branches in one list once the chain is compiled.
-    void Seal();
+    // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
+    // compiler keeps a chain's else-ifs until then).
+    void Seal(std::span<TagIf* const> elseIfs);
 
     void SetThen(TagOper* op) { then_ = op; }
     void SetElse(TagOper* op) { else_ = op; }
-    // Appends an else-if to this (first) if's list and makes this if its chain head.
-    void AddElseIf(TagIf* elseIf);
-    // Passes the chain's exit to every else-if and to every braceless then-branch.
-    void SetChainNext(TagOper* op);
+    // Passes the chain's exit to this (first) if, to its else-ifs and to every braceless
+    // then-branch.
+    void SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs);
 
     TagOper* Then() const { return then_; }
     TagOper* Else() const { return else_; }
-    TagIf* ChainHead() const { return head_; }
     // The condition's value is not 0.
     bool Holds() const { return cond_.Holds(); }
     const Condition& Cond() const { return cond_; }
@@ -56,21 +51,15 @@ private:
         const Condition* cond;
         TagOper* then;
     };
-    // A chain head's else-ifs; most ifs have none and no record. Taken like the commands.
-    struct Chain {
-        std::vector<TagIf*> elseIfs;
-        static void* operator new(size_t n);
-        static void operator delete(void* p) noexcept;
-    };
     // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
     // without a condition ends them.
     Arm* arms_ = nullptr;
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
     Condition cond_;
-    TagIf* head_ = nullptr;
-    std::unique_ptr<Chain> chain_;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 80, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
@@ -82,38 +71,45 @@ static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 32, "a case label holds n
 class TagSwitch final : public TagOper {
 public:
     explicit TagSwitch(TagVar* value) : value_(value) { SetFast(kFastSwitch); }
+    ~TagSwitch() override;
     int Run() override { return 0; }
     [[gnu::always_inline]] TagOper* Next() override {
+        const Case* const end = casesEnd_;
         if (value_->type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value_->intVal;
-            for (const Case& k : cases_) {
-                const TagVar& c = *k.value;
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k.target;
+            for (const Case* k = cases_; k != end; ++k) {
+                const TagVar& c = *k->value;
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k->target;
             }
             return default_ ? default_ : RawNext();
         }
-        for (const Case& k : cases_)
-            if (TagVar::Equals(*value_, *k.value)) return k.target;
+        for (const Case* k = cases_; k != end; ++k)
+            if (TagVar::Equals(*value_, *k->value)) return k->target;
         return default_ ? default_ : RawNext();
     }
-    void AddCase(TagVar* value, TagOper* target);
-    // -1 when the switch has a default block already.
-    int SetDefault(TagOper* target);
-
     // A case label's value and the command its block starts with.
     struct Case {
         TagVar* value;
         TagOper* target;
     };
+    // Takes the cases in one array beside the command (taken like it) once the switch is
+    // compiled (the compiler keeps them until then).
+    void SetCases(std::span<const Case> cases);
+    // -1 when the switch has a default block already.
+    int SetDefault(TagOper* target);
+
     TagOper* Default() const { return default_; }
-    const std::vector<Case>& Cases() const { return cases_; }
+    std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
     TagVar* value_;
-    std::vector<Case> cases_;
+    Case* cases_ = nullptr;
+    Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
 
 // Base of the loops.
 class TagWhile : public TagOper {

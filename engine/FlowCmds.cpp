@@ -5,6 +5,7 @@
 #include "EngineHost.h"
 #include "EngineText.h"
 #include "Keyword.h"
+#include "OpArena.h"
 #include "ProgramLog.h"
 #include "TelBasic.h"
 
@@ -20,15 +21,28 @@ int TagReturn::Run() {
     return value_->ToInt();
 }
 
+TagCall::TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args)
+    : func_(function), caller_(caller) {
+    SetFast(kFastCall);
+    argCount_ = static_cast<uint32_t>(std::min<size_t>(args.size(), 40));
+    if (argCount_ == 0) return;
+    args_ = static_cast<TagVar**>(OpArena::New(argCount_ * sizeof(TagVar*)));
+    std::copy_n(args.begin(), argCount_, args_);
+}
+
+TagCall::~TagCall() {
+    if (args_) OpArena::Delete(args_);
+}
+
 int TagCall::Run() {
     if (func_->type != kVarFunc || !func_->func) {
         LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
         return -1;
     }
     TagTelBasic* f = func_->func;
-    if (f->prog.paramCount != (int)args_.size()) {
+    if (f->prog.paramCount != (int)argCount_) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)args_.size(), f->fileName.c_str(), Line(),
+                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
                       SourceLine().c_str());
         return -2;
     }
@@ -42,12 +56,12 @@ int TagCall::Run() {
         caller_->SetRetVal(refused);
         return -3;
     }
-    for (size_t i = 0; i < args_.size(); ++i) f->run.params[i].Assign(*args_[i]);
+    for (uint32_t i = 0; i < argCount_; ++i) f->run.params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
     f->RunClaimed(caller_);
-    for (size_t i = 0; i < args_.size(); ++i) {
+    for (uint32_t i = 0; i < argCount_; ++i) {
         if (!args_[i]->readOnly) args_[i]->Assign(f->run.params[i]);
         if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();
     }

@@ -4,6 +4,8 @@
 #pragma once
 #include "Oper.h"
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 class TagTelBasic;
@@ -40,15 +42,20 @@ private:
 
 class TagCall final : public TagOper {
 public:
-    TagCall(TagVar* function, TagTelBasic* caller) : func_(function), caller_(caller) { SetFast(kFastCall); }
-    void AddArg(TagVar* v) { if (args_.size() < 40) args_.push_back(v); }
+    // Takes the first 40 of args.
+    TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args = {});
+    ~TagCall() override;
     int Run() override;
 
 private:
     TagVar* func_;
     TagTelBasic* caller_;
-    std::vector<TagVar*> args_;
+    // The argument variables beside the command (taken like it).
+    TagVar** args_ = nullptr;
+    uint32_t argCount_ = 0;
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 56, "a call keeps its arguments in one array");
 
 // "Close(", "OnDisconn(".
 class TagClose : public TagOper {

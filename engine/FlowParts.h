@@ -2,6 +2,7 @@
 // read by the run), the run state (the line thread's, with the flags other threads set), and the
 // debugger's view.
 #pragma once
+#include "ControlCmds.h"
 #include "MemHbs.h"
 #include "Oper.h"
 #include "SourceText.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class TagTelBasic;
@@ -108,6 +110,24 @@ struct FlowCompileState {
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
     int depth = 0;
+    // What the control commands take in one piece once the compile ends (SealControl): each if
+    // chain's else-ifs by its first if, and each switch's cases. The first if of an else-if's
+    // chain, for the linking of blocks.
+    std::unordered_map<const TagIf*, std::vector<TagIf*>> elseIfs;
+    std::unordered_map<const TagIf*, TagIf*> chainHeads;
+    std::unordered_map<const TagSwitch*, std::vector<TagSwitch::Case>> switchCases;
+
+    // The first if of elseIf's chain; null for an if that starts a chain.
+    TagIf* ChainHead(const TagIf* elseIf) const;
+    std::span<TagIf* const> ElseIfs(const TagIf* head) const;
+    // Gives an if chain's first if its else-ifs and a switch its cases (other commands: nothing).
+    void SealControl(TagOper* op) const;
+    // SealControl for each of ops, then frees what it kept for them (a script function's ends
+    // with its body, before the next function's compile takes memory).
+    void SealControls(const std::vector<TagOper*>& ops);
+    // SealControl for a chain's first if or a switch whose construct is complete, and drops what
+    // was kept for it, so that the compile keeps only the open constructs.
+    void SealDone(TagOper* op);
 };
 
 // The line's voice, key and output settings. Only a line's main flow has them; its script

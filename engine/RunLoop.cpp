@@ -151,7 +151,7 @@ void TagTelBasic::ResolveMarkerRuns() {
     // is the exception: RunPlain runs it with everything the loops do around it.
     auto plain = [](const TagOper* op) { return !op->HasArgs() && !op->HasTarget() && !ReadsRv(op); };
     for (TagOper* op : prog.ops) {
-        if (op && op->Fast() == TagOper::kFastIf) static_cast<TagIf*>(op)->Seal();
+        if (op && cs) cs->SealControl(op);
         if (op && op->Fast() != TagOper::kFastNone && op->Fast() != TagOper::kFastCall && !plain(op))
             op->SetFast(TagOper::kFastNone);
         if (!op || !op->IsMarker()) continue;

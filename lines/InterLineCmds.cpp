@@ -101,11 +101,12 @@ int TagInterLineServer::Run() {
         funcVar.func = fn;
         funcVar.name = fn->funcName;
         std::vector<TagVar> args(static_cast<size_t>(n));
-        TagCall call(&funcVar, in_);
+        std::vector<TagVar*> argRefs(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             args[i].Assign(rec.fields[i + 1]);
-            call.AddArg(&args[i]);
+            argRefs[i] = &args[i];
         }
+        TagCall call(&funcVar, in_, argRefs);
         call.Init(SourceLine(), Line(), Index(), 'g');
         rec.type.SetInt(call.Run());
         if (copyBack) {

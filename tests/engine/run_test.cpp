@@ -115,6 +115,19 @@ TEST_F(RunTest, ValueResultParameters) {
     EXPECT_EQ(MapRegistry().Size(), 0u);
 }
 
+// A function's else-ifs and case labels reach its commands only when its body is compiled, the
+// chain's exit last (it ends at the function's closing brace): every arm must still be taken.
+TEST_F(RunTest, FunctionsTakeEveryArmOfTheirIfChainsAndSwitches) {
+    std::string out = Run(
+        "r = 0\nfunction pick(v)\n{\n  r = 0\n"
+        "  switch (v)\n  {\n    case (1)\n    case (3)\n    {\n      r = r + 1\n    }\n"
+        "    case (4)\n    {\n      r = r + 2\n    }\n    default()\n    {\n      r = r + 5\n    }\n  }\n"
+        "  if (v == 1)\n  {\n    r = r + 10\n  }\n  else if (v == 2)\n  {\n    r = r + 20\n  }\n"
+        "  else if (v == 3)\n    r = r + 30\n  else\n  {\n    r = r + 40\n  }\n}\n"
+        "for (i = 1; i < 6; i = i + 1)\n{\n  pick(i)\n  Print(r)\n  Print(\",\")\n}\n");
+    EXPECT_EQ(out, "11,25,31,42,45,");
+}
+
 TEST_F(RunTest, FunctionsShareTheDefiningFlowsVariables) {
     std::string out = Run("g = 1\nfunction f(a)\n{\n  g = g + a\n}\nf(5)\nf(5)\nPrint(g)\nPrint(_retVal)\n");
     EXPECT_EQ(out, "110");   // f ends without return(): its value is its last command's, 0

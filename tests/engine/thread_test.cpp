@@ -135,8 +135,8 @@ TEST_F(ThreadRunTest, FunctionCalledFromTwoThreadsIsClaimedBeforeItsParametersAr
     ASSERT_EQ(f->initRet, 0) << Report();
     auto other = Compile("x = 2\n", "o.hbs");
     ASSERT_EQ(other->initRet, 0) << Report();
-    TagCall fromOther(Var(*f, "g"), other.get());
-    fromOther.AddArg(Var(*other, "x"));
+    TagVar* otherArgs[] = {Var(*other, "x")};
+    TagCall fromOther(Var(*f, "g"), other.get(), otherArgs);
     std::atomic<int> ran{0}, refused{0};
     auto work = [&](TagOper* call) {
         for (int i = 0; i < 2000; ++i) {
