@@ -132,6 +132,8 @@ int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
     state_ = kStInvite;
     endFlag_ = 0;
     endTimer_.Disarm();
+    takeTimer_.Disarm();
+    confirmed_ = false;
     const bool tcp = st.outProxy.isTcp != 0;
     dlg_.transport = tcp ? "TCP" : "UDP";
     const int port = tcp ? st.tcpPort : st.udpPort;
@@ -179,6 +181,7 @@ int TagBaseTU::Provisional(int code) {
         return -1;
     }
     state_ = kStRinging;
+    appAnswered_ = true;
     return 0;
 }
 
@@ -191,6 +194,7 @@ int TagBaseTU::Reject(int code) {
         return -1;
     }
     state_ = kStRejected;
+    appAnswered_ = true;
     return 0;
 }
 
@@ -203,6 +207,8 @@ int TagBaseTU::Accept() {
         return -1;
     }
     state_ = kStConnected;
+    appAnswered_ = true;
+    confirmed_ = true;
     return 0;
 }
 
@@ -230,6 +236,12 @@ int TagBaseTU::Cancel() {
 
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    // A call released without a final answer still gets one.
+    if (type_ == kTypeIn && state_ <= kStRinging && PeerInviteOpen()) {
+        peer_.Respond(480, "Temporarily Unavailable");
+        state_ = kStRejected;
+    }
+    takeTimer_.Disarm();
     endFlag_ = 1;
     endTimer_.Arm(kEndPhase);
     dlg_.routes.Clear();
@@ -328,7 +340,8 @@ TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg) {
         const std::string cseq = msg.fields.GetRaw("CSeq");
         if (third_.Branch() == branch && (Has(cseq, "CANCEL") || Has(cseq, "PRACK")))
             return &third_;
-        if (client_.Branch() == branch) return &client_;
+        // Only answers belong to the client transaction; a request on its branch is ours looped.
+        if (client_.Branch() == branch && msg.isResponse) return &client_;
         if (peer_.Branch() == branch) return &peer_;
     }
     if (!msg.isResponse && msg.method == "ACK") return &peer_;
@@ -353,6 +366,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
         t->OnRequest(req);
         return;
     }
+    if (!AdmitRequest(req, source)) return;
     if (method == "INVITE") {
         if (req.fields.GetParam("To", "tag").empty()) {
             Respond(req, 100, "Trying", nullptr, &source);
@@ -400,6 +414,9 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     dlg_.outgoing = false;
     endFlag_ = 0;
     endTimer_.Disarm();
+    takeTimer_.Arm(kTakeLimitMs);
+    appAnswered_ = false;
+    confirmed_ = false;
     type_ = kTypeIn;
     state_ = kStInvite;
     oa_.OnReceive(invite);
@@ -467,6 +484,7 @@ void TagBaseTU::OnProvisional(const TagSipMsg& resp) {
 void TagBaseTU::OnAccepted(const TagSipMsg& resp) {
     if (type_ != kTypeOut) return;
     state_ = kStConnected;
+    confirmed_ = true;
     // The dialog's To tag comes with the 2xx when no provisional answer carried it.
     SetDialogToTag(resp.fields.GetParam("To", "tag"));
     std::string lines;
@@ -478,7 +496,9 @@ void TagBaseTU::OnRejected() {
 }
 
 void TagBaseTU::OnCancelled() {
-    if (type_ == kTypeIn) state_ = kStCancelled;
+    if (type_ != kTypeIn) return;
+    state_ = kStCancelled;
+    ReleaseUntaken("cancelled");
 }
 
 void TagBaseTU::OnPeerRequest(const TagSipMsg& req) {
@@ -566,6 +586,7 @@ void TagBaseTU::Tick() {
         state_ = kStIdle;
         endFlag_ = 0;
     }
+    TickTakeLimit();
     client_.Tick();
     peer_.Tick();
     third_.Tick();

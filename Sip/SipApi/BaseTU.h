@@ -29,6 +29,10 @@ constexpr int kBadAnswerCode = -2;
 
 class TagBaseTU {
 public:
+    // How long a new incoming call may wait for the application to answer it in any way before
+    // the channel refuses it itself (480) and frees itself.
+    static constexpr uint32_t kTakeLimitMs = 10000;
+
     // isChannel: a call channel (false: a client account).
     TagBaseTU(ISipTuHost& host, int index, bool isChannel = true);
     TagBaseTU(const TagBaseTU&) = delete;
@@ -75,6 +79,9 @@ public:
     int IsStorm(const TagSipMsg& msg);
     // Claims an idle channel for a new INVITE (driver's table lock held): false when busy.
     bool Claim(const TagSipMsg& invite);
+    // Whether the dispatcher may offer this channel new calls (it may until told otherwise).
+    void SetTakesCalls(bool on) { takesCalls_.store(on); }
+    bool TakesCalls() const { return takesCalls_.load(); }
     // A request of this user's call, or (claimed) the new INVITE it was just claimed for.
     // Takes the lock; the user answers it itself.
     void ReceiveRequest(TagSipMsg& request, const TagRawMsg& raw, bool claimed);
@@ -140,6 +147,17 @@ private:
     }
     void SetCallId(const std::string& id);
     void ResetForNewCall();
+    // ---- call guards (CallGuards.cpp) ----
+    // A request no transaction holds that must not open one: answered here (false), or true
+    // when it goes on to the ordinary handling.
+    bool AdmitRequest(TagSipMsg& request, const TagNetAddr& source);
+    // The tag this side gave the call's dialog (empty before any answer with one).
+    std::string OwnTag() const;
+    // A new incoming call the application never answered in any way: refused with 480 once the
+    // take limit has passed.
+    void TickTakeLimit();
+    // An incoming call that ended before the application answered it: the channel frees itself.
+    void ReleaseUntaken(const char* why);
 
     ISipTuHost& host_;
     const int index_;
@@ -166,6 +184,10 @@ private:
     TagDigestCredentials credentials_;
     TagDigestClient digest_;
     bool imByAccount_ = false;   // the dialog request is a MESSAGE sent by account
+    std::atomic<bool> takesCalls_{true};
+    TagTimer takeTimer_;       // runs from a new incoming INVITE until the application answers
+    bool appAnswered_ = false; // the application answered the incoming call (any code)
+    bool confirmed_ = false;   // the call was answered 2xx: its dialog takes BYE and re-INVITE
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

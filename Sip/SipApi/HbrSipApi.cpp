@@ -163,6 +163,19 @@ int sip_set_out_route(int ch, const char* sour, const char* dest) {
     return 0;
 }
 
+int sip_channel_take_calls(int ch, int flag) {
+    if (!g_driver) return kBadChannel;
+    if (ch == 0) {
+        for (int k = 1; k <= g_driver->ChannelCount(); ++k)
+            g_driver->GetChannel(k)->SetTakesCalls(flag != 0);
+        return 0;
+    }
+    TagBaseTU* tu = Channel(ch);
+    if (!tu) return kBadChannel;
+    tu->SetTakesCalls(flag != 0);
+    return 0;
+}
+
 // ---------------------------------------------------------------- queries
 
 unsigned char get_call_type(int ch) {

@@ -67,6 +67,10 @@ HBR_SIP_API int sip_call_cancel(int ch);
 HBR_SIP_API int sip_call_end(int ch);
 HBR_SIP_API int sip_set_dial_ex_text(int ch, const char* text);
 HBR_SIP_API int sip_set_out_route(int ch, const char* sour, const char* dest);
+/* Whether new incoming calls are offered to channel ch (flag non-zero) or not (0); ch 0: every
+   channel. After start every channel takes calls; an INVITE that finds no idle channel taking
+   calls gets 503. 0, or -199 for an unknown channel. */
+HBR_SIP_API int sip_channel_take_calls(int ch, int flag);
 
 /* Queries on a channel */
 HBR_SIP_API unsigned char get_call_type(int ch);

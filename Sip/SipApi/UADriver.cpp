@@ -286,9 +286,9 @@ TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
         return r;
     }
     if (msg.isResponse || msg.method != "INVITE") return r;
-    // A new call takes the lowest idle channel.
+    // A new call takes the lowest idle channel of those that take calls.
     for (auto& ch : channels_) {
-        if (ch->Type() == kTypeIdle && ch->Claim(msg)) {
+        if (ch->Type() == kTypeIdle && ch->TakesCalls() && ch->Claim(msg)) {
             r.tu = ch.get();
             r.claimed = true;
             break;
@@ -303,7 +303,7 @@ int TagUADriver::AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw) {
     if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" || method == "REFER")
         SendDirectAnswer(raw.addr, msg, 200, "OK");
     else if (method == "INVITE")
-        SendDirectAnswer(raw.addr, msg, 503, "Service Unavailable");   // every channel busy
+        SendDirectAnswer(raw.addr, msg, 503, "Service Unavailable");   // no channel free for it
     else
         SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
     return 1;
