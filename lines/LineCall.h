@@ -61,6 +61,8 @@ public:
     virtual int KeysLen();
     virtual void StopPlay();
     virtual void Hangup() { SetCallState(2); }
+    // Whether new calls may be offered to the line: on while its flow runs and can answer them.
+    virtual void SetTakesCalls(bool) {}
     virtual int ReservedA() { return 0; }
     virtual int ReservedB() { return 0; }
     virtual int GetCallerId(std::string& out);

@@ -60,6 +60,19 @@ void RawLogF(const char* fmt, ...) {
     RawLog(buf);
 }
 
+// The line is offered calls while its flow runs.
+struct TakesCallsWhileRunning {
+    explicit TakesCallsWhileRunning(TagLineCall* call) : call(call) {
+        if (call) call->SetTakesCalls(true);
+    }
+    ~TakesCallsWhileRunning() {
+        if (call) call->SetTakesCalls(false);
+    }
+    TakesCallsWhileRunning(const TakesCallsWhileRunning&) = delete;
+    TakesCallsWhileRunning& operator=(const TakesCallsWhileRunning&) = delete;
+    TagLineCall* call;
+};
+
 // Signals a flow to stop (under the worker's lock).
 void SignalStop(LineWorker& w) {
     w.stopRequested = true;
@@ -110,7 +123,10 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         // The compile ran deep; the run stays shallow while the line waits. A thousand lines
         // would otherwise keep the compile's stack pages each.
         plat::ReleaseStackBelow();
-        flow->RunFlow();
+        {
+            TakesCallsWhileRunning offered(line.pCall.get());
+            flow->RunFlow();
+        }
         // The registrar no longer reaches the functions of a flow that has ended.
         if (LineResources* res = flow->OwnResources()) res->sip.reset();
         if (!flow->run.reloadRequest || !flow->LineEntry()) return;

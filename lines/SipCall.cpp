@@ -210,6 +210,7 @@ int TagSipCall::SetRecvSigData(const char* data, int len) {
 
 int TagSipCall::IsRinging(std::string& caller, std::string& callee) {
     const int st = UpdateState();
+    if (callType_ != 2 || st == 1) cancelHandled_ = false;   // a new call may end unanswered
     if (callType_ == 2) {
         if (st == 1) {
             const std::string chText = std::to_string(SipChannel());
@@ -226,9 +227,10 @@ int TagSipCall::IsRinging(std::string& caller, std::string& callee) {
             links_.clear();
             return 1;
         }
-        if (st == 3 && !cancelHandled_) {
+        // Ended (cancelled, refused by the stack, failed) before this line took it.
+        if (CallOver(st) && !cancelHandled_) {
             cancelHandled_ = true;
-            Sleep(100);
+            LogF("incoming call ended before it was taken (chState=%d)", st);
             EndCall();
         }
     }
@@ -264,10 +266,14 @@ int TagSipCall::SetCharge(int) {
     return r;
 }
 
+bool TagSipCall::CallOver(int st) const { return callType_ == 0 || st == 3 || st >= 5; }
+
 bool TagSipCall::WaitState(int wanted, int seconds) {
     const int64_t start = plat::NowMs();
     while (!IsStopped()) {
-        if (UpdateState() == wanted) return true;
+        const int st = UpdateState();
+        if (st == wanted) return true;
+        if (CallOver(st)) return false;
         if (plat::NowMs() - start > int64_t(seconds) * 1000) return false;
         Sleep(120);
     }
@@ -281,18 +287,32 @@ void TagSipCall::Refuse() {
     SetCallState(2);
 }
 
+void TagSipCall::Dropped() {
+    Log("the caller ended the call before it was answered");
+    StopPlay();
+    EndCall();
+    SetCallState(2);
+}
+
 int TagSipCall::Answer(int) {
     if (refused_ && CallState() != 2) {
         Refuse();
         return -1;
     }
-    if (!WaitState(2, 20)) return -1;
+    if (!WaitState(2, 20)) {
+        if (CallOver(chState_.load())) Dropped();
+        return -1;
+    }
     if (refused_) {
         Refuse();
         return -1;
     }
     const int r = io_.Accept(SipChannel());
     LogF("sip_call_accept(callid=%d): %d", SipChannel(), r);
+    if (r != 0 && CallOver(UpdateState())) {
+        Dropped();
+        return -1;
+    }
     SetConnected();
     for (int i = 0; i < 36 && !IsStopped(); ++i) {
         UpdateState();
@@ -312,8 +332,10 @@ int TagSipCall::WaitRing(int rings) {
             notAlerted_ = true;
             SetConnected();
             SetCharge(0);
-            Answer(0);
-            break;
+            // A call that ended or was refused before its answer: back to waiting.
+            if (Answer(0) == 0) break;
+            ClearKeys();
+            continue;
         }
         Sleep(250);
     }
@@ -329,9 +351,9 @@ int TagSipCall::IsRings(int rings) {
     notAlerted_ = true;
     SetConnected();
     SetCharge(0);
-    Answer(0);
+    const int r = Answer(0);
     ClearKeys();
-    return 1;
+    return r == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- supervision and hang-up
@@ -362,6 +384,11 @@ int TagSipCall::PollState() {
         return 0;
     }
     return cs == 1 ? 1 : 0;
+}
+
+void TagSipCall::SetTakesCalls(bool on) {
+    const int r = io_.TakeCalls(SipChannel(), on);
+    LogF("sip_channel_take_calls(callid=%d, %d): %d", SipChannel(), on ? 1 : 0, r);
 }
 
 void TagSipCall::SendBye() {

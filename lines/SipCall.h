@@ -46,6 +46,7 @@ public:
     // ---- supervision and hang-up ----
     int PollState() override;
     void Hangup() override;
+    void SetTakesCalls(bool on) override;
     int GetHookState() override { return CallState() == 1 ? 1 : 0; }
     bool IsMediaOk() override { return mediaUp_; }
     int GetChState() override { return chState_; }
@@ -122,7 +123,13 @@ private:
     int RejectCall(int code);
     int SendProvisional(int code);
     void StopOutCall();
+    // Until the channel reads wanted (true), or the call is over, seconds pass or the line is
+    // stopped (false).
     bool WaitState(int wanted, int seconds);
+    // The channel's call has ended (or is gone) by state st.
+    bool CallOver(int st) const;
+    // The caller ended the call before it was answered: the line lets it go.
+    void Dropped();
     bool WaitUnblocked();
     void SetConnected();
     void TakeAddresses();

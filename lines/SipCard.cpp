@@ -39,6 +39,8 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
         return;
     }
     started_ = true;
+    // A channel is offered calls only while its line's flow runs (the lines turn it on).
+    sip_channel_take_calls(0, 0);
     r = ms_init();
     if (r != 0) {
         failed("初始化媒体库不成功, 返回值: %d \n", r, -2);

@@ -88,6 +88,7 @@ int SipLineIo::Bye(int ch) { return sip_call_bye(ch); }
 int SipLineIo::Cancel(int ch) { return sip_call_cancel(ch); }
 int SipLineIo::End(int ch) { return sip_call_end(ch); }
 int SipLineIo::SetDialExText(int ch, const std::string& text) { return sip_set_dial_ex_text(ch, text.c_str()); }
+int SipLineIo::TakeCalls(int ch, bool on) { return sip_channel_take_calls(ch, on ? 1 : 0); }
 
 int SipLineIo::ChannelCreate(void*& ch) { return ms_channel_create(&ch); }
 

@@ -43,6 +43,8 @@ public:
     virtual int Cancel(int ch);
     virtual int End(int ch);
     virtual int SetDialExText(int ch, const std::string& text);
+    // Whether the stack offers the channel new incoming calls.
+    virtual int TakeCalls(int ch, bool on);
 
     // ---- media engine ----
     virtual int ChannelCreate(void*& ch);

@@ -20,12 +20,15 @@ public:
     int reads = 0;
     // Run at every state read (the line's polls), with the number of reads so far.
     std::function<void(ScriptedSip&, int)> onRead;
+    // Run after every sip_call_end.
+    std::function<void(ScriptedSip&)> onEnd;
 
     std::vector<int> provisionals, rejects;
     int accepts = 0, byes = 0, ends = 0, cancels = 0, callOuts = 0;
     int channels = 0, channelsDestroyed = 0, players = 0, playersDestroyed = 0, recorders = 0, resets = 0;
     std::string lastPlayed, dialled, fromAddr;
     int byAccount = 0;
+    bool takesCalls = false;
     std::vector<std::string> answers;
 
     // A new incoming INVITE with an offer.
@@ -104,9 +107,14 @@ public:
     int End(int) override {
         ++ends;
         type = 0, state = 0, oa = 0, oaNew = 0;
+        if (onEnd) onEnd(*this);
         return 0;
     }
     int SetDialExText(int, const std::string&) override { return 0; }
+    int TakeCalls(int, bool on) override {
+        takesCalls = on;
+        return 0;
+    }
     int ChannelCreate(void*& ch) override {
         ch = reinterpret_cast<void*>(static_cast<intptr_t>(++channels));
         return 0;

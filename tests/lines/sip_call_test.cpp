@@ -82,6 +82,45 @@ TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
     EXPECT_EQ(s.ends, 1);
 }
 
+// The caller cancels between the line's alerting and its answer: the line lets the call go at
+// once and waits on; the next call is answered as usual.
+TEST_F(SipCallTest, CancelBeforeTheAnswerSendsTheLineBackToItsWait) {
+    ScriptedSip& s = line_.Sip();
+    s.Ring();
+    s.onRead = [](ScriptedSip& sip, int) {
+        if (sip.provisionals.size() == 1 && sip.state == 2) sip.state = 3;
+    };
+    int64_t endedAt = 0;
+    s.onEnd = [&endedAt](ScriptedSip& sip) {
+        if (sip.ends == 1) {
+            endedAt = plat::NowMs();
+            sip.Ring();
+        }
+    };
+    const int64_t t0 = plat::NowMs();
+    ASSERT_EQ(line_.WaitRing(1), 0);
+    EXPECT_LT(endedAt - t0, 1000);
+    EXPECT_EQ(s.ends, 1);
+    EXPECT_EQ(s.provisionals, (std::vector<int>{180, 180}));
+    EXPECT_EQ(s.accepts, 1);
+    EXPECT_EQ(s.state, 4);
+    EXPECT_EQ(line_.CallState(), 1);
+}
+
+// A call that ended in the stack before the line took it (cancelled, refused for want of a line
+// in time, failed) is ended once per call.
+TEST_F(SipCallTest, WaitingLineEndsEveryCallThatEndedBeforeItWasTaken) {
+    ScriptedSip& s = line_.Sip();
+    std::string a, b;
+    int ends = 0;
+    for (int st : {3, 5, 8, 3}) {
+        s.type = 2, s.state = st;
+        EXPECT_EQ(line_.IsRinging(a, b), 0);
+        EXPECT_EQ(s.ends, ++ends) << st;
+        EXPECT_EQ(line_.IsRinging(a, b), 0);   // idle now
+    }
+}
+
 TEST_F(SipCallTest, PeerByeDuringPlayEndsPlayThenKeysReportTheHangup) {
     Answered();
     ScriptedSip& s = line_.Sip();
@@ -279,6 +318,8 @@ TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
     ScriptedSip& s = line_.Sip();
     s.ip = "127.000.000.0001234";   // as long as the stack's buffer holds: maybe cut
     s.Ring();
+    // The refused call is no call: the line would wait on; the test stops it there.
+    s.onEnd = [this](ScriptedSip&) { line_.SetStop(true); };
     EXPECT_EQ(line_.WaitRing(1), 0);
     EXPECT_EQ(s.rejects, std::vector<int>{488});
     EXPECT_EQ(s.accepts, 0);
@@ -288,6 +329,7 @@ TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
     ScriptedSipLine noCodec;
     noCodec.Sip().payload = -1;   // the offer names no codec of ours
     noCodec.Sip().Ring();
+    noCodec.Sip().onEnd = [&noCodec](ScriptedSip&) { noCodec.SetStop(true); };
     EXPECT_EQ(noCodec.WaitRing(1), 0);
     EXPECT_EQ(noCodec.Sip().rejects, std::vector<int>{488});
     EXPECT_EQ(noCodec.Sip().accepts, 0);
