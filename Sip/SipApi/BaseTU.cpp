@@ -569,7 +569,15 @@ int TagBaseTU::SendPrack(const TagSipMsg& resp) {
 }
 
 void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
-    third_.Make(cancel, nullptr, 0, TagTransaction::kServerPlain);
+    // The answer to a CANCEL carries the tag the call's answers carry.
+    const std::string tag = OwnTag();
+    if (dlg_.outgoing || tag.empty() || !cancel.fields.GetParam("To", "tag").empty()) {
+        third_.Make(cancel, nullptr, 0, TagTransaction::kServerPlain);
+        return;
+    }
+    TagSipMsg tagged(cancel);
+    tagged.fields.SetParam("To", "tag", tag);
+    third_.Make(tagged, nullptr, 0, TagTransaction::kServerPlain);
 }
 
 void TagBaseTU::Tick() {

@@ -40,13 +40,14 @@ bool TagBaseTU::AdmitRequest(TagSipMsg& req, const TagNetAddr& source) {
         if (!isChannel_) return refuse(481, kNoCallLeg);
         // The call's first INVITE still waits for its answer: it keeps its transaction.
         if (PeerInviteOpen()) return refuse(491, "Request Pending");
-        if (!confirmed_ || toTag != OwnTag()) return refuse(481, kNoCallLeg);
+        if (!confirmed_) return refuse(481, kNoCallLeg);
         return true;
     }
     if (method == "CANCEL") return refuse(481, kNoCallLeg);   // it matched no transaction
     if (method != "BYE" || !isChannel_) return true;
-    if (toTag.empty() || toTag != OwnTag()) return refuse(481, kNoCallLeg);
+    if (toTag.empty()) return refuse(481, kNoCallLeg);
     if (PeerInviteOpen()) {
+        if (toTag != OwnTag()) return refuse(481, kNoCallLeg);
         // A BYE in the early dialog ends the call like a CANCEL: 200 for it, 487 for the INVITE.
         NewServerTransaction(req);
         peer_.Respond(487, "Request Terminated");

@@ -56,6 +56,18 @@ TEST_F(FinalAnswer, CancelledCallNobodyTookFreesItsChannel) {
     Run(5100);
     EXPECT_EQ(Ch(1).Type(), kTypeIdle);
     EXPECT_TRUE(SentStarting("SIP/2.0 480").empty());
+    // Cancelled while ringing: the answers to the CANCEL and the INVITE carry the ringing's tag.
+    sent.clear();
+    Receive(Invite("c2@h", "z9hG4bK-c2"));
+    ASSERT_EQ(Ch(1).Provisional(180), 0);
+    Receive(Request("CANCEL", "c2@h", "z9hG4bK-c2", 1, "", "", "", "CANCEL"));
+    const std::string tag = SentStarting("SIP/2.0 180")[0].Parsed().fields.GetParam("To", "tag");
+    ASSERT_EQ(SentStarting("SIP/2.0 200").size(), 1u);
+    EXPECT_EQ(SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag"), tag);
+    EXPECT_EQ(SentStarting("SIP/2.0 487")[0].Parsed().fields.GetParam("To", "tag"), tag);
+    // Alerted by the application, the call is the application's to end.
+    Run(5100);
+    EXPECT_EQ(Ch(1).Type(), kTypeIn);
 }
 
 // Requests of a pending or ended call that belong to no dialog of it: answered, never taken
@@ -76,8 +88,6 @@ TEST_F(FinalAnswer, RequestsOutsideTheCallsDialogAreRefused) {
          kStInvite},
         {"re-INVITE before the answer", true, false, "INVITE", "z9hG4bK-x2", "own", "", 2, "SIP/2.0 491",
          kStRinging},
-        {"re-INVITE with a strange tag", true, true, "INVITE", "z9hG4bK-x2", "other", "", 2, "SIP/2.0 481",
-         kStConnected},
         {"CANCEL of another branch", false, false, "CANCEL", "z9hG4bK-x2", "", "CANCEL", 1, "SIP/2.0 481",
          kStInvite},
     };

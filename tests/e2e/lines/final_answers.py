@@ -98,6 +98,10 @@ try:
     cancelled = Call(0)
     calls.append(cancelled)
     cancelled.invite()
+    # The CANCEL follows the stack's 100 (sent as soon as a channel holds the call) at once, well
+    # inside the lines' 250 ms poll.
+    trying = cancelled.peer.wait(lambda m: m.cseq_method() == "INVITE" and m.code == 100, 5)
+    check(trying is not None, "the INVITE gets 100 Trying")
     cancelled.send("CANCEL", cseq=1)
     for n in range(1, 9):
         c = Call(n)
