@@ -338,11 +338,13 @@ TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg) {
     if (!branch.empty()) {
         // A CANCEL or PRACK (or an answer to ours) first looks for the third transaction.
         const std::string cseq = msg.fields.GetRaw("CSeq");
-        if (third_.Branch() == branch && (Has(cseq, "CANCEL") || Has(cseq, "PRACK")))
+        // Answers belong to client transactions only, requests to server ones only: a message
+        // on the wrong side of a branch is a loop or a forgery and must not end the exchange.
+        if (third_.Branch() == branch && (Has(cseq, "CANCEL") || Has(cseq, "PRACK")) &&
+            third_.IsClient() == msg.isResponse)
             return &third_;
-        // Only answers belong to the client transaction; a request on its branch is ours looped.
         if (client_.Branch() == branch && msg.isResponse) return &client_;
-        if (peer_.Branch() == branch) return &peer_;
+        if (peer_.Branch() == branch && !msg.isResponse) return &peer_;
     }
     if (!msg.isResponse && msg.method == "ACK") return &peer_;
     return nullptr;

@@ -9,14 +9,20 @@
 // and answer it). An input that starts with "P" runs the stack in proxy work type. The rest of the step is one datagram;
 // "$branch", "$callid", "$ftag", "$ttag" and "$cseq" in it are replaced from the last message
 // the stack sent, so that answers and in-dialog requests can match.
+//
+// When the input ends, the application ends the calls it acted on and the clock runs on past
+// every timer: every channel must be idle again, and every new INVITE the stack took (outside
+// proxy work type and instant messages) must have had a final answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Clock.h"
+#include "MsgText.h"
 #include "SipLog.h"
 #include "SipMsg.h"
 #include "SipSettings.h"
@@ -40,9 +46,16 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
         s.replace(p, what.size(), with);
 }
 
+// Call-IDs compare by their part before the "@", as the dispatcher matches them.
+std::string CallKey(const std::string& callId) { return callId.substr(0, callId.find('@')); }
+
 struct Run {
     std::unique_ptr<TagUADriver> driver;
     std::string lastSent;
+    bool proxy = false;
+    std::set<std::string> invites;    // new INVITEs received
+    std::set<std::string> finals;     // INVITEs answered finally
+    bool held[kChannels + 1] = {};    // channels the application acted on
 
     Run() {
         TagUADriver::Options opt;
@@ -65,6 +78,8 @@ struct Run {
         const TagSipMsg sent(m.Data(), m.Length());
         if (!sent.valid) __builtin_trap();
         if (sent.isResponse && (sent.statusCode < 100 || sent.statusCode > 699)) __builtin_trap();
+        if (sent.isResponse && sent.statusCode >= 200 && msgtext::Has(sent.fields.GetRaw("CSeq"), "INVITE"))
+            finals.insert(CallKey(sent.callId));
         return m.Length();
     }
 
@@ -102,6 +117,28 @@ struct Run {
         proxy->DirectAnswer(h, 100, "Trying");
     }
 
+    // A new INVITE the dispatcher will not drop unanswered.
+    void NoteInvite(const std::string& text) {
+        const TagSipMsg m(text.data(), int(text.size()));
+        if (proxy || !m.valid || m.isResponse || m.method != "INVITE" || m.callId.empty() ||
+            !m.fields.Find("Via") || !msgtext::Has(m.fields.GetRaw("CSeq"), "INVITE") ||
+            !m.fields.GetParam("To", "tag").empty() ||
+            TagImDriver::Wants(m))
+            return;
+        invites.insert(CallKey(m.callId));
+    }
+
+    // The application ends what it acted on; the stack's own timers do the rest.
+    void Finish() {
+        for (int k = 1; k <= kChannels; ++k)
+            if (held[k]) driver->GetChannel(k)->End();
+        Pass(60000);
+        for (int k = 1; k <= kChannels; ++k)
+            if (driver->GetChannel(k)->Type() != kTypeIdle) __builtin_trap();
+        for (const std::string& id : invites)
+            if (!finals.count(id)) __builtin_trap();
+    }
+
     std::string Fill(std::string text) const {
         if (text.find('$') == std::string::npos) return text;
         const TagSipMsg last(lastSent.data(), int(lastSent.size()));
@@ -121,6 +158,7 @@ struct Run {
                 Pass(d == 0 ? 50 : d * d * 500);
                 continue;
             }
+            if (std::string("orsajbc").find(op) != std::string::npos) held[ch] = true;
             switch (op) {
             case 'o':
                 if (tu->Type() == kTypeIdle) tu->CallOut("alice", "sip:bob@127.0.0.2:5062", kOffer);
@@ -147,6 +185,7 @@ struct Run {
         }
         if (datagram.empty()) return;
         const std::string text = Fill(datagram);
+        NoteInvite(text);
         driver->PushRawMsg(TagRawMsg(kPeers[peer], text.data(), int(text.size())));
         while (driver->ProcRecvRawMsg() != 0) {
         }
@@ -165,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     SipSettings().workType = size > 0 && data[0] == 'P' ? 1 : 0;
     Run run;
+    run.proxy = SipSettings().workType.load() != 0;
     int ch = 1, peer = 0;
     // Steps start at "@" at the beginning of the input or of a line.
     size_t pos = input.compare(0, 1, "@") == 0 ? 0 : input.find("\n@");
@@ -180,5 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (next == std::string::npos) break;
         pos = next + 2;
     }
+    run.Finish();
     return 0;
 }
