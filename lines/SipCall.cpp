@@ -288,7 +288,7 @@ void TagSipCall::Refuse() {
 }
 
 void TagSipCall::Dropped() {
-    Log("the caller ended the call before it was answered");
+    Log("the call ended before it was answered");
     StopPlay();
     EndCall();
     SetCallState(2);

@@ -128,7 +128,7 @@ private:
     bool WaitState(int wanted, int seconds);
     // The channel's call has ended (or is gone) by state st.
     bool CallOver(int st) const;
-    // The caller ended the call before it was answered: the line lets it go.
+    // The call ended (cancelled, refused, failed) before it was answered: the line lets it go.
     void Dropped();
     bool WaitUnblocked();
     void SetConnected();

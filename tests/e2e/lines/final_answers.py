@@ -79,20 +79,9 @@ class Call:
         return self.answer("BYE")
 
 
-def lines_waiting(timeout):
-    """True once every line's channel has been offered calls (its flow runs)."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        text = prog.log_tail(400)
-        if all(f"sip_channel_take_calls(callid={ch}, 1)" in text for ch in range(1, 5)):
-            return True
-        time.sleep(0.2)
-    return False
-
-
 calls = []
 try:
-    check(lines_waiting(30), "the four lines wait for calls")
+    check(prog.wait_offered(30), "the four lines wait for calls")
     time.sleep(0.5)
     # One caller cancels at once; eight more call together.
     cancelled = Call(0)

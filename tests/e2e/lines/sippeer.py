@@ -237,6 +237,28 @@ class Program:
                     f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\n" + (sip_extra or "msrpPort=0\n"))
         self.out = open(os.path.join(work, "out.txt"), "w")
         self.p = subprocess.Popen(["./HbTelSipRun"], cwd=work, stdout=self.out, stderr=subprocess.STDOUT)
+        self.sip_lines = sip_lines_of(lists)
+        self.wait_offered()
+
+    def wait_offered(self, timeout=20):
+        """Waits until the flow of every SIP line listed runs, so that the stack offers it calls
+        (a call before then gets 503). False when one never did (a flow that does not compile)."""
+        want = [f"sip_channel_take_calls(callid={n + 1}, 1)" for n in self.sip_lines]
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.p.poll() is None:
+            text = self.log_text()
+            if all(w in text for w in want):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def log_text(self):
+        import glob
+        out = []
+        for f in sorted(glob.glob(os.path.join(self.work, "*log*.txt"))):
+            with open(f, "rb") as fh:
+                out.append(fh.read().decode("gbk", "replace"))
+        return "\n".join(out)
 
     def stdout_of(self, line):
         try:
@@ -271,6 +293,17 @@ class Program:
             with open(f, "rb") as fh:
                 out += [ln.decode("gbk", "replace").rstrip() for ln in fh.readlines()[-n:]]
         return "\n".join(out)
+
+
+def sip_lines_of(lists):
+    """The SIP line numbers (below 1024) that the line-list rows ("0-3=flow.hbs", "5,7=...") name."""
+    lines = set()
+    for row in lists:
+        for part in row.split("=", 1)[0].split(","):
+            lo, _, hi = part.strip().partition("-")
+            if lo.isdigit():
+                lines.update(n for n in range(int(lo), int(hi if hi.isdigit() else lo) + 1) if n < 1024)
+    return sorted(lines)
 
 
 def free_udp_port(ip):
