@@ -102,6 +102,8 @@ TEST(SipApi, LifeCycleAndArgumentChecks) {
     EXPECT_EQ(sip_call_cancel(1), -1);
     EXPECT_EQ(sip_call_out_b2b_forward(), -199);
     EXPECT_EQ(sip_call_get_ver(), 1);
+    EXPECT_EQ(sip_channel_take_calls(1025, 0), -199);
+    EXPECT_EQ(sip_channel_take_calls(0, 1), 0);
     int len = 0;
     char sdp[SIP_PEER_SDP_SIZE] = "unchanged";
     EXPECT_EQ(sip_get_sdp_answer("127.0.0.1", 4000, "", sdp, &len), 0);
@@ -168,10 +170,18 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
                              "t=0 0\r\nm=audio 6000 RTP/AVP 8\r\n";
     const std::string head = "From: <sip:peer@127.0.0.2>;tag=p1\r\nTo: <sip:svc@127.0.0.1>\r\n"
                              "Call-ID: api1@127.0.0.2\r\n";
-    peer.Send("INVITE sip:svc@127.0.0.1 SIP/2.0\r\n" + via + head +
-              "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.2>\r\nContent-Type: "
-              "application/sdp\r\nContent-Length: " +
-              std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string invite = "INVITE sip:svc@127.0.0.1 SIP/2.0\r\n" + via + head +
+                               "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.2>\r\nContent-Type: "
+                               "application/sdp\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    // No channel takes calls: refused at once. Channel 1 alone taking them gets it.
+    ASSERT_EQ(sip_channel_take_calls(0, 0), 0);
+    std::string refused = invite;
+    refused.replace(refused.find("api1@"), 5, "api0@");
+    peer.Send(refused);
+    EXPECT_FALSE(peer.Wait("SIP/2.0 503").empty());
+    ASSERT_EQ(sip_channel_take_calls(1, 1), 0);
+    peer.Send(invite);
     EXPECT_FALSE(peer.Wait("SIP/2.0 100").empty());
     ASSERT_TRUE(WaitState(1, SIP_ST_INVITE));
     EXPECT_EQ(get_call_type(1), SIP_TYPE_IN);
