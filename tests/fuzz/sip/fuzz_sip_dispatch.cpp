@@ -117,11 +117,14 @@ struct Run {
         proxy->DirectAnswer(h, 100, "Trying");
     }
 
-    // A new INVITE the dispatcher will not drop unanswered.
+    // A new INVITE the dispatcher will not drop unanswered (one CSeq, so that its answers can
+    // be told by theirs).
     void NoteInvite(const std::string& text) {
         const TagSipMsg m(text.data(), int(text.size()));
+        const TagMsgField* cseq = m.fields.Find("CSeq");
         if (proxy || !m.valid || m.isResponse || m.method != "INVITE" || m.callId.empty() ||
-            !m.fields.Find("Via") || !msgtext::Has(m.fields.GetRaw("CSeq"), "INVITE") ||
+            !m.fields.Find("Via") || !cseq || cseq->rows.size() != 1 ||
+            !msgtext::Has(cseq->rows.front().raw, "INVITE") ||
             !m.fields.GetParam("To", "tag").empty() ||
             TagImDriver::Wants(m))
             return;
