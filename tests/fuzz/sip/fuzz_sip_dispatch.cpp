@@ -117,8 +117,8 @@ struct Run {
         proxy->DirectAnswer(h, 100, "Trying");
     }
 
-    // A new INVITE the dispatcher will not drop unanswered (one CSeq, so that its answers can
-    // be told by theirs).
+    // An INVITE of a new call that the dispatcher will not drop unanswered (one CSeq, so that
+    // its answers can be told by theirs).
     void NoteInvite(const std::string& text) {
         const TagSipMsg m(text.data(), int(text.size()));
         const TagMsgField* cseq = m.fields.Find("CSeq");
@@ -128,6 +128,10 @@ struct Run {
             !m.fields.GetParam("To", "tag").empty() ||
             TagImDriver::Wants(m))
             return;
+        for (int k = 1; k <= kChannels; ++k) {
+            const TagBaseTU* tu = driver->GetChannel(k);
+            if (tu->Type() != kTypeIdle && tu->CallIdMatches(m.callId)) return;
+        }
         invites.insert(CallKey(m.callId));
     }
 
