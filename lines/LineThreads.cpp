@@ -92,6 +92,17 @@ TagTelBasic* Publish(LineWorker& w, TagTelLine& line, std::unique_ptr<TagTelBasi
     return w.flow.get();
 }
 
+// The flow built on a reload starts with its line idle: a call its old flow left (a ringing
+// call not yet answered, or a call the flow returned from) is rejected or hung up first.
+void EndLeftCall(TagTelLine& line) {
+    TagLineCall* call = line.pCall.get();
+    if (!call) return;
+    const int state = call->CallState();
+    if (state != 0 && state != 1 && state != 6) return;
+    call->LogAlways("the call left by the flow ends before the flow is built again");
+    call->Hangup();
+}
+
 void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBasic* flow) {
     RawLog("LineRunThread...");
     LogMsg("LineRunThread...");
@@ -114,6 +125,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         // The registrar no longer reaches the functions of a flow that has ended.
         if (LineResources* res = flow->OwnResources()) res->sip.reset();
         if (!flow->run.reloadRequest || !flow->LineEntry()) return;
+        EndLeftCall(line);
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);
         {
