@@ -3,8 +3,8 @@
 // server and loads every listed line on a thread of its own. SIGTERM, SIGINT, the Quit event,
 // "Exit(" and the Exit menu take the one exit path: every flow's quit handler runs, the lines
 // close, the libraries stop in order and the program returns 0. SIGHUP reloads the flows as the
-// Reload menu item does. Without a display the window
-// runs on Qt's offscreen platform, on the same code path.
+// Reload menu item does. Without a display the window runs on Qt's offscreen platform, on the
+// same code path.
 #include "EngineText.h"
 #include "FormPos.h"
 #include "LineCommands.h"
