@@ -344,7 +344,9 @@ void TagTelDrive::Reload() {
         if (!l || !l->worker) continue;
         std::lock_guard<std::mutex> lk(l->worker->lock);
         TagTelBasic* f = l->worker->flow.get();
-        if (f && f->pHbCall && (f->run.ended || f->initRet < 0)) whole = true;
+        // A flow that ran and ended leaves its thread done; one built but not started yet (a
+        // line just loaded or reloaded) is no reason to stop every line.
+        if (f && f->pHbCall && (l->worker->done || f->initRet < 0)) whole = true;
     }
     if (whole) {
         Run("HbTelRun.cfg");

@@ -144,6 +144,19 @@ TEST_F(LineThreadsTest, ReloadLetsATalkingLineFinishItsCallFirst) {
     EXPECT_EQ(host.Count(0, "运行"), 2);
 }
 
+// A second reload that comes while the flows of the first are built but not yet started reloads
+// them in place too; it does not turn into a whole run that would stop every line.
+TEST_F(LineThreadsTest, ReloadRightAfterAReloadStaysInPlace) {
+    Start("0-1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "运行") == 1; }));
+    ASSERT_TRUE(drive->StartReloadThread());
+    ASSERT_TRUE(WaitFor([&] { return drive->StartReloadThread(); }));
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") >= 2 && host.Count(1, "运行") >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(host.Count(0, "加载..."), 1);
+    EXPECT_EQ(host.Count(1, "加载..."), 1);
+}
+
 TEST_F(LineThreadsTest, ReloadWithAFailedFlowLoadsEveryLineAgain) {
     Start("0=good.hbs\n1=bad.hbs\n", 2);
     ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "加载不成功") == 1; }));
