@@ -92,14 +92,15 @@ TagTelBasic* Publish(LineWorker& w, TagTelLine& line, std::unique_ptr<TagTelBasi
     return w.flow.get();
 }
 
-// The flow built on a reload starts with its line idle: a call its old flow left (a ringing
-// call not yet answered, or a call the flow returned from) is rejected or hung up first.
+// A line whose flow has ended keeps no call: a call the flow left (a ringing call not yet
+// answered, a call dialled or talking when the flow returned or was stopped) is rejected or hung
+// up, before the line's next flow starts with its line idle.
 void EndLeftCall(TagTelLine& line) {
     TagLineCall* call = line.pCall.get();
     if (!call) return;
     const int state = call->CallState();
     if (state != 0 && state != 1 && state != 6) return;
-    call->LogAlways("the call left by the flow ends before the flow is built again");
+    call->LogAlways("the call left by the ended flow is hung up");
     call->Hangup();
 }
 
@@ -316,6 +317,7 @@ void TagTelDrive::CloseAllTelLine() {
         }
         if (w->done) {
             lk.unlock();
+            EndLeftCall(*l);
             delete w;   // joins the ended thread, frees the flow
         } else {
             w->orphan = true;

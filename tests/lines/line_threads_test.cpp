@@ -144,6 +144,18 @@ TEST_F(LineThreadsTest, ReloadLetsATalkingLineFinishItsCallFirst) {
     EXPECT_EQ(host.Count(0, "运行"), 2);
 }
 
+// Stopping the lines (an exit, or the whole run of a reload) hangs up a call the stopped flow
+// leaves; the line is idle for its next flow.
+TEST_F(LineThreadsTest, StoppedFlowLeavesNoCallUp) {
+    dir.Write("talk.hbs", "WaitRing(1)\nPrint(\"t\")\nSleep(60)\n");
+    Start("0=talk.hbs\n1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout0.txt") == "t"; }));
+    EXPECT_EQ(drive->Line(0)->pCall->CallState(), 1);
+    drive->CloseAllTelLine();
+    EXPECT_EQ(drive->Line(0)->pCall->CallState(), 2);
+    EXPECT_EQ(drive->Line(1)->pCall->CallState(), -1);
+}
+
 // A second reload that comes while the flows of the first are built but not yet started reloads
 // them in place too; it does not turn into a whole run that would stop every line.
 TEST_F(LineThreadsTest, ReloadRightAfterAReloadStaysInPlace) {
