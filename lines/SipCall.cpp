@@ -300,7 +300,17 @@ int TagSipCall::Answer(int) {
         return -1;
     }
     if (!WaitState(2, 20)) {
-        if (CallOver(chState_.load())) Dropped();
+        const int st = UpdateState();
+        if (CallOver(st)) {
+            Dropped();
+        } else if (callType_ == 2 && (st == 1 || st == 2)) {
+            // Stopped (the line's flow ends or reloads) or never alerted: an incoming call that
+            // is still unanswered gets its final answer here, so that the caller is not left
+            // ringing.
+            Log("answer given up: the call is rejected");
+            SetCallState(6);
+            Hangup();
+        }
         return -1;
     }
     if (refused_) {
