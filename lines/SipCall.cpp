@@ -361,9 +361,9 @@ int TagSipCall::IsRings(int rings) {
     notAlerted_ = true;
     SetConnected();
     SetCharge(0);
-    const int r = Answer(0);
+    Answer(0);
     ClearKeys();
-    return r == 0 ? 1 : 0;
+    return 1;
 }
 
 // ---------------------------------------------------------------- supervision and hang-up
