@@ -25,7 +25,10 @@ void LogMsg(const char* text);        // written when the level is not 0
 void LogMsg2(const char* text);
 void LogCallMsg(const char* text);
 void LogMsgAlways(const char* text);  // always written
-// One line to RawLog.txt in the current folder when the level is 2 or more.
+// One line to RawLog.txt in the current folder when the level is 2 or more. The file is capped
+// like the program's log (its size cap, kDefaultRawLogCap before the log opens): a full file
+// becomes RawLog<stamp>.txt, and the oldest of those go beyond LogKeepFiles().
+constexpr uint32_t kDefaultRawLogCap = 2100000;
 void RawLog(const char* text);
 
 // printf-style forms.

@@ -4,6 +4,7 @@
 #include "Notice.h"
 #include "ProgramLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -99,6 +100,13 @@ void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* c
         if (mb < 2) mb = 2;
         if (mb > 80) mb = 80;
         cfg->logSize = mb * 1048576;
+    } else if (key == "LOG_KEEP_FILES") {
+        // A count of rotated files per log (0 keeps only the file being written); anything but
+        // digits leaves the count as it was.
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+            cfg->logKeepFiles = std::min(ToInt(value), kMaxLogKeepFiles);
+            SetLogKeepFiles(cfg->logKeepFiles);
+        }
     } else if (key == "MAX_MSG_NUM") {
         cfg->maxMsgNum = ToInt(value);
         g_maxMsgListNum.store(cfg->maxMsgNum);

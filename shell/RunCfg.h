@@ -1,6 +1,8 @@
 // The run configuration read from HbTelRun.cfg: one program-wide record that exists with its
 // defaults from before the entry; readings only overwrite the keys the file names.
 #pragma once
+#include "LogFamily.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,7 @@ struct TagRunCfg {
     std::vector<std::string> scripts;  // flow scripts of the line lists (upper-cased)
     std::string logFile = "msg_log.txt";  // LOG_FILE
     int logSize = 2100000;     // LOG_SIZE, bytes
+    int logKeepFiles = kDefaultLogKeepFiles;  // LOG_KEEP_FILES: rotated files kept per log
     int maxMsgNum = 2048;      // MAX_MSG_NUM
     std::string soundOut = "default", soundIn = "default";  // SOUND_OUT_DEVICE, SOUND_IN_DEVICE
 };

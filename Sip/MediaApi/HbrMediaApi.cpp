@@ -3,6 +3,7 @@
 
 #include "Channel.h"
 #include "DtmfDigitPath.h"
+#include "LogFamily.h"
 #include "MediaGlobals.h"
 #include "MedialDriver.h"
 #include "PlayerRS.h"
@@ -25,6 +26,11 @@ TagChannel* FindChannel(void* ch) {
 int ms_set_max_chns(int max) {
     g_maxChns = max;
     return 0;
+}
+
+int ms_set_log_keep_files(int count) {
+    SetLogKeepFiles(count);
+    return LogKeepFiles();
 }
 
 int ms_init(void) {

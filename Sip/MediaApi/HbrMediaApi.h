@@ -17,6 +17,9 @@
 HBR_MEDIA_API int ms_set_max_chns(int max);
 HBR_MEDIA_API int ms_init(void);
 HBR_MEDIA_API int ms_exit(void);
+// Rotated files of the engine log (log/HbrMediaLog<stamp>.txt) kept besides the one it writes;
+// the oldest go first. Limited to 0..1000; default 5. Returns the count in effect.
+HBR_MEDIA_API int ms_set_log_keep_files(int count);
 
 // RTP channels. Ports are 16-bit values.
 HBR_MEDIA_API int ms_channel_create(void** ch);

@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         plat::SetNoticeSink(nullptr);
         g_logLevel = 0;
+        SetLogKeepFiles(kDefaultLogKeepFiles);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -61,6 +62,7 @@ std::string Field(const TagRunCfg& c, const std::string& f) {
     if (f == "dispDelay") return n(c.dispDelay);
     if (f == "logFile") return c.logFile;
     if (f == "logSize") return n(c.logSize);
+    if (f == "logKeepFiles") return n(c.logKeepFiles) + "|keep " + n(LogKeepFiles());
     if (f == "maxMsgNum") return n(c.maxMsgNum) + "|limit " + n(g_maxMsgListNum.load());
     if (f == "dbMaxConn") return n(g_dbCfg.dbMaxConn);
     if (f == "dbBitfieldIsDigit") return n(g_dbCfg.dbBitfieldIsDigit);
@@ -94,6 +96,7 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         {"", "dispDelay", "500"},
         {"", "logFile", "msg_log.txt"},
         {"", "logSize", "2100000"},
+        {"", "logKeepFiles", "5|keep 5"},
         {"", "maxMsgNum", "2048|limit 2048"},
         {"", "dbMaxConn", "0"},
         {"", "dbBitfieldIsDigit", "0"},
@@ -140,6 +143,12 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         {"LOG_SIZE=1", "logSize", "2097152"},
         {"LOG_SIZE=500", "logSize", "83886080"},
         {"LOG_SIZE=10", "logSize", "10485760"},
+        {"LOG_KEEP_FILES=2", "logKeepFiles", "2|keep 2"},
+        {"LOG_KEEP_FILES=0", "logKeepFiles", "0|keep 0"},
+        {"LOG_KEEP_FILES=99999999999", "logKeepFiles", "1000|keep 1000"},
+        {"LOG_KEEP_FILES=-1", "logKeepFiles", "5|keep 5"},
+        {"LOG_KEEP_FILES=3x", "logKeepFiles", "5|keep 5"},
+        {"LOG_KEEP_FILES=", "logKeepFiles", "5|keep 5"},
         {"MAX_MSG_NUM=100", "maxMsgNum", "100|limit 100"},
         {"LOAD_DELAY=0", "loadDelay", "5"},
         {"LOAD_DELAY=300", "loadDelay", "300"},
@@ -170,6 +179,7 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         g_dbCfg = TagDbCfg{};
         g_logLevel = 0;
         g_maxMsgListNum = 2048;
+        SetLogKeepFiles(kDefaultLogKeepFiles);
         TagRunCfg cfg;
         ASSERT_EQ(Read(c.text, cfg), 0) << c.text;
         EXPECT_EQ(Field(cfg, c.field), c.expected) << "line: " << c.text;
