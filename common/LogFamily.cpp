@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -15,14 +16,17 @@ namespace {
 std::atomic<int> g_keepFiles{kDefaultLogKeepFiles};
 std::atomic<time_t (*)()> g_wallClock{nullptr};
 
-std::string FileStamp() {
+std::string FileStamp(LogStamp style) {
     time_t (*clock)() = g_wallClock.load(std::memory_order_relaxed);
     time_t t = clock ? clock() : time(nullptr);
     tm lt{};
     localtime_r(&t, &lt);
     char b[32];
-    snprintf(b, sizeof b, "%d%02d%02d_%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-             lt.tm_hour, lt.tm_min, lt.tm_sec);
+    if (style == LogStamp::Day)
+        snprintf(b, sizeof b, "%d-%02d-%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    else
+        snprintf(b, sizeof b, "%d%02d%02d_%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                 lt.tm_hour, lt.tm_min, lt.tm_sec);
     return b;
 }
 
@@ -39,14 +43,24 @@ struct Member {
     unsigned long counter;
 };
 
-// Reads "yyyymmdd_hhmmss" or "yyyymmdd_hhmmss_n" into m; false for any other text.
-bool ParseStamp(const std::string& mid, Member& m) {
-    if (mid.size() < 15 || !Digits(mid, 0, 8) || mid[8] != '_' || !Digits(mid, 9, 6)) return false;
-    m.stamp = mid.substr(0, 15);
-    m.counter = 0;
-    if (mid.size() == 15) return true;
-    if (mid[15] != '_' || mid.size() > 15 + 9 || !Digits(mid, 16, mid.size() - 16)) return false;
-    m.counter = std::stoul(mid.substr(16));
+// Reads "yyyymmdd_hhmmss" or "yyyy-mm-dd", then "_n" or nothing, into m; false for any other
+// text. A day's file without counter, the one written last that day, orders after its numbered ones.
+bool ParseStamp(const std::string& mid, LogStamp style, Member& m) {
+    size_t n;
+    if (style == LogStamp::Day) {
+        n = 10;
+        if (mid.size() < n || !Digits(mid, 0, 4) || mid[4] != '-' || !Digits(mid, 5, 2) || mid[7] != '-' ||
+            !Digits(mid, 8, 2))
+            return false;
+    } else {
+        n = 15;
+        if (mid.size() < n || !Digits(mid, 0, 8) || mid[8] != '_' || !Digits(mid, 9, 6)) return false;
+    }
+    m.stamp = mid.substr(0, n);
+    m.counter = style == LogStamp::Day ? ULONG_MAX : 0;
+    if (mid.size() == n) return true;
+    if (mid[n] != '_' || mid.size() > n + 1 + 8 || !Digits(mid, n + 1, mid.size() - n - 1)) return false;
+    m.counter = std::stoul(mid.substr(n + 1));
     return true;
 }
 
@@ -60,15 +74,18 @@ int LogKeepFiles() { return g_keepFiles.load(std::memory_order_relaxed); }
 
 void SetLogFileClock(time_t (*now)()) { g_wallClock.store(now, std::memory_order_relaxed); }
 
-LogFamily::LogFamily(std::string base, std::string ext) : base_(std::move(base)), ext_(std::move(ext)) {}
+LogFamily::LogFamily(std::string base, std::string ext, LogStamp stamp)
+    : base_(std::move(base)), ext_(std::move(ext)), style_(stamp) {}
 
 std::string LogFamily::NextName() {
-    const std::string stamp = FileStamp();
+    const std::string stamp = FileStamp(style_);
     if (stamp == lastStamp_) return base_ + stamp + "_" + std::to_string(++stampCount_) + ext_;
     lastStamp_ = stamp;
     stampCount_ = 0;
     return base_ + stamp + ext_;
 }
+
+std::string LogFamily::StampedName() const { return base_ + FileStamp(style_) + ext_; }
 
 std::vector<std::string> LogFamily::Files() const {
     const size_t slash = base_.rfind('/');
@@ -83,7 +100,8 @@ std::vector<std::string> LogFamily::Files() const {
             name.compare(name.size() - ext_.size(), ext_.size(), ext_) != 0)
             continue;
         Member m;
-        if (!ParseStamp(name.substr(prefix.size(), name.size() - prefix.size() - ext_.size()), m)) continue;
+        if (!ParseStamp(name.substr(prefix.size(), name.size() - prefix.size() - ext_.size()), style_, m))
+            continue;
         std::error_code fe;
         if (!it->is_regular_file(fe)) continue;
         m.name = dirPart + name;

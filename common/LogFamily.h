@@ -1,6 +1,8 @@
 // A log family: the files one log writes over its life in one folder, named base + stamp + ext
 // with the stamp "yyyymmdd_hhmmss" of the moment the file began, and "_n" after it for the later
-// files of the same second (log/HbrSipLog20140311_102233.txt, RawLog20140311_102233_1.txt).
+// files of the same second (log/HbrSipLog20140311_102233.txt, RawLog20140311_102233_1.txt). A
+// daily log's stamp is the day "yyyy-mm-dd" (log/2014-03-11MsrpLog.txt); the day's file without
+// a counter is the one being written, its numbered ones (2014-03-11_1MsrpLog.txt) were full before.
 // Every log of the deliverable rotates through this class, and each keeps at most
 // LogKeepFiles() files of its family besides the one it writes now: the oldest go first.
 #pragma once
@@ -19,13 +21,17 @@ int LogKeepFiles();
 // Replaces the wall clock that stamps the file names (nullptr restores time()).
 void SetLogFileClock(time_t (*now)());
 
+enum class LogStamp { Second, Day };
+
 class LogFamily {
 public:
     LogFamily() = default;
-    LogFamily(std::string base, std::string ext);
+    LogFamily(std::string base, std::string ext, LogStamp stamp = LogStamp::Second);
 
     // The name of a new file of the family; a second name within one second gets "_1", "_2", ...
     std::string NextName();
+    // The name stamped with the present moment, without counter (a daily log's file of today).
+    std::string StampedName() const;
     // The files of the family on disk, oldest first.
     std::vector<std::string> Files() const;
     // Removes the oldest files until at most keep remain besides current (never removed);
@@ -40,6 +46,7 @@ public:
 
 private:
     std::string base_, ext_;
+    LogStamp style_ = LogStamp::Second;
     std::string lastStamp_;  // stamp of the last name given and its counter
     int stampCount_ = 0;
 };

@@ -13,7 +13,7 @@ std::atomic<int> g_logLevel{0};
 namespace {
 
 std::mutex g_rawLock;  // keeps the raw log's lines whole and guards its family
-std::atomic<uint32_t> g_rawCap{kDefaultRawLogCap};
+std::atomic<uint32_t> g_logCap{kDefaultLogCap};
 constexpr const char* kRawLogFile = "RawLog.txt";
 
 // The raw log's rotated files RawLog<stamp>.txt in the current folder.
@@ -40,8 +40,10 @@ std::string FormatV(const char* fmt, va_list ap) {
 void OpenProgramLog(const std::string& fileName, uint32_t sizeCap, bool immediate, int level) {
     delete _logFp;
     _logFp = new TagWriteLog(LogVariant::Program, fileName, sizeCap, immediate, level <= 0);
-    g_rawCap.store(sizeCap != 0 ? sizeCap : kDefaultRawLogCap, std::memory_order_relaxed);
+    g_logCap.store(sizeCap != 0 ? sizeCap : kDefaultLogCap, std::memory_order_relaxed);
 }
+
+uint32_t ProgramLogCap() { return g_logCap.load(std::memory_order_relaxed); }
 
 void CloseProgramLog() {
     delete _logFp;
@@ -78,7 +80,7 @@ void RawLog(const char* text) {
     // rotated files, of which the oldest go beyond LogKeepFiles().
     fseek(f, 0, SEEK_END);
     const long size = ftell(f);
-    if (size > 0 && static_cast<unsigned long>(size) + line.size() > g_rawCap.load(std::memory_order_relaxed)) {
+    if (size > 0 && static_cast<unsigned long>(size) + line.size() > ProgramLogCap()) {
         fclose(f);
         // A file that cannot be moved aside starts over rather than grow without end.
         f = fopen(kRawLogFile, RawFamily().Retire(kRawLogFile, LogKeepFiles()) ? "a" : "w");

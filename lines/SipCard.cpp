@@ -24,6 +24,7 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     // The libraries keep as many rotated log files as the program does.
     sip_set_log_keep_files(LogKeepFiles());
     ms_set_log_keep_files(LogKeepFiles());
+    HbrMsrpSetLogKeepFiles(LogKeepFiles());
     if (cfg_.isProxyMode == 1) sip_set_work_type(1);
     if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
     sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());

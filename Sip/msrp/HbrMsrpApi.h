@@ -70,3 +70,8 @@ HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs);
 /* The folder of the daily log YYYY-MM-DDMsrpLog.txt (not created by the library); null or empty
  * = "log" under the current folder. */
 HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir);
+
+/* Files of the daily log kept besides the one being written (earlier days, and parts of a day
+ * that reached the log's cap); the oldest go first. Limited to 0..1000; default 5. Returns the
+ * count in effect. */
+HBR_MSRP_API int HbrMsrpSetLogKeepFiles(int count);

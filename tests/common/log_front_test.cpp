@@ -103,7 +103,9 @@ TEST_F(LogFrontTest, RawLogRotatesAtTheCapAndKeepsTheNewestFiles) {
             ASSERT_NE(open, std::string::npos) << l;
             ASSERT_EQ(l.substr(l.size() - filler.size() - 1), filler + "]") << l;
             const int n = std::stoi(l.substr(open + 2));
-            if (next >= 0) EXPECT_EQ(n, next) << f;
+            if (next >= 0) {
+                EXPECT_EQ(n, next) << f;
+            }
             next = n + 1;
         }
     }
