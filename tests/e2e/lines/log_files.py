@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Log files after a run with calls: the program starts in a folder that holds logs of earlier
 runs (eight rotated files of each log and a RawLog.txt at its cap), runs with LOG_KEEP_FILES=2,
-answers calls from sipp and stops. Checks: each log (msg_log, RawLog, the SIP and media logs)
+answers calls from sipp and stops. Checks: each log (msg_log, RawLog, the SIP, media and MSRP logs)
 kept its two newest rotated files and its current one, the full RawLog.txt was rotated, files
 that only look alike are untouched, no file is far above its cap, and the calls are in the logs.
 
@@ -39,6 +39,10 @@ for key, (base, _) in families.items():
     for name in seeded[key]:
         with open(os.path.join(work, name), "w") as f:
             f.write("earlier run\n")
+msrp_days = [f"log/2000-01-0{d}MsrpLog.txt" for d in range(1, 9)]
+for name in msrp_days:
+    with open(os.path.join(work, name), "w") as f:
+        f.write("earlier day\n")
 strangers = ["msg_log.txt.bak", "RawLogNotes.txt", "log/HbrSipLog20000101_000000.log", "log/other.txt"]
 for name in strangers:
     with open(os.path.join(work, name), "w") as f:
@@ -93,6 +97,12 @@ for key, (base, cap) in families.items():
     for f in files:
         check(os.path.getsize(os.path.join(work, f)) <= cap + 4096, f"{f} within its cap")
     check(os.path.getsize(current) > 0, f"{key} wrote its current file")
+
+days = sorted(os.path.join("log", n) for n in os.listdir(os.path.join(work, "log"))
+              if re.fullmatch(r"\d{4}-\d\d-\d\d(_\d+)?MsrpLog\.txt", n))
+print(f"msrp: {days}")
+check(len(days) == 3 and days[:2] == msrp_days[-2:] and days[2] not in msrp_days,
+      "the MSRP log kept the two newest earlier days and today's")
 
 sip_log = open(os.path.join(work, family_files("log/HbrSipLog")[-1]), "rb").read()
 check(sip_log.count(b"INVITE sip:line@") >= calls, "the SIP log holds every INVITE")
