@@ -128,10 +128,15 @@ int LogFamily::Prune(const std::string& current, int keep) const {
 }
 
 bool LogFamily::Retire(const std::string& live, int keep) {
+    // A name taken by an earlier run of the same second is skipped, never overwritten; a name
+    // whose state cannot be learned counts as taken.
+    auto taken = [](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(name, ec) || ec;
+    };
     std::string to = NextName();
-    // A name taken by an earlier run of the same second is skipped, never overwritten.
-    for (int tries = 0; fs::exists(to) && tries < 10000; ++tries) to = NextName();
-    if (fs::exists(to) || !MoveLogFile(live, to)) return false;
+    for (int tries = 0; taken(to) && tries < 10000; ++tries) to = NextName();
+    if (taken(to) || !MoveLogFile(live, to)) return false;
     Prune(std::string(), keep);
     return true;
 }
