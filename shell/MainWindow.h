@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -27,7 +28,8 @@ class TagTelDrive;
 struct ShellEvents {
     plat::NamedEvent* show = nullptr;
     plat::NamedEvent* quit = nullptr;
-    const sigset_t* stopSignals = nullptr;  // SIGTERM and SIGINT, blocked in every thread
+    const sigset_t* stopSignals = nullptr;    // SIGTERM and SIGINT, blocked in every thread
+    const sigset_t* reloadSignals = nullptr;  // SIGHUP, blocked in every thread
 };
 
 class MainWindow : public QMainWindow {
@@ -58,7 +60,8 @@ private:
     void ShowNoticeBox(const std::string& text, const std::string& caption);
     void OpenWindow();
     void ToggleStatusArea();
-    void Reload();
+    // The reload of every flow, asked by the menu or by SIGHUP (why goes to the log).
+    void Reload(const char* why);
     void HangupSelected();
     int SelectedLine() const;
     TagTelBasic* DebugFlowOf(int line) const;
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<DriveStatusSource> source_;
     std::unique_ptr<LineGridModel> model_;
     plat::Thread mainRun_;
+    std::atomic<bool> loaded_{false};   // the first run of the lines has ended
     bool statusShown_ = true;
     int prevAlarms_ = 0;
 

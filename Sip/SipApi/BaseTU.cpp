@@ -209,11 +209,17 @@ int TagBaseTU::Accept() {
 int TagBaseTU::Bye() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if ((type_ != kTypeOut && type_ != kTypeIn) || state_ != kStConnected || !dialog_) return -1;
+    // A 200 still waiting for its ACK is not repeated past our BYE.
+    peer_.StopAwaitingAck();
+    SendBye();
+    state_ = kStByeSent;
+    return 0;
+}
+
+void TagBaseTU::SendBye() {
     TagRawMsg out;
     MakeBye(host_.StackInfo(), dlg_, *dialog_, out);
     client_.StartRequest(out);
-    state_ = kStByeSent;
-    return 0;
 }
 
 int TagBaseTU::Cancel() {
@@ -230,6 +236,7 @@ int TagBaseTU::Cancel() {
 
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    peer_.StopAwaitingAck();
     endFlag_ = 1;
     endTimer_.Arm(kEndPhase);
     dlg_.routes.Clear();
@@ -489,6 +496,14 @@ void TagBaseTU::OnPeerRequest(const TagSipMsg& req) {
 void TagBaseTU::OnNonInviteFinal(const TagSipMsg& resp) {
     endTimer_.Disarm();
     if (account_) account_->OnFinal(resp);
+}
+
+void TagBaseTU::OnAckTimeout() {
+    // The peer never acknowledged our 2xx: the dialog stands but the session is over, so it is
+    // ended with a BYE, and the application sees the call fail.
+    SipLogLine("OnAckTimeout()", "no ACK for the 200, BYE, callid=" + dlg_.callId);
+    if (state_ == kStConnected && dialog_) SendBye();
+    OnFail();
 }
 
 void TagBaseTU::OnFail() {

@@ -100,6 +100,8 @@ public:
     void OnPeerRequest(const TagSipMsg& req);
     void OnNonInviteFinal(const TagSipMsg& resp);
     void OnFail();
+    // No ACK came for our 2xx to an INVITE within the time-out.
+    void OnAckTimeout();
     // A 401/407 to our request: true when it was sent again with credentials.
     bool OnAuthenticate(const TagSipMsg& resp);
     int SendAck(const TagSipMsg& resp);
@@ -139,6 +141,8 @@ private:
         return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;
     }
     void SetCallId(const std::string& id);
+    // A BYE from the dialog request on the client transaction.
+    void SendBye();
     void ResetForNewCall();
 
     ISipTuHost& host_;

@@ -56,8 +56,9 @@ HBR_SIP_API int sip_set_log_keep_files(int count);
 /* Calls on a channel. -1: refused in the channel's present state (sip_call_out: the channel is
    not idle; sip_call_cancel: the call already has its final answer); -2: an answer code outside
    101-199 (sip_call_provisional) or 300-699 (sip_call_reject); -3: the peer's offer names no
-   codec of the media list, so the call can only be rejected (488) (sip_call_provisional,
-   sip_call_accept); nothing is sent in these cases. */
+   codec of the media list, or only an address the media engine cannot reach (IPv6), so the
+   call can only be rejected (488) (sip_call_provisional, sip_call_accept); nothing is sent in
+   these cases. */
 HBR_SIP_API int sip_call_out(int ch, const char* caller, const char* callee, const char* sdpOffer);
 HBR_SIP_API int sip_call_out_by_account(int ch, int account, const char* callee,
                                         const char* sdpOffer, const char* from);
@@ -95,6 +96,8 @@ HBR_SIP_API int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsign
 HBR_SIP_API int sip_get_init_sdp_offer(const char* localIp, int rtpPort, char* sdp, int* len);
 HBR_SIP_API int sip_get_init_sdp_offer_ex(const char* localIp, int rtpPort, int payload, char* sdp,
                                           int* len);
+/* *len: the answer's length, or -1 no offer, -2 the audio stream is declined (port 0), -3 no
+   codec of the media list, -4 no IPv4 address to send the audio to (an IPv6 offer). */
 HBR_SIP_API int sip_get_sdp_answer(const char* localIp, int rtpPort, const char* peerSdp,
                                    char* sdp, int* len);
 

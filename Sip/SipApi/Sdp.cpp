@@ -114,6 +114,22 @@ const char* ReadDirection(const std::string& sdp) {
     return media ? media : session;
 }
 
+// Position of the connection line that holds for the audio stream: the stream's own, else the
+// session's (the one before the first media line); npos when there is none.
+size_t AudioConnectionLine(const std::string& sdp) {
+    const size_t firstMedia = FindLine(sdp, "m=");
+    const size_t audio = FindLine(sdp, "m=audio");
+    if (audio != std::string::npos) {
+        for (size_t pos = sdp.find('\n', audio); pos != std::string::npos && ++pos < sdp.size();
+             pos = sdp.find('\n', pos)) {
+            if (sdp.compare(pos, 2, "m=") == 0) break;
+            if (sdp.compare(pos, 2, "c=") == 0) return pos;
+        }
+    }
+    const size_t c = FindLine(sdp, "c=");
+    return c < firstMedia ? c : std::string::npos;
+}
+
 }  // namespace
 
 const char* AnswerDirection(const char* offered) {
@@ -186,7 +202,7 @@ std::string BuildSdpOffer(const std::string& ip, int port, int payload, int tele
 
 int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
     out = TagPeerMedia{};
-    const size_t c = FindLine(sdp, "c=");
+    const size_t c = AudioConnectionLine(sdp);
     if (c != std::string::npos && sdp.compare(c, 9, "c=IN IP4 ") == 0) {
         size_t from = c + 9, end = from;
         while (end < sdp.size() && sdp[end] != '\r' && sdp[end] != '\n' && sdp[end] != ' ' &&
@@ -227,6 +243,9 @@ int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, 
     ParsePeerMedia(peerSdp, peer);
     if (peer.port == 0) return kSdpNoPort;
     if (!peer.common) return kSdpNoCommonCodec;
+    // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
+    // could never be reached, so the offer cannot be accepted.
+    if (!peer.ip[0]) return kSdpNoReachableAddress;
     // The answer names telephone-event only when the peer offered it.
     out = OfferText(ip, port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent,
                     AnswerDirection(peer.direction));

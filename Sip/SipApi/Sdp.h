@@ -30,7 +30,8 @@ constexpr size_t kPeerIpCap = 16;   // "255.255.255.255" and a NUL
 
 struct TagPeerMedia {
     int payload = 0;          // first media-list payload the peer lists; 8 when none
-    char ip[kPeerIpCap] = {}; // dotted IPv4 of "c=", empty otherwise
+    char ip[kPeerIpCap] = {}; // dotted IPv4 of the audio's "c=" (its own, else the session's),
+                              // empty otherwise
     int port = 0;
     int telephoneEvent = -1;
     bool common = false;      // the peer lists a payload of the media list
@@ -49,5 +50,7 @@ int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out);
 constexpr int kSdpEmpty = -1;
 constexpr int kSdpNoPort = -2;
 constexpr int kSdpNoCommonCodec = -3;
-// The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec (no text).
+constexpr int kSdpNoReachableAddress = -4;   // the audio's address is not a dotted IPv4 address
+// The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec /
+// kSdpNoReachableAddress (no text). The last two mean the offer can only be refused (488).
 int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out);

@@ -22,13 +22,15 @@ void TagSdpOaProc::ResetOa() {
 
 bool TagSdpOaProc::CanAnswerOffer(const std::string& offer) {
     std::string answer;
-    return BuildSdpAnswer("0.0.0.0", 0, offer, answer) != kSdpNoCommonCodec;
+    const int n = BuildSdpAnswer("0.0.0.0", 0, offer, answer);
+    return n != kSdpNoCommonCodec && n != kSdpNoReachableAddress;
 }
 
 int TagSdpOaProc::AnswerPeer() {
     std::string answer;
     const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer);
-    if (n == kSdpNoCommonCodec) return kSdpNoCommonCodec;   // nothing is offered in return
+    // An offer that can only be refused: nothing is offered in return.
+    if (n == kSdpNoCommonCodec || n == kSdpNoReachableAddress) return n;
     if (n > 0) {
         localSdp = answer;
         pendingSdp = answer;

@@ -12,14 +12,14 @@ public:
     void SetLocalSdp(const std::string& text);
     void ResetOa();
     // An INVITE of a new call or the ACK of a 2xx: 1 pending SDP set, 0 no change, -1 reset,
-    // kSdpNoCommonCodec when the peer's offer cannot be answered.
+    // kSdpNoCommonCodec or kSdpNoReachableAddress when the peer's offer cannot be answered.
     int OnSendRequest(const std::string& method, const std::string& sdp);
     // An answer with a code other than 100 and below 300 to the request.
     int OnSendAnswer(const TagSipMsg& request, int code);
     // A received answer of a client transaction, a new INVITE, or an in-dialog request.
     int OnReceive(const TagSipMsg& msg);
-    // False when the peer's pending offer names no codec of the media list (it can only be
-    // refused, 488).
+    // False when the peer's pending offer names no codec of the media list, or no address the
+    // media engine can reach (it can only be refused, 488).
     bool CanAnswerPeer() const { return state != kPeerOffer || CanAnswerOffer(peerSdp); }
     static bool CanAnswerOffer(const std::string& offer);
 

@@ -7,7 +7,8 @@
 
 namespace siptime {
 constexpr uint32_t kT1 = 500;           // base retransmission interval
-constexpr uint32_t kTimeout = 32000;    // transaction time-out
+constexpr uint32_t kT2 = 4000;          // longest interval between repeats of a 2xx to an INVITE
+constexpr uint32_t kTimeout = 32000;    // transaction time-out (64 x T1)
 constexpr uint32_t kEndPhase = 5000;    // end phase of a transaction / release of a channel
 constexpr uint32_t kTickPeriod = 60;    // working thread period
 constexpr uint32_t kRepeatWindow = 300; // a message equal to the last one within it is a repeat

@@ -1,5 +1,7 @@
 #include "Transaction.h"
 
+#include <algorithm>
+
 #include "BaseTU.h"
 #include "BoundedCopy.h"
 #include "MsgBuilders.h"
@@ -29,6 +31,7 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     isClient_ = isClient;
     isInvite_ = mode;
     factor_ = 1;
+    okSent_ = false;
     end_.Disarm();
     retrans_.Disarm();
     timeout_.Disarm();
@@ -70,6 +73,7 @@ void TagTransaction::StartRequest(const TagRawMsg& send) {
     isClient_ = 1;
     isInvite_ = 0;
     factor_ = 1;
+    okSent_ = false;
     end_.Disarm();
     Record(TagSipMsg(send.Data(), send.Length(), plat::GetTickCount()));
     lastSent_ = send;
@@ -86,8 +90,16 @@ int TagTransaction::DoAnswer() {
     tu_.Respond(*request_, 200, "OK", &lastSent_);
     tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
     ArmRetransmit();
+    okSent_ = true;
     st_ = kFinal;
     return 0;
+}
+
+void TagTransaction::StopAwaitingAck() {
+    if (!AwaitsAck()) return;
+    retrans_.Disarm();
+    timeout_.Disarm();
+    st_ = kDone;
 }
 
 int TagTransaction::Respond(int code, const std::string& reason) {
@@ -96,6 +108,7 @@ int TagTransaction::Respond(int code, const std::string& reason) {
     tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
     if (code >= 300) {
         ArmRetransmit();
+        okSent_ = false;
         st_ = kFinal;
     }
     return 0;
@@ -196,12 +209,20 @@ int TagTransaction::Tick() {
                                    ", st=" + std::to_string(st_) + ", callid=" + callid_);
             if (temporary_)
                 TempTimeout();
+            else if (okSent_)
+                tu_.OnAckTimeout();
+            else if (!isClient_ && isInvite_ == kServerUnanswerable)
+                SipLogLine("OnFail()", "refused re-INVITE never acknowledged, the call goes on");
             else
                 tu_.OnFail();
             st_ = kDone;
         } else if (retrans_.Expired()) {
             SendLast();
-            ++factor_;
+            // A 2xx to an INVITE doubles its interval up to T2; everything else grows by T1.
+            if (okSent_)
+                factor_ = std::min(factor_ * 2, static_cast<int>(kT2 / kT1));
+            else
+                ++factor_;
             retrans_.Arm(kT1 * static_cast<uint32_t>(factor_));
         }
     }

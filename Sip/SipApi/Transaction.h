@@ -33,8 +33,14 @@ public:
     void Make(const TagSipMsg& request, TagRawMsg* send, int isClient, int mode);
     // A non-INVITE client request: the message is parsed into the request copy and sent.
     void StartRequest(const TagRawMsg& send);
-    // 200 "OK" (with the SDP answer) on a server INVITE transaction; -1 refused.
+    // 200 "OK" (with the SDP answer) on a server INVITE transaction; -1 refused. The 200 is
+    // repeated at T1, 2 T1, 4 T1 ... up to T2 until its ACK; after the time-out the owner ends
+    // the dialog (TagBaseTU::OnAckTimeout).
     int DoAnswer();
+    // The 200 of a server INVITE transaction is still repeated because no ACK came.
+    bool AwaitsAck() const { return okSent_ && st_ == kFinal; }
+    // Stops repeating that 200 (the call is being ended by our side).
+    void StopAwaitingAck();
     // A provisional or rejecting answer on a server INVITE transaction; -1 refused. A
     // rejection is repeated until its ACK.
     int Respond(int code, const std::string& reason);
@@ -88,6 +94,7 @@ private:
     int isInvite_ = 0;
     int st_ = kIdle;
     int factor_ = 1;
+    bool okSent_ = false;   // the last message sent is a 2xx to the INVITE
     TagTimer retrans_;
     TagTimer timeout_;
     TagTimer end_;

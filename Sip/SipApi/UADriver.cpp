@@ -326,14 +326,17 @@ bool TagUADriver::FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw) {
 
 int TagUADriver::ProcRecvRawMsg() {
     TagRawMsg raw;
+    TagArrivalOrder::Ticket order;
     {
         std::lock_guard<std::mutex> g(queueLock_);
         if (queue_.empty()) return 0;
         raw = std::move(queue_.front());
         queue_.pop_front();
+        if (proxy_) order = order_.Issue();
     }
     SipLogLine("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
     TagSipMsg msg(raw.Data(), raw.Length(), raw.tick);
+    if (opt_.afterParse) opt_.afterParse(msg);
     if (!msg.valid) return -20;
     // Nothing can be matched or answered without these.
     if (msg.callId.empty() || !msg.fields.Find("Via") || !msg.fields.Find("CSeq")) {
@@ -354,10 +357,19 @@ int TagUADriver::ProcRecvRawMsg() {
         if (!r.tu || (!r.repeat && !r.tu->ReceiveResponse(msg, raw))) im_->OnResponse(msg);
         return 0;
     }
-    return msg.isResponse ? HandleResponse(msg, raw) : HandleRequest(msg, raw);
+    return msg.isResponse ? HandleResponse(msg, raw, order) : HandleRequest(msg, raw, order);
 }
 
-int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
+int TagUADriver::ToProxy(const TagSipMsg& msg, const TagRawMsg& raw,
+                         TagArrivalOrder::Ticket& order) {
+    order.WaitTurn();
+    const int r = proxy_->Take(msg, raw.addr);
+    order.Done();
+    return r;
+}
+
+int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw,
+                                TagArrivalOrder::Ticket& order) {
     const Route r = FindUser(msg);
     if (r.repeat) {
         SipLogLine("ProcRecvRawMsg()", "isStrom");
@@ -366,23 +378,25 @@ int TagUADriver::HandleResponse(TagSipMsg& msg, const TagRawMsg& raw) {
     if (!r.tu || !r.tu->ReceiveResponse(msg, raw)) {
         // Requests sent outside any call (sip_im_make_req) are matched by their branch.
         if (im_ && im_->OnResponse(msg)) return 1;
-        if (proxy_) return proxy_->Take(msg, raw.addr);
+        if (proxy_) return ToProxy(msg, raw, order);
         SipLogLine("recvedAns not found transaction", msg.callId);
     }
     return 1;
 }
 
-int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw) {
+int TagUADriver::HandleRequest(TagSipMsg& msg, const TagRawMsg& raw,
+                               TagArrivalOrder::Ticket& order) {
     const TagNetAddr via(msg.fields.GetVal("Via"));
     if (via.isTcp != raw.addr.isTcp || via.port != raw.addr.port || via.ip != raw.addr.ip) {
         msg.fields.SetParam("Via", "received", raw.addr.ip);
         msg.fields.SetParam("Via", "rport", static_cast<int>(raw.addr.port));
     }
     if (msg.method == "REGISTER") {
+        order.Done();   // the registrar's callbacks may take long; nothing waits on them
         if (registrar_) registrar_->OnRegister(msg, raw.addr);
         return 1;
     }
-    if (proxy_) return proxy_->Take(msg, raw.addr);
+    if (proxy_) return ToProxy(msg, raw, order);
     if (im_ && TagImDriver::Wants(msg)) {
         im_->OnRequest(msg, raw.addr);
         return 0;

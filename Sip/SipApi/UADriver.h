@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ArrivalOrder.h"
 #include "BaseTU.h"
 #include "ImDriver.h"
 #include "NetAddr.h"
@@ -36,6 +37,8 @@ public:
         bool startThreads = true;    // false: the caller drives ProcRecvRawMsg and TickAll
         std::function<int(TagRawMsg&)> sendHook;
         std::string regUsersFile = "RegUsers.txt";   // the registrar's table; empty: none
+        // Tests: called on the processing thread with every message parsed off the queue.
+        std::function<void(const TagSipMsg&)> afterParse;
     };
 
     explicit TagUADriver(Options opt);
@@ -96,8 +99,11 @@ private:
     // Direct answers to requests nobody owns.
     int AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw);
     bool FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw);
-    int HandleResponse(TagSipMsg& msg, const TagRawMsg& raw);
-    int HandleRequest(TagSipMsg& msg, const TagRawMsg& raw);
+    int HandleResponse(TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
+    int HandleRequest(TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
+    // Proxy work type: hands the message on to the application once every message that
+    // arrived before it went its way, so that none overtakes another (an ACK and its BYE).
+    int ToProxy(const TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
     void ProcRecvMsgThread();
     void ProcWorkingThread();
 
@@ -110,6 +116,7 @@ private:
     std::mutex tableLock_;
     mutable std::mutex queueLock_;
     std::deque<TagRawMsg> queue_;
+    TagArrivalOrder order_;   // proxy work type: messages reach the application as they arrived
     size_t dropped_ = 0;
     std::unique_ptr<TagTransportLayer> transport_;
     std::unique_ptr<TagRegistrar> registrar_;

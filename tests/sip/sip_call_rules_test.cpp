@@ -17,6 +17,12 @@ std::string PcmuOnly(const char* direction = nullptr) {
     return s;
 }
 
+// An offer whose only address is IPv6, which the media engine cannot send to.
+std::string Ip6Only() {
+    return "v=0\r\no=- 1 1 IN IP6 ::1\r\ns=-\r\nc=IN IP6 ::1\r\nt=0 0\r\n"
+           "m=audio 6000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+}
+
 std::string WithDirection(const char* direction) {
     return StackTest::Sdp() + "a=" + direction + "\r\n";
 }
@@ -84,17 +90,25 @@ TEST_F(CallRules, AnswerCodesOutsideTheirRangeAreRefusedAndNothingIsSent) {
     EXPECT_EQ(SentStarting("SIP/2.0 699").size(), 1u);
 }
 
-TEST_F(CallRules, NoCommonCodecRefusesRingingAndAnsweringSoThe488CanGo) {
-    Receive(Request("INVITE", "nc@h", "z9hG4bK-nc", 1, "", PcmuOnly()));
-    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
-    sent.clear();
-    EXPECT_EQ(Ch(1).Provisional(180), kSdpNoCommonCodec);
-    EXPECT_EQ(Ch(1).Accept(), kSdpNoCommonCodec);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(Ch(1).CallStateByte(), kStInvite);
-    EXPECT_EQ(Ch(1).Reject(488), 0);
-    EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
-    EXPECT_EQ(Ch(1).CallStateByte(), kStRejected);
+TEST_F(CallRules, UnanswerableOfferRefusesRingingAndAnsweringSoThe488CanGo) {
+    struct Case { const char* name; std::string offer; } cases[] = {
+        {"no common codec", PcmuOnly()}, {"IPv6 only", Ip6Only()}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "nc" + std::to_string(++n) + "@h";
+        Receive(Request("INVITE", id, "z9hG4bK-" + id, 1, "", c.offer));
+        TagBaseTU& ch = Ch(n);
+        ch.SetLocalSdp(Sdp("127.0.0.1", 7000));
+        sent.clear();
+        EXPECT_EQ(ch.Provisional(180), kSdpNoCommonCodec);
+        EXPECT_EQ(ch.Accept(), kSdpNoCommonCodec);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(ch.CallStateByte(), kStInvite);
+        EXPECT_EQ(ch.Reject(488), 0);
+        EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
+        EXPECT_EQ(ch.CallStateByte(), kStRejected);
+    }
 }
 
 TEST_F(CallRules, ReinviteAnswerFollowsHoldAndResumeAndRefusesUnknownCodecs) {
@@ -121,15 +135,45 @@ TEST_F(CallRules, ReinviteAnswerFollowsHoldAndResumeAndRefusesUnknownCodecs) {
         Receive(Request("ACK", "hold@h", br + "a", cseq, tag, "", "", "ACK"));
         ++cseq;
     }
-    // An offer of nothing we can play is refused with 488; the call and its media stay.
-    sent.clear();
-    Receive(Request("INVITE", "hold@h", "z9hG4bK-hx", 9, tag, PcmuOnly()));
-    EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
-    EXPECT_TRUE(SentStarting("SIP/2.0 200").empty());
-    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
-    EXPECT_EQ(Ch(1).PeerSdp(), Sdp());
-    Receive(Request("ACK", "hold@h", "z9hG4bK-hx", 9, tag, "", "", "ACK"));
+    // An offer of nothing we can play, or only of an IPv6 address, is refused with 488; the
+    // call and its media stay.
+    for (const std::string& offer : {PcmuOnly(), Ip6Only()}) {
+        sent.clear();
+        const std::string br = "z9hG4bK-hx" + std::to_string(cseq);
+        Receive(Request("INVITE", "hold@h", br, cseq, tag, offer));
+        EXPECT_EQ(SentStarting("SIP/2.0 488").size(), 1u) << offer;
+        EXPECT_TRUE(SentStarting("SIP/2.0 200").empty()) << offer;
+        EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+        EXPECT_EQ(Ch(1).PeerSdp(), Sdp());
+        Receive(Request("ACK", "hold@h", br, cseq, tag, "", "", "ACK"));
+        ++cseq;
+    }
     EXPECT_EQ(Ch(1).Bye(), 0);
+}
+
+TEST_F(CallRules, UnacknowledgedReinviteAnswers) {
+    Receive(Request("INVITE", "ra@h", "z9hG4bK-ra0", 1, "", Sdp()));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string tag = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "ra@h", "z9hG4bK-ra0a", 1, tag, "", "", "ACK"));
+    // A refused re-INVITE whose 488 is never acknowledged leaves the call as it was.
+    sent.clear();
+    Receive(Request("INVITE", "ra@h", "z9hG4bK-ra1", 2, tag, Ip6Only()));
+    ASSERT_EQ(SentStarting("SIP/2.0 488").size(), 1u);
+    Run(40000);
+    EXPECT_GT(SentStarting("SIP/2.0 488").size(), 1u);
+    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+    EXPECT_TRUE(SentStarting("BYE ").empty());
+    // An accepted re-INVITE whose 200 is never acknowledged ends the call with a BYE at 32 s.
+    sent.clear();
+    Receive(Request("INVITE", "ra@h", "z9hG4bK-ra2", 3, tag, Sdp()));
+    Run(31900);
+    EXPECT_EQ(SentStarting("SIP/2.0 200").size(), 11u);
+    EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+    Run(300);
+    EXPECT_EQ(Ch(1).CallStateByte(), kStFailed);
+    ASSERT_EQ(SentStarting("BYE ").size(), 1u);
+    EXPECT_EQ(SentStarting("BYE ")[0].Parsed().callId, "ra@h");
 }
 
 TEST_F(CallRules, ByeAfterTheCalleesReinviteKeepsOurIdentities) {

@@ -69,14 +69,58 @@ TEST_F(Calls, RequestWhileRingingLeavesTheCallAnswerable) {
     EXPECT_NE(oks[1].text.find("CSeq: 1 INVITE"), std::string::npos);
 }
 
-TEST_F(Calls, AcceptedCallWithoutAckFailsAt32Seconds) {
+TEST_F(Calls, UnacknowledgedOkDoublesUpToT2AndEndsTheCallWithAByeAt32Seconds) {
     Receive(Request("INVITE", "c1@h", "z9hG4bK-c1", 1, "", Sdp()));
     ASSERT_EQ(Ch(1).Accept(), 0);
-    Run(31000);
+    Run(31900);
+    const auto oks = SentStarting("SIP/2.0 200 OK");
+    ASSERT_EQ(oks.size(), 11u);
+    const uint32_t gap[] = {500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000};
+    for (size_t i = 1; i < oks.size(); ++i) {
+        EXPECT_GE(oks[i].tick - oks[i - 1].tick, gap[i - 1]) << i;
+        EXPECT_LT(oks[i].tick - oks[i - 1].tick, gap[i - 1] + 60) << i;   // a 60 ms tick late at most
+    }
     EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
-    Run(1200);
+    EXPECT_TRUE(SentStarting("BYE ").empty());
+    // 64 T1 without ACK: the dialog is ended with a BYE to the caller and the call fails.
+    Run(300);
     EXPECT_EQ(Ch(1).CallStateByte(), kStFailed);
+    const auto byes = SentStarting("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    const TagSipMsg bye = byes[0].Parsed();
+    EXPECT_EQ(bye.callId, "c1@h");
+    EXPECT_EQ(bye.requestUri, "sip:peer@127.0.0.2:5062");
+    EXPECT_EQ(bye.fields.GetParam("To", "tag"), "peertag");
+    EXPECT_EQ(bye.fields.GetParam("From", "tag"), oks[0].Parsed().fields.GetParam("To", "tag"));
+    EXPECT_EQ(byes[0].addr.port, 5062u);
+    Receive(ResponseTo(byes[0], 200, "OK"));
+    Run(10000);
     EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 11u);
+    EXPECT_EQ(SentStarting("BYE ").size(), 1u);
+}
+
+TEST_F(Calls, EndingTheCallOurselvesStopsRepeatingTheUnacknowledgedOk) {
+    for (const bool bye : {true, false}) {
+        SCOPED_TRACE(bye ? "sip_call_bye" : "sip_call_end");
+        const std::string id = bye ? "e1@h" : "e2@h";
+        Receive(Request("INVITE", id, "z9hG4bK-" + id, 1, "", Sdp()));
+        sent.clear();
+        ASSERT_EQ(Ch(1).Accept(), 0);
+        Run(600);
+        ASSERT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        if (bye) {
+            ASSERT_EQ(Ch(1).Bye(), 0);
+            const auto byes = SentStarting("BYE ");
+            ASSERT_EQ(byes.size(), 1u);
+            Receive(ResponseTo(byes[0], 200, "OK"));
+            EXPECT_EQ(Ch(1).CallStateByte(), kStByeSent);
+        }
+        Ch(1).End();
+        Run(40000);
+        EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        EXPECT_EQ(SentStarting("BYE ").size(), bye ? 1u : 0u);
+        EXPECT_EQ(Ch(1).Type(), kTypeIdle);
+    }
 }
 
 TEST_F(Calls, CancelWhileRingingGives487AndState3) {

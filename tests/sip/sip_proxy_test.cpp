@@ -1,4 +1,11 @@
 // Proxy work type: what the dispatcher queues, and the application's handles on it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ArrivalOrder.h"
 #include "ProxyProc.h"
 #include "SipSettings.h"
 #include "sip_stack_fixture.h"
@@ -131,6 +138,76 @@ TEST_F(ProxyTest, QueueHolds1000) {
     for (int i = 0; i < 1001; ++i)
         Receive(Request("OPTIONS", "c" + std::to_string(i) + "@h", "z9hG4bK-c" + std::to_string(i), 1));
     EXPECT_EQ(Proxy().QueueSize(), 1000u);
+}
+
+TEST(ArrivalOrder, LaterTicketsWaitForEveryEarlierOneWhateverOrderTheyFinishIn) {
+    TagArrivalOrder order;
+    TagArrivalOrder::Ticket t0 = order.Issue();
+    TagArrivalOrder::Ticket t1 = order.Issue();
+    TagArrivalOrder::Ticket t2 = order.Issue();
+    std::atomic<bool> through{false};
+    std::thread waiter([&] {
+        EXPECT_TRUE(t2.WaitTurn());
+        through = true;
+    });
+    t1.Done();   // finished ahead of t0: t2 still waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(through.load());
+    { TagArrivalOrder::Ticket gone = std::move(t0); }   // a ticket is done when it ends
+    waiter.join();
+    EXPECT_TRUE(through.load());
+    TagArrivalOrder::Ticket outside;
+    EXPECT_TRUE(outside.WaitTurn());
+    // An earlier message that never finishes holds the later one back for a bounded time only.
+    TagArrivalOrder::Ticket stuck = order.Issue();
+    TagArrivalOrder::Ticket next = order.Issue();
+    EXPECT_FALSE(next.WaitTurn());
+}
+
+// Two processing threads: the first is held right after it parsed an ACK.
+class ProxyOrderTest : public ProxyTest {
+protected:
+    void Configure(TagUADriver::Options& opt) override {
+        opt.afterParse = [this](const TagSipMsg& m) {
+            if (m.method != "ACK") return;
+            std::unique_lock<std::mutex> g(lock_);
+            ackParsed_ = true;
+            cv_.notify_all();
+            cv_.wait(g, [this] { return release_; });
+        };
+    }
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool ackParsed_ = false;
+    bool release_ = false;
+};
+
+TEST_F(ProxyOrderTest, AByeNeverOvertakesTheAckThatArrivedBeforeIt) {
+    const std::string ack = Request("ACK", "o1@h", "z9hG4bK-o1a", 1, "t", "", "", "ACK");
+    const std::string bye = Request("BYE", "o1@h", "z9hG4bK-o1b", 2, "t");
+    driver->PushRawMsg(TagRawMsg("127.0.0.2:5062", ack.data(), int(ack.size())));
+    driver->PushRawMsg(TagRawMsg("127.0.0.2:5062", bye.data(), int(bye.size())));
+    std::thread first([this] { driver->ProcRecvRawMsg(); });
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        cv_.wait(g, [this] { return ackParsed_; });
+    }
+    std::thread second([this] { driver->ProcRecvRawMsg(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Proxy().QueueSize(), 0u);   // the BYE waits for the ACK
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        release_ = true;
+    }
+    cv_.notify_all();
+    first.join();
+    second.join();
+    std::string text, source;
+    int h = 0;
+    ASSERT_EQ(Take(text, h, source), 1);
+    EXPECT_EQ(text, "ACK");
+    ASSERT_EQ(Take(text, h, source), 1);
+    EXPECT_EQ(text, "BYE");
 }
 
 }  // namespace

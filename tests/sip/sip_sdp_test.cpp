@@ -87,6 +87,17 @@ TEST(SdpAnswer, CodecTable) {
         {"8", "", kSdpEmpty, "", false},
         {"8", "v=0\r\nm=audio 0 RTP/AVP 8\r\n", kSdpNoPort, "", false},
         {"8", "v=0\r\nc=IN IP4 1.2.3.4\r\n", kSdpNoPort, "", false},
+        // The audio goes to its own connection address, else the session's; the media engine
+        // sends to IPv4 only, so an offer without such an address can only be refused.
+        {"8", "v=0\r\nc=IN IP6 ::1\r\nm=audio 3000 RTP/AVP 8\r\n", kSdpNoReachableAddress, "",
+         false},
+        {"8", "v=0\r\nc=IN IP6 ::1\r\nm=audio 3000 RTP/AVP 8\r\nc=IN IP4 10.0.0.9\r\n", 1,
+         "m=audio 20000 RTP/AVP 8", false},
+        {"8", "v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 3000 RTP/AVP 8\r\nc=IN IP6 ::1\r\n",
+         kSdpNoReachableAddress, "", false},
+        {"8", "v=0\r\nm=video 4000 RTP/AVP 31\r\nc=IN IP4 10.0.0.9\r\nm=audio 3000 RTP/AVP 8\r\n",
+         kSdpNoReachableAddress, "", false},
+        {"8", "v=0\r\nm=audio 3000 RTP/AVP 8\r\n", kSdpNoReachableAddress, "", false},
     };
     for (const auto& c : cases) {
         MediaListGuard g(c.list);
@@ -170,6 +181,9 @@ TEST(SdpPeerMedia, ReadsBoundedValues) {
     }
     ParsePeerMedia("c=IN IP4 224.2.1.1/127\r\n", m);
     EXPECT_STREQ(m.ip, "224.2.1.1");
+    ParsePeerMedia("v=0\r\nc=IN IP4 10.0.0.1\r\nm=video 1 RTP/AVP 31\r\nc=IN IP4 10.0.0.2\r\n"
+                   "m=audio 2 RTP/AVP 8\r\nc=IN IP4 10.0.0.3\r\n", m);
+    EXPECT_STREQ(m.ip, "10.0.0.3");
     // Texts cut anywhere are read without going past their end.
     const std::string full = PeerOffer("0 8 18");
     for (size_t n = 0; n < full.size(); ++n) ParsePeerMedia(full.substr(0, n), m);

@@ -41,9 +41,12 @@ protected:
                             plat::GetTickCount()});
             return m.Length();
         };
+        Configure(opt);
         driver = std::make_unique<TagUADriver>(opt);
         ASSERT_EQ(driver->Start(), 0);
     }
+    // A fixture's own driver options.
+    virtual void Configure(TagUADriver::Options&) {}
     void TearDown() override {
         driver.reset();
         plat::SetClockSource(nullptr);

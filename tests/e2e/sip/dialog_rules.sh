@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Dialog rules against sipp, one case per run: late_cancel, cancel_connected, callee_reinvite,
-# glare, no_codec, big_cseq. The sipp scenarios live in scenarios/; sipp checks what it receives
+# glare, no_codec, big_cseq, no_ack, ipv6_offer, ipv6_reinvite. The sipp scenarios live in scenarios/; sipp checks what it receives
 # (an unexpected message fails its call), this script checks sipcall's side.
 sipcall=${1:?sipcall}; case_name=${2:?case}; port=${3:-25660}
 scenarios=$(cd "$(dirname "$0")/scenarios" && pwd)
 source "$(dirname "$0")/calls_lib.sh"
 need sipp
 fail=0
+sipp_limit=30   # seconds a sipp run may take
 check() { grep -q -- "$1" sipcall.out || { echo "missing in sipcall output: $1"; fail=1; }; }
 refuse() { ! grep -q -- "$1" sipcall.out || { echo "unexpected in sipcall output: $1"; fail=1; }; }
 no_sanitizer_report() { refuse "runtime error"; refuse "AddressSanitizer"; }
@@ -27,7 +28,7 @@ answer_with() {
     "$sipcall" --ip 127.0.0.1 --port "$port" "${sc_args[@]}" > sipcall.out 2>&1 &
     local scpid=$!
     sleep 0.6
-    timeout 40 sipp "${sp_args[@]}" -i 127.0.0.2 -p $((port + 5)) -timeout 30s \
+    timeout $((sipp_limit + 10)) sipp "${sp_args[@]}" -i 127.0.0.2 -p $((port + 5)) -timeout ${sipp_limit}s \
         127.0.0.1:"$port" > sipp.out 2>&1 < /dev/null
     sipp_rc=$?
     wait $scpid; sipcall_rc=$?
@@ -75,6 +76,48 @@ no_codec)
 big_cseq)
     answer_with --answer-delay 100 --hold 500 --calls 1 --time 15 -- -sf "$scenarios/big_cseq.xml" -m 1
     check "state 4 -> type 2 state 7"
+    ;;
+no_ack)
+    # The caller never ACKs: the 200 is repeated after 0.5, 1, 2 and then every 4 s, and 32 s
+    # after the first one the service ends the dialog with a BYE (read from sipp's message log).
+    sipp_limit=45
+    answer_with --answer-delay 100 --calls 1 --time 45 -- -sf "$scenarios/no_ack.xml" -m 1 \
+        -trace_msg -message_file msgs.log
+    check "state 4 -> type 2 state 8"
+    python3 - msgs.log <<'EOF' || fail=1
+import re, sys
+from datetime import datetime
+oks, byes = [], []
+for block in open(sys.argv[1], errors="replace").read().split("-----------------------------------------------")[1:]:
+    m = re.match(r" (\S+ \S+)\s+UDP message received.*?\n\n(.*?)\r?\n", block, re.S)
+    if not m:
+        continue
+    t = datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    if m.group(2).startswith("SIP/2.0 200") and re.search(r"CSeq: *1 INVITE", block):
+        oks.append(t)
+    elif m.group(2).startswith("BYE "):
+        byes.append(t)
+gaps = [round(b - a, 3) for a, b in zip(oks, oks[1:])]
+print("200s: %d, gaps %s, BYE after %s s" % (len(oks), gaps, [round(b - oks[0], 2) for b in byes]))
+due = [0.5, 1, 2] + [4] * 8
+ok = 10 <= len(oks) <= 11 and len(byes) == 1
+ok = ok and all(d - 0.05 <= g <= d + 0.3 for g, d in zip(gaps, due))
+ok = ok and 31.9 <= byes[0] - oks[0] <= 33.5 and oks[-1] < byes[0]
+sys.exit(0 if ok else 1)
+EOF
+    ;;
+ipv6_offer)
+    # An offer whose only address is IPv6 is refused with 488, never answered 200.
+    answer_with --answer-delay 100 --calls 1 --time 15 -- -sf "$scenarios/ipv6_offer.xml" -m 1
+    check "reject 488 -> 0"
+    check "state 1 -> type 2 state 5"
+    refuse "state 4"
+    ;;
+ipv6_reinvite)
+    # A re-INVITE moving the audio to IPv6 gets 488; the call stays up until the caller's BYE.
+    answer_with --answer-delay 100 --calls 1 --time 20 -- -sf "$scenarios/ipv6_reinvite.xml" -m 1
+    check "state 4 -> type 2 state 6"
+    refuse "state 8"
     ;;
 glare)
     # sipcall places calls on channel 1 to a sipp server whenever it is idle while sipp calls
