@@ -13,6 +13,7 @@
 #include "RunCfg.h"
 #include "TelBasic.h"
 #include "TelDrive.h"
+#include "TermText.h"
 #include "Thread.h"
 
 #include <cstdarg>
@@ -160,7 +161,7 @@ void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
         return;
     }
     int n = ++g_loadLinesCount;
-    if (n % 10 == 0) std::printf("  loadLinesCount=%d\n", n);
+    if (n % 10 == 0) plat::PrintTerminal(stdout, "  loadLinesCount=%d\n", n);
     RawLogF("%d Loaded.", line->number);
     if (flow->initRet == 0) RunLoop(*drive, *w, *line, flow);
     FinishWorker(w);

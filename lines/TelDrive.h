@@ -66,6 +66,8 @@ public:
 
     bool IsReady() const { return isReady_; }
     bool IsRunStarted() const { return isRunStarted_; }
+    // The SIP card's state: 0 started, negative when one of its libraries did not start.
+    int SipCardStatus() const { return phyCard_ ? phyCard_->status : -1; }
 
 private:
     void WriteLinesList() const;

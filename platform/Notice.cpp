@@ -1,6 +1,7 @@
 #include "Notice.h"
 
-#include <cstdio>
+#include "TermText.h"
+
 #include <mutex>
 
 namespace plat {
@@ -11,7 +12,7 @@ NoticeSink g_sink;
 }  // namespace
 
 void ShowNotice(const std::string& text, const std::string& caption) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    WriteTerminal(stderr, caption + ": " + text + "\n");
     NoticeSink sink;
     {
         std::lock_guard<std::mutex> lk(g_mu);

@@ -228,14 +228,19 @@ bool MainWindow::Create() {
     SetLanguageCaptions();
     LoadPost();
     drive_ = std::make_unique<TagTelDrive>("HbTelRun.cfg", &g_runCfg);
+    std::string failure;
     if (drive_->status < 0) {
-        const int status = drive_->status;
+        failure = shelltext::InitFailedText(drive_->status, english_);
+    } else if (drive_->SipCardStatus() < 0 && QApplication::platformName() == "offscreen") {
+        // Its notice went to stderr; nobody sees a window that would stay with it.
+        failure = shelltext::SipCardFailedText(drive_->SipCardStatus(), english_);
+    }
+    if (!failure.empty()) {
         drive_.reset();
         plat::SleepMs(600);
-        const std::string msg = shelltext::InitFailedText(status, english_);
-        LogMsgAlways(msg.c_str());
-        infoPanel_->setText(Ui(msg));
-        ShowNoticeBox(msg, "Harbrook System");
+        LogMsgAlways(failure.c_str());
+        infoPanel_->setText(Ui(failure));
+        plat::ShowNotice(failure, "Harbrook System");
         exitCode_ = 1;
         return false;
     }

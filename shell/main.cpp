@@ -18,6 +18,7 @@
 #include "SipCfg.h"
 #include "Clock.h"
 #include "SipAccounts.h"
+#include "TermText.h"
 #include "Thread.h"
 
 #include <QApplication>
@@ -37,6 +38,9 @@ void EnterProgramFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The terminal's charset, read before any thread starts; what reaches stdout and stderr is
+    // converted to it.
+    plat::TerminalCharset();
     // Signals reach the window thread's poll only, never a line thread (threads inherit the mask).
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
