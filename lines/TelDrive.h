@@ -71,6 +71,8 @@ public:
 
 private:
     void WriteLinesList() const;
+    // A notice for each line-list entry of the file that names lines beyond the last in service.
+    void ReportLinesBeyond(const char* cfgFile) const;
     void FreeLines();
     void LoadDelay() const;
 
