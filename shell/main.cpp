@@ -5,6 +5,7 @@
 // close, the libraries stop in order and the program returns 0. Without a display the window
 // runs on Qt's offscreen platform, on the same code path.
 #include "EngineText.h"
+#include "FolderCheck.h"
 #include "FormPos.h"
 #include "LineCommands.h"
 #include "MainWindow.h"
@@ -19,6 +20,7 @@
 #include "Clock.h"
 #include "SipAccounts.h"
 #include "TermText.h"
+#include "TextConv.h"
 #include "Thread.h"
 
 #include <QApplication>
@@ -33,6 +35,19 @@ void EnterProgramFolder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.has_parent_path()) std::filesystem::current_path(exe.parent_path(), ec);
+}
+
+// Logs, reports, the lines' output and recordings named without a folder land in the run folder;
+// when it cannot be written they would all be lost without a word.
+void WarnUnwritableRunFolder() {
+    const std::string why = plat::FolderWriteProblem(".");
+    if (why.empty()) return;
+    std::error_code ec;
+    const std::string here = plat::Utf8ToGbk(std::filesystem::current_path(ec).string());
+    const std::string msg = "The run folder " + here + " cannot be written (" + why +
+                            "): logs, reports and recordings written there are lost.";
+    LogMsgAlways(msg.c_str());
+    plat::ShowNotice(msg, "Harbrook System");
 }
 
 }  // namespace
@@ -83,6 +98,7 @@ int main(int argc, char** argv) {
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
     LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());
+    WarnUnwritableRunFolder();
 
     ShellHost host;
     SetEngineHost(&host);

@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "CpuLoad.h"
 #include "FileName.h"
+#include "FolderCheck.h"
 #include "LibLoader.h"
 #include "SingleInstance.h"
 #include "TermText.h"
@@ -154,6 +155,23 @@ TEST(TermText, GbkTextsReachTheTerminalInItsCharset) {
     std::fclose(f);
     std::remove(path);
     EXPECT_EQ(std::string(buf, n), utf8 + ": 7\n");
+}
+
+TEST(FolderCheck, GivesTheReasonAFolderCannotBeWritten) {
+    char tmpl[] = "/tmp/foldercheckXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_EQ(plat::FolderWriteProblem(dir), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);   // no probe left
+    EXPECT_EQ(plat::FolderWriteProblem(dir + "/none"), "No such file or directory");
+    EXPECT_EQ(plat::FolderWriteProblem(dir + "/file"), "Not a directory");
+    EXPECT_NE(plat::FolderWriteProblem("/proc/self"), "");   // not even for root
+    if (::geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(plat::FolderWriteProblem(dir), "Permission denied");
+        fs::permissions(dir, fs::perms::owner_all);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(FileName, BackslashesAndCaseInsensitiveComponents) {
