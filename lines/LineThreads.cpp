@@ -179,6 +179,18 @@ void WaitCpuBelow(int n, int extraMs) {
     }
 }
 
+TagTelDrive::LoadCounts TagTelDrive::CountLoads() const {
+    LoadCounts c;
+    for (int n = 0; n < linesCount; ++n) {
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        std::lock_guard<std::mutex> lk(l->worker->lock);
+        if (l->worker->flow) (l->worker->flow->initRet == 0 ? c.compiled : c.failed)++;
+        else (l->worker->done ? c.failed : c.loading)++;   // done without a flow: its build threw
+    }
+    return c;
+}
+
 void TagTelDrive::LoadDelay() const {
     int ms = (cfg_ ? cfg_->loadDelay : 125) / 4 + 55;
     for (; ms > 0 && !abort_; ms -= 50) plat::SleepMs(ms < 50 ? ms : 50);

@@ -43,6 +43,12 @@ public:
     int CountTalkingLines(int* outside, int* inside, int* vir, int* ip) const;
     int CountDiallingLines(int* outside, int* ip) const;
     int CountWaitingReload() const;
+    // The lines in service that have a loading thread: still loading, their flow compiled, or it
+    // failed (did not compile, could not be read, or its build threw).
+    struct LoadCounts {
+        int loading = 0, compiled = 0, failed = 0;
+    };
+    LoadCounts CountLoads() const;
     // Whether a line with a flow talks; then the talk's seconds so far and its start (seconds
     // since 1970), else the outputs stay as they were.
     bool GetTalkTime(int line, int* seconds, long long* startTime) const;

@@ -296,8 +296,10 @@ bool MainWindow::Create() {
             if (early) host_.building = false;
             d->Run("HbTelRun.cfg");
             host_.building = false;
+            runDone_ = true;
         },
         plat::kStackLine);
+    watchLoads_ = QApplication::platformName() == "offscreen";
     dispTimer_.start(g_runCfg.dispDelay > 0 ? g_runCfg.dispDelay : 500);
     RawLog("Create : MainRunThread..");
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -340,6 +342,20 @@ void MainWindow::DisplayTick() {
         OpenWindow();
     }
     if (host_.IsClosing() || !monitor_ || !drive_) return;
+    if (watchLoads_ && runDone_) {
+        const TagTelDrive::LoadCounts c = drive_->CountLoads();
+        if (c.loading == 0) {
+            watchLoads_ = false;
+            if (c.failed > 0 && c.compiled == 0) {
+                const std::string msg = shelltext::NoFlowLoadedText(c.failed, english_);
+                LogMsgAlways(msg.c_str());
+                plat::ShowNotice(msg, "Harbrook System");
+                exitCode_ = 1;
+                ExitPath();
+                return;
+            }
+        }
+    }
     bool stop = false;
     const int alarms = CheckLines(*monitor_, *source_, g_runCfg.isDispTalkTime != 0, stop);
     if (alarms != prevAlarms_) {

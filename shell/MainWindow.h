@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <memory>
 
@@ -79,6 +80,10 @@ private:
     std::unique_ptr<LineGridModel> model_;
     plat::Thread mainRun_;
     bool statusShown_ = true;
+    // Without a display: the first run's loads are watched until they end; when every flow
+    // failed the program ends (nobody could mend and reload them).
+    bool watchLoads_ = false;
+    std::atomic<bool> runDone_{false};
     int prevAlarms_ = 0;
 
     QWidget* statusArea_ = nullptr;

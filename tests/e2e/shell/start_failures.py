@@ -1,7 +1,7 @@
 """Start-up failures are loud: the headless program says on stderr, in the terminal's charset,
 what went wrong (the SIP port taken, a bad address, overlapping or out-of-range line lists, a
-flow that does not compile, a run folder it cannot write) and ends non-zero where it cannot
-serve. Every case runs a copy of the program in a fresh folder with SIP on loopback."""
+flow that does not compile, no flow at all that loads, a run folder it cannot write) and ends
+non-zero where it cannot serve. Every case runs a copy of the program in a fresh folder with SIP on loopback."""
 import os
 import shutil
 import signal
@@ -136,6 +136,10 @@ check(run.p.poll() is None, "compile: the program still runs")
 check(run.stop() == 0, "compile: SIGTERM ends it with 0")
 if failures:
     print(err)
+
+# Every listed flow fails (one does not compile, one is missing): nothing would ever answer.
+must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
+         ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (3 lines failed"])
 
 # A run folder the program cannot write (as a user without the right, also when run as root).
 if os.geteuid() != 0 or shutil.which("setpriv"):
