@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
     LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());
-    WarnUnwritableRunFolder();
 
     ShellHost host;
     SetEngineHost(&host);
@@ -107,6 +106,7 @@ int main(int argc, char** argv) {
     int rc;
     {
         MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals});
+        WarnUnwritableRunFolder();   // once the window can show it too
         const bool ok = window.Create();
         RawLog(ok ? "InitSystem() OK." : "InitSystem() failed.");
         if (g_runCfg.isShowForm || !ok) window.show();
