@@ -56,11 +56,14 @@ namespace {
 void TagTelBasic::SetReload(bool v) {
     run.reloadRequest = v;
     if (v) attention.fetch_or(kAttnReload);
-    if (v && pHbCall) pHbCall->SetStop(true);
+    // Only a line out of a call has its waits ended; a call runs on, and the reload follows it.
+    if (v && IsReloadPending()) pHbCall->SetStop(true);
 }
 
 bool TagTelBasic::IsReloadPending() const {
-    return run.reloadRequest.load() && LineEntry() != nullptr && pHbCall && pHbCall->CallState() != 1;
+    if (!run.reloadRequest.load() || LineEntry() == nullptr || !pHbCall) return false;
+    const int state = pHbCall->CallState();
+    return state != 0 && state != 1;   // neither dialling nor talking
 }
 
 bool TagTelBasic::QuitPending() const {

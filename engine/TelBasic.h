@@ -107,7 +107,11 @@ public:
         if (v) attention.fetch_or(kAttnQuit);
     }
     bool IsQuit() const { return run.quitFlag; }
+    // Asks the line's flow to be built again from its script; a line out of a call has its
+    // waits ended at once.
     void SetReload(bool v);
+    // A reload was asked and the line is neither dialling nor talking: the loop leaves the flow
+    // (through OnSysQuit when it has one) so that it can be rebuilt.
     bool IsReloadPending() const;
     bool IsBreakMode() const { return dbg.breakMode; }
     void SetBreakMode(bool v) {

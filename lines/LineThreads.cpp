@@ -93,6 +93,18 @@ TagTelBasic* Publish(LineWorker& w, TagTelLine& line, std::unique_ptr<TagTelBasi
     return w.flow.get();
 }
 
+// A line whose flow has ended keeps no call: a call the flow left (a ringing call not yet
+// answered, a call dialled or talking when the flow returned or was stopped) is rejected or hung
+// up, before the line's next flow starts with its line idle.
+void EndLeftCall(TagTelLine& line) {
+    TagLineCall* call = line.pCall.get();
+    if (!call) return;
+    const int state = call->CallState();
+    if (state != 0 && state != 1 && state != 6) return;
+    call->LogAlways("the call left by the ended flow is hung up");
+    call->Hangup();
+}
+
 void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBasic* flow) {
     RawLog("LineRunThread...");
     LogMsg("LineRunThread...");
@@ -115,6 +127,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         // The registrar no longer reaches the functions of a flow that has ended.
         if (LineResources* res = flow->OwnResources()) res->sip.reset();
         if (!flow->run.reloadRequest || !flow->LineEntry()) return;
+        EndLeftCall(line);
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);
         {
@@ -317,6 +330,7 @@ void TagTelDrive::CloseAllTelLine() {
         }
         if (w->done) {
             lk.unlock();
+            EndLeftCall(*l);
             delete w;   // joins the ended thread, frees the flow
         } else {
             w->orphan = true;
@@ -345,7 +359,9 @@ void TagTelDrive::Reload() {
         if (!l || !l->worker) continue;
         std::lock_guard<std::mutex> lk(l->worker->lock);
         TagTelBasic* f = l->worker->flow.get();
-        if (f && f->pHbCall && (f->run.ended || f->initRet < 0)) whole = true;
+        // A flow that ran and ended leaves its thread done; one built but not started yet (a
+        // line just loaded or reloaded) is no reason to stop every line.
+        if (f && f->pHbCall && (l->worker->done || f->initRet < 0)) whole = true;
     }
     if (whole) {
         Run("HbTelRun.cfg");

@@ -286,7 +286,17 @@ int TagSipCall::Answer(int) {
         Refuse();
         return -1;
     }
-    if (!WaitState(2, 20)) return -1;
+    if (!WaitState(2, 20)) {
+        // Stopped (the line's flow ends or reloads) or never alerted: an incoming call that is
+        // still unanswered gets its final answer here, so that the caller is not left ringing.
+        const int st = UpdateState();
+        if (callType_ == 2 && (st == 1 || st == 2)) {
+            Log("answer given up: the call is rejected");
+            SetCallState(6);
+            Hangup();
+        }
+        return -1;
+    }
     if (refused_) {
         Refuse();
         return -1;

@@ -165,7 +165,7 @@ void MainWindow::BuildMenus() {
     Act(file, "X1", Item::Exit, [this] { ExitPath(); });
     QMenu* op = menuBar()->addMenu(Ui(shelltext::Caption(Item::Operation, english_)));
     Act(op, "N12", Item::Reset, nullptr)->setEnabled(false);
-    Act(op, "N13", Item::Reload, [this] { Reload(); });
+    Act(op, "N13", Item::Reload, [this] { Reload("Reload requested from the window."); });
     Act(op, "N14", Item::HideStatus, [this] { ToggleStatusArea(); });
     debugMenu_ = menuBar()->addMenu(Ui(shelltext::Caption(Item::Debug, english_)));
     struct DebugItem {
@@ -195,7 +195,7 @@ void MainWindow::BuildMenus() {
     popup_ = new QMenu(this);
     Act(popup_, "O1", Item::Open, [this] { OpenWindow(); });
     Act(popup_, "N1", Item::Reset, nullptr)->setEnabled(false);
-    Act(popup_, "L1", Item::Reload, [this] { Reload(); });
+    Act(popup_, "L1", Item::Reload, [this] { Reload("Reload requested from the window."); });
     statusAct_ = Act(popup_, "N3", Item::HideStatus, [this] { ToggleStatusArea(); });
     popup_->addSeparator();
     Act(popup_, "N6", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
@@ -296,7 +296,7 @@ bool MainWindow::Create() {
             if (early) host_.building = false;
             d->Run("HbTelRun.cfg");
             host_.building = false;
-            runDone_ = true;
+            loaded_ = true;
         },
         plat::kStackLine);
     watchLoads_ = QApplication::platformName() == "offscreen";
@@ -342,7 +342,7 @@ void MainWindow::DisplayTick() {
         OpenWindow();
     }
     if (host_.IsClosing() || !monitor_ || !drive_) return;
-    if (watchLoads_ && runDone_) {
+    if (watchLoads_ && loaded_) {
         const TagTelDrive::LoadCounts c = drive_->CountLoads();
         if (c.loading == 0) {
             watchLoads_ = false;
@@ -377,6 +377,11 @@ void MainWindow::PollStops() {
     if (sig > 0) why = sig == SIGTERM ? "SIGTERM" : "SIGINT";
     else if (events_.quit && events_.quit->Wait(0)) why = "HasQuitEvent!";
     else if (host_.exitRequested) why = "WMHbSysQuit()!";
+    // A SIGHUP stays pending until the first run of the lines has ended.
+    if (!why && loaded_ && events_.reloadSignals && sigtimedwait(events_.reloadSignals, nullptr, &none) == SIGHUP) {
+        RawLog("SIGHUP");
+        Reload("SIGHUP: reload requested.");
+    }
     if (!why) return;
     RawLog(why);
     ExitPath();
@@ -470,9 +475,13 @@ void MainWindow::ToggleStatusArea() {
     statusAct_->setText(Ui(shelltext::Caption(statusShown_ ? Item::HideStatus : Item::ShowStatus, english_)));
 }
 
-void MainWindow::Reload() {
+void MainWindow::Reload(const char* why) {
     if (drive_ && drive_->status == 0) {
-        LogMsgAlways("Reload requested from the window.");
+        LogMsgAlways(why);
+        if (!loaded_) {
+            LogMsgAlways("Reload skipped: the lines are still loading.");
+            return;
+        }
         if (debug_) debug_->CloseAll();   // the tabs' flows are replaced
         drive_->StartReloadThread();
     }

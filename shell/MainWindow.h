@@ -28,7 +28,8 @@ class TagTelDrive;
 struct ShellEvents {
     plat::NamedEvent* show = nullptr;
     plat::NamedEvent* quit = nullptr;
-    const sigset_t* stopSignals = nullptr;  // SIGTERM and SIGINT, blocked in every thread
+    const sigset_t* stopSignals = nullptr;    // SIGTERM and SIGINT, blocked in every thread
+    const sigset_t* reloadSignals = nullptr;  // SIGHUP, blocked in every thread
 };
 
 class MainWindow : public QMainWindow {
@@ -59,7 +60,8 @@ private:
     void ShowNoticeBox(const std::string& text, const std::string& caption);
     void OpenWindow();
     void ToggleStatusArea();
-    void Reload();
+    // The reload of every flow, asked by the menu or by SIGHUP (why goes to the log).
+    void Reload(const char* why);
     void HangupSelected();
     int SelectedLine() const;
     TagTelBasic* DebugFlowOf(int line) const;
@@ -79,11 +81,11 @@ private:
     std::unique_ptr<DriveStatusSource> source_;
     std::unique_ptr<LineGridModel> model_;
     plat::Thread mainRun_;
+    std::atomic<bool> loaded_{false};   // the first run of the lines has ended
     bool statusShown_ = true;
     // Without a display: the first run's loads are watched until they end; when every flow
-    // failed the program ends (nobody could mend and reload them).
+    // failed the program ends non-zero, so that whoever started it sees the start failed.
     bool watchLoads_ = false;
-    std::atomic<bool> runDone_{false};
     int prevAlarms_ = 0;
 
     QWidget* statusArea_ = nullptr;

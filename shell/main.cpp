@@ -2,8 +2,9 @@
 // SipCfg.ini. The main window builds the line manager, the line monitor and the remote monitor
 // server and loads every listed line on a thread of its own. SIGTERM, SIGINT, the Quit event,
 // "Exit(" and the Exit menu take the one exit path: every flow's quit handler runs, the lines
-// close, the libraries stop in order and the program returns 0. Without a display the window
-// runs on Qt's offscreen platform, on the same code path.
+// close, the libraries stop in order and the program returns 0. SIGHUP reloads the flows as the
+// Reload menu item does. Without a display the window runs on Qt's offscreen platform, on the
+// same code path.
 #include "EngineText.h"
 #include "FolderCheck.h"
 #include "FormPos.h"
@@ -57,11 +58,14 @@ int main(int argc, char** argv) {
     // converted to it.
     plat::TerminalCharset();
     // Signals reach the window thread's poll only, never a line thread (threads inherit the mask).
-    sigset_t stopSignals;
+    sigset_t stopSignals, reloadSignals, blocked;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigemptyset(&reloadSignals);
+    sigaddset(&reloadSignals, SIGHUP);
+    sigorset(&blocked, &stopSignals, &reloadSignals);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     // The window position store is read from the start folder.
     TagMapCfg formPos("FormPos.dat");
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
     BindServiceCommands();
     int rc;
     {
-        MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals});
+        MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals, &reloadSignals});
         WarnUnwritableRunFolder();   // once the window can show it too
         const bool ok = window.Create();
         RawLog(ok ? "InitSystem() OK." : "InitSystem() failed.");

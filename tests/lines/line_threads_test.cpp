@@ -1,6 +1,8 @@
 #include "CpuLoad.h"
 #include "EngineHost.h"
 #include "EngineText.h"
+#include "LineCall.h"
+#include "LineCommands.h"
 #include "LinesTestDir.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
@@ -42,6 +44,7 @@ protected:
     void SetUp() override {
         plat::SetCpuLoadSource([] { return 0; });
         SetEngineHost(&host);
+        BindLineCommands();
     }
     void TearDown() override {
         drive.reset();
@@ -111,6 +114,59 @@ TEST_F(LineThreadsTest, ReloadRestartsEveryFlowInPlaceOneAtATime) {
     EXPECT_NE(dir.Read("RawLog.txt").find("[LineRunThread: 1.]"), std::string::npos);
     // No line was loaded a second time (no whole run).
     EXPECT_EQ(host.Count(0, "加载..."), 1);
+}
+
+// Line 0 (virtual) takes a call and talks for 2 s, then hangs up; line 1 waits. A reload asked
+// during the talk restarts line 1 at once and line 0 only after its hang-up: the talk's wait is
+// not cut, the old flow's output stays, and nothing after the hang-up runs in the old flow.
+TEST_F(LineThreadsTest, ReloadLetsATalkingLineFinishItsCallFirst) {
+    dir.Write("talk.hbs", "Print(\"a\")\nWaitRing(1)\nSleep(2)\nPrint(\"b\")\nHangup()\nPrint(\"c\")\nSleep(60)\n");
+    Start("0=talk.hbs\n1=good.hbs\n", 2);
+    TagLineCall* call = drive->Line(0)->pCall.get();
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout0.txt") == "a" && call->CallState() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout1.txt") == "start"; }));
+    TagTelBasic* talking = drive->Line(0)->pBasic.load();
+    dir.Write("talk.hbs", "SetPrintTo(\"new0.txt\")\nPrint(\"new\")\nSleep(60)\n");
+    dir.Write("good.hbs", std::string("Print(\"second\")\n") + kGood);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drive->StartReloadThread());
+
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout1.txt") == "secondstart"; }));
+    EXPECT_EQ(drive->Line(0)->pBasic.load(), talking);
+    EXPECT_EQ(call->CallState(), 1);
+    EXPECT_EQ(drive->CountWaitingReload(), 1);
+    EXPECT_EQ(dir.Read("_stdout0.txt"), "a");
+
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("new0.txt") == "new"; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(dir.Read("_stdout0.txt"), "ab");
+    EXPECT_EQ(drive->CountWaitingReload(), 0);
+    EXPECT_EQ(host.Count(0, "运行"), 2);
+}
+
+// Stopping the lines (an exit, or the whole run of a reload) hangs up a call the stopped flow
+// leaves; the line is idle for its next flow.
+TEST_F(LineThreadsTest, StoppedFlowLeavesNoCallUp) {
+    dir.Write("talk.hbs", "WaitRing(1)\nPrint(\"t\")\nSleep(60)\n");
+    Start("0=talk.hbs\n1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout0.txt") == "t"; }));
+    EXPECT_EQ(drive->Line(0)->pCall->CallState(), 1);
+    drive->CloseAllTelLine();
+    EXPECT_EQ(drive->Line(0)->pCall->CallState(), 2);
+    EXPECT_EQ(drive->Line(1)->pCall->CallState(), -1);
+}
+
+// A second reload that comes while the flows of the first are built but not yet started reloads
+// them in place too; it does not turn into a whole run that would stop every line.
+TEST_F(LineThreadsTest, ReloadRightAfterAReloadStaysInPlace) {
+    Start("0-1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "运行") == 1; }));
+    ASSERT_TRUE(drive->StartReloadThread());
+    ASSERT_TRUE(WaitFor([&] { return drive->StartReloadThread(); }));
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") >= 2 && host.Count(1, "运行") >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(host.Count(0, "加载..."), 1);
+    EXPECT_EQ(host.Count(1, "加载..."), 1);
 }
 
 TEST_F(LineThreadsTest, ReloadWithAFailedFlowLoadsEveryLineAgain) {

@@ -68,6 +68,28 @@ TEST(SipCallCodes, AlertingAndRejectCodesFollowTheHangupCause) {
     plat::SetClockSource(nullptr);
 }
 
+// The line's flow is stopped (or reloads) while the line takes a ringing call: the caller gets
+// a final answer, never a call left ringing. A connected call is not touched by a failed answer.
+TEST_F(SipCallTest, AnswerGivenUpByAStopRejectsTheRingingCall) {
+    ScriptedSip& s = line_.Sip();
+    s.Ring();
+    line_.SetStop(true);
+    EXPECT_EQ(line_.IsRings(1), 1);
+    EXPECT_EQ(s.provisionals, std::vector<int>{180});
+    EXPECT_EQ(s.accepts, 0);
+    EXPECT_EQ(s.rejects, std::vector<int>{486});
+    EXPECT_EQ(s.ends, 1);
+    EXPECT_EQ(line_.CallState(), 2);
+
+    line_.SetStop(false);
+    Answered();
+    line_.SetStop(true);
+    EXPECT_EQ(line_.Answer(0), -1);
+    EXPECT_EQ(s.rejects.size(), 1u);
+    EXPECT_EQ(s.byes, 0);
+    EXPECT_EQ(line_.CallState(), 1);
+}
+
 TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
     ScriptedSip& s = line_.Sip();
     s.type = 2, s.state = 3;
