@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -42,6 +43,17 @@ int ms_exit(void) {
     return 0;
 }
 
+int ms_set_local_ip(const char* ip) {
+    if (!ip || !*ip) {
+        g_localIp = 0;
+        return 0;
+    }
+    TagIpAddrRec a;
+    if (!a.Parse(ip)) return -2;
+    g_localIp = a.HostOrder();
+    return 0;
+}
+
 int ms_channel_create(void** ch) {
     if (!ch) return -1;
     *ch = nullptr;
@@ -55,7 +67,10 @@ int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort, con
     auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
     if (!c) return -1;
     TagIpAddrRec local;
-    local.Parse("0.0.0.0");
+    const uint32_t ip = g_localIp.load();
+    const std::string text = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
+                             std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
+    local.Parse(text.c_str());
     local.port = localPort;
     TagIpAddrRec remote;
     if (!remote.Parse(remoteIp)) return -2;  // not a dotted IPv4 address

@@ -18,10 +18,11 @@ namespace msrp {
 
 MsrpCtrl::MsrpCtrl(int passive, const std::string& localIp, int port, const std::string& saveDir,
                    int workers)
-    : port_(port == 0 ? kDefaultPort : port),
+    : port_(port > 0 ? port : kActivePort),
       localAddress_(ParseIpv4(localIp)),
       workerCount_(workers < 2 ? 2 : workers),
       passive_(passive),
+      wantListener_(port > 0),
       localIp_(localIp),
       saveDir_(saveDir) {
     if (!saveDir_.empty() && saveDir_.back() != '\\' && saveDir_.back() != '/') saveDir_ += '\\';
@@ -43,29 +44,35 @@ void MsrpCtrl::Start() {
     WriteMsrpLog("WSAStartup(WINSOCK_VERSION=0x%x)", 0x202);
     WriteMsrpLog("WSAStartup OK.");
     // The listening socket is opened before Start returns, so the port that sessions announce
-    // is the one actually listened on.
-    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", port_.load(), 20);
-    int p = port_;
-    int fd = OpenListener(p, 20);
-    port_ = p;
-    if (fd < 0) {
-        WriteMsrpLog("InitTcp(msrpPort=%d) err", port_.load());
-    } else {
-        WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", port_.load());
-        listening_ = true;
-        if (!listener_.Start([this, fd] {
-                Listen(fd);
-            })) {
-            CloseSocket(fd);
-            listening_ = false;
-        }
-    }
+    // is the one actually listened on. It listens on the local address only (any address when
+    // that is 0.0.0.0 or none).
+    if (wantListener_)
+        StartListener();
+    else
+        WriteMsrpLog("msrpPort=0: no listener, sessions connect to their peers");
     for (int i = 0; i < workerCount_; ++i) {
         auto w = std::make_unique<MsrpWorker>(*this);
         w->Start();
         workers_.push_back(std::move(w));
     }
     WriteMsrpLog("msrp thread endNum=%d", workerCount_);
+}
+
+void MsrpCtrl::StartListener() {
+    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", port_.load(), 20);
+    int p = port_;
+    const int fd = OpenListener(localAddress_, p, 20);
+    port_ = p;
+    if (fd < 0) {
+        WriteMsrpLog("InitTcp(msrpPort=%d) err", port_.load());
+        return;
+    }
+    WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", port_.load());
+    listening_ = true;
+    if (!listener_.Start([this, fd] { Listen(fd); })) {
+        CloseSocket(fd);
+        listening_ = false;
+    }
 }
 
 void MsrpCtrl::Listen(int fd) {

@@ -19,7 +19,9 @@ class MsrpSession;
 
 class MsrpCtrl {
 public:
-    static constexpr int kDefaultPort = 7654;
+    // The port the SDP names when no listener is configured (port 0): the discard port that
+    // connecting (active) endpoints announce.
+    static constexpr int kActivePort = 9;
     // Accepted connections that have not bound a session by AUTH: at most this many are kept
     // (more are closed at accept), each for at most this long.
     static constexpr int kDefaultMaxUnbound = 1024;
@@ -54,7 +56,10 @@ public:
     int NextSessionNumber();  // o of the SDP
     int NextMessageNumber();  // n of a Message-ID
 
+    // The listening port, or kActivePort without a listener.
     int Port() const { return port_; }
+    // A listener was asked for (a port other than 0); sessions wait for their peer only then.
+    bool HasListener() const { return wantListener_; }
     int Passive() const { return passive_; }
     bool Running() const { return running_; }
     uint32_t LocalAddress() const { return localAddress_; }
@@ -64,6 +69,7 @@ public:
     bool Listening() const { return listening_; }
 
 private:
+    void StartListener();
     void Listen(int fd);
 
     std::mutex lock_;  // sessions_, nextHandle_, the choice of a worker
@@ -76,6 +82,7 @@ private:
     std::map<int, std::shared_ptr<MsrpSession>> sessions_;
     int nextHandle_ = 1;
     int passive_;
+    bool wantListener_;
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopped_{false};

@@ -15,7 +15,11 @@
 
 namespace msrp {
 
-int OpenListener(int& port, int backlog, int tries) {
+namespace {
+bool AnyAddress(uint32_t a) { return a == 0 || a == INADDR_NONE; }
+}  // namespace
+
+int OpenListener(uint32_t address, int& port, int backlog, int tries) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -3;
     int one = 1;
@@ -25,7 +29,7 @@ int OpenListener(int& port, int backlog, int tries) {
         if (port < 1 || port > 65535) break;
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_addr.s_addr = AnyAddress(address) ? htonl(INADDR_ANY) : address;
         sa.sin_port = htons(static_cast<uint16_t>(port));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
             bound = true;
@@ -64,7 +68,7 @@ static bool Resolve(const std::string& host, in_addr& out) {
     return true;
 }
 
-int TcpConnect(const std::string& host, int port, const std::function<bool()>& keepGoing,
+int TcpConnect(const std::string& host, int port, uint32_t from, const std::function<bool()>& keepGoing,
                int& fdOut, int timeoutMs) {
     fdOut = -1;
     int64_t start = plat::NowMs();
@@ -72,6 +76,15 @@ int TcpConnect(const std::string& host, int port, const std::function<bool()>& k
     if (!Resolve(host, addr) || port < 1 || port > 65535) return -2;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -3;
+    if (!AnyAddress(from)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = from;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -3;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = addr;

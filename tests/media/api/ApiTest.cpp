@@ -179,3 +179,33 @@ TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
     ms_channel_destory(b);
     ms_exit();
 }
+
+// Channels started after ms_set_local_ip listen on that address and send from it (what the SDP
+// names); a text that is no address is refused and changes nothing; "" goes back to any address.
+TEST(MediaApi, ChannelsBindToTheLocalAddressSet) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort();
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in pa{};
+    pa.sin_family = AF_INET;
+    pa.sin_port = htons(uint16_t(port + 10));
+    inet_pton(AF_INET, "127.0.0.2", &pa.sin_addr);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&pa), sizeof pa), 0);
+    EXPECT_EQ(ms_set_local_ip("127.0.0.5"), 0);
+    EXPECT_EQ(ms_set_local_ip("127.0.0"), -2);
+    EXPECT_EQ(ms_set_local_ip("localhost"), -2);
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    ASSERT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.2", uint16_t(port + 10), 101), 0);
+    unsigned char buf[512];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ASSERT_GT(recvfrom(peer, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl), 12);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "127.0.0.5");
+    EXPECT_EQ(ntohs(from.sin_port), port);
+    EXPECT_EQ(ms_channel_destory(ch), 0);
+    EXPECT_EQ(ms_set_local_ip(""), 0);
+    close(peer);
+    ms_exit();
+}
