@@ -10,9 +10,9 @@
 #include "Session.h"
 #include "SessionTable.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -68,9 +68,9 @@ int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort, con
     if (!c) return -1;
     TagIpAddrRec local;
     const uint32_t ip = g_localIp.load();
-    const std::string text = std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." +
-                             std::to_string((ip >> 8) & 0xFF) + "." + std::to_string(ip & 0xFF);
-    local.Parse(text.c_str());
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    local.Parse(text);
     local.port = localPort;
     TagIpAddrRec remote;
     if (!remote.Parse(remoteIp)) return -2;  // not a dotted IPv4 address
