@@ -31,7 +31,7 @@ void TagRtpSend::SendFrame(const unsigned char* bytes, int len) {
 int TagRtpSend::Tick() {
     if (!TagRSBase::Tick()) return 0;
     int64_t owed = clock_.Owed(plat::NowUs());
-    if (owed > 1 + kMaxCatchUp) {
+    if (owed > kMaxOwed) {
         // Held up too long to send what it owes: the time lost passes without packets.
         rtp_->AdvanceTimestamp(uint32_t((owed - 1) * coder->frameSamples));
         clock_.Use(owed - 1);

@@ -25,11 +25,12 @@ protected:
 // Send stream of an RTP channel: sends one RTP packet for every frame of wall-clock time while
 // the call is up, the mixed frame of its sources or, when they give nothing, a frame of silence.
 // Timestamps follow the sampling clock: a stream held up briefly sends the frames it owes at
-// once (up to 1 + kMaxCatchUp), one held up longer moves the timestamp over the lost time.
+// once (up to kMaxOwed), one held up longer moves the timestamp over the lost time.
 class TagRtpSend : public TagChnSend {
 public:
     TagRtpSend(TagChannel* owner, TagHrtp* rtp, int payloadType);
     int Tick() override;
+    static constexpr int kMaxOwed = 10;
     // Frames sent as silence (nothing came from the sources).
     int SilentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
 

@@ -56,12 +56,9 @@ int TagRecordRS::Tick() {
         else
             Append(silence_.bytes, silence_.length);
     }
-    // A source that made more than the clock asked for (its sender's clock runs fast, or it
-    // caught up a hold-up of its own) is recorded in full rather than skipped later.
-    for (int k = FramesToMix() - 1; k > 0; --k) {
+    if (FramesBehind() > kAheadFrames) {
         const int n = Mix(mixed_, mixedLinear_);
-        if (n <= 0) break;
-        Append(mixed_, n);
+        if (n > 0) Append(mixed_, n);
     }
     return first;
 }

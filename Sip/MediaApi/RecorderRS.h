@@ -45,6 +45,9 @@ public:
     static constexpr int kMaxDrainFrames = 25;
     // Frames a held-up recorder records at one tick; what it still owes follows at the next.
     static constexpr int kMaxOwedPerTick = 25;
+    // A source further ahead of the clock than this many frames (its sender's clock runs fast)
+    // gives one frame more per tick, so its surplus is recorded rather than skipped.
+    static constexpr int kAheadFrames = 10;
 
 private:
     void Append(const uint8_t* bytes, int n);

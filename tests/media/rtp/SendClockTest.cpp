@@ -143,11 +143,10 @@ TEST(RtpSendClock, AudioThenSilenceAndHoldUpsFollowTheClock) {
     for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].ts - got[i - 1].ts, 160u);
 
     const uint32_t last = got.back().ts;
-    s.time.clock.Advance(40000);  // held up 40 ms: the next frame tick owes 3 frames
+    s.time.clock.Advance(160000);  // held up 160 ms: the next frame tick owes 9 frames
     got = s.Run(20);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0].ts - last, 160u);
-    EXPECT_EQ(got[2].ts - last, 480u);
+    ASSERT_EQ(got.size(), 9u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].ts - last, 160u * uint32_t(i + 1));
 
     const uint32_t before = got.back().ts;
     const uint16_t seq = got.back().seq;
