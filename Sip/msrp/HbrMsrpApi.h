@@ -19,9 +19,10 @@
 
 /* Starts the library: passive 1 = sessions wait for the peer to connect, 0 = they connect to the
  * peer. port: where the library listens for peers, on localIp only (any local address when it is
- * 0.0.0.0); a taken port moves the listener up, at most 99 ports. Port 0: no listener at all, and
- * every session connects to its peer (a session asked to wait is logged and connects instead);
- * the SDP then names port 9. Outgoing connections leave from localIp. Received files go to
+ * 0.0.0.0); a taken port moves the listener up, at most 99 ports. Port 0: no fixed port and no
+ * listener at start: sessions connect to their peer and the SDP names port 9, until a session
+ * must wait for its peer (HbrMsrpFileRecv with passive 1), which opens a listener on a free port
+ * of localIp. Outgoing connections leave from localIp. Received files go to
  * saveDir; workers below 2 start 2. A second call changes nothing. Always 0. */
 HBR_MSRP_API int HbrMsrpInit(int passive, const char* localIp, int port, const char* saveDir,
                              int workers);

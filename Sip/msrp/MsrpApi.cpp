@@ -38,11 +38,11 @@ void CopyOut(char* dst, int cap, const std::string& s) {
     dst[n] = 0;
 }
 
-// Whether a session waits for its peer to connect: only when asked to and a listener is
-// configured; without one it connects to the peer instead.
-bool WaitsForPeer(const MsrpCtrl& ctrl, bool asked) {
-    if (!asked || ctrl.HasListener()) return asked;
-    WriteMsrpLog("no listener (port 0): the session connects to its peer");
+// Whether a session waits for its peer to connect (asked, and a listener takes the peer: one
+// opened now when no port was configured); without one it connects to the peer instead.
+bool WaitsForPeer(MsrpCtrl& ctrl, bool asked) {
+    if (!asked || ctrl.HasListener() || ctrl.EnsureListener()) return asked;
+    WriteMsrpLog("no listener: the session connects to its peer");
     return false;
 }
 

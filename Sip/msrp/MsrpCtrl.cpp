@@ -46,10 +46,12 @@ void MsrpCtrl::Start() {
     // The listening socket is opened before Start returns, so the port that sessions announce
     // is the one actually listened on. It listens on the local address only (any address when
     // that is 0.0.0.0 or none).
-    if (wantListener_)
+    if (wantListener_) {
+        std::lock_guard<std::mutex> g(listenLock_);
         StartListener();
-    else
-        WriteMsrpLog("msrpPort=0: no listener, sessions connect to their peers");
+    } else {
+        WriteMsrpLog("msrpPort=0: no listener until a session waits for its peer");
+    }
     for (int i = 0; i < workerCount_; ++i) {
         auto w = std::make_unique<MsrpWorker>(*this);
         w->Start();
@@ -58,21 +60,28 @@ void MsrpCtrl::Start() {
     WriteMsrpLog("msrp thread endNum=%d", workerCount_);
 }
 
-void MsrpCtrl::StartListener() {
-    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", port_.load(), 20);
-    int p = port_;
+bool MsrpCtrl::StartListener() {
+    int p = wantListener_ ? port_.load() : 0;
+    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", p, 20);
     const int fd = OpenListener(localAddress_, p, 20);
-    port_ = p;
     if (fd < 0) {
-        WriteMsrpLog("InitTcp(msrpPort=%d) err", port_.load());
-        return;
+        WriteMsrpLog("InitTcp(msrpPort=%d) err", p);
+        return false;
     }
-    WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", port_.load());
+    port_ = p;
+    WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", p);
     listening_ = true;
     if (!listener_.Start([this, fd] { Listen(fd); })) {
         CloseSocket(fd);
         listening_ = false;
     }
+    return listening_;
+}
+
+bool MsrpCtrl::EnsureListener() {
+    std::lock_guard<std::mutex> g(listenLock_);
+    if (listening_ || wantListener_ || !running_) return listening_;
+    return StartListener();
 }
 
 void MsrpCtrl::Listen(int fd) {
@@ -133,6 +142,7 @@ void MsrpCtrl::Stop() {
     for (auto& s : all) s->running = false;
     for (auto& s : all) s->Finish();
     for (auto& w : workers_) w->Stop();
+    std::lock_guard<std::mutex> g(listenLock_);  // a listener being opened now is joined too
     listener_.Join();
 }
 

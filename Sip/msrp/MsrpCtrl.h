@@ -19,8 +19,8 @@ class MsrpSession;
 
 class MsrpCtrl {
 public:
-    // The port the SDP names when no listener is configured (port 0): the discard port that
-    // connecting (active) endpoints announce.
+    // The port the SDP names while there is no listener (port 0 and no session has waited for
+    // its peer yet): the discard port that connecting (active) endpoints announce.
     static constexpr int kActivePort = 9;
     // Accepted connections that have not bound a session by AUTH: at most this many are kept
     // (more are closed at accept), each for at most this long.
@@ -58,8 +58,11 @@ public:
 
     // The listening port, or kActivePort without a listener.
     int Port() const { return port_; }
-    // A listener was asked for (a port other than 0); sessions wait for their peer only then.
+    // A listener was asked for (a port other than 0).
     bool HasListener() const { return wantListener_; }
+    // For a session that waits for its peer: without a configured port, the first one opens a
+    // listener on a free port of the local address. false when none listens.
+    bool EnsureListener();
     int Passive() const { return passive_; }
     bool Running() const { return running_; }
     uint32_t LocalAddress() const { return localAddress_; }
@@ -69,7 +72,8 @@ public:
     bool Listening() const { return listening_; }
 
 private:
-    void StartListener();
+    // Opens the listener on port_ (0: a free port): true when it listens.
+    bool StartListener();
     void Listen(int fd);
 
     std::mutex lock_;  // sessions_, nextHandle_, the choice of a worker
@@ -83,6 +87,7 @@ private:
     int nextHandle_ = 1;
     int passive_;
     bool wantListener_;
+    std::mutex listenLock_;  // opening the listener
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopped_{false};

@@ -26,7 +26,7 @@ int OpenListener(uint32_t address, int& port, int backlog, int tries) {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     bool bound = false;
     for (int i = 0; i < tries; ++i) {
-        if (port < 1 || port > 65535) break;
+        if (port < 0 || port > 65535) break;
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = AnyAddress(address) ? htonl(INADDR_ANY) : address;
@@ -45,6 +45,9 @@ int OpenListener(uint32_t address, int& port, int backlog, int tries) {
         ::close(fd);
         return -5;
     }
+    sockaddr_in got{};
+    socklen_t len = sizeof got;
+    if (port == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &len) == 0) port = ntohs(got.sin_port);
     return fd;
 }
 

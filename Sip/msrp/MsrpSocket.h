@@ -10,7 +10,7 @@ namespace msrp {
 
 // Opens a listening TCP socket on the local address `address` (network order; 0 or INADDR_NONE:
 // any local address). When `port` is taken the next ports are tried, `tries` in all; `port`
-// then holds the port actually bound. Returns the socket, or -3 (no socket), -4 (no port could
+// then holds the port actually bound (port 0: a free port the system picks). Returns the socket, or -3 (no socket), -4 (no port could
 // be bound), -5 (listen failed).
 int OpenListener(uint32_t address, int& port, int backlog, int tries = 100);
 

@@ -635,7 +635,8 @@ TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
 }
 
 // The listener takes peers on the local address only, and connections leave from it; port 0
-// opens no listener at all: the SDP names the discard port and sessions connect to their peers.
+// opens no listener: the SDP names the discard port and sessions connect to their peers, until a
+// session must wait for its peer, which opens one on a free port.
 TEST_F(MsrpApiTest, BoundToTheLocalAddressAndNoListenerOnPortZero) {
     const int port = BasePort() + 2400;
     ASSERT_EQ(0, Init(1, "127.0.0.5", port, save_.c_str(), 2));
@@ -646,13 +647,26 @@ TEST_F(MsrpApiTest, BoundToTheLocalAddressAndNoListenerOnPortZero) {
     CloseSocket(out);
     Close();
 
-    ASSERT_EQ(0, Init(1, "127.0.0.1", 0, save_.c_str(), 2));
+    ASSERT_EQ(0, Init(0, "127.0.0.1", 0, save_.c_str(), 2));
     EXPECT_EQ(9, ListenPort());
     char sdp[2048];
     const int s = FileSend(Make("z.txt", 10).c_str(), nullptr, 0, nullptr, 0, nullptr, sdp, sizeof sdp);
     ASSERT_GT(s, 0);
     EXPECT_NE(std::string::npos, std::string(sdp).find("m=message 9 "));
     EXPECT_NE(std::string::npos, std::string(sdp).find("msrp://127.0.0.1:9/"));
+    // A receive that waits for its peer opens a listener on a free port and names it.
+    char answer[2048], path[512], name[256], tid[64];
+    int size = 0;
+    const int r = FileRecv(1, sdp, 0, path, sizeof path, name, sizeof name, tid, sizeof tid, &size, answer,
+                           sizeof answer);
+    ASSERT_GT(r, 0);
+    const int opened = ListenPort();
+    EXPECT_NE(9, opened);
+    EXPECT_NE(std::string::npos, std::string(answer).find("m=message " + std::to_string(opened) + " "));
+    ASSERT_EQ(0, TcpConnect("127.0.0.1", opened, 0, nullptr, out));
+    CloseSocket(out);
+    FileEnd(r);
+    FileEnd(s);
     Close();
 
     int lp = port + 1;
