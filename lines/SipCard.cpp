@@ -55,6 +55,9 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
         failed("初始化媒体库不成功, 返回值: %d", r, -2, "");
         return;
     }
+    // RTP and RTCP listen on the SIP address and leave from it, the address the SDP names.
+    if (ms_set_local_ip(cfg_.sipIpAddr.c_str()) != 0)
+        LogMsgF("ms_set_local_ip(%s): not an IPv4 address, media on any local address", cfg_.sipIpAddr.c_str());
     // The library joins the folder and a received name with a backslash unless the folder ends in
     // a separator: given one, received files land in the folder itself.
     std::string saveDir = cfg_.msrpLocalPath;

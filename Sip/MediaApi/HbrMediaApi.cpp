@@ -11,6 +11,7 @@
 #include "Session.h"
 #include "SessionTable.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -48,6 +49,17 @@ int ms_exit(void) {
     return 0;
 }
 
+int ms_set_local_ip(const char* ip) {
+    if (!ip || !*ip) {
+        g_localIp = 0;
+        return 0;
+    }
+    TagIpAddrRec a;
+    if (!a.Parse(ip)) return -2;
+    g_localIp = a.HostOrder();
+    return 0;
+}
+
 int ms_channel_create(void** ch) {
     if (!ch) return -1;
     *ch = nullptr;
@@ -61,7 +73,10 @@ int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort, con
     auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
     if (!c) return -1;
     TagIpAddrRec local;
-    local.Parse("0.0.0.0");
+    const uint32_t ip = g_localIp.load();
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    local.Parse(text);
     local.port = localPort;
     TagIpAddrRec remote;
     if (!remote.Parse(remoteIp)) return -2;  // not a dotted IPv4 address
