@@ -25,8 +25,14 @@ void LogMsg(const char* text);        // written when the level is not 0
 void LogMsg2(const char* text);
 void LogCallMsg(const char* text);
 void LogMsgAlways(const char* text);  // always written
-// One line to RawLog.txt in the current folder when the level is 2 or more.
+// One line to RawLog.txt in the current folder when the level is 2 or more. The file is capped
+// at ProgramLogCap(): a full file becomes RawLog<stamp>.txt, and the oldest of those go beyond
+// LogKeepFiles().
 void RawLog(const char* text);
+// The size cap of the program's other logs (the raw log, the database logs): the program log's
+// cap (LOG_SIZE) once it opened, kDefaultLogCap before.
+constexpr uint32_t kDefaultLogCap = 2100000;
+uint32_t ProgramLogCap();
 
 // printf-style forms.
 void LogMsgF(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

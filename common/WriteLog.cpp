@@ -1,9 +1,9 @@
 #include "WriteLog.h"
 
 #include "FileName.h"
+#include "LogFamily.h"
 #include "Thread.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -29,42 +29,7 @@ size_t PutTag(char* f, const char* tag, size_t max) {
     return n + 1;
 }
 
-time_t (*g_wallClock)() = nullptr;
-
-std::string FileStamp() {
-    time_t t = g_wallClock ? g_wallClock() : time(nullptr);
-    tm lt{};
-    localtime_r(&t, &lt);
-    char b[32];
-    snprintf(b, sizeof b, "%d%02d%02d_%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-             lt.tm_hour, lt.tm_min, lt.tm_sec);
-    return b;
-}
-
-bool MoveFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    FILE* in = fopen(from.c_str(), "rb");
-    if (!in) return false;
-    FILE* out = fopen(to.c_str(), "wb");
-    if (!out) {
-        fclose(in);
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-        if (fwrite(buf, 1, n, out) != n) ok = false;
-    fclose(in);
-    if (fclose(out) != 0) ok = false;
-    if (ok) ::unlink(from.c_str());
-    return ok;
-}
-
 }  // namespace
-
-void SetLogFileClock(time_t (*now)()) { g_wallClock = now; }
 
 namespace {
 // Local time now and its milliseconds.
@@ -116,18 +81,19 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
     // the one path helper.
     const std::string name = fileName.empty() ? std::string() : plat::ResolvePath(fileName);
     if (!name.empty()) {
-        base_ = name;
+        std::string base = name, ext;
         if (!fixedName_) {
             for (size_t i = name.size(); i-- > 0;) {
                 char c = name[i];
                 if (c == '/') break;
                 if (c == '.') {
-                    base_ = name.substr(0, i);
-                    ext_ = name.substr(i);
+                    base = name.substr(0, i);
+                    ext = name.substr(i);
                     break;
                 }
             }
         }
+        family_ = LogFamily(base, ext);
         std::lock_guard<std::mutex> lk(lock_);
         Open();
         if (fp_) {
@@ -172,20 +138,10 @@ void TagWriteLog::Open() {
         fclose(fp_);
         fp_ = nullptr;
     }
-    if (base_.empty()) return;
-    std::string name = base_;
-    if (!fixedName_) {
-        // Two rotations within one second would name the same file again and empty it: the
-        // later ones of that second get a counter ("_1", "_2", ...).
-        const std::string stamp = FileStamp();
-        if (stamp == lastStamp_) {
-            name += stamp + "_" + std::to_string(++stampCount_) + ext_;
-        } else {
-            lastStamp_ = stamp;
-            stampCount_ = 0;
-            name += stamp + ext_;
-        }
-    }
+    if (family_.base().empty()) return;
+    // Two rotations within one second would name the same file again and empty it: the family
+    // gives the later ones of that second a counter ("_1", "_2", ...).
+    const std::string name = fixedName_ ? family_.base() : family_.NextName();
     current_ = name;
     const bool sip = variant_ == LogVariant::Sip;
     fp_ = fopen(current_.c_str(), sip ? "wb" : "r+");
@@ -197,13 +153,15 @@ void TagWriteLog::Open() {
                 fclose(fp_);
                 fp_ = nullptr;
             }
-            if (fixedName_) MoveFile(current_, base_ + ".bak");
+            if (fixedName_) MoveLogFile(current_, family_.base() + ".bak");
             fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
         }
     } else if (!fp_) {
         // Without a cap a missing file is created as well (otherwise it would never open).
         fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
     }
+    // The files this log rotated out before, in this run or earlier ones: the oldest go.
+    if (!fixedName_) family_.Prune(current_, LogKeepFiles());
 }
 
 TagWriteLog::Block* TagWriteLog::BlockOfThisThread() {

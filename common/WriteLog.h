@@ -1,6 +1,10 @@
-// Size-capped text log written through per-thread blocks of line slots. The program, the SIP
+// Size-capped text log written through per-thread blocks of line slots. At the cap a log with a
+// time-stamped name starts the next file of its family and removes the oldest rotated ones
+// beyond LogKeepFiles(); a fixed-name log goes back to the start of its file. The program, the SIP
 // library and the media library each build this module in and hold their own instance.
 #pragma once
+#include "LogFamily.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +52,9 @@ private:
     uint32_t sizeCap_;
     bool flushEveryLine_;
     bool fixedName_;
-    std::string base_, ext_, current_;
-    std::string lastStamp_;  // time stamp of the last time-stamped name and its counter
-    int stampCount_ = 0;
+    LogFamily family_;  // base name and extension (the whole name in fixed-name mode)
+    std::string current_;
 };
-
-// Replaces the wall clock that names time-stamped files (nullptr restores time()).
-void SetLogFileClock(time_t (*now)());
 
 // Formats the line prefix time "%d-%02d-%02d %02d:%02d:%02d.%03d" of now (local time).
 std::string LogTimeNow();

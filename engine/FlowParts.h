@@ -110,6 +110,8 @@ struct FlowCompileState {
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
     int depth = 0;
+    // The first error of the compile as its report gives it (the main flow's state keeps it).
+    std::string firstError;
     // What the control commands take in one piece once the compile ends (SealControl): each if
     // chain's else-ifs by its first if, and each switch's cases. The first if of an else-if's
     // chain, for the linking of blocks.

@@ -2,6 +2,7 @@
 
 #include "FileName.h"
 #include "ProgramLog.h"
+#include "TermText.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,10 +35,7 @@ int TStdOut::Open(const std::string& name) {
 
 int TStdOut::Print(int line, const std::string& text) {
     if (mode_ == 2) {
-        std::fprintf(stdout, "%d : ", line);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        plat::WriteTerminal(stdout, std::to_string(line) + " : " + text + "\n");
         return 0;
     }
     if (mode_ == 1 && fd_ >= 0) {

@@ -76,6 +76,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     CheckBlocks(lines < 0 ? 0 : lines);
     if (mainPart->pruneFunctions == 1) PruneFunctions();
     ResolveMarkerRuns();
+    const std::string firstError = cs->firstError;
     EndCompile();
     initRet = 0;
     if (errorCount > 0) {
@@ -86,7 +87,8 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         if (!isChild) {
             char end[128];
             std::snprintf(end, sizeof end, GbkText("编译结束, 请参看错误日志errmsg%d.txt").c_str(), lineNo);
-            Host().ShowErrorBox(GbkText("出错了"), std::string(summary) + ",\r" + end);
+            // The first error names the file and line; the report holds them all.
+            Host().ShowErrorBox(GbkText("出错了"), firstError + "\n" + summary + ",\r" + end);
             Host().OpenReport(ReportFileName());
         }
         initRet = -2;
@@ -260,8 +262,6 @@ void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const 
         MainFlow()->warningCount++;
         return;
     }
-    FILE* f = std::fopen(ReportFileName().c_str(), "ab");
-    if (!f) return;
     std::string e;
     if (line == 9999) {
         e = "\n" + fileName + ": " + text + ", " + extra + "\n";
@@ -270,6 +270,10 @@ void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const 
     } else {
         e = "[Error]" + fileName + "(" + std::to_string(line) + "): " + text + "\n\n";
     }
+    FlowCompileState* main = MainFlow()->cs.get();
+    if (line != 9999 && main && main->firstError.empty()) main->firstError = e.substr(0, e.find('\n'));
+    FILE* f = std::fopen(ReportFileName().c_str(), "ab");
+    if (!f) return;
     std::fwrite(e.data(), 1, e.size(), f);
     std::fclose(f);
 }

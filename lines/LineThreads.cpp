@@ -13,6 +13,7 @@
 #include "RunCfg.h"
 #include "TelBasic.h"
 #include "TelDrive.h"
+#include "TermText.h"
 #include "Thread.h"
 
 #include <cstdarg>
@@ -189,7 +190,7 @@ void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
         return;
     }
     int n = ++g_loadLinesCount;
-    if (n % 10 == 0) std::printf("  loadLinesCount=%d\n", n);
+    if (n % 10 == 0) plat::PrintTerminal(stdout, "  loadLinesCount=%d\n", n);
     RawLogF("%d Loaded.", line->number);
     if (flow->initRet == 0) RunLoop(*drive, *w, *line, flow);
     FinishWorker(w);
@@ -205,6 +206,18 @@ void WaitCpuBelow(int n, int extraMs) {
         }
         plat::SleepMs(320);
     }
+}
+
+TagTelDrive::LoadCounts TagTelDrive::CountLoads() const {
+    LoadCounts c;
+    for (int n = 0; n < linesCount; ++n) {
+        TagTelLine* l = Line(n);
+        if (!l || !l->worker) continue;
+        std::lock_guard<std::mutex> lk(l->worker->lock);
+        if (l->worker->flow) (l->worker->flow->initRet == 0 ? c.compiled : c.failed)++;
+        else (l->worker->done ? c.failed : c.loading)++;   // done without a flow: its build threw
+    }
+    return c;
 }
 
 void TagTelDrive::LoadDelay() const {

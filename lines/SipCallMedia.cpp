@@ -241,6 +241,12 @@ int TagSipCall::StartRecord(const std::string& file, int seconds) {
         r = io_.RecStart(rec, 1, media_);
         LogF("Record(mChannel=%d, mhRecording=%p, %s) : %d", mChannel, rec, file.c_str(), r);
     }
+    if (r != 0) {
+        // No recording: the file could not be created (-10), or the target is gone.
+        if (r == -10) LogF("Record(%s): the file cannot be created", file.c_str());
+        DropRecorder();
+        return r;
+    }
     recLimit_ = seconds * 8000;
     return r;
 }

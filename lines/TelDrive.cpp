@@ -24,12 +24,17 @@ TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCa
     SetLineTable(this);
     LogMsgAlways("HbTelSipRun");
     RawLog("HbTelSipRun");
-    if (cfg && cfgFile && ReadCfgFile(cfgFile, cfg) < 0) {
-        std::string msg = std::string("\"") + cfgFile + "\" File Open Error.";
-        LogMsgAlways(msg.c_str());
-        plat::ShowNotice(msg, "Harbrook System");
-        status = -100;
-        return;
+    std::string problem;
+    if (cfg && cfgFile) {
+        const int r = ReadCfgFile(cfgFile, cfg, &problem);
+        if (r < 0) {
+            // An overlap has been shown by the reader already, with its entries and lines.
+            const std::string msg = r == -3 ? problem : std::string("\"") + cfgFile + "\" File Open Error: " + problem + ".";
+            LogMsgAlways(msg.c_str());
+            if (r != -3) plat::ShowNotice(msg, "Harbrook System");
+            status = -100;
+            return;
+        }
     }
     RawLog("MakeCardDrive() ...");
     phyCard_ = makeCard1 ? makeCard1() : std::make_unique<TagSipDrive>(TagSipDrive::kLines, SipCfg());
@@ -47,10 +52,25 @@ TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCa
         }
     }
     if (cfg && cfg->totalLinesNum > 0 && cfg->totalLinesNum < linesCount) linesCount = cfg->totalLinesNum;
+    if (cfg && cfgFile) ReportLinesBeyond(cfgFile);
     status = 0;
     RawLog("Driver OK.");
     LogMsg("Driver OK.");
     WriteLinesList();
+}
+
+void TagTelDrive::ReportLinesBeyond(const char* cfgFile) const {
+    for (const CfgLineList& e : ReadLineLists(cfgFile)) {
+        std::vector<int> beyond;
+        for (int n : e.lines)
+            if (n >= linesCount) beyond.push_back(n);
+        if (beyond.empty()) continue;
+        const std::string msg = std::string(cfgFile) + " line " + std::to_string(e.fileLine) + ": \"" + e.text +
+                                "\" lists line(s) " + LineRangesText(beyond) + " beyond the last line " +
+                                std::to_string(linesCount - 1) + "; they are not loaded.";
+        LogMsgAlways(msg.c_str());
+        plat::ShowNotice(msg, "Harbrook System");
+    }
 }
 
 TagTelDrive::~TagTelDrive() {

@@ -43,6 +43,12 @@ public:
     int CountTalkingLines(int* outside, int* inside, int* vir, int* ip) const;
     int CountDiallingLines(int* outside, int* ip) const;
     int CountWaitingReload() const;
+    // The lines in service that have a loading thread: still loading, their flow compiled, or it
+    // failed (did not compile, could not be read, or its build threw).
+    struct LoadCounts {
+        int loading = 0, compiled = 0, failed = 0;
+    };
+    LoadCounts CountLoads() const;
     // Whether a line with a flow talks; then the talk's seconds so far and its start (seconds
     // since 1970), else the outputs stay as they were.
     bool GetTalkTime(int line, int* seconds, long long* startTime) const;
@@ -66,9 +72,13 @@ public:
 
     bool IsReady() const { return isReady_; }
     bool IsRunStarted() const { return isRunStarted_; }
+    // The SIP card's state: 0 started, negative when one of its libraries did not start.
+    int SipCardStatus() const { return phyCard_ ? phyCard_->status : -1; }
 
 private:
     void WriteLinesList() const;
+    // A notice for each line-list entry of the file that names lines beyond the last in service.
+    void ReportLinesBeyond(const char* cfgFile) const;
     void FreeLines();
     void LoadDelay() const;
 

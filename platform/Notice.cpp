@@ -1,6 +1,7 @@
 #include "Notice.h"
 
-#include <cstdio>
+#include "TermText.h"
+
 #include <mutex>
 
 namespace plat {
@@ -11,7 +12,13 @@ NoticeSink g_sink;
 }  // namespace
 
 void ShowNotice(const std::string& text, const std::string& caption) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    // A box breaks its lines at a lone carriage return; the terminal needs a newline there.
+    std::string line = caption + ": ";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool lone = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+        if (text[i] != '\r' || lone) line += lone ? '\n' : text[i];
+    }
+    WriteTerminal(stderr, line + "\n");
     NoticeSink sink;
     {
         std::lock_guard<std::mutex> lk(g_mu);

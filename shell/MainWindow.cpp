@@ -228,14 +228,19 @@ bool MainWindow::Create() {
     SetLanguageCaptions();
     LoadPost();
     drive_ = std::make_unique<TagTelDrive>("HbTelRun.cfg", &g_runCfg);
+    std::string failure;
     if (drive_->status < 0) {
-        const int status = drive_->status;
+        failure = shelltext::InitFailedText(drive_->status, english_);
+    } else if (drive_->SipCardStatus() < 0 && QApplication::platformName() == "offscreen") {
+        // Its notice went to stderr; nobody sees a window that would stay with it.
+        failure = shelltext::SipCardFailedText(drive_->SipCardStatus(), english_);
+    }
+    if (!failure.empty()) {
         drive_.reset();
         plat::SleepMs(600);
-        const std::string msg = shelltext::InitFailedText(status, english_);
-        LogMsgAlways(msg.c_str());
-        infoPanel_->setText(Ui(msg));
-        ShowNoticeBox(msg, "Harbrook System");
+        LogMsgAlways(failure.c_str());
+        infoPanel_->setText(Ui(failure));
+        plat::ShowNotice(failure, "Harbrook System");
         exitCode_ = 1;
         return false;
     }
@@ -294,6 +299,7 @@ bool MainWindow::Create() {
             loaded_ = true;
         },
         plat::kStackLine);
+    watchLoads_ = QApplication::platformName() == "offscreen";
     dispTimer_.start(g_runCfg.dispDelay > 0 ? g_runCfg.dispDelay : 500);
     RawLog("Create : MainRunThread..");
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -336,6 +342,20 @@ void MainWindow::DisplayTick() {
         OpenWindow();
     }
     if (host_.IsClosing() || !monitor_ || !drive_) return;
+    if (watchLoads_ && loaded_) {
+        const TagTelDrive::LoadCounts c = drive_->CountLoads();
+        if (c.loading == 0) {
+            watchLoads_ = false;
+            if (c.failed > 0 && c.compiled == 0) {
+                const std::string msg = shelltext::NoFlowLoadedText(c.failed, english_);
+                LogMsgAlways(msg.c_str());
+                plat::ShowNotice(msg, "Harbrook System");
+                exitCode_ = 1;
+                ExitPath();
+                return;
+            }
+        }
+    }
     bool stop = false;
     const int alarms = CheckLines(*monitor_, *source_, g_runCfg.isDispTalkTime != 0, stop);
     if (alarms != prevAlarms_) {

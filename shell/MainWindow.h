@@ -83,6 +83,9 @@ private:
     plat::Thread mainRun_;
     std::atomic<bool> loaded_{false};   // the first run of the lines has ended
     bool statusShown_ = true;
+    // Without a display: the first run's loads are watched until they end; when every flow
+    // failed the program ends non-zero, so that whoever started it sees the start failed.
+    bool watchLoads_ = false;
     int prevAlarms_ = 0;
 
     QWidget* statusArea_ = nullptr;

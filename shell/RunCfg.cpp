@@ -4,13 +4,15 @@
 #include "Notice.h"
 #include "ProgramLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <memory>
-#include <set>
 
 TagRunCfg g_runCfg;
 TagDbCfg g_dbCfg;
@@ -99,6 +101,13 @@ void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* c
         if (mb < 2) mb = 2;
         if (mb > 80) mb = 80;
         cfg->logSize = mb * 1048576;
+    } else if (key == "LOG_KEEP_FILES") {
+        // A count of rotated files per log (0 keeps only the file being written); anything but
+        // digits leaves the count as it was.
+        if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+            cfg->logKeepFiles = std::min(ToInt(value), kMaxLogKeepFiles);
+            SetLogKeepFiles(cfg->logKeepFiles);
+        }
     } else if (key == "MAX_MSG_NUM") {
         cfg->maxMsgNum = ToInt(value);
         g_maxMsgListNum.store(cfg->maxMsgNum);
@@ -171,40 +180,113 @@ void ParseLineList(const char* key, std::vector<int>& lines) {
     if (!token.empty()) endItem();
 }
 
-int ReadCfgFile(const char* fileName, TagRunCfg* cfg) {
+namespace {
+
+// Calls fn(file line, key, value) for each line with a '='; false when the file cannot be opened.
+bool ForEachCfgEntry(const char* fileName, const std::function<bool(int, const std::string&, const std::string&)>& fn) {
+    std::unique_ptr<FILE, FileCloser> f(fopen(plat::ResolvePath(fileName ? fileName : "").c_str(), "r"));
+    if (!f) return false;
+    char buf[kCfgLineMax + 1];
+    int fileLine = 0;
+    bool lineStart = true;   // a piece of a longer line counts with the line it belongs to
+    while (fgets(buf, sizeof buf, f.get())) {
+        if (lineStart) ++fileLine;
+        lineStart = std::strchr(buf, '\n') != nullptr;
+        std::string line = CleanCfgLine(buf);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (!fn(fileLine, line.substr(0, eq), line.substr(eq + 1))) break;
+    }
+    return true;
+}
+
+bool IsLineListKey(const std::string& key) { return !key.empty() && key[0] >= '0' && key[0] <= '9'; }
+
+std::string EntryText(const CfgLineList& e) {
+    return "\"" + e.text + "\" (line " + std::to_string(e.fileLine) + ")";
+}
+
+}  // namespace
+
+std::string LineRangesText(std::vector<int> lines) {
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    std::string out;
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i;
+        while (j + 1 < lines.size() && lines[j + 1] == lines[j] + 1) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(lines[i]);
+        if (j > i) out += "-" + std::to_string(lines[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::vector<CfgLineList> ReadLineLists(const char* fileName) {
+    std::vector<CfgLineList> lists;
+    ForEachCfgEntry(fileName, [&lists](int fileLine, const std::string& key, const std::string& value) {
+        if (!IsLineListKey(key)) return true;
+        CfgLineList e;
+        e.fileLine = fileLine;
+        e.text = key + "=" + value;
+        ParseLineList(key.c_str(), e.lines);
+        if (!e.lines.empty()) lists.push_back(std::move(e));
+        return true;
+    });
+    return lists;
+}
+
+int ReadCfgFile(const char* fileName, TagRunCfg* cfg, std::string* problem) {
+    if (problem) problem->clear();
     if (!cfg) return -1;
     cfg->maxLineNo = 0;
     cfg->scripts.clear();
 
-    std::unique_ptr<FILE, FileCloser> f(fopen(plat::ResolvePath(fileName ? fileName : "").c_str(), "r"));
-    if (!f) {
+    std::map<int, size_t> listedBy;   // line number -> the entry that listed it first
+    std::vector<CfgLineList> entries;
+    std::string overlap;
+    const bool opened = ForEachCfgEntry(fileName, [&](int fileLine, const std::string& key, const std::string& value) {
+        if (!IsLineListKey(key)) {
+            ApplySetting(Upper(key), value, cfg);
+            return true;
+        }
+        CfgLineList e;
+        e.fileLine = fileLine;
+        e.text = key + "=" + value;
+        ParseLineList(key.c_str(), e.lines);
+        if (e.lines.empty()) return true;
+        const size_t self = entries.size();
+        std::map<size_t, std::vector<int>> clashes;   // earlier entry (or this one) -> its lines
+        for (int n : e.lines) {
+            if (n > cfg->maxLineNo) cfg->maxLineNo = n;
+            auto [at, fresh] = listedBy.emplace(n, self);
+            if (!fresh) clashes[at->second].push_back(n);
+        }
+        entries.push_back(std::move(e));
+        if (!clashes.empty()) {
+            overlap = "Error : HbTelRun.Cfg : lines overlap: " + EntryText(entries[self]) + " lists ";
+            bool first = true;
+            for (const auto& [by, lines] : clashes) {
+                overlap += (first ? "" : "; ") + std::string("line(s) ") + LineRangesText(lines);
+                overlap += by == self ? " twice" : " already listed by " + EntryText(entries[by]);
+                first = false;
+            }
+            return false;
+        }
+        cfg->scripts.push_back(Upper(value));
+        return true;
+    });
+    if (!opened) {
+        const int err = errno;
         RawLog("ReadCfgFile Err");
+        if (problem) *problem = std::strerror(err);
         return -2;
     }
-
-    std::set<int> listed;
-    std::vector<int> lines;
-    char buf[kCfgLineMax + 1];
-    while (fgets(buf, sizeof buf, f.get())) {
-        std::string line = CleanCfgLine(buf);
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        std::string value = line.substr(eq + 1);
-        if (!key.empty() && key[0] >= '0' && key[0] <= '9') {
-            ParseLineList(key.c_str(), lines);
-            if (lines.empty()) continue;
-            for (int n : lines) {
-                if (n > cfg->maxLineNo) cfg->maxLineNo = n;
-                if (!listed.insert(n).second) {
-                    plat::ShowNotice("Error : HbTelRun.Cfg : lines overlap", "Harbrook System");
-                    return -3;
-                }
-            }
-            cfg->scripts.push_back(Upper(value));
-            continue;
-        }
-        ApplySetting(Upper(key), value, cfg);
+    if (!overlap.empty()) {
+        plat::ShowNotice(overlap, "Harbrook System");
+        if (problem) *problem = overlap;
+        return -3;
     }
     return 0;
 }

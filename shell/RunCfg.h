@@ -1,6 +1,8 @@
 // The run configuration read from HbTelRun.cfg: one program-wide record that exists with its
 // defaults from before the entry; readings only overwrite the keys the file names.
 #pragma once
+#include "LogFamily.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,7 @@ struct TagRunCfg {
     std::vector<std::string> scripts;  // flow scripts of the line lists (upper-cased)
     std::string logFile = "msg_log.txt";  // LOG_FILE
     int logSize = 2100000;     // LOG_SIZE, bytes
+    int logKeepFiles = kDefaultLogKeepFiles;  // LOG_KEEP_FILES: rotated files kept per log
     int maxMsgNum = 2048;      // MAX_MSG_NUM
     std::string soundOut = "default", soundIn = "default";  // SOUND_OUT_DEVICE, SOUND_IN_DEVICE
 };
@@ -47,8 +50,22 @@ extern TagDbCfg g_dbCfg;
 extern std::atomic<int> g_maxMsgListNum;
 
 // Reads HbTelRun.cfg into cfg: 0 read; -1 cfg missing; -2 the file cannot be opened; -3 a line
-// is named in two line lists (a notice is shown and the reading stops there).
-int ReadCfgFile(const char* fileName, TagRunCfg* cfg);
+// is named in two line lists (a notice naming the entries and lines is shown and the reading
+// stops there). problem, when given, receives what went wrong: the system's reason when the file
+// cannot be opened, the notice's text for an overlap, or nothing.
+int ReadCfgFile(const char* fileName, TagRunCfg* cfg, std::string* problem = nullptr);
+
+// One line-list entry of the file: its line number in the file (from 1), the entry as written
+// (blanks and comment removed) and the line numbers its key lists.
+struct CfgLineList {
+    int fileLine = 0;
+    std::string text;
+    std::vector<int> lines;
+};
+// The line-list entries of the file in order; empty when it cannot be opened.
+std::vector<CfgLineList> ReadLineLists(const char* fileName);
+// Line numbers as short text: sorted, each run of consecutive numbers as "a-b" ("5, 7-9").
+std::string LineRangesText(std::vector<int> lines);
 
 // One configuration line as the readers see it: every space and tab removed, cut at the line
 // end, and cut at the first "/" when a second "/" follows it. The file's lines are read in

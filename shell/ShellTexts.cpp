@@ -89,6 +89,18 @@ std::string InitFailedText(int status, bool english) {
     return Format(fmt, status);
 }
 
+std::string SipCardFailedText(int status, bool english) {
+    const char* fmt = english ? "The SIP card did not start (%d): the program ends."
+                              : GbkText("SIP卡没有启动 (%d): 程序退出.").c_str();
+    return Format(fmt, status);
+}
+
+std::string NoFlowLoadedText(int failed, bool english) {
+    const char* fmt = english ? "No flow could be loaded (%d lines failed; see errmsg<line>.txt): the program ends."
+                              : GbkText("没有加载成功的脚本 (%d条线路失败, 请参看errmsg<线路号>.txt): 程序退出.").c_str();
+    return Format(fmt, failed);
+}
+
 std::string StartTimeText(const std::tm& t) {
     return Format("%d-%d-%d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                   t.tm_sec);

@@ -40,6 +40,10 @@ std::string CountsText(const Counts& c, bool english);
 std::string LinesText(int total, int outside, int inside, int vir, int ip, bool english);
 std::string MonitorConnText(int count, bool english);
 std::string InitFailedText(int status, bool english);
+// Without a display a SIP card that did not start ends the program.
+std::string SipCardFailedText(int status, bool english);
+// Without a display a run in which every flow failed ends the program.
+std::string NoFlowLoadedText(int failed, bool english);
 std::string StartTimeText(const std::tm& t);
 std::string ClockText(const std::tm& t);
 std::string TrayTip(bool normal, bool english);

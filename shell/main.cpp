@@ -6,6 +6,7 @@
 // Reload menu item does. Without a display the window runs on Qt's offscreen platform, on the
 // same code path.
 #include "EngineText.h"
+#include "FolderCheck.h"
 #include "FormPos.h"
 #include "LineCommands.h"
 #include "MainWindow.h"
@@ -19,6 +20,8 @@
 #include "SipCfg.h"
 #include "Clock.h"
 #include "SipAccounts.h"
+#include "TermText.h"
+#include "TextConv.h"
 #include "Thread.h"
 
 #include <QApplication>
@@ -35,9 +38,25 @@ void EnterProgramFolder() {
     if (!ec && exe.has_parent_path()) std::filesystem::current_path(exe.parent_path(), ec);
 }
 
+// Logs, reports, the lines' output and recordings named without a folder land in the run folder;
+// when it cannot be written they would all be lost without a word.
+void WarnUnwritableRunFolder() {
+    const std::string why = plat::FolderWriteProblem(".");
+    if (why.empty()) return;
+    std::error_code ec;
+    const std::string here = plat::Utf8ToGbk(std::filesystem::current_path(ec).string());
+    const std::string msg = "The run folder " + here + " cannot be written (" + why +
+                            "): logs, reports and recordings written there are lost.";
+    LogMsgAlways(msg.c_str());
+    plat::ShowNotice(msg, "Harbrook System");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The terminal's charset, read before any thread starts; what reaches stdout and stderr is
+    // converted to it.
+    plat::TerminalCharset();
     // Signals reach the window thread's poll only, never a line thread (threads inherit the mask).
     sigset_t stopSignals, reloadSignals, blocked;
     sigemptyset(&stopSignals);
@@ -91,6 +110,7 @@ int main(int argc, char** argv) {
     int rc;
     {
         MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals, &reloadSignals});
+        WarnUnwritableRunFolder();   // once the window can show it too
         const bool ok = window.Create();
         RawLog(ok ? "InitSystem() OK." : "InitSystem() failed.");
         if (g_runCfg.isShowForm || !ok) window.show();

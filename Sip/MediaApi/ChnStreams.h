@@ -1,8 +1,10 @@
 // The streams of channels: external channels exchange A-law with the application, RTP
 // channels with their peer.
 #pragma once
+#include "FrameClock.h"
 #include "JitterBuf.h"
 #include "RSBase.h"
+#include "SilenceFrame.h"
 
 #include <atomic>
 
@@ -20,14 +22,25 @@ protected:
     short outLinear_[kMaxDecodedSamples];
 };
 
-// Send stream of an RTP channel: sends each mixed frame as one RTP packet.
+// Send stream of an RTP channel: sends one RTP packet for every frame of wall-clock time while
+// the call is up, the mixed frame of its sources or, when they give nothing, a frame of silence.
+// Timestamps follow the sampling clock: a stream held up briefly sends the frames it owes at
+// once (up to kMaxOwed), one held up longer moves the timestamp over the lost time.
 class TagRtpSend : public TagChnSend {
 public:
     TagRtpSend(TagChannel* owner, TagHrtp* rtp, int payloadType);
     int Tick() override;
+    static constexpr int kMaxOwed = 10;
+    // Frames sent as silence (nothing came from the sources).
+    int SilentFrames() const { return silentFrames_.load(std::memory_order_relaxed); }
 
 private:
+    void SendFrame(const unsigned char* bytes, int len);
+
     TagHrtp* rtp_;
+    const TagSilenceFrame& silence_;
+    TagFrameClock clock_;
+    std::atomic<int> silentFrames_{0};
 };
 
 // Receive stream of an external channel: filled by the application (PushCoded).

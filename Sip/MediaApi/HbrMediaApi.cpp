@@ -3,6 +3,7 @@
 
 #include "Channel.h"
 #include "DtmfDigitPath.h"
+#include "LogFamily.h"
 #include "MediaGlobals.h"
 #include "MedialDriver.h"
 #include "PlayerRS.h"
@@ -10,6 +11,7 @@
 #include "Session.h"
 #include "SessionTable.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +29,11 @@ int ms_set_max_chns(int max) {
     return 0;
 }
 
+int ms_set_log_keep_files(int count) {
+    SetLogKeepFiles(count);
+    return LogKeepFiles();
+}
+
 int ms_init(void) {
     const int rc = DriverInit(true);
     if (rc == 0) {
@@ -39,6 +46,17 @@ int ms_init(void) {
 int ms_exit(void) {
     SessionTableDetach();
     DriverExit();
+    return 0;
+}
+
+int ms_set_local_ip(const char* ip) {
+    if (!ip || !*ip) {
+        g_localIp = 0;
+        return 0;
+    }
+    TagIpAddrRec a;
+    if (!a.Parse(ip)) return -2;
+    g_localIp = a.HostOrder();
     return 0;
 }
 
@@ -55,7 +73,10 @@ int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort, con
     auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
     if (!c) return -1;
     TagIpAddrRec local;
-    local.Parse("0.0.0.0");
+    const uint32_t ip = g_localIp.load();
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    local.Parse(text);
     local.port = localPort;
     TagIpAddrRec remote;
     if (!remote.Parse(remoteIp)) return -2;  // not a dotted IPv4 address

@@ -17,6 +17,15 @@
 HBR_MEDIA_API int ms_set_max_chns(int max);
 HBR_MEDIA_API int ms_init(void);
 HBR_MEDIA_API int ms_exit(void);
+// Rotated files of the engine log (log/HbrMediaLog<stamp>.txt) kept besides the one it writes;
+// the oldest go first. Limited to 0..1000; default 5. Returns the count in effect.
+HBR_MEDIA_API int ms_set_log_keep_files(int count);
+
+// The local IPv4 address (dotted text) that RTP and RTCP of channels started afterwards bind to,
+// so their packets leave from the address the SDP names; null, "" or "0.0.0.0": any local
+// address (the default). 0; -2 when the text is no dotted IPv4 address (the setting stays). A
+// channel whose address is not one of this host fails to start (-1, logged).
+HBR_MEDIA_API int ms_set_local_ip(const char* ip);
 
 // RTP channels. Ports are 16-bit values.
 HBR_MEDIA_API int ms_channel_create(void** ch);

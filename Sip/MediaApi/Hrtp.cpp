@@ -30,8 +30,14 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
     digits_ = f ? f(*this, telephoneEvent) : nullptr;
     local_ = local;
     remote_ = remote;
-    if (session_.Create(local.port) != 0) {
-        MediaLog("TagHrtp::Start", "cannot open RTP port %d/%d", local.port, local.port + 1);
+    const int created = session_.Create(local.HostOrder(), local.port);
+    if (created != 0) {
+        if (created == -2)
+            MediaLog("TagHrtp::Start", "cannot open RTP port %d/%d: %s is no address of this host", local.port,
+                     local.port + 1, local.text.c_str());
+        else
+            MediaLog("TagHrtp::Start", "cannot open RTP port %d/%d on %s", local.port, local.port + 1,
+                     local.text.c_str());
         return -1;
     }
     if (remote.port == 0 || remote.HostOrder() == 0) {

@@ -10,7 +10,7 @@
 TagRecordRS::TagRecordRS(TagThreadCtrl* ctrl, std::function<void(TagRSBase*)> leaveSessions,
                          const std::string& fileName)
     : TagSendBase(nullptr), fileName_(fileName), ctrl_(ctrl), leaveSessions_(std::move(leaveSessions)),
-      buffers_(std::make_unique<media::RecorderBuffers>()) {
+      buffers_(std::make_unique<media::RecorderBuffers>()), silence_(SilenceFrameFor(kPtAlaw)) {
     needsBufferWork = true;
     CreateCoder(8);
     char tag[64];
@@ -44,12 +44,21 @@ void TagRecordRS::Append(const uint8_t* bytes, int n) { buffers_->Append(bytes, 
 
 int TagRecordRS::Tick() {
     const int first = TagRSBase::Tick();
-    if (first) {
-        for (int k = FramesToMix(); k > 0; --k) {
-            const int n = Mix(mixed_, mixedLinear_);
-            if (n <= 0) break;
+    if (!first) return 0;
+    if (clockRestart_.exchange(false)) clock_ = TagFrameClock(coder->frameSamples);
+    int64_t owed = clock_.Owed(plat::NowUs());
+    if (owed > kMaxOwedPerTick) owed = kMaxOwedPerTick;
+    for (; owed > 0; --owed) {
+        clock_.Use();
+        const int n = Mix(mixed_, mixedLinear_);
+        if (n > 0)
             Append(mixed_, n);
-        }
+        else
+            Append(silence_.bytes, silence_.length);
+    }
+    if (FramesBehind() > kAheadFrames) {
+        const int n = Mix(mixed_, mixedLinear_);
+        if (n > 0) Append(mixed_, n);
     }
     return first;
 }
@@ -68,6 +77,7 @@ void TagRecordRS::LeaveTargets() {
 int TagRecordRS::StartChannel(TagChannel* channel, TagRSBase* channelRecv) {
     if (!file_.IsOpen()) return -10;
     LeaveTargets();  // a second start moves the recorder
+    clockRestart_ = true;
     owner = channel;
     if (channelRecv) AddSource(channelRecv);
     if (ctrl_) ctrl_->Add(this);
@@ -78,6 +88,7 @@ int TagRecordRS::StartChannel(TagChannel* channel, TagRSBase* channelRecv) {
 int TagRecordRS::Start(TagSession* session) {
     if (!file_.IsOpen()) return -10;
     LeaveTargets();
+    clockRestart_ = true;
     owner = nullptr;
     session_ = session;
     session->AddRS(this);

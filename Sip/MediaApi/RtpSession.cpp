@@ -20,15 +20,19 @@ uint32_t RandomU32() {
     return v;
 }
 
-int OpenUdp(uint16_t port) {
+// A UDP socket bound to ip (host order; 0 = any local address) and port: the descriptor, or -1
+// with errno set.
+int OpenUdp(uint32_t ip, uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr.s_addr = htonl(ip);
     a.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int e = errno;
         ::close(fd);
+        errno = e;
         return -1;
     }
     return fd;
@@ -96,12 +100,12 @@ RtpSession::RtpSession()
 
 RtpSession::~RtpSession() { ByeAndClose(); }
 
-int RtpSession::Create(uint16_t localPort) {
+int RtpSession::Create(uint32_t localIp, uint16_t localPort) {
     if (Created()) return 0;
     if (localPort == 0xFFFF) return -1;
-    rtpFd_ = OpenUdp(localPort);
-    if (rtpFd_ < 0) return -1;
-    rtcpFd_ = OpenUdp(uint16_t(localPort + 1));
+    rtpFd_ = OpenUdp(localIp, localPort);
+    if (rtpFd_ < 0) return errno == EADDRNOTAVAIL ? -2 : -1;
+    rtcpFd_ = OpenUdp(localIp, uint16_t(localPort + 1));
     if (rtcpFd_ < 0) {
         ::close(rtpFd_);
         rtpFd_ = -1;

@@ -36,8 +36,10 @@ public:
     RtpSession(const RtpSession&) = delete;
     RtpSession& operator=(const RtpSession&) = delete;
 
-    // Opens RTP on localPort and RTCP on localPort + 1 (any local address): 0, or -1.
-    int Create(uint16_t localPort);
+    // Opens RTP on localPort and RTCP on localPort + 1 of the local address localIp (host order;
+    // 0 = any local address), so packets leave from that address: 0; -1 a port cannot be
+    // opened; -2 localIp is no address of this host.
+    int Create(uint32_t localIp, uint16_t localPort);
     bool Created() const { return rtpFd_ >= 0; }
     // Sends RTCP BYE at once (when created) and closes both sockets.
     void ByeAndClose();

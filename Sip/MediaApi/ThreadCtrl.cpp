@@ -7,7 +7,25 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
+
+namespace {
+
+// The clock and the workers carry the calls' audio every 10 ms: where the system allows it they
+// run before ordinary threads (real-time round robin at the lowest priority), so a busy host does
+// not hold the media up; without that right they run as any thread (logged once).
+void RaiseMediaPriority() {
+    sched_param p{};
+    p.sched_priority = 1;
+    const int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+    static std::atomic<bool> logged{false};
+    if (rc != 0 && !logged.exchange(true))
+        MediaLog("TagThreadCtrl", "media threads at normal priority (real-time priority refused: %d)", rc);
+}
+
+}  // namespace
 
 int WorkerCountFor(int maxChannels) {
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -44,6 +62,7 @@ void TagThreadEnd::Wake() {
 
 void TagThreadEnd::WorkingThread() {
     MediaLog("EndWorkingThread", "Create...pEnd=%p", (void*)this);
+    RaiseMediaPriority();
     uint64_t seen = 0;
     for (;;) {
         uint64_t wakes;
@@ -190,6 +209,7 @@ void TagThreadCtrl::OnTimer() {
 }
 
 void TagThreadCtrl::ClockThread() {
+    RaiseMediaPriority();
     constexpr int64_t kSlotNs = kPeriodUs * 1000 / kSlots;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);

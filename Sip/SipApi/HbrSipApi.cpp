@@ -8,6 +8,7 @@
 
 #include "BoundedCopy.h"
 #include "ImByAccount.h"
+#include "LogFamily.h"
 #include "Clock.h"
 #include "Sdp.h"
 #include "SipLogLine.h"
@@ -74,6 +75,11 @@ int sip_set_max_reg_users(int limit) {
     std::printf("_maxRegUserNum=%d\n", limit);
     std::fflush(stdout);
     return limit;
+}
+
+int sip_set_log_keep_files(int count) {
+    SetLogKeepFiles(count);
+    return LogKeepFiles();
 }
 
 int sip_set_open_registrar(int flag) {

@@ -49,6 +49,9 @@ HBR_SIP_API int sip_set_open_registrar(int flag);
 HBR_SIP_API int sip_set_sdp_media_list(const char* list);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);
+/* Rotated files of the library's log (log/HbrSipLog<stamp>.txt) kept besides the one it writes;
+   the oldest go first. Limited to 0..1000; default 5. Returns the count in effect. */
+HBR_SIP_API int sip_set_log_keep_files(int count);
 
 /* Calls on a channel. -1: refused in the channel's present state (sip_call_out: the channel is
    not idle; sip_call_cancel: the call already has its final answer); -2: an answer code outside

@@ -1,6 +1,7 @@
 // Exported entry points of libHbrMsrpApi.so.
 #include "HbrMsrpApi.h"
 
+#include "LogFamily.h"
 #include "MsrpApi.h"
 
 // The library needs nothing at load time.
@@ -45,3 +46,8 @@ HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs) {
 }
 
 HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir) { msrp::SetLogDir(dir); }
+
+HBR_MSRP_API int HbrMsrpSetLogKeepFiles(int count) {
+    SetLogKeepFiles(count);
+    return LogKeepFiles();
+}

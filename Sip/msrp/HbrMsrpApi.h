@@ -18,8 +18,12 @@
 #endif
 
 /* Starts the library: passive 1 = sessions wait for the peer to connect, 0 = they connect to the
- * peer; port 0 = 7654 (a taken port moves the listener up, at most 99 ports); received files go
- * to saveDir; workers below 2 start 2. A second call changes nothing. Always 0. */
+ * peer. port: where the library listens for peers, on localIp only (any local address when it is
+ * 0.0.0.0); a taken port moves the listener up, at most 99 ports. Port 0: no fixed port and no
+ * listener at start: sessions connect to their peer and the SDP names port 9, until a session
+ * must wait for its peer (HbrMsrpFileRecv with passive 1), which opens a listener on a free port
+ * of localIp. Outgoing connections leave from localIp. Received files go to
+ * saveDir; workers below 2 start 2. A second call changes nothing. Always 0. */
 HBR_MSRP_API int HbrMsrpInit(int passive, const char* localIp, int port, const char* saveDir,
                              int workers);
 
@@ -70,3 +74,8 @@ HBR_MSRP_API void HbrMsrpSetLimits(int maxUnbound, int unboundTimeoutMs);
 /* The folder of the daily log YYYY-MM-DDMsrpLog.txt (not created by the library); null or empty
  * = "log" under the current folder. */
 HBR_MSRP_API void HbrMsrpSetLogDir(const char* dir);
+
+/* Files of the daily log kept besides the one being written (earlier days, and parts of a day
+ * that reached the log's cap); the oldest go first. Limited to 0..1000; default 5. Returns the
+ * count in effect. */
+HBR_MSRP_API int HbrMsrpSetLogKeepFiles(int count);

@@ -38,6 +38,14 @@ void CopyOut(char* dst, int cap, const std::string& s) {
     dst[n] = 0;
 }
 
+// Whether a session waits for its peer to connect (asked, and a listener takes the peer: one
+// opened now when no port was configured); without one it connects to the peer instead.
+bool WaitsForPeer(MsrpCtrl& ctrl, bool asked) {
+    if (!asked || ctrl.HasListener() || ctrl.EnsureListener()) return asked;
+    WriteMsrpLog("no listener: the session connects to its peer");
+    return false;
+}
+
 int ClampInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < 0 ? 0 : static_cast<int>(v); }
 
 }  // namespace
@@ -74,7 +82,7 @@ int FileSend(const char* path, char* fileName, int fileNameCap, char* transferId
     std::shared_ptr<MsrpCtrl> ctrl = Current();
     if (!ctrl || !ctrl->Running() || !path) return 0;
     auto s = std::make_shared<MsrpSession>(*ctrl);
-    s->passive = ctrl->Passive() != 0;
+    s->passive = WaitsForPeer(*ctrl, ctrl->Passive() != 0);
     if (!MakeSendSession(*s, path, fileName ? fileName : "")) return 0;
     if (!Fits(fileName, fileNameCap, s->fileName) || !Fits(transferIdOut, transferIdCap, s->transferId) ||
         !Fits(sdpOfferOut, sdpOfferCap, s->localSdp)) {
@@ -96,7 +104,7 @@ int FileRecv(int passive, const char* sdpOffer, int nameById, char* savePathOut,
     std::shared_ptr<MsrpCtrl> ctrl = Current();
     if (!ctrl || !ctrl->Running()) return 0;
     auto s = std::make_shared<MsrpSession>(*ctrl);
-    s->passive = passive != 0 || ctrl->Passive() != 0;
+    s->passive = WaitsForPeer(*ctrl, passive != 0 || ctrl->Passive() != 0);
     if (!MakeRecvSession(*s, sdpOffer ? sdpOffer : "", nameById != 0)) return 0;
     if (!Fits(savePathOut, savePathCap, s->path) || !Fits(fileNameOut, fileNameCap, s->fileName) ||
         !Fits(transferIdOut, transferIdCap, s->transferId) ||

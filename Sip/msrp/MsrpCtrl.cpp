@@ -18,10 +18,11 @@ namespace msrp {
 
 MsrpCtrl::MsrpCtrl(int passive, const std::string& localIp, int port, const std::string& saveDir,
                    int workers)
-    : port_(port == 0 ? kDefaultPort : port),
+    : port_(port > 0 ? port : kActivePort),
       localAddress_(ParseIpv4(localIp)),
       workerCount_(workers < 2 ? 2 : workers),
       passive_(passive),
+      wantListener_(port > 0),
       localIp_(localIp),
       saveDir_(saveDir) {
     if (!saveDir_.empty() && saveDir_.back() != '\\' && saveDir_.back() != '/') saveDir_ += '\\';
@@ -43,22 +44,13 @@ void MsrpCtrl::Start() {
     WriteMsrpLog("WSAStartup(WINSOCK_VERSION=0x%x)", 0x202);
     WriteMsrpLog("WSAStartup OK.");
     // The listening socket is opened before Start returns, so the port that sessions announce
-    // is the one actually listened on.
-    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", port_.load(), 20);
-    int p = port_;
-    int fd = OpenListener(p, 20);
-    port_ = p;
-    if (fd < 0) {
-        WriteMsrpLog("InitTcp(msrpPort=%d) err", port_.load());
+    // is the one actually listened on. It listens on the local address only (any address when
+    // that is 0.0.0.0 or none).
+    if (wantListener_) {
+        std::lock_guard<std::mutex> g(listenLock_);
+        StartListener();
     } else {
-        WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", port_.load());
-        listening_ = true;
-        if (!listener_.Start([this, fd] {
-                Listen(fd);
-            })) {
-            CloseSocket(fd);
-            listening_ = false;
-        }
+        WriteMsrpLog("msrpPort=0: no listener until a session waits for its peer");
     }
     for (int i = 0; i < workerCount_; ++i) {
         auto w = std::make_unique<MsrpWorker>(*this);
@@ -66,6 +58,30 @@ void MsrpCtrl::Start() {
         workers_.push_back(std::move(w));
     }
     WriteMsrpLog("msrp thread endNum=%d", workerCount_);
+}
+
+bool MsrpCtrl::StartListener() {
+    int p = wantListener_ ? port_.load() : 0;
+    WriteMsrpLog("InitTcp(port=%d, maxListen=%d)", p, 20);
+    const int fd = OpenListener(localAddress_, p, 20);
+    if (fd < 0) {
+        WriteMsrpLog("InitTcp(msrpPort=%d) err", p);
+        return false;
+    }
+    port_ = p;
+    WriteMsrpLog("InitTcp(msrpPort=%d) OK, listen thread...", p);
+    listening_ = true;
+    if (!listener_.Start([this, fd] { Listen(fd); })) {
+        CloseSocket(fd);
+        listening_ = false;
+    }
+    return listening_;
+}
+
+bool MsrpCtrl::EnsureListener() {
+    std::lock_guard<std::mutex> g(listenLock_);
+    if (listening_ || wantListener_ || !running_) return listening_;
+    return StartListener();
 }
 
 void MsrpCtrl::Listen(int fd) {
@@ -126,6 +142,7 @@ void MsrpCtrl::Stop() {
     for (auto& s : all) s->running = false;
     for (auto& s : all) s->Finish();
     for (auto& w : workers_) w->Stop();
+    std::lock_guard<std::mutex> g(listenLock_);  // a listener being opened now is joined too
     listener_.Join();
 }
 

@@ -19,7 +19,9 @@ class MsrpSession;
 
 class MsrpCtrl {
 public:
-    static constexpr int kDefaultPort = 7654;
+    // The port the SDP names while there is no listener (port 0 and no session has waited for
+    // its peer yet): the discard port that connecting (active) endpoints announce.
+    static constexpr int kActivePort = 9;
     // Accepted connections that have not bound a session by AUTH: at most this many are kept
     // (more are closed at accept), each for at most this long.
     static constexpr int kDefaultMaxUnbound = 1024;
@@ -54,7 +56,13 @@ public:
     int NextSessionNumber();  // o of the SDP
     int NextMessageNumber();  // n of a Message-ID
 
+    // The listening port, or kActivePort without a listener.
     int Port() const { return port_; }
+    // A listener was asked for (a port other than 0).
+    bool HasListener() const { return wantListener_; }
+    // For a session that waits for its peer: without a configured port, the first one opens a
+    // listener on a free port of the local address. false when none listens.
+    bool EnsureListener();
     int Passive() const { return passive_; }
     bool Running() const { return running_; }
     uint32_t LocalAddress() const { return localAddress_; }
@@ -64,6 +72,8 @@ public:
     bool Listening() const { return listening_; }
 
 private:
+    // Opens the listener on port_ (0: a free port): true when it listens.
+    bool StartListener();
     void Listen(int fd);
 
     std::mutex lock_;  // sessions_, nextHandle_, the choice of a worker
@@ -76,6 +86,8 @@ private:
     std::map<int, std::shared_ptr<MsrpSession>> sessions_;
     int nextHandle_ = 1;
     int passive_;
+    bool wantListener_;
+    std::mutex listenLock_;  // opening the listener
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
     std::atomic<bool> stopped_{false};

@@ -1,11 +1,13 @@
 #include "MsrpLog.h"
 
+#include "LogFamily.h"
 #include "Thread.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -15,6 +17,30 @@ namespace msrp {
 namespace {
 std::mutex g_dirLock;
 std::string g_dir = "log";  // guarded by g_dirLock
+std::mutex g_rotateLock;
+std::string g_lastName;     // the daily file last written, guarded by g_rotateLock
+
+// The day's file that a line of size bytes goes to: a new day's file prunes the family, and a
+// file the line would take past the cap is moved aside first.
+std::string DayFileFor(size_t size) {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> g(g_dirLock);
+        dir = g_dir;
+    }
+    std::lock_guard<std::mutex> g(g_rotateLock);
+    LogFamily days(dir + "/", "MsrpLog.txt", LogStamp::Day);
+    const std::string name = days.StampedName();
+    struct stat st{};
+    if (::stat(name.c_str(), &st) == 0 && st.st_size > 0 &&
+        static_cast<unsigned long>(st.st_size) + size > kMsrpLogCap) {
+        days.Retire(name, LogKeepFiles());
+    } else if (name != g_lastName) {
+        days.Prune(name, LogKeepFiles());
+    }
+    g_lastName = name;
+    return name;
+}
 }  // namespace
 
 void SetMsrpLogDir(const std::string& dir) {
@@ -27,15 +53,6 @@ void WriteMsrpLogText(std::string_view text) {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     tm lt{};
     ::localtime_r(&ts.tv_sec, &lt);
-    char day[48];
-    std::snprintf(day, sizeof day, "/%d-%02d-%02dMsrpLog.txt", lt.tm_year + 1900, lt.tm_mon + 1,
-                  lt.tm_mday);
-    std::string name;
-    {
-        std::lock_guard<std::mutex> g(g_dirLock);
-        name = g_dir;
-    }
-    name += day;
     char head[96];
     int n = std::snprintf(head, sizeof head, "%d-%02d-%02d %02d:%02d:%02d.%03d 0x%x [",
                           lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
@@ -44,6 +61,7 @@ void WriteMsrpLogText(std::string_view text) {
     std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
     line.append(text);
     line.append("]\n");
+    const std::string name = DayFileFor(line.size());
     int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;  // no log folder: the line is lost
     // One write per line keeps lines of concurrent threads whole in an append-mode file.

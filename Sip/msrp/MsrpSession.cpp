@@ -170,7 +170,7 @@ bool MsrpSession::MakeConnection() {
     }
     int port = peerPort_;
     int fd = -1;
-    int r = TcpConnect(host, port, [this] { return KeepGoing(); }, fd);
+    int r = TcpConnect(host, port, ctrl.LocalAddress(), [this] { return KeepGoing(); }, fd);
     if (r != 0) {
         WriteMsrpLog("connect '%s:%d' err, ret=%d", host.c_str(), port, r);
         return false;

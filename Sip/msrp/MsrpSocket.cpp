@@ -15,17 +15,21 @@
 
 namespace msrp {
 
-int OpenListener(int& port, int backlog, int tries) {
+namespace {
+bool AnyAddress(uint32_t a) { return a == 0 || a == INADDR_NONE; }
+}  // namespace
+
+int OpenListener(uint32_t address, int& port, int backlog, int tries) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -3;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     bool bound = false;
     for (int i = 0; i < tries; ++i) {
-        if (port < 1 || port > 65535) break;
+        if (port < 0 || port > 65535) break;
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_addr.s_addr = AnyAddress(address) ? htonl(INADDR_ANY) : address;
         sa.sin_port = htons(static_cast<uint16_t>(port));
         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
             bound = true;
@@ -41,6 +45,9 @@ int OpenListener(int& port, int backlog, int tries) {
         ::close(fd);
         return -5;
     }
+    sockaddr_in got{};
+    socklen_t len = sizeof got;
+    if (port == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&got), &len) == 0) port = ntohs(got.sin_port);
     return fd;
 }
 
@@ -64,7 +71,7 @@ static bool Resolve(const std::string& host, in_addr& out) {
     return true;
 }
 
-int TcpConnect(const std::string& host, int port, const std::function<bool()>& keepGoing,
+int TcpConnect(const std::string& host, int port, uint32_t from, const std::function<bool()>& keepGoing,
                int& fdOut, int timeoutMs) {
     fdOut = -1;
     int64_t start = plat::NowMs();
@@ -72,6 +79,15 @@ int TcpConnect(const std::string& host, int port, const std::function<bool()>& k
     if (!Resolve(host, addr) || port < 1 || port > 65535) return -2;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -3;
+    if (!AnyAddress(from)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = from;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -3;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr = addr;

@@ -8,16 +8,18 @@
 
 namespace msrp {
 
-// Opens a listening TCP socket on any local address. When `port` is taken the next ports are
-// tried, `tries` in all; `port` then holds the port actually bound. Returns the socket, or -3
-// (no socket), -4 (no port could be bound), -5 (listen failed).
-int OpenListener(int& port, int backlog, int tries = 100);
+// Opens a listening TCP socket on the local address `address` (network order; 0 or INADDR_NONE:
+// any local address). When `port` is taken the next ports are tried, `tries` in all; `port`
+// then holds the port actually bound (port 0: a free port the system picks). Returns the socket, or -3 (no socket), -4 (no port could
+// be bound), -5 (listen failed).
+int OpenListener(uint32_t address, int& port, int backlog, int tries = 100);
 
-// Connects to host:port. A dotted address is used as is, a name is looked up. The socket is
+// Connects to host:port from the local address `from` (network order; 0 or INADDR_NONE: the
+// one the route picks). A dotted address is used as is, a name is looked up. The socket is
 // tested every 90 ms; more than timeoutMs since the start gives -9, and `keepGoing` returning
 // false ends the attempt early with -9 as well. Returns 0 with fdOut set, -2 (no address),
-// -3 (no socket), -5 (the connection failed).
-int TcpConnect(const std::string& host, int port, const std::function<bool()>& keepGoing,
+// -3 (no socket, or `from` cannot be bound), -5 (the connection failed).
+int TcpConnect(const std::string& host, int port, uint32_t from, const std::function<bool()>& keepGoing,
                int& fdOut, int timeoutMs = 12000);
 
 // poll() for input: 1 readable (or hung up), 0 nothing within timeoutMs, -1 failed.

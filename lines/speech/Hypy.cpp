@@ -1,6 +1,7 @@
 #include "Hypy.h"
 
 #include "FileName.h"
+#include "TermText.h"
 #include "VocLib.h"
 
 #include <cstdio>
@@ -181,13 +182,13 @@ int CGetHypy::TextToWave(const std::string& text, const std::string& path) {
     const std::string outPath = plat::ResolvePath(path);
     File out(std::fopen(outPath.c_str(), "wb"), &std::fclose);
     if (!out) {
-        std::printf("Create '%s' failed!\n", path.c_str());
+        plat::PrintTerminal(stdout, "Create '%s' failed!\n", path.c_str());
         return -1;
     }
     if (wav) WriteWavHeader(out.get(), 0);
     File lib(std::fopen(plat::ResolvePath(libPath_).c_str(), "rb"), &std::fclose);
     if (!lib) {
-        std::printf("Open '%s' Error.\n", libPath_.c_str());
+        plat::PrintTerminal(stdout, "Open '%s' Error.\n", libPath_.c_str());
         return -2;
     }
     uint32_t total = 0;

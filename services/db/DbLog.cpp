@@ -1,5 +1,7 @@
 #include "DbLog.h"
 
+#include "ProgramLog.h"
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <ctime>
@@ -19,6 +21,8 @@ bool DbLogFile::Open(const std::string& path) {
     std::lock_guard<std::mutex> g(lock_);
     if (fp_) return true;
     fp_ = std::fopen(path.c_str(), "a");
+    if (fp_) std::fseek(fp_, 0, SEEK_END);  // the size decides the rotation
+    path_ = path;
     return fp_ != nullptr;
 }
 
@@ -42,6 +46,17 @@ void DbLogFile::Line(const std::string& text) { Raw("[" + DbTimeStamp() + "] " +
 void DbLogFile::Raw(const std::string& text) {
     std::lock_guard<std::mutex> g(lock_);
     if (!fp_) return;
+    const long size = std::ftell(fp_);
+    if (size > 0 && static_cast<unsigned long>(size) + text.size() > ProgramLogCap()) {
+        std::fclose(fp_);
+        const size_t slash = path_.rfind('/');
+        const size_t dot = path_.rfind('.');
+        const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        LogFamily family(hasExt ? path_.substr(0, dot) : path_, hasExt ? path_.substr(dot) : std::string());
+        // A file that cannot be moved aside starts over rather than grow without end.
+        fp_ = std::fopen(path_.c_str(), family.Retire(path_, LogKeepFiles()) ? "a" : "w");
+        if (!fp_) return;
+    }
     std::fwrite(text.data(), 1, text.size(), fp_);
     std::fflush(fp_);
 }

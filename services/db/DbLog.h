@@ -1,5 +1,7 @@
 // The database logs: a handle's own "%s.log" file and the ODBC handles' shared "log/sqlapp.log".
 // Lines are "[time] text" with the local time as "%d%02d%02d %02d:%02d:%02d.%03d", flushed at once.
+// A file that a line would take past ProgramLogCap() becomes "%s<stamp>.log" first; the oldest of
+// those go beyond LogKeepFiles().
 #pragma once
 #include <cstdio>
 #include <mutex>
@@ -28,6 +30,7 @@ public:
 private:
     std::mutex lock_;
     FILE* fp_ = nullptr;
+    std::string path_;
 };
 
 // The shared log of the ODBC handles: opened by its first user when the "log" folder exists,

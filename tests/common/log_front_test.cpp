@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 bool Has(const std::string& text, const std::string& part) {
@@ -75,6 +77,41 @@ TEST_F(LogFrontTest, RawLogLineFormatAndLongFormattedText) {
         << raw;
     EXPECT_TRUE(Has(raw, "[" + longText + "-7]\n"));                 // the raw log keeps it whole
     EXPECT_TRUE(Has(ReadAll(name), "[" + longText.substr(0, 127) + "]\n"));  // the log cuts it
+}
+
+TEST_F(LogFrontTest, RawLogRotatesAtTheCapAndKeepsTheNewestFiles) {
+    InDir in(dir_.path());
+    g_logLevel = 2;
+    SetLogKeepFiles(2);
+    OpenProgramLog("msg_log.txt", 1000, true, 2);
+    const std::string filler(60, 'r');
+    for (int i = 0; i < 100; ++i) RawLog((std::to_string(i) + filler).c_str());
+    CloseProgramLog();
+
+    std::vector<std::string> files = LogFamily("RawLog", ".txt").Files();
+    ASSERT_EQ(files.size(), 2u);
+    files.push_back("RawLog.txt");
+    // Every kept file is within the cap, holds whole lines only, and together they hold the
+    // newest lines without a gap up to the last one.
+    int next = -1;
+    for (const auto& f : files) {
+        const std::string text = ReadAll(f);
+        EXPECT_LE(text.size(), 1000u) << f;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            const size_t open = l.find(" [");
+            ASSERT_NE(open, std::string::npos) << l;
+            ASSERT_EQ(l.substr(l.size() - filler.size() - 1), filler + "]") << l;
+            const int n = std::stoi(l.substr(open + 2));
+            if (next >= 0) {
+                EXPECT_EQ(n, next) << f;
+            }
+            next = n + 1;
+        }
+    }
+    EXPECT_EQ(next, 100);
+    SetLogKeepFiles(kDefaultLogKeepFiles);
+    OpenProgramLog("", 0, true, 0);  // the raw log's default cap again
 }
 
 TEST_F(LogFrontTest, SipLogLeavesOutKeepAliveOptions) {

@@ -72,7 +72,10 @@ std::string OnlyLineText(LogVariant v, const std::string& file) {
 
 class WriteLogTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetLogFileClock(nullptr); }
+    void TearDown() override {
+        SetLogFileClock(nullptr);
+        SetLogKeepFiles(kDefaultLogKeepFiles);
+    }
     TempDir dir_;
 };
 
@@ -87,6 +90,9 @@ struct StressCase {
 
 class WriteLogStress : public ::testing::TestWithParam<StressCase> {
 protected:
+    // Every rotated file stays, so that every line can be counted.
+    void SetUp() override { SetLogKeepFiles(kMaxLogKeepFiles); }
+    void TearDown() override { SetLogKeepFiles(kDefaultLogKeepFiles); }
     TempDir dir_;
 };
 
@@ -235,6 +241,49 @@ TEST_P(WriteLogByVariant, LogCannotOpenWritesNothingAndSurvivesFullBlocks) {
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+// The family's files in the folder (name and size), oldest first.
+std::vector<std::pair<std::string, uintmax_t>> FamilyOnDisk(const std::string& base, const std::string& ext) {
+    std::vector<std::pair<std::string, uintmax_t>> r;
+    for (const auto& f : LogFamily(base, ext).Files()) r.emplace_back(f, fs::file_size(f));
+    return r;
+}
+
+TEST_P(WriteLogByVariant, RotationKeepsOnlyTheNewestFilesOfItsFamily) {
+    const LogVariant v = GetParam();
+    g_fakeNow = 1700000000;
+    SetLogFileClock(&FakeNow);
+    SetLogKeepFiles(2);
+    // Files of earlier runs, and files that only look alike and must stay.
+    for (const char* old : {"app20000101_000000.txt", "app20000101_000000_1.txt"}) WriteAll(dir_ / old, "old");
+    const std::vector<std::string> strangers = {"app.txt.bak", "appendix.txt", "app20000101_000000.log",
+                                                "other20000101_000000.txt", "app2000.txt",
+                                                "app20000101_000000_x.txt"};
+    for (const auto& f : strangers) WriteAll(dir_ / f, "keep me");
+
+    constexpr uint32_t kCap = 300;
+    std::vector<std::string> names;  // every file the log wrote, in order
+    {
+        TagWriteLog log(v, dir_ / "app.txt", kCap, true, false);
+        for (int i = 0; i < 40; ++i) {
+            if (names.empty() || names.back() != log.CurrentFileName()) names.push_back(log.CurrentFileName());
+            if (i % 7 == 6) g_fakeNow += 1;  // stamps change now and then, counters in between
+            log.Write((std::to_string(i) + ":" + Hundred('x')).c_str());
+            // Never more than the current file and two rotated ones, and none far above the cap.
+            const auto family = FamilyOnDisk(dir_ / "app", ".txt");
+            ASSERT_LE(family.size(), 3u) << i;
+            for (const auto& [f, size] : family) EXPECT_LE(size, kCap + 200) << f;
+        }
+        if (names.back() != log.CurrentFileName()) names.push_back(log.CurrentFileName());
+    }
+    ASSERT_GT(names.size(), 8u);
+    std::vector<std::string> kept;
+    for (const auto& [f, size] : FamilyOnDisk(dir_ / "app", ".txt")) kept.push_back(f);
+    EXPECT_EQ(kept, std::vector<std::string>(names.end() - 3, names.end()));
+    // The newest lines survive.
+    EXPECT_NE((ReadAll(kept[1]) + ReadAll(kept[2])).find("39:" + Hundred('x')), std::string::npos);
+    for (const auto& f : strangers) EXPECT_EQ(ReadAll(dir_ / f), "keep me") << f;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, WriteLogByVariant,
                          ::testing::Values(LogVariant::Program, LogVariant::Sip, LogVariant::Media),
                          [](const auto& info) {
@@ -284,6 +333,40 @@ TEST_F(WriteLogTest, FortyFirstLineFlushesAllThreadsAndLandsInSlotZero) {
     EXPECT_EQ(log.Flush(), 1);  // only the 41st waited
     EXPECT_NE(ReadAll(f).find("[mine 41]"), std::string::npos);
     EXPECT_EQ(log.Flush(), 0);
+}
+
+TEST_F(WriteLogTest, FamilyOrdersByStampThenCounterAndPruneSparesCurrent) {
+    // The current file has the oldest stamp (the clock went back); "_10" is newer than "_2".
+    const std::vector<std::string> files = {"a20231231_235959.txt", "a20240101_000000.txt",
+                                            "a20240101_000000_2.txt", "a20240101_000000_10.txt",
+                                            "a20240102_000000.txt"};
+    struct Case {
+        int keep;
+        std::vector<int> left;  // indexes into files, oldest first
+    } cases[] = {{3, {0, 2, 3, 4}}, {2, {0, 3, 4}}, {0, {0}}, {-4, {0}}, {9, {0, 1, 2, 3, 4}}};
+    for (const auto& c : cases) {
+        TempDir d;
+        for (const auto& f : files) WriteAll(d / f, "x");
+        LogFamily family(d / "a", ".txt");
+        family.Prune(d / files[0], c.keep);
+        std::vector<std::string> expected;
+        for (int i : c.left) expected.push_back(d / files[i]);
+        EXPECT_EQ(family.Files(), expected) << "keep " << c.keep;
+    }
+}
+
+TEST_F(WriteLogTest, RetireNeverOverwritesAnEarlierFileOfTheSameSecond) {
+    g_fakeNow = 1700000000;
+    SetLogFileClock(&FakeNow);
+    const std::string s = StampOf(g_fakeNow);
+    WriteAll(dir_ / ("Raw" + s + ".txt"), "earlier run");
+    WriteAll(dir_ / "Raw.txt", "full");
+    LogFamily family(dir_ / "Raw", ".txt");
+    ASSERT_TRUE(family.Retire(dir_ / "Raw.txt", 5));
+    EXPECT_FALSE(fs::exists(dir_ / "Raw.txt"));
+    EXPECT_EQ(ReadAll(dir_ / ("Raw" + s + ".txt")), "earlier run");
+    EXPECT_EQ(ReadAll(dir_ / ("Raw" + s + "_1.txt")), "full");
+    EXPECT_FALSE(family.Retire(dir_ / "Raw.txt", 5));  // nothing left to move
 }
 
 TEST_F(WriteLogTest, NameSplitPutsTheStampBeforeTheLastExtensionOnly) {

@@ -1,9 +1,13 @@
 // The database commands on flows, over SQLite through ODBC (no server needed).
 #include "DbHandles.h"
+#include "DbLog.h"
 #include "EngineTestUtil.h"
 #include "LineResources.h"
+#include "ProgramLog.h"
 #include "ServiceCommands.h"
 
+#include <filesystem>
+#include <fstream>
 #include <glob.h>
 
 namespace {
@@ -107,4 +111,34 @@ TEST_F(DbCommands, ErrorTextInDebugModeTwoAndLogOtherwise) {
     EXPECT_NE(log.find("] SELECT * FROM missing_table"), std::string::npos) << log;
     EXPECT_EQ(log.find("other_missing"), std::string::npos) << log;
     EXPECT_NE(log.find("] End."), std::string::npos);
+}
+
+TEST(DbLogFiles, AFullLogMovesAsideAndOnlyTheNewestStay) {
+    char tmpl[] = "/tmp/hbdblog_XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    auto read = [](const std::string& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    OpenProgramLog("", 1000, true, 0);  // no program log file, but its cap: 1000 bytes
+    SetLogKeepFiles(2);
+    {
+        DbLogFile log;
+        ASSERT_TRUE(log.Open(dir + "/h1.log"));
+        for (int i = 0; i < 100; ++i) log.Line("SELECT " + std::to_string(i) + " FROM t");
+    }
+    const auto rotated = LogFamily(dir + "/h1", ".log").Files();
+    EXPECT_EQ(rotated.size(), 2u);
+    std::string all;
+    for (const auto& f : rotated) {
+        EXPECT_LE(std::filesystem::file_size(f), 1000u) << f;
+        all += read(f);
+    }
+    all += read(dir + "/h1.log");
+    EXPECT_LE(std::filesystem::file_size(dir + "/h1.log"), 1000u);
+    EXPECT_NE(all.find("] SELECT 99 FROM t\n"), std::string::npos);
+    EXPECT_EQ(all.find("] SELECT 0 FROM t\n"), std::string::npos);  // the oldest went
+    SetLogKeepFiles(kDefaultLogKeepFiles);
+    OpenProgramLog("", 0, true, 0);
+    std::filesystem::remove_all(dir);
 }

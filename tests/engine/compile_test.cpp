@@ -39,6 +39,29 @@ TEST_F(CompileTest, ReportLinesAndSummary) {
     EXPECT_NE(raw.find(plat::Utf8ToGbk("总错误数")), std::string::npos);
 }
 
+// The error box (stderr and the window) names the first error's file and line, also when the
+// report file cannot be written.
+TEST_F(CompileTest, ErrorBoxNamesTheFirstErrorsFileAndLine) {
+    struct BoxHost : EngineHost {
+        void ShowErrorBox(const std::string&, const std::string& text) override { boxes.push_back(text); }
+        std::vector<std::string> boxes;
+    } host;
+    SetEngineHost(&host);
+    auto f = Compile("a = 1\ny = nope\n\n }\n");
+    std::filesystem::remove("errmsg1.txt");
+    std::filesystem::create_directory("errmsg1.txt");   // no report can be written
+    auto g = Compile("a = 1\nb = 2\nFooBar(1\n");
+    SetEngineHost(nullptr);
+    EXPECT_EQ(f->initRet, -2);
+    EXPECT_EQ(g->initRet, -2);
+    ASSERT_EQ(host.boxes.size(), 2u);
+    const std::string first = plat::GbkToUtf8(host.boxes[0]), second = plat::GbkToUtf8(host.boxes[1]);
+    EXPECT_EQ(first.rfind("[Error]t.hbs(2): 表达式中的变量没有预先赋值, nope\n总错误数: 2", 0), 0u) << first;
+    EXPECT_EQ(second.rfind("[Error]t.hbs(3): ", 0), 0u) << second;
+    EXPECT_NE(second.find("FooBar(1"), std::string::npos) << second;
+    std::filesystem::remove("errmsg1.txt");
+}
+
 TEST_F(CompileTest, EmptyExtraEndsWithTwoNewlines) {
     auto f = Compile("a = 1\n/* open\n");
     EXPECT_EQ(f->initRet, -2);

@@ -17,6 +17,8 @@ public:
     std::string ip = "127.0.0.2";
     bool playEnd = false;
     int recBytes = 0;
+    int recStartResult = 0;   // what starting a recorder gives
+    int recordersDestroyed = 0;
     int reads = 0;
     // Run at every state read (the line's polls), with the number of reads so far.
     std::function<void(ScriptedSip&, int)> onRead;
@@ -151,13 +153,16 @@ public:
         r = reinterpret_cast<void*>(static_cast<intptr_t>(200 + ++recorders));
         return 0;
     }
-    int RecStart(void*, int, void*) override { return 0; }
+    int RecStart(void*, int, void*) override { return recStartResult; }
     int RecLength(void*, int& bytes) override {
         bytes = recBytes;
         return 0;
     }
     int RecStop(void*) override { return 0; }
-    int RecDestroy(void*) override { return 0; }
+    int RecDestroy(void*) override {
+        ++recordersDestroyed;
+        return 0;
+    }
 };
 
 // A SIP line on a scripted stack (line 1, SIP channel 1).

@@ -1,6 +1,7 @@
 #include "EngineText.h"
 #include "LineCall.h"
 #include "LinesTestDir.h"
+#include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
 #include "SipCard.h"
@@ -88,13 +89,38 @@ TEST_F(LineManagerTest, LimitsOfLinesInServiceAndVirtualCount) {
     }
 }
 
-TEST_F(LineManagerTest, UnreadableOrOverlappingConfigurationFails) {
+TEST_F(LineManagerTest, UnreadableOrOverlappingConfigurationFailsWithItsOwnNotice) {
+    std::vector<std::string> notices;
+    plat::SetNoticeSink([&notices](const std::string& text, const std::string&) { notices.push_back(text); });
     cfg = TagRunCfg{};
     TagTelDrive missing("NoSuch.cfg", &cfg, SipLines(2));
     EXPECT_EQ(missing.status, -100);
     auto overlap = Make("5=a\n3-7=b\n");
+    plat::SetNoticeSink(nullptr);
     EXPECT_EQ(overlap->status, -100);
     EXPECT_EQ(overlap->Line(0), nullptr);
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "\"NoSuch.cfg\" File Open Error: No such file or directory.",
+                           "Error : HbTelRun.Cfg : lines overlap: \"3-7=b\" (line 2) lists line(s) 5 already "
+                           "listed by \"5=a\" (line 1)"}));
+}
+
+// Lines past the last line in service are named, entry by entry; the lines in range still load.
+TEST_F(LineManagerTest, LinesBeyondTheLastLineAreReportedPerEntry) {
+    std::vector<std::string> notices;
+    plat::SetNoticeSink([&notices](const std::string& text, const std::string&) { notices.push_back(text); });
+    auto d = Make("VIR_LINES_NUM=1\n0-1=a.hbs\n// more\n2-6,9=b.hbs\n3000=c.hbs\n", 2);
+    auto limited = Make("TOTAL_LINES_NUM=2\n0-2=a.hbs\n", 4);
+    plat::SetNoticeSink(nullptr);
+    EXPECT_EQ(d->status, 0);
+    EXPECT_EQ(d->linesCount, 3);
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "HbTelRun.cfg line 4: \"2-6,9=b.hbs\" lists line(s) 3-6, 9 beyond the last line 2; "
+                           "they are not loaded.",
+                           "HbTelRun.cfg line 5: \"3000=c.hbs\" lists line(s) 3000 beyond the last line 2; they "
+                           "are not loaded.",
+                           "HbTelRun.cfg line 2: \"0-2=a.hbs\" lists line(s) 2 beyond the last line 1; they are "
+                           "not loaded."}));
 }
 
 TEST_F(LineManagerTest, RawLogTracesConstructionAndClose) {

@@ -371,6 +371,20 @@ TEST_F(SipCallTest, RecordLimitsAndMissingMedia) {
     EXPECT_EQ(line_.Record("rec/c.wav", 30, 1), 0);   // a key stopped it
 }
 
+// A file that cannot be created (a folder that cannot be written): the media engine's code, and
+// no recorder left behind.
+TEST_F(SipCallTest, RecordIntoAFileThatCannotBeCreatedFails) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.recStartResult = -10;
+    EXPECT_EQ(line_.Record("/proc/rec/a.wav", 3, 1), -10);
+    EXPECT_EQ(s.recordersDestroyed, 1);
+    EXPECT_EQ(line_.StartRecord("/proc/rec/b.wav", 3), -10);
+    EXPECT_EQ(s.recordersDestroyed, 2);
+    line_.StopPlay();   // nothing left to stop
+    EXPECT_EQ(s.recordersDestroyed, 2);
+}
+
 TEST_F(SipCallTest, LocalRtpAddress) {
     line_.SipSetRtpAddr("10.0.0.9:7000", 0, "");
     EXPECT_EQ(line_.LocalAddr(), "10.0.0.9");

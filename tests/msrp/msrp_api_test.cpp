@@ -174,7 +174,7 @@ TEST_F(MsrpApiTest, NotStartedAndUnknownHandles) {
 TEST_F(MsrpApiTest, SecondInitChangesNothingAndATakenPortMovesUp) {
     int port = BasePort() + 200;
     int taken = port;
-    int blocker = OpenListener(taken, 1, 50);
+    int blocker = OpenListener(0, taken, 1, 50);
     ASSERT_GE(blocker, 0);
     ASSERT_EQ(0, Init(1, "127.0.0.1", taken, save_.c_str(), 1));
     int listened = ListenPort();
@@ -291,18 +291,18 @@ TEST_F(MsrpApiTest, BrokenConnectionEndsTheReceive) {
 
 TEST(MsrpSocket, ConnectFailures) {
     int port = BasePort() + 900;
-    int fd = OpenListener(port, 1, 50);
+    int fd = OpenListener(0, port, 1, 50);
     ASSERT_GE(fd, 0);
     CloseSocket(fd);  // nothing listens there now
     int out = -1;
-    EXPECT_EQ(-5, TcpConnect("127.0.0.1", port, nullptr, out));
+    EXPECT_EQ(-5, TcpConnect("127.0.0.1", port, 0, nullptr, out));
     EXPECT_EQ(-1, out);
-    EXPECT_EQ(-2, TcpConnect("", port, nullptr, out));
-    EXPECT_EQ(-2, TcpConnect("127.0.0.1", 0, nullptr, out));
+    EXPECT_EQ(-2, TcpConnect("", port, 0, nullptr, out));
+    EXPECT_EQ(-2, TcpConnect("127.0.0.1", 0, 0, nullptr, out));
     // A host name is looked up.
-    fd = OpenListener(port, 1, 50);
+    fd = OpenListener(0, port, 1, 50);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(0, TcpConnect("localhost", port, nullptr, out));
+    EXPECT_EQ(0, TcpConnect("localhost", port, 0, nullptr, out));
     CloseSocket(out);
     CloseSocket(fd);
 }
@@ -515,7 +515,7 @@ TEST_F(MsrpApiTest, ConnectGivesUpAfterTwelveSeconds) {
     FullListener full;
     int fd = -1;
     std::atomic<int> result{1};
-    std::thread t([&] { result = TcpConnect("127.0.0.1", full.Port(), nullptr, fd); });
+    std::thread t([&] { result = TcpConnect("127.0.0.1", full.Port(), 0, nullptr, fd); });
     RealSleepMs(100);
     clock.AdvanceMs(11990);
     RealSleepMs(300);
@@ -632,4 +632,54 @@ TEST_F(MsrpApiTest, ChunksBeyondOneBufferWaitForTheReceiver) {
     EXPECT_EQ(static_cast<int>(data.size()), done);
     EXPECT_EQ(0, FileEnd(r));
     EXPECT_EQ(data, Read(savePath));
+}
+
+// The listener takes peers on the local address only, and connections leave from it; port 0
+// opens no listener: the SDP names the discard port and sessions connect to their peers, until a
+// session must wait for its peer, which opens one on a free port.
+TEST_F(MsrpApiTest, BoundToTheLocalAddressAndNoListenerOnPortZero) {
+    const int port = BasePort() + 2400;
+    ASSERT_EQ(0, Init(1, "127.0.0.5", port, save_.c_str(), 2));
+    EXPECT_EQ(port, ListenPort());
+    int out = -1;
+    EXPECT_EQ(-5, TcpConnect("127.0.0.1", port, 0, nullptr, out));
+    ASSERT_EQ(0, TcpConnect("127.0.0.5", port, 0, nullptr, out));
+    CloseSocket(out);
+    Close();
+
+    ASSERT_EQ(0, Init(0, "127.0.0.1", 0, save_.c_str(), 2));
+    EXPECT_EQ(9, ListenPort());
+    char sdp[2048];
+    const int s = FileSend(Make("z.txt", 10).c_str(), nullptr, 0, nullptr, 0, nullptr, sdp, sizeof sdp);
+    ASSERT_GT(s, 0);
+    EXPECT_NE(std::string::npos, std::string(sdp).find("m=message 9 "));
+    EXPECT_NE(std::string::npos, std::string(sdp).find("msrp://127.0.0.1:9/"));
+    // A receive that waits for its peer opens a listener on a free port and names it.
+    char answer[2048], path[512], name[256], tid[64];
+    int size = 0;
+    const int r = FileRecv(1, sdp, 0, path, sizeof path, name, sizeof name, tid, sizeof tid, &size, answer,
+                           sizeof answer);
+    ASSERT_GT(r, 0);
+    const int opened = ListenPort();
+    EXPECT_NE(9, opened);
+    EXPECT_NE(std::string::npos, std::string(answer).find("m=message " + std::to_string(opened) + " "));
+    ASSERT_EQ(0, TcpConnect("127.0.0.1", opened, 0, nullptr, out));
+    CloseSocket(out);
+    FileEnd(r);
+    FileEnd(s);
+    Close();
+
+    int lp = port + 1;
+    const int listener = OpenListener(0, lp, 1, 50);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(0, TcpConnect("127.0.0.1", lp, ParseIpv4("127.0.0.5"), nullptr, out));
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    const int accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&from), &fl);
+    ASSERT_GE(accepted, 0);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ("127.0.0.5", ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text));
+    CloseSocket(accepted);
+    CloseSocket(out);
+    CloseSocket(listener);
 }

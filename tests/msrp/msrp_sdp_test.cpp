@@ -183,7 +183,9 @@ TEST(MsrpSdp, RefusedFilesAndOffers) {
 
 TEST(MsrpCtrlSettings, DefaultsAndSaveFolder) {
     MsrpCtrl a(1, "127.0.0.1", 0, "", 1);
-    EXPECT_EQ(7654, a.Port());
+    EXPECT_EQ(9, a.Port());  // no listener: the port of a connecting endpoint
+    EXPECT_FALSE(a.HasListener());
+    EXPECT_TRUE(MsrpCtrl(1, "127.0.0.1", 7654, "", 1).HasListener());
     EXPECT_EQ(2, a.WorkerCount());
     EXPECT_EQ("", a.SaveDir());
     EXPECT_EQ(0x0100007fu, a.LocalAddress());

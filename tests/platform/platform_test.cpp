@@ -1,8 +1,10 @@
 #include "Clock.h"
 #include "CpuLoad.h"
 #include "FileName.h"
+#include "FolderCheck.h"
 #include "LibLoader.h"
 #include "SingleInstance.h"
+#include "TermText.h"
 #include "TextConv.h"
 #include "Thread.h"
 
@@ -121,6 +123,55 @@ TEST(TextConv, GbkUtf8RoundTripAndOtherPages) {
     EXPECT_FALSE(plat::ConvertText("\xFF\xFF", "UTF-8", "GBK", out));
     EXPECT_EQ(plat::GbkToUtf8("a\xFF" "b"), "a\xFF" "b");
     EXPECT_EQ(plat::Utf8ToGbk("a\xFF" "b"), "a?b");
+}
+
+// What the program prints reaches the terminal in the locale's charset, whatever the language.
+TEST(TermText, GbkTextsReachTheTerminalInItsCharset) {
+    const std::string gbk = "\xD3\xC3\xBB\xA7 port 5060";  // 用户 port 5060
+    const std::string utf8 = "\xE7\x94\xA8\xE6\x88\xB7 port 5060";
+    struct Row {
+        const char* charset;
+        std::string in, out;
+    };
+    for (const Row& r : {Row{"UTF-8", gbk, utf8}, Row{"utf8", gbk, utf8},
+                         Row{"ANSI_X3.4-1968", gbk, utf8},     // the C locale: shown as UTF-8
+                         Row{"GB18030", gbk, gbk}, Row{"gbk", gbk, gbk},
+                         Row{"ISO-8859-1", gbk, "???? port 5060"},
+                         Row{"UTF-8", "bad \xFF byte", "bad ? byte"},
+                         Row{"UTF-8", "plain", "plain"}})
+        EXPECT_EQ(plat::ToTerminal(r.in, r.charset), r.out) << r.charset << " " << r.in;
+
+    // The charset comes from the environment's locale; the bytes written are converted.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(plat::TerminalCharset(), "UTF-8");
+    char path[] = "/tmp/termtextXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w+");
+    plat::PrintTerminal(f, "%s: %d\n", gbk.c_str(), 7);
+    std::rewind(f);
+    char buf[64] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::remove(path);
+    EXPECT_EQ(std::string(buf, n), utf8 + ": 7\n");
+}
+
+TEST(FolderCheck, GivesTheReasonAFolderCannotBeWritten) {
+    char tmpl[] = "/tmp/foldercheckXXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    std::ofstream(dir + "/file") << "x";
+    EXPECT_EQ(plat::FolderWriteProblem(dir), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);   // no probe left
+    EXPECT_EQ(plat::FolderWriteProblem(dir + "/none"), "No such file or directory");
+    EXPECT_EQ(plat::FolderWriteProblem(dir + "/file"), "Not a directory");
+    EXPECT_NE(plat::FolderWriteProblem("/proc/self"), "");   // not even for root
+    if (::geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(plat::FolderWriteProblem(dir), "Permission denied");
+        fs::permissions(dir, fs::perms::owner_all);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(FileName, BackslashesAndCaseInsensitiveComponents) {

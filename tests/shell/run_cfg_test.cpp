@@ -28,6 +28,7 @@ protected:
     void TearDown() override {
         plat::SetNoticeSink(nullptr);
         g_logLevel = 0;
+        SetLogKeepFiles(kDefaultLogKeepFiles);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -61,6 +62,7 @@ std::string Field(const TagRunCfg& c, const std::string& f) {
     if (f == "dispDelay") return n(c.dispDelay);
     if (f == "logFile") return c.logFile;
     if (f == "logSize") return n(c.logSize);
+    if (f == "logKeepFiles") return n(c.logKeepFiles) + "|keep " + n(LogKeepFiles());
     if (f == "maxMsgNum") return n(c.maxMsgNum) + "|limit " + n(g_maxMsgListNum.load());
     if (f == "dbMaxConn") return n(g_dbCfg.dbMaxConn);
     if (f == "dbBitfieldIsDigit") return n(g_dbCfg.dbBitfieldIsDigit);
@@ -94,6 +96,7 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         {"", "dispDelay", "500"},
         {"", "logFile", "msg_log.txt"},
         {"", "logSize", "2100000"},
+        {"", "logKeepFiles", "5|keep 5"},
         {"", "maxMsgNum", "2048|limit 2048"},
         {"", "dbMaxConn", "0"},
         {"", "dbBitfieldIsDigit", "0"},
@@ -140,6 +143,12 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         {"LOG_SIZE=1", "logSize", "2097152"},
         {"LOG_SIZE=500", "logSize", "83886080"},
         {"LOG_SIZE=10", "logSize", "10485760"},
+        {"LOG_KEEP_FILES=2", "logKeepFiles", "2|keep 2"},
+        {"LOG_KEEP_FILES=0", "logKeepFiles", "0|keep 0"},
+        {"LOG_KEEP_FILES=99999999999", "logKeepFiles", "1000|keep 1000"},
+        {"LOG_KEEP_FILES=-1", "logKeepFiles", "5|keep 5"},
+        {"LOG_KEEP_FILES=3x", "logKeepFiles", "5|keep 5"},
+        {"LOG_KEEP_FILES=", "logKeepFiles", "5|keep 5"},
         {"MAX_MSG_NUM=100", "maxMsgNum", "100|limit 100"},
         {"LOAD_DELAY=0", "loadDelay", "5"},
         {"LOAD_DELAY=300", "loadDelay", "300"},
@@ -170,6 +179,7 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         g_dbCfg = TagDbCfg{};
         g_logLevel = 0;
         g_maxMsgListNum = 2048;
+        SetLogKeepFiles(kDefaultLogKeepFiles);
         TagRunCfg cfg;
         ASSERT_EQ(Read(c.text, cfg), 0) << c.text;
         EXPECT_EQ(Field(cfg, c.field), c.expected) << "line: " << c.text;
@@ -224,26 +234,52 @@ TEST_F(RunCfgTest, LineListsRecordScriptsAndHighestLine) {
     EXPECT_EQ(cfg.loadDelay, 300);
 }
 
-TEST_F(RunCfgTest, LineNamedTwiceStopsTheReadingWithANotice) {
+TEST_F(RunCfgTest, LineNamedTwiceStopsTheReadingWithANoticeNamingEntriesAndLines) {
     std::vector<std::string> notices;
     plat::SetNoticeSink([&notices](const std::string& text, const std::string& caption) {
         notices.push_back(caption + ": " + text);
     });
+    const std::string head = "Harbrook System: Error : HbTelRun.Cfg : lines overlap: ";
     struct Case {
         std::string text;
         std::vector<std::string> scripts;
+        std::string notice;
     } cases[] = {
-        {"LOAD_DELAY=300\n5=a\n3-7=b\nLOAD_DELAY=9\n", {"A"}},
-        {"LOAD_DELAY=300\n1,2,1=a\nLOAD_DELAY=9\n", {}},
+        {"LOAD_DELAY=300\n5=a\n// note\n3 - 7 = b // lines\nLOAD_DELAY=9\n", {"A"},
+         "\"3-7=b\" (line 4) lists line(s) 5 already listed by \"5=a\" (line 2)"},
+        {"LOAD_DELAY=300\n1,2,1=a\nLOAD_DELAY=9\n", {}, "\"1,2,1=a\" (line 2) lists line(s) 1 twice"},
+        {"LOAD_DELAY=300\n0-9=a\n20-29=b\n8-12,25,27-40=c\n", {"A", "B"},
+         "\"8-12,25,27-40=c\" (line 4) lists line(s) 8-9 already listed by \"0-9=a\" (line 2); "
+         "line(s) 25, 27-29 already listed by \"20-29=b\" (line 3)"},
     };
     for (const auto& c : cases) {
         notices.clear();
         TagRunCfg cfg;
-        EXPECT_EQ(Read(c.text, cfg), -3) << c.text;
-        EXPECT_EQ(notices, std::vector<std::string>{"Harbrook System: Error : HbTelRun.Cfg : lines overlap"});
+        std::string problem;
+        std::ofstream(dir_ + "/HbTelRun.cfg", std::ios::binary) << c.text;
+        EXPECT_EQ(ReadCfgFile((dir_ + "/HbTelRun.cfg").c_str(), &cfg, &problem), -3) << c.text;
+        EXPECT_EQ(notices, std::vector<std::string>{head + c.notice});
+        EXPECT_EQ("Harbrook System: " + problem, head + c.notice);
         EXPECT_EQ(cfg.scripts, c.scripts);
         EXPECT_EQ(cfg.loadDelay, 300);  // read before the overlap; nothing after it
     }
+}
+
+TEST_F(RunCfgTest, LineListEntriesWithTheirFileLinesAndRangesText) {
+    std::ofstream(dir_ + "/HbTelRun.cfg", std::ios::binary)
+        << "LOAD_DELAY=300\n0-3=a.hbs\n\n" + std::string(600, ' ') + "2000,1025,1024=b.hbs\n5-3=none\n7=c\n";
+    const std::vector<CfgLineList> lists = ReadLineLists((dir_ + "/HbTelRun.cfg").c_str());
+    ASSERT_EQ(lists.size(), 3u);   // an entry that lists no line is left out
+    EXPECT_EQ(lists[0].fileLine, 2);
+    EXPECT_EQ(lists[0].text, "0-3=a.hbs");
+    EXPECT_EQ(lists[1].fileLine, 4);   // a line longer than one read piece counts once
+    EXPECT_EQ(lists[1].lines, (std::vector<int>{2000, 1025, 1024}));
+    EXPECT_EQ(lists[2].fileLine, 6);
+    EXPECT_TRUE(ReadLineLists((dir_ + "/none.cfg").c_str()).empty());
+
+    EXPECT_EQ(LineRangesText({2000, 1025, 1024, 1025}), "1024-1025, 2000");
+    EXPECT_EQ(LineRangesText({9, 1, 2, 3, 5, 7, 8}), "1-3, 5, 7-9");
+    EXPECT_EQ(LineRangesText({}), "");
 }
 
 TEST_F(RunCfgTest, MissingRecordOrFile) {
@@ -254,7 +290,9 @@ TEST_F(RunCfgTest, MissingRecordOrFile) {
     g_logLevel = 2;
     TagRunCfg cfg;
     cfg.loadDelay = 77;
-    EXPECT_EQ(ReadCfgFile("HbTelRun.cfg", &cfg), -2);
+    std::string problem;
+    EXPECT_EQ(ReadCfgFile("HbTelRun.cfg", &cfg, &problem), -2);
+    EXPECT_EQ(problem, "No such file or directory");
     EXPECT_EQ(cfg.loadDelay, 77);
     std::ifstream raw("RawLog.txt");
     std::stringstream ss;

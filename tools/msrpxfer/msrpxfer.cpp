@@ -5,7 +5,7 @@
 //   msrpxfer recv --offer IN --answer OUT [--name-by-id] [options]
 //   msrpxfer multi --job send:PATH:OUT:IN --job recv:IN:OUT ... [options]
 //                  several transfers at once through one library; each line says "job N: ..."
-// options: --ip A (127.0.0.1)  --port N (0 = 7654)  --passive 0|1  --dir SAVEDIR  --timeout SEC
+// options: --ip A (127.0.0.1)  --port N (0 = none fixed)  --passive 0|1  --dir SAVEDIR  --timeout SEC
 //          --log-dir DIR  --max-unbound N  --unbound-timeout-ms MS
 //
 // Exit status 0 when every file went through (state 2, bytes done = size), 1 otherwise,

@@ -218,11 +218,12 @@ class Program:
     a file name to its script; lists are the line-list rows ("0-3=flow.hbs")."""
 
     def __init__(self, bin_dir, work, flow=None, lines="0-3", flows=None, lists=None, sip_port=None, cfg="",
-                 sip_extra=""):
+                 sip_extra="", sip_ip="127.0.0.1"):
         self.work = work
+        self.sip_ip = sip_ip
         for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
             shutil.copy(os.path.join(bin_dir, f), work)
-        self.sip_port = sip_port or free_udp_port("127.0.0.1")
+        self.sip_port = sip_port or free_udp_port(sip_ip)
         self.rtp_base = 20000 + random.randrange(0, 10000) * 2
         flows = flows or {"flow.hbs": flow}
         lists = lists or [f"{lines}=flow.hbs"]
@@ -233,7 +234,7 @@ class Program:
             f.write(f"FORM_TITLE=HbLinesCall{os.getpid()}\nIS_WRITE_LOG=2\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n"
                     + cfg + "".join(row + "\n" for row in lists))
         with open(os.path.join(work, "SipCfg.ini"), "w") as f:
-            f.write(f"sipIpAddr=127.0.0.1\nsipIpPort={self.sip_port}\nsipTcpPort={self.sip_port}\n"
+            f.write(f"sipIpAddr={sip_ip}\nsipIpPort={self.sip_port}\nsipTcpPort={self.sip_port}\n"
                     f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\n" + (sip_extra or "msrpPort=0\n"))
         self.out = open(os.path.join(work, "out.txt"), "w")
         self.p = subprocess.Popen(["./HbTelSipRun"], cwd=work, stdout=self.out, stderr=subprocess.STDOUT)

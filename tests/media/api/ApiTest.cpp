@@ -140,7 +140,7 @@ TEST(MediaApi, ChannelsTalkAndStartAgain) {
     int r = 0, s = 0;
     const int sum = ms_recv_send_count(a, &r, &s);
     EXPECT_EQ(sum, r + s);
-    EXPECT_EQ(s, 20);   // start-up frames: b was not there yet
+    EXPECT_GE(s, 20);   // start-up frames (b was not there yet), then silence: nothing plays
     EXPECT_GE(r, 1);    // b's start-up frames
     EXPECT_EQ(ms_channel_reset(a), 0);
     EXPECT_EQ(ms_channel_stop(a), 0);
@@ -177,5 +177,35 @@ TEST(MediaApi, ReceivedDigitsFitTheCallersBuffer) {
     EXPECT_STREQ(rest, "4");
     ms_channel_destory(a);
     ms_channel_destory(b);
+    ms_exit();
+}
+
+// Channels started after ms_set_local_ip listen on that address and send from it (what the SDP
+// names); a text that is no address is refused and changes nothing; "" goes back to any address.
+TEST(MediaApi, ChannelsBindToTheLocalAddressSet) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort();
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in pa{};
+    pa.sin_family = AF_INET;
+    pa.sin_port = htons(uint16_t(port + 10));
+    inet_pton(AF_INET, "127.0.0.2", &pa.sin_addr);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&pa), sizeof pa), 0);
+    EXPECT_EQ(ms_set_local_ip("127.0.0.5"), 0);
+    EXPECT_EQ(ms_set_local_ip("127.0.0"), -2);
+    EXPECT_EQ(ms_set_local_ip("localhost"), -2);
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    ASSERT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.2", uint16_t(port + 10), 101), 0);
+    unsigned char buf[512];
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    ASSERT_GT(recvfrom(peer, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl), 12);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "127.0.0.5");
+    EXPECT_EQ(ntohs(from.sin_port), port);
+    EXPECT_EQ(ms_channel_destory(ch), 0);
+    EXPECT_EQ(ms_set_local_ip(""), 0);
+    close(peer);
     ms_exit();
 }

@@ -166,6 +166,8 @@ TEST(Media2Api, PlayerToAChannelComesOutUnchanged) {
     EXPECT_EQ(ms_channel_destory(ch), 0);
 }
 
+// A recording holds what the channel received, in order, and silence for the time nothing came
+// (before the first frame while the source's cushion gathered, and any frame that came late).
 TEST(Media2Api, RecordingAChannelWritesWhatItReceived) {
     Engine e;
     void* ch = ExternalChannel();
@@ -179,17 +181,21 @@ TEST(Media2Api, RecordingAChannelWritesWhatItReceived) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     int bytes = 0;
-    for (int i = 0; i < 100 && bytes < int(audio.size()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ms_recorded_length(r, &bytes);
-    }
-    EXPECT_EQ(bytes, int(audio.size()));
+    ms_recorded_length(r, &bytes);
+    EXPECT_GE(bytes, int(audio.size()) - 3 * 160);  // the time that passed, less the cushion
     EXPECT_EQ(ms_recording_stop(r), 0);
+    ms_recorded_length(r, &bytes);
     EXPECT_EQ(ms_recording_destory(r), 0);
     std::ifstream f(path, std::ios::binary);
     Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(file.size(), 44 + audio.size());
-    EXPECT_EQ(Bytes(file.begin() + 44, file.end()), audio);
+    ASSERT_EQ(file.size(), 44 + size_t(bytes));
+    ASSERT_EQ((file.size() - 44) % 160, 0u);
+    Bytes heard;
+    for (size_t i = 44; i < file.size(); i += 160) {
+        const Bytes frame(file.begin() + long(i), file.begin() + long(i) + 160);
+        if (frame != Bytes(160, 0xD5)) heard.insert(heard.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(heard, audio);
     EXPECT_EQ(ms_channel_destory(ch), 0);
 }
 

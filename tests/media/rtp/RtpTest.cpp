@@ -186,8 +186,8 @@ TEST(Rtp, StartUpFramesStepByTheirFrame) {
 TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     const int port = BasePort() + 8;
     RtpSession a, b;
-    ASSERT_EQ(a.Create(uint16_t(port)), 0);
-    ASSERT_EQ(b.Create(uint16_t(port + 2)), 0);
+    ASSERT_EQ(a.Create(0, uint16_t(port)), 0);
+    ASSERT_EQ(b.Create(0, uint16_t(port + 2)), 0);
     a.SetDestination(0x7F000001, uint16_t(port + 2));
     b.SetDestination(0x7F000001, uint16_t(port));
     struct Sink : RtpPacketSink {
@@ -268,4 +268,49 @@ TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
         }
     }
     SetDigitPathFactory(nullptr);
+}
+
+// A session bound to a local address listens on it alone and its RTP and RTCP leave from it;
+// an address that is not one of this host is refused as such.
+TEST(Rtp, BoundToTheLocalAddress) {
+    const int port = BasePort() + 24;
+    Peer peer("127.0.0.2", port + 100);
+    ASSERT_GE(peer.fd, 0);
+    RtpSession s;
+    EXPECT_EQ(s.Create(0xC0000201, uint16_t(port)), -2);  // 192.0.2.1: no address here
+    ASSERT_EQ(s.Create(0x7F000005, uint16_t(port)), 0);     // 127.0.0.5
+    s.SetDestination(0x7F000002, uint16_t(port + 100));
+    unsigned char payload[160] = {};
+    ASSERT_TRUE(s.SendPacket(payload, 160, 8, false, 160));
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    unsigned char buf[512];
+    pollfd pf{peer.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 1000), 1);
+    ASSERT_EQ(recvfrom(peer.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl), 172);
+    char text[INET_ADDRSTRLEN];
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "127.0.0.5");
+    EXPECT_EQ(ntohs(from.sin_port), port);
+
+    struct Sink : RtpPacketSink {
+        int n = 0;
+        bool OnRtpPacket(const RtpPacketView&, uint32_t, uint16_t) override { return ++n > 0; }
+    } sink;
+    peer.SendRtp(port, 8, 1, 160);  // to 127.0.0.1: not where the session listens
+    usleep(20000);
+    EXPECT_EQ(s.Drain(sink), 0);
+
+    // The same port on another local address stays free for someone else.
+    RtpSession other;
+    EXPECT_EQ(other.Create(0x7F000006, uint16_t(port)), 0);
+    // The BYE (RTCP) leaves from the bound address and the next port.
+    Peer rtcp("127.0.0.2", port + 101);
+    ASSERT_GE(rtcp.fd, 0);
+    s.ByeAndClose();
+    pollfd rf{rtcp.fd, POLLIN, 0};
+    ASSERT_EQ(poll(&rf, 1, 1000), 1);
+    fl = sizeof from;
+    ASSERT_GT(recvfrom(rtcp.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl), 0);
+    EXPECT_STREQ(inet_ntop(AF_INET, &from.sin_addr, text, sizeof text), "127.0.0.5");
+    EXPECT_EQ(ntohs(from.sin_port), port + 1);
 }

@@ -5,6 +5,8 @@
 #include "ThreadCtrl.h"
 #include "WavReader.h"
 
+#include "Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +19,18 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The process clock replaced by one that moves only with the ticks a test gives.
+struct TestClock {
+    plat::ManualClock clock;
+    TestClock() { plat::SetClockSource(&clock); }
+    ~TestClock() { plat::SetClockSource(nullptr); }
+    // One worker period: the clock moves 10 ms, then the stream is ticked.
+    void Tick(TagRSBase& s) {
+        clock.Advance(10000);
+        s.Tick();
+    }
+};
 
 struct TempDir {
     std::filesystem::path path;
@@ -151,6 +165,7 @@ TEST(Player, RefusedFilesHaveNoAudio) {
 
 TEST(Recorder, SixtySecondsOfAChannel) {
     TempDir dir;
+    TestClock time;
     const std::string path = dir.File("r.wav");
     FakeChannel ch(1);
     {
@@ -161,27 +176,69 @@ TEST(Recorder, SixtySecondsOfAChannel) {
         for (int i = 0; i < 3000; ++i) {
             std::memset(frame, 0x20 + i % 64, sizeof frame);
             ch.recv.PushCoded(frame, 160);
-            rec.Tick();  // a frame every second tick
-            rec.Tick();
+            time.Tick(rec);  // a frame every second tick
+            time.Tick(rec);
             if (i % 25 == 24) rec.ProcessBuffers();
         }
-        EXPECT_EQ(rec.Total(), 479840u);  // one frame waits behind the cushion
-        rec.End();                          // and a stop records it
+        // 60 s of wall clock: the first frame's time passed as silence while the cushion
+        // gathered, so one frame still waits behind it
         EXPECT_EQ(rec.Total(), 480000u);
+        rec.End();  // and a stop records it
+        EXPECT_EQ(rec.Total(), 480160u);
         EXPECT_EQ(rec.Dropped(), 0u);
         EXPECT_FALSE(HasSource(rec, &ch.recv));
     }
-    EXPECT_EQ(std::filesystem::file_size(path), 44u + 480000u);
+    EXPECT_EQ(std::filesystem::file_size(path), 44u + 480160u);
     const media::WavAudio w = media::LoadWavFile(path);
     ASSERT_EQ(w.format, media::kWavAlaw);
-    ASSERT_EQ(w.audio.size(), 480000u);
-    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(w.audio[size_t(i) * 160], uint8_t(0x20 + i % 64));
+    ASSERT_EQ(w.audio.size(), 480160u);
+    EXPECT_EQ(w.audio[0], 0xD5);
+    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(w.audio[size_t(i + 1) * 160], uint8_t(0x20 + i % 64));
     std::ifstream in(path, std::ios::binary);
     uint8_t h[44];
     in.read(reinterpret_cast<char*>(h), 44);
     auto le32 = [&](int o) { return uint32_t(h[o] | h[o + 1] << 8 | h[o + 2] << 16 | uint32_t(h[o + 3]) << 24); };
-    EXPECT_EQ(le32(4), 480036u);
-    EXPECT_EQ(le32(40), 480000u);
+    EXPECT_EQ(le32(4), 480196u);
+    EXPECT_EQ(le32(40), 480160u);
+}
+
+// A recording follows the wall clock whatever the caller sends: time without audio (a caller
+// who never sends, or stops for a while) is recorded as silence, so a limit in recorded bytes
+// is a limit in time; a recorder held up records what it owes at its next tick.
+TEST(Recorder, TimeWithoutAudioIsRecordedAsSilence) {
+    struct Case {
+        const char* name;
+        int audioBefore, silentFrames, audioAfter;
+    };
+    for (const Case c : {Case{"never sends", 0, 1500, 0}, Case{"stops for 2 s", 50, 100, 50},
+                         Case{"stops and never comes back", 50, 200, 0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TestClock time;
+        FakeChannel ch(1);
+        TagRecordRS rec(nullptr, NoSessions, dir.File("s.wav"));
+        ASSERT_EQ(rec.StartChannel(Owner(1), &ch.recv), 0);
+        uint8_t frame[160];
+        std::memset(frame, 0x2A, sizeof frame);
+        auto frames = [&](int n, bool send) {
+            for (int i = 0; i < n; ++i) {
+                if (send) ch.recv.PushCoded(frame, 160);
+                time.Tick(rec);
+                time.Tick(rec);
+                rec.ProcessBuffers();
+            }
+        };
+        frames(c.audioBefore, true);
+        frames(c.silentFrames, false);
+        frames(c.audioAfter, true);
+        const int all = c.audioBefore + c.silentFrames + c.audioAfter;
+        EXPECT_EQ(rec.Total(), uint32_t(all * 160));
+        // Held up for 300 ms: the next frame tick records all 15 frames it owes.
+        time.clock.Advance(300000);
+        time.Tick(rec);
+        time.Tick(rec);
+        EXPECT_EQ(rec.Total(), uint32_t((all + 16) * 160));
+    }
 }
 
 TEST(Recorder, FileThatCannotBeCreated) {
@@ -285,11 +342,12 @@ TEST(Session, RecorderMixesMembers) {
             a[i] = 1000;
             b[i] = 2000;
         }
+        TestClock time;
         for (int f = 0; f < 50; ++f) {
             m1.recv.PushLinear(a);
             m2.recv.PushLinear(b);
-            w.Tick();
-            w.Tick();
+            time.Tick(w);
+            time.Tick(w);
         }
         EXPECT_GT(w.Total(), 0u);
     }

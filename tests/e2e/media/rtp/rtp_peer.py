@@ -134,10 +134,12 @@ else:
     if any((ts[i + 1] - ts[i]) & 0xFFFFFFFF != 160 for i in range(len(ts) - 1)):
         problems.append("timestamps do not advance by 160")
 
-# Its own audio back: the sent signal, delayed.
+# Its own audio back: the sent signal, delayed. While the loop has nothing for it the channel
+# sends PCMU silence; those frames are left out.
 got = []
 for _, d in sorted(audio, key=lambda x: struct.unpack("!H", x[1][2:4])[0]):
-    got.extend(mu.pcm16(mu.g711_decode(d[12:], 0)))
+    if d[12:] != b"\xff" * 160:
+        got.extend(mu.pcm16(mu.g711_decode(d[12:], 0)))
 open("got.raw", "wb").write(struct.pack("<%dh" % len(got), *got))
 open("sent.raw", "wb").write(struct.pack("<%dh" % len(signal), *signal))
 corr = mu.best_correlation(signal, got) if len(got) > 8000 else 0.0
