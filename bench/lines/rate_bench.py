@@ -8,7 +8,8 @@ the first that was not. Each rate runs for PERIOD seconds; the same mix at the s
 runs against `sipp -sn uas` as the reference, with the kinds such a callee can serve and the
 callers hanging up where the example would.
 
-Reported per rate: calls, failed, refused (by the code the program answered them with), and,
+Reported per rate: calls, failed, refused (by the code the program answered them with), the
+cancelled calls that were answered all the same (a fault apart from capacity), and,
 from the program's log, the lines' occupancy per call: the time from the answer
 (sip_call_accept) to the line's SIP channel being idle again, which includes the channel's
 end phase after the hang-up.
@@ -126,7 +127,10 @@ def summarise(results, kinds):
     for k in kinds:
         for why, n in results[k]["reasons"].items():
             reasons[f"{k}:{why}"] = n
-    return calls, failed, refused, reasons
+    # A cancelled call that was answered all the same is a fault of its own, not of capacity:
+    # counted apart from the failures.
+    answered = reasons.pop("cancel:RegexpDoesntMatch", 0)
+    return calls, failed - answered, refused, reasons, answered
 
 
 def trial(svc, work, rate, period, tag):
@@ -138,10 +142,10 @@ def trial(svc, work, rate, period, tag):
     mix.stop()
     t1 = time.time()
     idle = svc.wait_idle(120)
-    calls, failed, refused, reasons = summarise(mix.results(), KINDS)
+    calls, failed, refused, reasons, answered = summarise(mix.results(), KINDS)
     spans = occupancy(svc.work, t0, t1)
     return {"rate": rate, "calls": calls, "failed": failed, "refused": refused, "reasons": reasons,
-            "idle": idle, "spans": spans, "secs": t1 - t0}
+            "cancel_answered": answered, "idle": idle, "spans": spans, "secs": t1 - t0}
 
 
 def reference(work, rate, period, tag):
@@ -158,7 +162,7 @@ def reference(work, rate, period, tag):
                   tag=tag, callee_bye=False)
         mix.wait(period + 240)
         mix.stop()
-        calls, failed, refused, reasons = summarise(mix.results(), REFERENCE_KINDS)
+        calls, failed, refused, reasons, _ = summarise(mix.results(), REFERENCE_KINDS)
     finally:
         uas.terminate()
         uas.wait()
@@ -203,7 +207,9 @@ def print_trial(lines, t):
     occ = f"{statistics.mean(spans):.1f} s mean, {statistics.median(spans):.1f} s median" if spans else "-"
     refused = " ".join(f"{c}:{n}" for c, n in sorted(t["refused"].items())) or "none"
     print(f"  {lines} lines, {t['rate']:g} calls/s for {t['secs']:.0f} s: {t['calls']} calls, {t['failed']} failed, "
-          f"refused {refused}; occupancy per answered call {occ}" + ("" if t["idle"] else "; LINES LEFT BUSY"),
+          f"refused {refused}; occupancy per answered call {occ}"
+          + (f"; {t['cancel_answered']} cancelled calls answered" if t["cancel_answered"] else "")
+          + ("" if t["idle"] else "; LINES LEFT BUSY"),
           flush=True)
     if t["reasons"]:
         print(f"    failures: {t['reasons']}", flush=True)
@@ -233,13 +239,14 @@ def main():
             summary.append((lines, *search(a.bin_dir, work, lines, period, a.start, halvings, prompts)))
         print(f"\nthe example's mix, {period} s per rate; reference: the same callers against sipp -sn uas "
               f"({', '.join(REFERENCE_KINDS)})")
-        print(f"{'lines':>5} {'rate':>6} {'calls':>6} {'failed':>6} {'refused (code:n)':>18} {'occupancy s':>11} "
-              f"{'uas calls':>9} {'uas failed':>10}")
+        print(f"{'lines':>5} {'rate':>6} {'calls':>6} {'failed':>6} {'refused (code:n)':>18} {'cancel+200':>10} "
+              f"{'occupancy s':>11} {'uas calls':>9} {'uas failed':>10}")
         for lines, good, bad, rows in summary:
             for t in rows:
                 refused = " ".join(f"{c}:{n}" for c, n in sorted(t["refused"].items())) or "-"
                 occ = f"{statistics.mean(t['spans']):.1f}" if t["spans"] else "-"
-                print(f"{lines:>5} {t['rate']:>6g} {t['calls']:>6} {t['failed']:>6} {refused:>18} {occ:>11} "
+                print(f"{lines:>5} {t['rate']:>6g} {t['calls']:>6} {t['failed']:>6} {refused:>18} "
+                      f"{t['cancel_answered']:>10} {occ:>11} "
                       f"{t['ref']['calls']:>9} {t['ref']['failed']:>10}")
             print(f"{lines} lines sustain {good if good else 'no tried rate'} calls/s with no failed or refused call"
                   + (f"; {bad} calls/s did not" if bad else ""))

@@ -3,7 +3,7 @@ written into a folder, and a run of one sipp per kind side by side at shares of 
 
 Every scenario accepts a refusal of its INVITE (480, 486, 503 and its ACK) as a regular end, so
 a sipp failure means a call that went wrong: an INVITE without a final response, a request
-without its answer, a message nobody expected. The kinds:
+without its answer (45 s at most: sipp's receive time-out), a message nobody expected. The kinds:
   normal        speaks, keys 1 2 # (SIP INFO), hears the reading and the program's BYE
   hangup_prompt hangs up during the welcome prompt
   hangup_record keys 0 #, speaks and hangs up during the recording
@@ -17,6 +17,7 @@ without its answer, a message nobody expected. The kinds:
 import glob
 import os
 import subprocess
+import time
 
 from sippeer import free_udp_port
 
@@ -288,7 +289,7 @@ class Mix:
             sub = os.path.join(folder, f"{tag}_{kind}")
             os.makedirs(sub, exist_ok=True)
             cmd = ["sipp", "-sf", self.paths[kind], "-i", ip, "-p", str(free_udp_port(ip)), "-r", f"{r:.3f}",
-                   "-m", str(calls), "-l", "100000", "-timeout", f"{seconds + 180}s",
+                   "-m", str(calls), "-l", "2000", "-timeout", f"{seconds + 180}s", "-recv_timeout", "45000",
                    "-mi", ip, "-mp", str(lo),
                    "-trace_stat", "-stf", stat, "-fd", "5", "-trace_counts", "-trace_err",
                    "-error_file", os.path.join(sub, "errors.log"), "-nostdin", target]
@@ -297,16 +298,24 @@ class Mix:
                                                 stderr=subprocess.DEVNULL)
 
     def wait(self, timeout):
+        """Until every sipp has ended, at most timeout seconds in all; then the rest are ended
+        (their statistics are dumped every 5 s, so the last dump stands)."""
+        deadline = time.monotonic() + timeout
         for p in self.procs.values():
             try:
-                p.wait(timeout)
+                p.wait(max(0.1, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+                pass
+        self.stop()
 
     def stop(self):
         for p in self.procs.values():
             if p.poll() is None:
+                p.terminate()
+        for p in self.procs.values():
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
 

@@ -120,8 +120,8 @@ def report(results):
     return bad
 
 
-def show_errors(tag):
-    for kind in KINDS:
+def show_errors(tag, kinds):
+    for kind in kinds:
         path = os.path.join(work, tag, f"{tag}_{kind}", "errors.log")
         if os.path.exists(path) and os.path.getsize(path):
             with open(path, errors="replace") as f:
@@ -140,8 +140,10 @@ try:
     check(mon is not None, "the remote monitor answers")
     left = all_waiting(120)
     check(not left, f"all {LINES} lines wait for a ring ({len(left)} not: {list(left.items())[:5]})")
-    warm = run_mix(2, 8, "warm")
-    check(not report(warm), "a first small burst of every kind of call went as expected")
+    # A first small burst brings up what the first calls make once; its faults are reported
+    # and checked with the load's.
+    warm_bad = report(run_mix(2, 8, "warm"))
+    show_errors("warm", warm_bad)
     check(not all_waiting(90), "every line waits again after the burst")
     time.sleep(6)   # channels return to idle 5 s after their call ended
     before, fds_before = counts(), fd_targets()
@@ -150,16 +152,13 @@ try:
     results = run_mix(rate, seconds, "load")
     print(f"the load ran {time.monotonic() - t0:.0f} s")
     bad = report(results)
-    if bad:
-        show_errors("load")
+    show_errors("load", bad)
     total = sum(r["calls"] for r in results.values())
     refused = sum(sum(r["refused"].get(c, 0) for c in (480, 486, 503)) for r in results.values())
     print(f"{total} calls, {refused} INVITEs refused by the program")
     left = all_waiting(120)
     for ln, (status, stmt) in list(left.items())[:10]:
         print(f"line {ln}: status {status!r}, running {stmt!r}; prints {prog.stdout_of(ln)[-120:]!r}")
-    check(not bad, "every call of every kind ended as expected (each INVITE had a final response)")
-    check(not left, f"every line is back waiting for a ring ({len(left)} are not)")
     time.sleep(6)
     after = counts()
     print(f"threads/descriptors while idle: before {before}, after {after}")
@@ -170,8 +169,11 @@ try:
             k = t.split(":")[0] if ":" in t else os.path.dirname(t)
             kinds[k] = kinds.get(k, 0) + 1
         print(f"descriptors new since the idle count: {kinds}; e.g. {grown[:5]}")
-    check(after[0] <= before[0] and after[1] <= before[1], "no thread or descriptor growth")
+    # Everything above is printed first, so that one run tells all it found.
     check(prog.p.poll() is None, "the program is still running")
+    check(not bad and not warm_bad, "every call of every kind ended as expected (each INVITE had a final response)")
+    check(not left, f"every line is back waiting for a ring ({len(left)} are not)")
+    check(after[0] <= before[0] and after[1] <= before[1], "no thread or descriptor growth")
 finally:
     if mon:
         mon.close()
