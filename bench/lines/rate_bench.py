@@ -37,6 +37,9 @@ from example_service import ExampleProgram, make_prompts  # noqa: E402
 from mixed_calls import KINDS, REFERENCE_KINDS, REFUSALS, Mix  # noqa: E402
 from monclient import MonitorClient  # noqa: E402
 
+# The callers' media ports (8 kinds x 2000 from here): clear of the lines' and of the mixed-load
+# test's, so that both may run at once.
+RTP_BASE = 46000
 ACCEPT = re.compile(r"^(\S+ \S+) \S+ \[lcnt=(\d+), sip_call_accept\(")
 IDLE = re.compile(r"^(\S+ \S+) \S+ \[lcnt=(\d+), ct=0, chState=0,")
 
@@ -137,7 +140,7 @@ def trial(svc, work, rate, period, tag):
     folder = os.path.join(work, tag)
     os.makedirs(folder)
     t0 = time.time()
-    mix = Mix(folder, f"127.0.0.1:{svc.prog.sip_port}", rate, period, tag=tag)
+    mix = Mix(folder, f"127.0.0.1:{svc.prog.sip_port}", rate, period, tag=tag, rtp_base=RTP_BASE)
     mix.wait(period + 240)
     mix.stop()
     t1 = time.time()
@@ -153,13 +156,13 @@ def reference(work, rate, period, tag):
     os.makedirs(folder)
     port = sippeer.free_udp_port("127.0.0.3")
     uas = subprocess.Popen(["sipp", "-sn", "uas", "-i", "127.0.0.3", "-p", str(port), "-aa", "-nostdin",
-                            "-mi", "127.0.0.3", "-rtp_echo", "-mp", str(40000 + (os.getpid() % 500) * 2)],
+                            "-mi", "127.0.0.3", "-rtp_echo", "-mp", str(RTP_BASE - 2000)],
                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.5)
         weights = {k: 1 for k in REFERENCE_KINDS}
         mix = Mix(folder, f"127.0.0.3:{port}", rate * len(REFERENCE_KINDS) / len(KINDS), period, weights=weights,
-                  tag=tag, callee_bye=False)
+                  tag=tag, callee_bye=False, rtp_base=RTP_BASE)
         mix.wait(period + 240)
         mix.stop()
         calls, failed, refused, reasons, _ = summarise(mix.results(), REFERENCE_KINDS)

@@ -157,13 +157,14 @@ try:
     refused = sum(sum(r["refused"].get(c, 0) for c in (480, 486, 503)) for r in results.values())
     print(f"{total} calls, {refused} INVITEs refused by the program")
     left = all_waiting(120)
+    print(f"{LINES - len(left)} of {LINES} lines are back waiting for a ring")
     for ln, (status, stmt) in list(left.items())[:10]:
         print(f"line {ln}: status {status!r}, running {stmt!r}; prints {prog.stdout_of(ln)[-120:]!r}")
     time.sleep(6)
     after = counts()
     print(f"threads/descriptors while idle: before {before}, after {after}")
     grown = sorted(t for fd, t in fd_targets().items() if fds_before.get(fd) != t and "/_stdout" not in t)
-    if grown:
+    if grown and after[1] > before[1]:
         kinds = {}
         for t in grown:
             k = t.split(":")[0] if ":" in t else os.path.dirname(t)
