@@ -78,6 +78,7 @@ class Service:
         self.lines = lines
         self.work = work
         self.mon_port = free_tcp_port()
+        os.makedirs(work)
         self.prog = ExampleProgram(bin_dir, work, lines=f"0-{lines - 1}", prompts=prompts,
                                    extra=("MONITOR_MAX_CONN=2", f"MONITOR_PORT={self.mon_port}", "IS_DISP_SENTE=1",
                                           "DISP_DELAY=500"))
