@@ -152,8 +152,11 @@ def build(kind, voice, callee_bye=True):
     if kind == "cancel":
         s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
                'retrans="500" start_txn="invite"')
+        # A refusal may come at once, without a 100 Trying.
+        for code in REFUSALS:
+            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused"')
         s.recv('response="100" response_txn="invite" timeout="30000"')
-        s.send(request("CANCEL", 1, dialog=False).replace("[branch]", f"[branch-{s.count - 1}]"),
+        s.send(request("CANCEL", 1, dialog=False).replace("[branch]", f"[branch-{s.count}]"),
                'retrans="500" start_txn="cancel"')
         # Before the CANCEL's answer: the call may have been refused or answered already.
         s.recv('response="180" optional="true" response_txn="invite"')
