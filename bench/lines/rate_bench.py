@@ -133,7 +133,7 @@ def summarise(results, kinds):
             reasons[f"{k}:{why}"] = n
     # A cancelled call that was answered all the same is a fault of its own, not of capacity:
     # counted apart from the failures.
-    answered = reasons.pop("cancel:RegexpDoesntMatch", 0)
+    answered = reasons.pop("cancel:UnexpectedMessage", 0)
     return calls, failed - answered, refused, reasons, answered
 
 

@@ -7,8 +7,9 @@ without its answer (45 s at most: sipp's receive time-out), a message nobody exp
   normal        speaks, keys 1 2 # (SIP INFO), hears the reading and the program's BYE
   hangup_prompt hangs up during the welcome prompt
   hangup_record keys 0 #, speaks and hangs up during the recording
-  cancel        sends CANCEL right after the 100 Trying (before the flow answers); a 200 to
-                the INVITE after the CANCEL's 200 fails the call as "RegexpDoesntMatch"
+  cancel        sends CANCEL right after the 100 Trying (before the flow answers) and expects
+                the CANCEL's 200 and the INVITE's 487; a cancelled call answered all the same
+                fails as "UnexpectedMessage"
   no_ack        never acknowledges the 200; waits for the program's BYE (or for nothing)
   hold          re-INVITE with a=sendonly, then with a=sendrecv, keys 7 #, waits for the BYE
   double_bye    hangs up with BYE, then sends a second BYE in the ended dialog
@@ -92,12 +93,12 @@ def ok_to_last():
 def invite_and_answer(s, refused="refused"):
     """INVITE, a refusal to the label refused, or the 200 and its ACK."""
     s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
-           'retrans="500" start_txn="invite"')
-    s.recv('response="100" optional="true" response_txn="invite"')
-    s.recv('response="180" optional="true" response_txn="invite"')
+           'retrans="500"')
+    s.recv('response="100" optional="true"')
+    s.recv('response="180" optional="true"')
     for code in REFUSALS:
-        s.recv(f'response="{code}" optional="true" response_txn="invite" next="{refused}"')
-    s.recv('response="200" rrs="true" response_txn="invite" timeout="40000"')
+        s.recv(f'response="{code}" optional="true" next="{refused}"')
+    s.recv('response="200" rrs="true" timeout="40000"')
     s.send(request("ACK", 1))
 
 
@@ -118,10 +119,13 @@ def hang_up(s, cseq):
 
 
 def refused_end(s):
-    """The refusal's ACK (sipp takes the INVITE's branch) and the common end."""
+    """The ACK of a final answer above 299 (the INVITE's Request-URI and branch, the answer's
+    To tag) and the common end."""
     s.goto("end")
     s.label("refused")
-    s.send(request("ACK", 1, dialog=True), 'ack_txn="invite"')
+    ack = request("ACK", 1, dialog=False).replace("To: <sip:line@[remote_ip]:[remote_port]>",
+                                                   "To: <sip:line@[remote_ip]:[remote_port]>[peer_tag_param]")
+    s.send(ack.replace("[branch]", f"[branch-{s.count}]"))
     s.label("end")
     s.pause(10)
 
@@ -150,68 +154,31 @@ def build(kind, voice, callee_bye=True):
 
     play = f"{voice},-1,8"
     if kind == "cancel":
-        s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
-               'retrans="500" start_txn="invite"')
+        s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False), 'retrans="500"')
         # A refusal may come at once, without a 100 Trying.
         for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused"')
-        s.recv('response="100" response_txn="invite" timeout="30000"')
-        s.send(request("CANCEL", 1, dialog=False).replace("[branch]", f"[branch-{s.count}]"),
-               'retrans="500" start_txn="cancel"')
-        # Before the CANCEL's answer: the call may have been refused or answered already.
-        s.recv('response="180" optional="true" response_txn="invite"')
-        s.recv('response="200" optional="true" response_txn="invite" rrs="true" next="answered"')
+            s.recv(f'response="{code}" optional="true" next="refused"')
+        s.recv('response="100" timeout="30000"')
+        s.send(request("CANCEL", 1, dialog=False).replace("[branch]", f"[branch-{s.count}]"), 'retrans="500"')
+        # The CANCEL's 200, then the INVITE's 487; a 200 to the INVITE instead (the cancelled
+        # call answered) is an unexpected message.
+        s.recv('response="180" optional="true"')
+        s.recv('response="200" timeout="30000"')
+        s.recv('response="180" optional="true"')
         for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused_first"')
-        s.recv('response="481" optional="true" response_txn="cancel" next="late"')
-        s.recv('response="200" response_txn="cancel" timeout="30000"')
-        s.recv('response="180" optional="true" response_txn="invite"')
-        s.recv('response="200" optional="true" response_txn="invite" rrs="true" next="answered_cancelled"')
-        for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused"')
-        s.recv('response="487" response_txn="invite" timeout="30000"')
-        s.send(request("ACK", 1, dialog=True), 'ack_txn="invite"')
-        s.goto("end")
-        # The INVITE was refused before the CANCEL arrived: the CANCEL gets 200 or 481.
-        s.label("refused_first")
-        s.send(request("ACK", 1, dialog=True), 'ack_txn="invite"')
-        s.recv('response="481" optional="true" response_txn="cancel" next="end"')
-        s.recv('response="200" response_txn="cancel" timeout="30000"')
-        s.goto("end")
-        # The CANCEL came too late (481): the INVITE's final answer is still to come.
-        s.label("late")
-        for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused"')
-        s.recv('response="200" response_txn="invite" rrs="true" timeout="30000"')
-        s.send(request("ACK", 1))
-        hang_up(s, 2)
-        s.goto("end")
-        # Answered although the CANCEL was accepted: the caller hangs up, and the call counts
-        # as failed with "RegexpDoesntMatch" (a check that cannot match on the BYE's answer).
-        s.label("answered_cancelled")
-        s.send(request("ACK", 1))
-        s.send(request("BYE", 2), 'retrans="500"')
-        s.add('<recv response="200"><action><ereg regexp="^answered after CANCEL$" search_in="msg" '
-              'check_it="true" assign_to="cancelled"/></action></recv>')
-        s.add('<Reference variables="cancelled"/>', message=False)
-        s.goto("end")
-        # Answered before the CANCEL: the CANCEL still gets 200 or 481, then the caller hangs up.
-        s.label("answered")
-        s.send(request("ACK", 1))
-        s.recv('response="481" optional="true" response_txn="cancel" next="bye"')
-        s.recv('response="200" response_txn="cancel" timeout="30000"')
-        s.label("bye")
-        hang_up(s, 2)
+            s.recv(f'response="{code}" optional="true" next="refused"')
+        s.recv('response="487" timeout="30000"')
+        s.goto("refused")
         refused_end(s)
         return s
     if kind == "no_ack":
         s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
-               'retrans="500" start_txn="invite"')
-        s.recv('response="100" optional="true" response_txn="invite"')
-        s.recv('response="180" optional="true" response_txn="invite"')
+               'retrans="500"')
+        s.recv('response="100" optional="true"')
+        s.recv('response="180" optional="true"')
         for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" response_txn="invite" next="refused"')
-        s.recv('response="200" rrs="true" response_txn="invite" timeout="40000"')
+            s.recv(f'response="{code}" optional="true" next="refused"')
+        s.recv('response="200" rrs="true" timeout="40000"')
         wait_bye(s, 70000, required=False)
         refused_end(s)
         return s
