@@ -5,7 +5,9 @@
 #                                     probe datagram sent after the start has reached FILE.
 #                                     Exit 77: no dumpcap or no capture rights; exit 1: dumpcap
 #                                     runs but records nothing (a silent capture), and is stopped.
-#   lo_capture.sh stop PID            stops that capture and waits until FILE is complete.
+#   lo_capture.sh stop PID            sends a closing probe, waits until it is in FILE (so every
+#                                     packet sent before the stop is recorded), then stops that
+#                                     capture and waits until FILE is complete.
 #
 # The probe datagrams go to a free UDP port added to FILTER ("... or udp port N"); they carry the
 # text "lo_capture probe" and no dissector takes them for SIP, RTP or MSRP. A test that cannot
@@ -30,6 +32,26 @@ probe_port() {
 send_probe() { printf 'lo_capture probe' 2>/dev/null >"/dev/udp/127.0.0.1/$1"; }
 
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# Where "start" notes the probe port and file of a capture, for its "stop".
+state_of() { echo "${TMPDIR:-/tmp}/lo_capture.$1"; }
+
+# dumpcap drops what the kernel still holds for it when it is stopped: a last probe, sent after
+# everything the test sent, has to reach the file first.
+flush_capture() {
+    local state port file size deadline
+    state=$(state_of "$1")
+    [[ -f $state ]] || return 0
+    read -r port file <"$state"
+    rm -f "$state"
+    size=$(size_of "$file")
+    deadline=$((SECONDS + 5))
+    while ((SECONDS < deadline)); do
+        send_probe "$port"
+        sleep 0.1
+        [[ $(size_of "$file") -gt $size ]] && return 0
+    done
+}
 
 case ${1:-} in
 start)
@@ -56,6 +78,7 @@ start)
         sleep 0.1
         if [[ $(size_of "$file") -gt $header && $header -gt 0 ]]; then
             rm -f "$file.log"
+            printf '%s %s\n' "$port" "$file" >"$(state_of "$pid")"
             echo "$pid"
             exit 0
         fi
@@ -66,7 +89,8 @@ start)
     exit 1
     ;;
 stop)
-    stop_capture "${2:?pid}"
+    flush_capture "${2:?pid}"
+    stop_capture "$2"
     ;;
 *)
     echo "usage: lo_capture.sh start FILE FILTER | stop PID" >&2
