@@ -12,7 +12,7 @@ import time
 import numpy as np
 
 import sippeer
-from m2lib import decode, rtp_packet, wav_samples
+from m2lib import decode, rfc2833, wav_samples
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.abspath(os.path.join(here, "..", "..", ".."))
@@ -98,20 +98,3 @@ def corr_best(a, b):
     if len(seg) < len(b) // 2:
         return 0.0
     return float(np.corrcoef(seg, b[:len(seg)])[0, 1])
-
-
-def rfc2833(sock, port, digits):
-    """RFC 2833 events for the digits to 127.0.0.1:port, as a phone sends them (three end packets)."""
-    codes = {"*": 10, "#": 11}
-    seq, ts, ssrc = random.randrange(60000), random.randrange(1 << 30), random.randrange(1 << 30)
-    for d in digits:
-        ev = codes.get(d, None)
-        ev = int(d) if ev is None else ev
-        for i, dur in enumerate((160, 320, 480, 640, 800, 800, 800)):
-            end = 0x80 if i >= 4 else 0
-            payload = bytes([ev, end | 10]) + dur.to_bytes(2, "big")
-            sock.sendto(rtp_packet(101, seq, ts, ssrc, payload, marker=1 if i == 0 else 0), ("127.0.0.1", port))
-            seq += 1
-            time.sleep(0.02)
-        ts += 1600
-        time.sleep(0.1)

@@ -19,7 +19,7 @@ import time
 import sippeer  # first: it re-runs the script under an interpreter with numpy
 import numpy as np
 from sippeer import finish, Program, RtpPeer, SipPeer, check, fail
-from m2lib import frames_of, need, rtp_packet, tone, wav_samples, decode
+from m2lib import frames_of, need, rfc2833, tone, wav_samples, decode
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]
@@ -105,23 +105,6 @@ def received_audio(packets):
     return np.frombuffer(pcm, dtype="<i2").astype(float)
 
 
-def rfc2833(peer, port, digits, seq0, ts0, ssrc):
-    codes = {"*": 10, "#": 11}
-    seq, ts = seq0, ts0
-    for d in digits:
-        ev = codes.get(d, None)
-        ev = int(d) if ev is None else ev
-        for i, dur in enumerate((160, 320, 480, 640, 800, 800, 800)):
-            end = 0x80 if i >= 4 else 0
-            payload = bytes([ev, end | 10]) + dur.to_bytes(2, "big")
-            peer.sock.sendto(rtp_packet(101, seq, ts, ssrc, payload, marker=1 if i == 0 else 0), ("127.0.0.1", port))
-            seq += 1
-            time.sleep(0.02)
-        ts += 1600
-        time.sleep(0.1)
-    return seq, ts
-
-
 silence = frames_of(b"\x00\x00" * 8000, 8)
 
 try:
@@ -141,7 +124,7 @@ try:
     check(c >= 0.9, "the peer heard the prompt (correlation >= 0.9)")
     rtp1.stop_tx()
     import random
-    rfc2833(rtp1, media_port, "12#", random.randrange(60000), random.randrange(1 << 30), 0x1234)
+    rfc2833(rtp1.sock, media_port, "12#", random.randrange(60000), random.randrange(1 << 30), 0x1234)
     check(prog.wait_output(0, "k1=12", 10), "RFC 2833 digits 1 2 # collected as 12")
     for d in "45#":
         resp = sip1.info_digit(d)

@@ -93,6 +93,26 @@ def rtp_packet(pt, seq, ts, ssrc, payload, marker=0):
     return struct.pack(">BBHII", 0x80, (marker << 7) | pt, seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc) + payload
 
 
+def rfc2833(sock, port, digits, seq=None, ts=None, ssrc=None):
+    """RFC 2833 events (type 101) for the digits to 127.0.0.1:port, paced as a phone sends them: a
+    growing duration, then three end packets. Gives the next sequence number and timestamp."""
+    codes = {"*": 10, "#": 11}
+    seq = random.randrange(60000) if seq is None else seq
+    ts = random.randrange(1 << 30) if ts is None else ts
+    ssrc = random.randrange(1 << 30) if ssrc is None else ssrc
+    for d in digits:
+        ev = codes.get(d, None)
+        ev = int(d) if ev is None else ev
+        for i, dur in enumerate((160, 320, 480, 640, 800, 800, 800)):
+            end = 0x80 if i >= 4 else 0
+            payload = bytes([ev, end | 10]) + dur.to_bytes(2, "big")
+            sock.sendto(rtp_packet(101, seq, ts, ssrc, payload, marker=1 if i == 0 else 0), ("127.0.0.1", port))
+            seq += 1
+            time.sleep(0.02)
+        ts += 1600
+        time.sleep(0.1)
+    return seq, ts
+
 def rtp_parse(data):
     if len(data) < 12 or data[0] >> 6 != 2:
         return None
