@@ -90,8 +90,8 @@ def ok_to_last():
             "Contact: <sip:sipp@[local_ip]:[local_port]>\nContent-Length: 0\n")
 
 
-def invite_and_answer(s, refused="refused"):
-    """INVITE, a refusal to the label refused, or the 200 and its ACK."""
+def invite_and_answer(s, refused="refused", ack=True):
+    """INVITE, a refusal to the label refused, or the 200 and (unless ack is off) its ACK."""
     s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
            'retrans="500"')
     s.recv('response="100" optional="true"')
@@ -99,7 +99,8 @@ def invite_and_answer(s, refused="refused"):
     for code in REFUSALS:
         s.recv(f'response="{code}" optional="true" next="{refused}"')
     s.recv('response="200" rrs="true" timeout="40000"')
-    s.send(request("ACK", 1))
+    if ack:
+        s.send(request("ACK", 1))
 
 
 def info(s, cseq, digit):
@@ -172,13 +173,7 @@ def build(kind, voice, callee_bye=True):
         refused_end(s)
         return s
     if kind == "no_ack":
-        s.send(request("INVITE", 1, _SDP, "Content-Type: application/sdp", dialog=False),
-               'retrans="500"')
-        s.recv('response="100" optional="true"')
-        s.recv('response="180" optional="true"')
-        for code in REFUSALS:
-            s.recv(f'response="{code}" optional="true" next="refused"')
-        s.recv('response="200" rrs="true" timeout="40000"')
+        invite_and_answer(s, ack=False)
         wait_bye(s, 70000, required=False)
         refused_end(s)
         return s
