@@ -77,6 +77,13 @@ void SetLogFileClock(time_t (*now)()) { g_wallClock.store(now, std::memory_order
 LogFamily::LogFamily(std::string base, std::string ext, LogStamp stamp)
     : base_(std::move(base)), ext_(std::move(ext)), style_(stamp) {}
 
+LogFamily LogFamily::OfFile(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return LogFamily(path, {});
+    return LogFamily(path.substr(0, dot), path.substr(dot));
+}
+
 std::string LogFamily::NextName() {
     const std::string stamp = FileStamp(style_);
     if (stamp == lastStamp_) return base_ + stamp + "_" + std::to_string(++stampCount_) + ext_;

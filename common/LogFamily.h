@@ -27,6 +27,9 @@ class LogFamily {
 public:
     LogFamily() = default;
     LogFamily(std::string base, std::string ext, LogStamp stamp = LogStamp::Second);
+    // The family of a log file's name: its extension (after the last dot of the last path
+    // component) stays at the end of every name, the stamp goes before it.
+    static LogFamily OfFile(const std::string& path);
 
     // The name of a new file of the family; a second name within one second gets "_1", "_2", ...
     std::string NextName();

@@ -81,19 +81,7 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
     // the one path helper.
     const std::string name = fileName.empty() ? std::string() : plat::ResolvePath(fileName);
     if (!name.empty()) {
-        std::string base = name, ext;
-        if (!fixedName_) {
-            for (size_t i = name.size(); i-- > 0;) {
-                char c = name[i];
-                if (c == '/') break;
-                if (c == '.') {
-                    base = name.substr(0, i);
-                    ext = name.substr(i);
-                    break;
-                }
-            }
-        }
-        family_ = LogFamily(base, ext);
+        family_ = fixedName_ ? LogFamily(name, {}) : LogFamily::OfFile(name);
         std::lock_guard<std::mutex> lk(lock_);
         Open();
         if (fp_) {

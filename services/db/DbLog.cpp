@@ -49,10 +49,7 @@ void DbLogFile::Raw(const std::string& text) {
     const long size = std::ftell(fp_);
     if (size > 0 && static_cast<unsigned long>(size) + text.size() > ProgramLogCap()) {
         std::fclose(fp_);
-        const size_t slash = path_.rfind('/');
-        const size_t dot = path_.rfind('.');
-        const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        LogFamily family(hasExt ? path_.substr(0, dot) : path_, hasExt ? path_.substr(dot) : std::string());
+        LogFamily family = LogFamily::OfFile(path_);
         // A file that cannot be moved aside starts over rather than grow without end.
         fp_ = std::fopen(path_.c_str(), family.Retire(path_, LogKeepFiles()) ? "a" : "w");
         if (!fp_) return;
