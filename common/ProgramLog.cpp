@@ -1,11 +1,11 @@
 #include "ProgramLog.h"
 
+#include "FormatText.h"
 #include "Thread.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 TagWriteLog* _logFp = nullptr;
 std::atomic<int> g_logLevel{0};
@@ -20,19 +20,6 @@ constexpr const char* kRawLogFile = "RawLog.txt";
 LogFamily& RawFamily() {
     static LogFamily family("RawLog", ".txt");
     return family;
-}
-
-std::string FormatV(const char* fmt, va_list ap) {
-    va_list copy;
-    va_copy(copy, ap);
-    char small[512];
-    int n = vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
-    std::vector<char> big(size_t(n) + 1);
-    vsnprintf(big.data(), big.size(), fmt, ap);
-    return std::string(big.data(), n);
 }
 
 }  // namespace
@@ -94,7 +81,7 @@ void LogMsgF(const char* fmt, ...) {
     if (g_logLevel.load(std::memory_order_relaxed) == 0) return;
     va_list ap;
     va_start(ap, fmt);
-    std::string s = FormatV(fmt, ap);
+    std::string s = plat::FormatV(fmt, ap);
     va_end(ap);
     WriteLogLine(s.c_str());
 }
@@ -102,7 +89,7 @@ void LogMsgF(const char* fmt, ...) {
 void LogMsgAlwaysF(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = FormatV(fmt, ap);
+    std::string s = plat::FormatV(fmt, ap);
     va_end(ap);
     WriteLogLine(s.c_str());
 }

@@ -1,6 +1,7 @@
 #include "SocketLayer.h"
 
 #include "Clock.h"
+#include "FormatText.h"
 #include "Notice.h"
 
 #include <arpa/inet.h>
@@ -27,26 +28,13 @@ std::atomic<bool> isTcpInited{false};
 
 using Hook = void (*)(const char*);
 
-std::string Format(const char* fmt, va_list ap) {
-    char small[256];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (n < int(sizeof small)) return std::string(small, n);
-    std::string s(n, '\0');
-    std::vsnprintf(s.data(), n + 1, fmt, ap);
-    return s;
-}
-
 // Writes one line through the program's hook, or through logMsg in the SIP library.
 __attribute__((format(printf, 2, 3))) void Log(Hook programHook, const char* fmt, ...) {
     Hook h = g_hooks.sipVariant ? g_hooks.logMsg : programHook;
     if (!h) return;
     va_list ap;
     va_start(ap, fmt);
-    std::string line = Format(fmt, ap);
+    std::string line = plat::FormatV(fmt, ap);
     va_end(ap);
     h(line.c_str());
 }

@@ -1,5 +1,6 @@
 #include "TermText.h"
 
+#include "FormatText.h"
 #include "TextConv.h"
 
 #include <clocale>
@@ -7,7 +8,6 @@
 #include <langinfo.h>
 #include <mutex>
 #include <strings.h>
-#include <vector>
 
 namespace plat {
 
@@ -59,25 +59,11 @@ void WriteTerminal(std::FILE* to, std::string_view gbk) {
 }
 
 void PrintTerminal(std::FILE* to, const char* format, ...) {
-    va_list ap, again;
+    va_list ap;
     va_start(ap, format);
-    va_copy(again, ap);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, ap);
+    const std::string text = FormatV(format, ap);
     va_end(ap);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(again);
-        WriteTerminal(to, std::string_view(small, size_t(n)));
-        return;
-    }
-    std::vector<char> big(size_t(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, again);
-    va_end(again);
-    WriteTerminal(to, std::string_view(big.data(), size_t(n)));
+    WriteTerminal(to, text);
 }
 
 }  // namespace plat
