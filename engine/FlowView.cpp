@@ -57,7 +57,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
         out += op->SourceLine();
         out += "  [" + std::to_string(op->Index()) + ":" + std::to_string(op->Line()) + " " +
                std::to_string(op->OwnerIndex());
-        if (HasJump(*op)) out += " " + std::to_string(op->LinkIndex());
+        if (HasJump(*op)) out += ":" + std::to_string(op->LinkIndex());
         out += "]\n";
     }
     return out;

@@ -17,7 +17,7 @@ namespace flowview {
 constexpr int kMaxCallers = 30;
 
 // The main code tree: one line per statement, indented by TABs to its depth, then its source
-// text and "  [index:line block]" ("  [index:line block target]" for "{", "}", break and
+// text and "  [index:line block]" ("  [index:line block:target]" for "{", "}", break and
 // continue with a jump target). A tree that nests by leading TABs makes node i statement i.
 std::string CodeTreeText(TagTelBasic& flow);
 

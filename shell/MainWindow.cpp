@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "DesktopOpen.h"
 #include "EngineText.h"
 #include "Notice.h"
 #include "ProgramLog.h"
@@ -14,8 +15,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -24,8 +25,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 
 using shelltext::Item;
@@ -44,6 +45,60 @@ QIcon SquareIcon(QColor fill) {
     p.drawLine(9, 16, 23, 16);
     p.drawLine(16, 9, 16, 23);
     return QIcon(pm);
+}
+
+// The maker's addresses behind the logo, the brand word and the name line.
+constexpr const char* kWebAddress = "https://www.harbrook.example/";
+constexpr const char* kSupportAddress = "support@harbrook.example";
+constexpr const char* kMakerLine = "Harbrook 2004-2026";
+
+// The logo: a teal tile with a white handset arc and three keypad dots.
+QPixmap LogoPixmap(int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 102, 153));
+    p.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    p.setPen(QPen(Qt::white, size / 10.0, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(size * 0.18, size * 0.2, size * 0.64, size * 0.5), 20 * 16, 140 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(size * (0.3 + 0.2 * i), size * 0.75), size / 14.0, size / 14.0);
+    return pm;
+}
+
+// Runs a function when the watched widget is clicked, and shows the hand cursor over it.
+class ClickOpens : public QObject {
+public:
+    ClickOpens(QWidget* w, std::string target) : QObject(w), target_(std::move(target)) {
+        w->setCursor(Qt::PointingHandCursor);
+        w->setToolTip(QString::fromStdString(target_));
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) {
+            LogMsgAlwaysF("Open on the desktop: %s", target_.c_str());
+            OpenOnDesktop(target_);
+            return true;
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::string target_;
+};
+
+QLabel* LogoLabel(QWidget* parent, int size) {
+    auto* l = new QLabel(parent);
+    l->setObjectName("Image1");
+    l->setPixmap(LogoPixmap(size));
+    l->setFixedSize(size, size);
+    return l;
 }
 
 QLabel* Panel(QWidget* parent, const char* name, int width) {
@@ -100,8 +155,12 @@ void MainWindow::BuildWidgets() {
     auto* brand = new QWidget(statusArea_);
     brand->setObjectName("Panel2");
     brand->setFixedWidth(195);
-    auto* bv = new QVBoxLayout(brand);
-    bv->setContentsMargins(2, 0, 2, 0);
+    auto* bh = new QHBoxLayout(brand);
+    bh->setContentsMargins(2, 0, 2, 0);
+    bh->setSpacing(4);
+    bh->addWidget(LogoLabel(brand, 40));
+    auto* words = new QGridLayout;
+    words->setSpacing(0);
     auto* word = new QLabel("Pellux", brand);
     word->setObjectName("Label5");
     QFont f = word->font();
@@ -110,8 +169,19 @@ void MainWindow::BuildWidgets() {
     word->setFont(f);
     verLab_ = new QLabel(Ui(SysVersionText()), brand);
     verLab_->setObjectName("VerLab");
-    bv->addWidget(word);
-    bv->addWidget(verLab_);
+    auto* maker = new QLabel(kMakerLine, brand);
+    maker->setObjectName("OEMLab");
+    auto* mail = new QLabel(kSupportAddress, brand);
+    mail->setObjectName("OEMEmailLab");
+    QFont small = maker->font();
+    small.setPointSize(std::max(6, small.pointSize() - 2));
+    maker->setFont(small);
+    mail->setFont(small);
+    words->addWidget(word, 0, 0);
+    words->addWidget(verLab_, 0, 1);
+    words->addWidget(maker, 1, 0, 1, 2);
+    words->addWidget(mail, 2, 0, 1, 2);
+    bh->addLayout(words, 1);
     h->addWidget(brand);
     auto* panels = new QWidget(statusArea_);
     panels->setObjectName("Panel3");
@@ -159,8 +229,8 @@ QAction* MainWindow::Act(QMenu* menu, const char* name, Item item, std::function
 
 void MainWindow::BuildMenus() {
     QMenu* file = menuBar()->addMenu(Ui(shelltext::Caption(Item::File, english_)));
-    Act(file, "N9", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
-    Act(file, "N10", Item::ViewLog, [this] { OpenFile(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
+    Act(file, "N9", Item::OpenCfg, [this] { OpenOnDesktop("HbTelRun.cfg"); });
+    Act(file, "N10", Item::ViewLog, [this] { OpenOnDesktop(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
     file->addSeparator();
     Act(file, "X1", Item::Exit, [this] { ExitPath(); });
     QMenu* op = menuBar()->addMenu(Ui(shelltext::Caption(Item::Operation, english_)));
@@ -198,8 +268,8 @@ void MainWindow::BuildMenus() {
     Act(popup_, "L1", Item::Reload, [this] { Reload("Reload requested from the window."); });
     statusAct_ = Act(popup_, "N3", Item::HideStatus, [this] { ToggleStatusArea(); });
     popup_->addSeparator();
-    Act(popup_, "N6", Item::OpenCfg, [this] { OpenFile("HbTelRun.cfg"); });
-    Act(popup_, "N7", Item::ViewLog, [this] { OpenFile(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
+    Act(popup_, "N6", Item::OpenCfg, [this] { OpenOnDesktop("HbTelRun.cfg"); });
+    Act(popup_, "N7", Item::ViewLog, [this] { OpenOnDesktop(_logFp ? _logFp->CurrentFileName() : g_runCfg.logFile); });
     popup_->addSeparator();
     openDebugAct_ = Act(popup_, "OpenDebug1", Item::OpenDebug, [this] { if (debug_) debug_->Open(SelectedLine()); });
     connect(popup_, &QMenu::aboutToShow, this, [this] {
@@ -284,8 +354,10 @@ bool MainWindow::Create() {
             for (int c = 0; c < model_->columnCount(); ++c) grid_->setColumnWidth(c, widths[size_t(c % 8)]);
         }
     }
+    RawLog("new TagCtrlPages()...");
     debug_ = new DebugPanel(splitter1_, drive_->linesCount, english_, [this](int line) { return DebugFlowOf(line); });
     splitter1_->addWidget(debug_);
+    RawLog("new TagCtrlPages() OK.");
     LogMsg("DispMonitor().");
     host_.followsRunLines = g_runCfg.isDispSente != 0;
     TagTelDrive* d = drive_.get();
@@ -400,6 +472,7 @@ void MainWindow::ExitPath() {
     }
     // A flow held at a breakpoint runs on, so that its line can stop.
     if (debug_) {
+        RawLog("delete pCtrlPages...");
         debug_->SetClosing();
         debug_->CloseAll();
     }
@@ -519,13 +592,29 @@ void MainWindow::About() {
     QDialog box(this);
     box.setWindowTitle("About HbTel");
     auto* v = new QVBoxLayout(&box);
+    auto* top = new QHBoxLayout;
+    QLabel* logo = LogoLabel(&box, 48);
+    new ClickOpens(logo, kWebAddress);
+    top->addWidget(logo);
     auto* brand = new QLabel("Pellux", &box);
-    brand->setToolTip("https://www.harbrook.example/");
-    v->addWidget(brand);
+    brand->setObjectName("Label5");
+    QFont f = brand->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 3);
+    brand->setFont(f);
+    new ClickOpens(brand, kWebAddress);
+    top->addWidget(brand, 1);
+    v->addLayout(top);
     v->addWidget(new QLabel("Harbrook Telephony Platform", &box));
     v->addWidget(new QLabel(Ui(SysVersionText()), &box));
-    v->addWidget(new QLabel("Harbrook 2004-2026", &box));
-    v->addWidget(new QLabel("support@harbrook.example", &box));
+    auto* maker = new QLabel(kMakerLine, &box);
+    maker->setObjectName("Label6");
+    new ClickOpens(maker, kWebAddress);
+    v->addWidget(maker);
+    auto* mail = new QLabel(kSupportAddress, &box);
+    mail->setObjectName("Label8");
+    new ClickOpens(mail, std::string("mailto:") + kSupportAddress);
+    v->addWidget(mail);
     auto* ok = new QPushButton(Ui(GbkText("确定")), &box);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
@@ -533,6 +622,3 @@ void MainWindow::About() {
     box.exec();
 }
 
-void MainWindow::OpenFile(const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(plat::GbkToUtf8(path))));
-}

@@ -67,7 +67,6 @@ private:
     TagTelBasic* DebugFlowOf(int line) const;
     void DebugCmd(void (DebugPanel::*cmd)());
     void About();
-    void OpenFile(const std::string& path);
     QAction* Act(QMenu* menu, const char* name, shelltext::Item item, std::function<void()> fn);
 
     ShellHost& host_;

@@ -1,8 +1,10 @@
 #include "ShellHost.h"
 
 #include "DebugMarks.h"
+#include "DesktopOpen.h"
 #include "LineMonitor.h"
 #include "Notice.h"
+#include "ProgramLog.h"
 #include "RunCfg.h"
 #include "TelBasic.h"
 #include "TelDrive.h"
@@ -22,6 +24,11 @@ void ShellHost::RequestExit(int code) {
 void ShellHost::ShowErrorBox(const std::string& caption, const std::string& text) {
     EngineHost::ShowErrorBox(caption, text);
     plat::ShowNotice(text, caption);
+}
+
+void ShellHost::OpenReport(const std::string& path) {
+    if (OpenOnDesktop(path)) LogMsgAlwaysF("Compile report %s opened on the desktop.", path.c_str());
+    else LogMsgAlwaysF("Compile report: %s", path.c_str());
 }
 
 int ShellHost::SetLineStatus(int lineNo, const std::string& status) { return ::SetLineStatus(lineNo, status); }

@@ -15,6 +15,8 @@ public:
     int LinesCount() override;
     void RequestExit(int code) override;
     void ShowErrorBox(const std::string& caption, const std::string& text) override;
+    // A flow's compile report: opened on the desktop, or named in the log where there is none.
+    void OpenReport(const std::string& path) override;
     int SetLineStatus(int lineNo, const std::string& status) override;
     int SetLineDispInfo(int lineNo, int index, const std::string& text) override;
     int SetLineDispColor(int lineNo, int fg, int bg) override;

@@ -5,9 +5,11 @@
 // close, the libraries stop in order and the program returns 0. SIGHUP reloads the flows as the
 // Reload menu item does. Without a display the window runs on Qt's offscreen platform, on the
 // same code path.
+#include "DesktopOpen.h"
 #include "EngineText.h"
 #include "FolderCheck.h"
 #include "FormPos.h"
+#include "LineGrid.h"
 #include "LineCommands.h"
 #include "MainWindow.h"
 #include "Notice.h"
@@ -25,9 +27,11 @@
 #include "Thread.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -76,9 +80,22 @@ int main(int argc, char** argv) {
     const std::string showName = titled ? g_runCfg.showEventName : "HbTel Show";
     const std::string quitName = titled ? g_runCfg.quitEventName : "HbTel Quit";
 
+    // No display: the offscreen platform. A display that cannot be reached falls back to it too.
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", HasDesktopDisplay() ? "xcb;offscreen" : "offscreen", 1);
+
     plat::InstanceLock instance;
     if (!instance.Acquire(lockName)) {
+        // On a display the notice is a box the user closes; the running copy shows its window after.
+        std::unique_ptr<QApplication> boxApp;
+        if (HasDesktopDisplay()) {
+            boxApp = std::make_unique<QApplication>(argc, argv);
+            if (QApplication::platformName() != "offscreen")
+                plat::SetNoticeSink([](const std::string& text, const std::string& caption) {
+                    QMessageBox::critical(nullptr, Ui(caption), Ui(text));
+                });
+        }
         plat::ShowNotice(GbkText("程序已经启动！"), GbkText("Harbrook自动语音系统平台"));
+        plat::SetNoticeSink(nullptr);
         plat::NamedEvent::Set(showName);
         plat::SleepMs(130);
         return -1;
@@ -87,11 +104,6 @@ int main(int argc, char** argv) {
     quitEvent.Create(quitName);
     showEvent.Create(showName);
 
-    // No display: the offscreen platform. A display that cannot be reached falls back to it too.
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-        setenv("QT_QPA_PLATFORM", display ? "xcb;offscreen" : "offscreen", 1);
-    }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromUtf8("Harbrook语音系统 运行平台"));

@@ -64,7 +64,7 @@ const char* kScript =
 }  // namespace
 
 // Node i of the main tree is statement i: depth in TABs, "[index:line block]", and for braces,
-// break and continue the jump target as a fourth number.
+// break and continue "[index:line block:target]".
 TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
     auto f = Compile(kScript);
     ASSERT_EQ(f->initRet, 0) << Report();
@@ -76,7 +76,7 @@ TEST_F(FlowViewTest, CodeTreeNestsByDepthAndNamesJumps) {
         EXPECT_EQ(tabs, static_cast<size_t>(op.Depth())) << lines[i];
         const std::string tail = lines[i].substr(lines[i].rfind("  ["));
         int a = -9, b = -9, c = -9, d = -9;
-        const int n = std::sscanf(tail.c_str(), "  [%d:%d %d %d]", &a, &b, &c, &d);
+        const int n = std::sscanf(tail.c_str(), "  [%d:%d %d:%d]", &a, &b, &c, &d);
         EXPECT_EQ(a, op.Index());
         EXPECT_EQ(b, op.Line());
         EXPECT_EQ(c, op.OwnerIndex());

@@ -133,6 +133,14 @@ check("FooBar(1" in err and "不可辨识的关键字" in err, "compile: with th
 check('"2000-2001,1030=good.hbs" lists line(s) 1030, 2000-2001 beyond the last line 1023' in err,
       "lines beyond: the entry and its lines are named")
 check(run.p.poll() is None, "compile: the program still runs")
+run.p.send_signal(signal.SIGTERM)
+run.exit_code(40)
+log = ""
+for name in sorted(os.listdir(run.work)):
+    if name.startswith("msg_log"):
+        with open(os.path.join(run.work, name), "rb") as f:
+            log += f.read().decode("gbk", "replace")
+check(log.count("Compile report: errmsg0.txt") == 1, "compile: one log line names the report (no display to open it)")
 check(run.stop() == 0, "compile: SIGTERM ends it with 0")
 if failures:
     print(err)
