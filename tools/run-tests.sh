@@ -11,7 +11,7 @@ jobs=$(nproc)
 dbg=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
      -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_C_FLAGS_DEBUG="-g1")
 # Prints how long the run has taken so far, to see which phase costs what.
-phase() { echo "== ${SECONDS}s: $*"; }
+phase() { echo "== ${SECONDS}s: $*"; phase_name="$*"; }
 
 phase "normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${dbg[@]}" >/dev/null
@@ -27,6 +27,7 @@ rc=0
 passed=0
 failed=0
 failed_names=()
+flaky_names=()
 # Runs one ctest pass and adds its counts to the totals.
 run_ctest() {
   local out
@@ -43,11 +44,15 @@ run_ctest() {
   local name
   while IFS= read -r name; do failed_names+=("$name"); done < <(
     sed -n '/The following tests FAILED:/,$p' "$out" | grep -E '^[[:space:]]+[0-9]+ - ' | sed 's/^[[:space:]]*//')
+  # A test that failed and then passed on its second run is flaky: named in the summary.
+  while IFS= read -r name; do flaky_names+=("$name ($phase_name)"); done < <(
+    comm -12 <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$out" | sort -u) \
+             <(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ +Passed.*$/\1/p' "$out" | sort -u))
   rm -f "$out"
   return "$st"
 }
-# A test that fails is run once more; one that passes then is counted as passed. The first
-# failure stays in the log above the summary.
+# A test that fails is run once more; one that passes then is counted as passed and listed as
+# flaky in the summary. The first failure stays in the log above the summary.
 retry=(--repeat until-pass:2)
 phase "unit tests"
 run_ctest ctest --test-dir build -LE e2e --output-on-failure "${retry[@]}" -j "$jobs" --timeout 600 || rc=1
@@ -75,6 +80,7 @@ else
 fi
 phase "done"
 echo
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, ${#flaky_names[@]} flaky (passed only on their second run)"
 for name in "${failed_names[@]}"; do echo "failed: $name"; done
+for name in "${flaky_names[@]}"; do echo "flaky: $name"; done
 exit $rc
