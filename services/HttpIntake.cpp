@@ -131,26 +131,26 @@ void HttpIntake::Pump(Conn& c, int64_t now) {
     }
 }
 
-bool HttpIntake::Accept(int listenHandle, int listenFd, int64_t now) {
+int HttpIntake::Accept(int listenHandle, int listenFd, int64_t now) {
     for (int i = 0; i < kAcceptsPerRound; ++i) {
         int ready = IsRemoteAns(listenFd);
-        if (ready < 0) return false;
-        if (ready == 0) break;
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
         if (conns_.size() >= kMaxWaiting) {
             // Full: the connection silent the longest makes room; with none silent the newcomer
             // waits in the queue.
             auto it = std::find_if(conns_.begin(), conns_.end(), [](const auto& c) { return !c->anyByte; });
-            if (it == conns_.end()) break;
+            if (it == conns_.end()) return 1;
             LogMsgF("HTTP: too many connections wait, silent %s closed", (*it)->ip.c_str());
             conns_.erase(it);
         }
         char ip[64];
         int fd = AcceptConnection(listenFd, ip);
-        if (fd < 0) break;
+        if (fd < 0) return 1;
         conns_.push_back(std::make_unique<Conn>(fd, listenHandle, ip, now));
         Pump(*conns_.back(), now);
     }
-    return true;
+    return 1;
 }
 
 void HttpIntake::Expire(int64_t now) {
@@ -198,7 +198,7 @@ int HttpIntake::Next(int listenHandle, int listenFd, const SocketStop& stop, Htt
     std::vector<pollfd> fds;
     for (;;) {
         const int64_t now = plat::NowMs();
-        const bool listening = Accept(listenHandle, listenFd, now);
+        const int taken = Accept(listenHandle, listenFd, now);
         for (auto& c : conns_) Pump(*c, now);
         Expire(now);
         if (TakeReady(listenHandle, out)) return 1;
@@ -210,9 +210,10 @@ int HttpIntake::Next(int listenHandle, int listenFd, const SocketStop& stop, Htt
             if (c->anyByte || now - c->accepted < kFreshMs) sending = true;
             until = std::min(until, c->deadline);
         }
-        if (!sending || now >= start + kCallMs) return listening || !conns_.empty() ? 0 : -1;
+        if (!sending || now >= start + kCallMs) return taken >= 0 || !conns_.empty() ? 0 : -1;
         fds.clear();
-        fds.push_back({listenFd, POLLIN, 0});
+        // A queue that could not be taken now is tried again after the wait, not woken on.
+        if (taken == 0) fds.push_back({listenFd, POLLIN, 0});
         for (auto& c : conns_)
             if (c->status == HttpMessageReader::kMore) fds.push_back({c->fd, POLLIN, 0});
         const int wait = int(std::clamp<int64_t>(until - now, 0, kPollSliceMs));

@@ -51,7 +51,9 @@ public:
 
 private:
     struct Conn;
-    bool Accept(int listenHandle, int listenFd, int64_t now);
+    // 0 every waiting client taken, 1 some left in the queue (no room or no descriptor), -1 the
+    // listening socket failed.
+    int Accept(int listenHandle, int listenFd, int64_t now);
     void Pump(Conn& c, int64_t now);
     void Expire(int64_t now);
     int TakeReady(int listenHandle, HttpRequestIn& out);
