@@ -42,7 +42,6 @@ public:
     // The next whole request of listenHandle: 1 (out filled), 0 none yet, -1 the listening
     // socket failed and none waits, kSocketStopped.
     int Next(int listenHandle, int listenFd, const SocketStop& stop, HttpRequestIn& out);
-    size_t Waiting() const { return conns_.size(); }
 
     // One request read from a kept connection (bytes are already there): the same deadlines,
     // blocking. 1 whole (out's header and body filled), 0 refused or closed (fd left to the
