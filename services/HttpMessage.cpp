@@ -41,6 +41,19 @@ std::optional<std::string_view> HttpHeaderValue(std::string_view head, std::stri
     return std::nullopt;
 }
 
+int HttpHeaderCount(std::string_view head, std::string_view name) {
+    int n = 0;
+    size_t pos = head.find('\n');
+    while (pos != std::string_view::npos && pos + 1 < head.size()) {
+        size_t end = head.find('\n', pos + 1);
+        std::string_view line = head.substr(pos + 1, end == std::string_view::npos ? head.npos : end - pos - 1);
+        size_t colon = line.find(':');
+        if (colon != std::string_view::npos && EqualNoCase(Trim(line.substr(0, colon)), name)) ++n;
+        pos = end;
+    }
+    return n;
+}
+
 bool HttpContainsNoCase(std::string_view text, std::string_view word) {
     if (word.empty()) return true;
     for (size_t i = 0; i + word.size() <= text.size(); ++i)
@@ -70,7 +83,10 @@ int HttpMessageReader::Feed(const char* data, size_t count) {
 }
 
 int HttpMessageReader::Finish() {
-    if (status_ == kMore) status_ = headerDone_ ? kDone : any_ ? kBadHeader : kNothing;
+    if (status_ != kMore) return status_;
+    if (!headerDone_) status_ = any_ ? kBadHeader : kNothing;
+    else if (kind_ == Kind::Request && (mode_ == Mode::Length || mode_ == Mode::Chunked)) status_ = kIncomplete;
+    else status_ = kDone;
     return status_;
 }
 
@@ -79,8 +95,9 @@ int HttpMessageReader::HeaderBytes(const char* data, size_t count) {
     pending_.append(data, count);
     for (;;) {
         size_t e = pending_.find("\r\n\r\n", from);
-        if (e == std::string::npos) return pending_.size() >= kHttpMaxHead ? kBadHeader : kMore;
-        if (e + 4 > kHttpMaxHead) return kBadHeader;
+        const int tooLarge = kind_ == Kind::Request ? kHeadTooLarge : kBadHeader;
+        if (e == std::string::npos) return pending_.size() >= kHttpMaxHead ? tooLarge : kMore;
+        if (e + 4 > kHttpMaxHead) return tooLarge;
         std::string block = pending_.substr(0, e + 4);
         int code = HttpStatusCode(block);
         if (kind_ != Kind::Request && code >= 100 && code < 200) {
@@ -107,6 +124,7 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
     }
     auto te = HttpHeaderValue(header_, "Transfer-Encoding");
     auto cl = HttpHeaderValue(header_, "Content-Length");
+    if (kind_ == Kind::Request && !RequestLengthSound(te, cl)) return kBadLength;
     if (te && HttpContainsNoCase(*te, "chunked")) {
         mode_ = Mode::Chunked;
         chunks_.emplace(maxBody_);
@@ -127,6 +145,22 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
         mode_ = Mode::Close;
     }
     return count ? BodyBytes(data, count) : kMore;
+}
+
+// A request's body must have one unambiguous end: a single length of digits or a transfer
+// coding that ends in chunked, never both; otherwise where it ends is a guess.
+bool HttpMessageReader::RequestLengthSound(const std::optional<std::string_view>& te,
+                                           const std::optional<std::string_view>& cl) const {
+    if (HttpHeaderCount(header_, "Content-Length") > 1 || HttpHeaderCount(header_, "Transfer-Encoding") > 1) return false;
+    if (te && cl) return false;
+    if (te) {
+        std::string_view v = *te;
+        size_t comma = v.rfind(',');
+        if (comma != std::string_view::npos) v = Trim(v.substr(comma + 1));
+        return EqualNoCase(v, "chunked");
+    }
+    if (cl) return !cl->empty() && std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; });
+    return true;
 }
 
 int HttpMessageReader::BodyBytes(const char* data, size_t count) {

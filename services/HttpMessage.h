@@ -17,6 +17,8 @@ constexpr size_t kHttpMaxHead = 2047;
 // The value of the first header line named name (without case), blanks trimmed; the first line
 // of the block (request or status line) is no header.
 std::optional<std::string_view> HttpHeaderValue(std::string_view head, std::string_view name);
+// How many header lines are named name (without case).
+int HttpHeaderCount(std::string_view head, std::string_view name);
 // Whether text holds word, compared without case.
 bool HttpContainsNoCase(std::string_view text, std::string_view word);
 // The status code of a status line "HTTP/x.y NNN ...", or 0.
@@ -36,6 +38,10 @@ public:
         kBadHeader = -2,       // no blank line within kHttpMaxHead bytes, or the peer stopped
         kTooLarge = -3,        // a body longer than maxBody announced or sent
         kBadChunk = -4,        // a bad chunk size line
+        // Requests only:
+        kIncomplete = -5,      // the body ended before its length or its last chunk
+        kHeadTooLarge = -6,    // no blank line within kHttpMaxHead bytes
+        kBadLength = -7,       // two lengths, a length and a transfer coding, or a length that is no number
     };
 
     HttpMessageReader(Kind kind, size_t maxBody);
@@ -44,7 +50,8 @@ public:
     // error later bytes are ignored and the status stays.
     int Feed(const char* data, size_t count);
     // The peer closed or the wait ended: a message without its header end gives kNothing (no
-    // byte) or kBadHeader; a body stands with what arrived (kDone).
+    // byte) or kBadHeader; an answer's body stands with what arrived (kDone), a request's body
+    // must be whole (else kIncomplete).
     int Finish();
 
     bool HeaderDone() const { return headerDone_; }
@@ -61,6 +68,7 @@ private:
     int HeaderBytes(const char* data, size_t count);
     int StartBody(const char* data, size_t count);
     int BodyBytes(const char* data, size_t count);
+    bool RequestLengthSound(const std::optional<std::string_view>& te, const std::optional<std::string_view>& cl) const;
 
     Kind kind_;
     size_t maxBody_;

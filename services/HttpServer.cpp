@@ -1,51 +1,17 @@
 #include "HttpServer.h"
 
-#include "Clock.h"
+#include "HttpIntake.h"
 #include "HttpMessage.h"
 #include "ProgramLog.h"
-#include "TextLimit.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-constexpr int kReadMs = 20000;
 constexpr int kSendIdleSeconds = 20;
-constexpr size_t kReadPiece = 65536;
-
-// Reads one request from a connection: HttpMessageReader's status, or kSocketStopped.
-int ReadRequest(int fd, HttpMessageReader& reader, const SocketStop& stop) {
-    std::vector<char> piece(kReadPiece);
-    int64_t deadline = plat::NowMs() + kReadMs;
-    bool continued = false;
-    int status = HttpMessageReader::kMore;
-    while (status == HttpMessageReader::kMore) {
-        if (reader.HeaderDone() && !continued) {
-            continued = true;
-            deadline = plat::NowMs() + kReadMs;
-            // A client that waits for leave to send its body gets it at once.
-            auto expect = HttpHeaderValue(reader.Header(), "Expect");
-            if (expect && HttpContainsNoCase(*expect, "100-continue")) {
-                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                SendAll(fd, kContinue, sizeof kContinue - 1, stop, kSendIdleSeconds);
-            }
-        }
-        int n = RecvSome(fd, piece.data(), int(piece.size()), int(std::max<int64_t>(0, deadline - plat::NowMs())), stop);
-        if (n == kSocketStopped) return kSocketStopped;
-        if (n > 0) {
-            status = reader.Feed(piece.data(), size_t(n));
-        } else {
-            if (!reader.HeaderDone()) return HttpMessageReader::kNothing;  // time-out or close
-            status = reader.Finish();
-        }
-    }
-    return status;
-}
 
 std::string LastModified(std::time_t now) {
     static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -99,33 +65,33 @@ int TagHttpServerRecv::Run() {
     NetRef s = FindSocket(flow_, h);
     NetSocketTable* t = LineSockets(flow_);
     if (!s || !t) return -2;
-    int ready = IsRemoteAns(s.fd());
-    if (ready == 0) return -1;
-    if (ready < 0) return -2;
-    char ip[64] = "";
+    HttpRequestIn in;
     int client = h;
     if (s.sock->kind == NetKind::HttpListen) {
-        int fd = AcceptConnection(s.fd(), ip);
-        if (fd < 0) return -1;
-        client = t->Add(fd, NetKind::HttpClient, true);
+        // Requests are gathered from every waiting connection; a silent one holds nobody up.
+        int r = t->Intake().Next(h, s.fd(), FlowStop(flow_), in);
+        if (r == kSocketStopped) return r;
+        if (r < 0) return -2;
+        if (r == 0) return -1;
+        client = t->Add(in.fd, NetKind::HttpClient, true);
         if (client < 0) {
             LogMsgAlways("socket table of the line is full");
             return -1;
         }
+    } else {
+        int ready = IsRemoteAns(s.fd());
+        if (ready == 0) return -1;
+        if (ready < 0) return -2;
+        int r = HttpIntake::ReadKept(s.fd(), FlowStop(flow_), in);
+        if (r != 1) {
+            t->Close(client);
+            return r == kSocketStopped ? kSocketStopped : -1;
+        }
     }
-    NetSock* c = t->Get(client);
-    if (!c) return -2;
-    HttpMessageReader reader(HttpMessageReader::Kind::Request, size_t(kMaxTextBytes));
-    int status = ReadRequest(c->fd, reader, FlowStop(flow_));
-    if (status != HttpMessageReader::kDone) {
-        t->Close(client);
-        return status == kSocketStopped ? kSocketStopped : -1;
-    }
-    const std::string& body = reader.Body();
-    a_[1]->SetStrLen(reader.Header().data(), reader.Header().size());
-    if (!body.empty()) a_[2]->SetStrLen(body.data(), body.size());
+    a_[1]->SetStrLen(in.header.data(), in.header.size());
+    if (!in.body.empty()) a_[2]->SetStrLen(in.body.data(), in.body.size());
     else a_[2]->SetStr("");
-    a_[3]->SetStr(ip);
+    a_[3]->SetStr(in.ip.c_str());
     return client;
 }
 

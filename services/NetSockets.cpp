@@ -1,6 +1,7 @@
 #include "NetSockets.h"
 
 #include "Clock.h"
+#include "HttpIntake.h"
 #include "LineResources.h"
 #include "ServiceOper.h"
 #include "TelBasic.h"
@@ -33,6 +34,11 @@ int SlotOf(uint32_t table, int handle) {
 NetSocketTable::NetSocketTable() : id_(NextTableId()) {}
 
 NetSocketTable::~NetSocketTable() { HttpListenTable::Instance().CloseOwnedBy(id_); }
+
+HttpIntake& NetSocketTable::Intake() {
+    if (!intake_) intake_ = std::make_unique<HttpIntake>();
+    return *intake_;
+}
 
 int NetSocketTable::Slot(int handle) const { return SlotOf(id_, handle); }
 

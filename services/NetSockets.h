@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+class HttpIntake;
 class TagTelBasic;
 
 enum class NetKind : uint8_t {
@@ -51,11 +52,14 @@ public:
     // Closes the sockets of one kind ("TcpCloseAll(").
     void CloseKind(NetKind kind);
     uint32_t Id() const { return id_; }
+    // The connections the line's HTTP servers accepted whose request is not whole yet.
+    HttpIntake& Intake();
 
 private:
     int Slot(int handle) const;
     uint32_t id_;
     HandleTable<NetSock> slots_{kNetSlots};
+    std::unique_ptr<HttpIntake> intake_;
 };
 
 // The process-wide table of HTTP listening sockets, shared by every line thread under its lock.

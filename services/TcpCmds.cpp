@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kReadArea = 5119;       // a read into an empty variable
 constexpr int kSendIdleSeconds = 30;  // a write gives up after this long without progress
+constexpr int kReadWaitSeconds = 20;  // a read on an accepted connection waits this long for data
 
 // A connection the table could not take: closed, and the code of "no socket".
 int TableFull(int fd) {
@@ -130,12 +131,15 @@ int TagTcpRead::Run() {
     LogMsgF("TcpRead(hd=0x%x, size=%d)...", unsigned(h), cap);
     int r = -1;
     if (s) {
-        // Connections that were accepted wait for data (or the peer's close); the flow's stop
-        // ends the wait and closes the socket.
-        int ready = s.sock->waits ? WaitSocket(s.fd(), POLLIN, -1, FlowStop(flow_)) : 1;
+        // Connections that were accepted wait for data (or the peer's close), for a while: a
+        // silent client gives -1 and the socket stays open. The flow's stop ends the wait and
+        // closes the socket.
+        int ready = s.sock->waits ? WaitSocket(s.fd(), POLLIN, kReadWaitSeconds * 1000, FlowStop(flow_)) : 1;
         if (ready == kSocketStopped) {
             CloseSocketHandle(flow_, h);
             r = kSocketStopped;
+        } else if (ready == 0) {
+            LogMsgF("TcpRead(hd=0x%x): no data within %d s", unsigned(h), kReadWaitSeconds);
         } else if (ready > 0) {
             std::vector<char> area(size_t(cap) + 1);
             ssize_t n;

@@ -33,7 +33,7 @@ int BoundPort(int sock) {
 }  // namespace
 
 TagRemoteConn::TagRemoteConn(int s, std::string peer, const TagMonitor& mon)
-    : sock(s), ip(std::move(peer)), cells_(static_cast<size_t>(mon.Lines()) * TagMonitor::kCells), lines_(mon.Lines()) {
+    : sock(s), ip(std::move(peer)), since(plat::NowMs()), cells_(static_cast<size_t>(mon.Lines()) * TagMonitor::kCells), lines_(mon.Lines()) {
     for (int i = 0; i < lines_; ++i) {
         for (int c = 0; c < TagMonitor::kCells; ++c) {
             int fg, bg;
@@ -66,6 +66,17 @@ bool TagRemoteConn::ReadRequest() {
     got_ += int(n);
     if (got_ < kRequestSize) return false;
     got_ = 0;
+    // A monitor waits for its answer before it asks again: more bytes are another protocol.
+    char more;
+    do {
+        n = recv(sock, &more, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        LogMsgF("Monitor bad request from %s", ip.c_str());
+        alive = false;
+        return false;
+    }
+    lastRequest = plat::NowMs();
     return true;
 }
 
@@ -136,6 +147,11 @@ TagRemoteCtrl::~TagRemoteCtrl() {
     LogMsg("~TagRemoteCtrl.");
 }
 
+void TagRemoteCtrl::SetTimeouts(const Timeouts& t) {
+    std::lock_guard<std::mutex> g(lock_);
+    timeouts_ = t;
+}
+
 void TagRemoteCtrl::SetStatusText(const std::string& text) {
     std::lock_guard<std::mutex> g(lock_);
     status_ = text.substr(0, kStatusMax - 1);
@@ -167,12 +183,40 @@ void TagRemoteCtrl::ShowCount() {
 int TagRemoteCtrl::AddClient(int sock) {
     const std::string ip = GetPeerIp(sock);
     LogMsgF("Monitor peer: %s", ip.c_str());
-    DropClientByIp(ip);
+    std::vector<int> gone;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (clients_.count(sock) || int(clients_.size()) >= maxConn_) return -1;
+        if (clients_.count(sock)) return -1;
+        const int64_t now = plat::NowMs();
+        bool sameMonitor = false;
+        for (auto& [s, c] : clients_) {
+            if (c->ip != ip) continue;
+            // An earlier connection from this address that never asked is replaced now; a
+            // monitor only once the new connection asks.
+            if (c->lastRequest == 0) gone.push_back(s);
+            else sameMonitor = true;
+        }
+        if (int(clients_.size() - gone.size()) >= maxConn_ && !sameMonitor) {
+            // Full: the connection idle the longest gives way, a monitor that asks never does.
+            int oldest = -1;
+            int64_t oldestAt = 0;
+            for (auto& [s, c] : clients_) {
+                if (c->ip == ip) continue;
+                const int64_t last = c->lastRequest;
+                if (last != 0 && now - last < timeouts_.evictAfterMs) continue;
+                const int64_t at = last != 0 ? last : c->since;
+                if (oldest < 0 || at < oldestAt) {
+                    oldest = s;
+                    oldestAt = at;
+                }
+            }
+            if (oldest < 0) return -1;
+            LogMsgF("Monitor limit full: %s gives way", clients_[oldest]->ip.c_str());
+            gone.push_back(oldest);
+        }
         clients_[sock] = std::make_shared<TagRemoteConn>(sock, ip, mon_);
     }
+    for (int s : gone) DropClient(s);
     ShowCount();
     LogMsgF("Monitor Conneted: %s, hd=%d", ip.c_str(), sock);
     return 0;
@@ -193,12 +237,12 @@ void TagRemoteCtrl::DropClient(int sock) {
     ShowCount();
 }
 
-void TagRemoteCtrl::DropClientByIp(const std::string& ip) {
+void TagRemoteCtrl::DropClientByIp(const std::string& ip, int keepSock) {
     std::vector<int> socks;
     {
         std::lock_guard<std::mutex> g(lock_);
         for (auto& [s, c] : clients_)
-            if (c->ip == ip) socks.push_back(s);
+            if (c->ip == ip && s != keepSock) socks.push_back(s);
     }
     for (int s : socks) DropClient(s);
 }
@@ -215,13 +259,29 @@ void TagRemoteCtrl::ListenLoop() {
     LogMsg("TagRemoteCtrl::ListenTcpThread() End.");
 }
 
+const char* TagRemoteCtrl::Expired(const TagRemoteConn& c, int64_t now) const {
+    const int64_t last = c.lastRequest;
+    if (last == 0 && now - c.since > timeouts_.firstRequestMs) return "no request";
+    if (last != 0 && now - last > timeouts_.idleMs) return "idle";
+    return nullptr;
+}
+
 void TagRemoteCtrl::ServeLoop() {
     LogMsg("RemoteCtrlThread()...");
     while (!stop_) {
         std::vector<std::shared_ptr<TagRemoteConn>> pass;
+        std::vector<std::pair<std::shared_ptr<TagRemoteConn>, const char*>> expired;
         {
             std::lock_guard<std::mutex> g(lock_);
-            for (auto& [s, c] : clients_) pass.push_back(c);
+            const int64_t now = plat::NowMs();
+            for (auto& [s, c] : clients_) {
+                if (const char* why = c->alive ? Expired(*c, now) : nullptr) expired.emplace_back(c, why);
+                else pass.push_back(c);
+            }
+        }
+        for (auto& [c, why] : expired) {
+            LogMsgF("Monitor connection of %s closed: %s", c->ip.c_str(), why);
+            DropClient(c->sock);
         }
         for (auto& c : pass) {
             if (stop_) break;
@@ -229,7 +289,11 @@ void TagRemoteCtrl::ServeLoop() {
                 DropClient(c->sock);
                 continue;
             }
-            if (c->ReadRequest()) c->SendSnapshot(*this);
+            const bool first = c->lastRequest == 0;
+            if (!c->ReadRequest()) continue;
+            // The first request makes this the monitor of its address.
+            if (first) DropClientByIp(c->ip, c->sock);
+            c->SendSnapshot(*this);
         }
         pass.clear();
         for (int t = 0; t < 4 && !stop_; ++t) plat::SleepMs(20);

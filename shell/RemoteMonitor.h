@@ -1,8 +1,14 @@
 // The remote monitor server: monitor programs connect over TCP, send 5-byte requests and get
 // back every cell that changed since their last answer (text and colours) and the counts line.
-// Each client has its own table of changed cells. A listening thread accepts clients (one per
-// peer address: a reconnecting monitor replaces its old connection) and a serving thread
-// answers them; both stop before the clients and the lock are freed.
+// Each client has its own table of changed cells. A listening thread accepts clients and a
+// serving thread answers them; both stop before the clients and the lock are freed.
+//
+// A connection counts as a monitor once it sent a well-formed request: five bytes and nothing
+// after them until its answer. Its first one makes it the connection of its peer address (a
+// reconnecting monitor replaces its old connection). A connection that sends no well-formed
+// request within a few seconds, a monitor that stops asking for a long while and one that sends
+// anything else are closed. When the client limit is full, a new connection takes the place of
+// the oldest idle one (no request yet, or none for a while); with none idle it is closed at once.
 //
 // Answer: int32 length of what follows, int16 line count, then per dirty cell {int16 line,
 // uint8 cell, uint8 fg, uint8 bg, text (at most 40 bytes) and a 0 byte}, then the end record
@@ -30,7 +36,7 @@ public:
     TagRemoteConn& operator=(const TagRemoteConn&) = delete;
 
     // True once a whole 5-byte request arrived (a request split over several reads is
-    // collected); a failed or closed socket clears the alive flag.
+    // collected); a failed or closed socket, or bytes past the request, clear the alive flag.
     bool ReadRequest();
     // Builds and sends one answer: 0 sent, -2 the send failed (alive cleared).
     int SendSnapshot(TagRemoteCtrl& server);
@@ -38,6 +44,8 @@ public:
     const int sock;
     const std::string ip;
     std::atomic<bool> alive{true};
+    const int64_t since;                  // accepted (NowMs)
+    std::atomic<int64_t> lastRequest{0};  // the last well-formed request (NowMs), 0 none yet
 
 private:
     friend class TagRemoteCtrl;
@@ -55,6 +63,13 @@ public:
     // Answers stop adding cells once they pass this size.
     static constexpr size_t kAnswerLimit = 24999;
     static constexpr size_t kStatusMax = 512;
+    // Connection time-outs in ms: no well-formed request since the accept; no request for this
+    // long from a monitor; quiet for this long makes a monitor give way to a new connection.
+    struct Timeouts {
+        int firstRequestMs = 5000;
+        int idleMs = 60000;
+        int evictAfterMs = 10000;
+    };
 
     // Listens on bindIp:port when maxConn is above 0 (port 0 takes a free port); showCount is
     // told the number of clients from the server's threads.
@@ -66,13 +81,15 @@ public:
 
     bool Running() const { return listenSock_ >= 0; }
     int Port() const { return port_; }
+    void SetTimeouts(const Timeouts& t);
     void SetStatusText(const std::string& text);
     std::string StatusText() const;
     void MarkCell(int line, int cell, int fg, int bg) override;
     // 0 accepted, -1 refused (the caller closes the socket).
     int AddClient(int sock);
     void DropClient(int sock);
-    void DropClientByIp(const std::string& ip);
+    // Drops every client from ip except keepSock.
+    void DropClientByIp(const std::string& ip, int keepSock = -1);
     int ClientCount() const;
 
 private:
@@ -80,6 +97,8 @@ private:
     void ListenLoop();
     void ServeLoop();
     void ShowCount();
+    // The reason to close c now, or null.
+    const char* Expired(const TagRemoteConn& c, int64_t now) const;
 
     TagMonitor& mon_;
     int port_;
@@ -87,6 +106,7 @@ private:
     std::function<void(int)> showCount_;
     mutable std::mutex lock_;
     std::string status_;
+    Timeouts timeouts_;
     std::map<int, std::shared_ptr<TagRemoteConn>> clients_;
     std::atomic<bool> stop_{false};
     int listenSock_ = -1;

@@ -176,14 +176,88 @@ TEST(RemoteMonitor, LimitAndReplacementByAddress) {
     TagMonitor mon(1);
     TagRemoteCtrl srv(mon, 0, 1, "127.0.0.1", {});
     Client a(srv.Port(), "127.0.0.1");
-    ASSERT_TRUE(WaitFor([&] { return srv.ClientCount() == 1; }));
-    Client b(srv.Port(), "127.0.0.2");  // a new address beyond the limit: closed at once
+    a.Request();
+    ASSERT_TRUE(Parse(a.Answer()).endSeen);
+    Client b(srv.Port(), "127.0.0.2");  // a new address beyond the limit of busy monitors: closed at once
     EXPECT_TRUE(b.Closed(2000));
-    Client a2(srv.Port(), "127.0.0.1");  // the same address replaces the first connection
-    EXPECT_TRUE(a.Closed(2000));
+    // A second connection from the same address replaces the first once it asks, not before.
+    Client a2(srv.Port(), "127.0.0.1");
+    ASSERT_TRUE(WaitFor([&] { return srv.ClientCount() == 2; }));
+    a.Request();
+    EXPECT_TRUE(Parse(a.Answer()).endSeen);
     a2.Request();
     EXPECT_TRUE(Parse(a2.Answer()).endSeen);
-    EXPECT_EQ(srv.ClientCount(), 1);
+    EXPECT_TRUE(a.Closed(2000));
+    EXPECT_TRUE(WaitFor([&] { return srv.ClientCount() == 1; }));
+}
+
+// Connections that never ask, or stop asking, time out; a full server makes the oldest idle one
+// give way to a newcomer, never a monitor that asks.
+TEST(RemoteMonitor, IdleConnectionsGiveWayAndTimeOut) {
+    TagMonitor mon(1);
+    TagRemoteCtrl srv(mon, 0, 2, "127.0.0.1", {});
+    srv.SetTimeouts({1500, 1500, 400});
+    Client s1(srv.Port(), "127.0.0.2");
+    ASSERT_TRUE(WaitFor([&] { return srv.ClientCount() == 1; }));
+    Client s2(srv.Port(), "127.0.0.3");
+    ASSERT_TRUE(WaitFor([&] { return srv.ClientCount() == 2; }));
+    Client m(srv.Port(), "127.0.0.1");
+    m.Request();
+    ASSERT_TRUE(Parse(m.Answer()).endSeen) << "a monitor locked out by silent connections";
+    EXPECT_TRUE(s1.Closed(1000)) << "the oldest silent connection gives way";
+    EXPECT_FALSE(s2.Closed(100));
+    // A silent connection from the monitor's own address does not drop it.
+    Client same(srv.Port(), "127.0.0.1");
+    plat::SleepMs(200);
+    m.Request();
+    EXPECT_TRUE(Parse(m.Answer()).endSeen);
+    // Silent ones end after the first-request time-out; the monitor that keeps asking stays.
+    for (int i = 0; i < 6; ++i) {
+        plat::SleepMs(300);
+        m.Request();
+        ASSERT_TRUE(Parse(m.Answer()).endSeen) << i;
+    }
+    EXPECT_TRUE(s2.Closed(500));
+    EXPECT_TRUE(same.Closed(500));
+    EXPECT_TRUE(WaitFor([&] { return srv.ClientCount() == 1; }));
+    // A monitor that stops asking is closed after the idle time-out.
+    EXPECT_TRUE(m.Closed(2500));
+    EXPECT_TRUE(WaitFor([&] { return srv.ClientCount() == 0; }));
+}
+
+// What counts as a request: five bytes, however they are split, and nothing after them before the
+// answer; anything else closes the connection without an answer.
+TEST(RemoteMonitor, OnlyWellFormedRequestsAreAnswered) {
+    TagMonitor mon(1);
+    TagRemoteCtrl srv(mon, 0, 8, "127.0.0.1", {});
+    srv.SetTimeouts({800, 60000, 10000});
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;  // 150 ms apart
+        bool answered;
+    } cases[] = {
+        {"five bytes", {"HbMon"}, true},
+        {"five bytes in two writes", {"Hb", "Mon"}, true},
+        {"five NUL bytes", {std::string(5, '\0')}, true},
+        {"a text protocol's request line", {"GET / HTTP/1.0\r\n\r\n"}, false},
+        {"six bytes at once", {"HbMonX"}, false},
+        {"four bytes and silence", {"HbMo"}, false},
+        {"nothing at all", {}, false},
+    };
+    int n = 2;
+    for (const auto& c : cases) {
+        Client cl(srv.Port(), ("127.0.0." + std::to_string(n++)).c_str());
+        ASSERT_TRUE(cl.ok) << c.name;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i) plat::SleepMs(150);
+            cl.Send(c.writes[i].data(), c.writes[i].size());
+        }
+        std::string a = cl.Answer(1500);
+        EXPECT_EQ(!a.empty(), c.answered) << c.name;
+        if (!c.answered) {
+            EXPECT_TRUE(cl.Closed(1500)) << c.name;
+        }
+    }
 }
 
 TEST(RemoteMonitor, LargeGridIsSentInBoundedAnswers) {

@@ -90,7 +90,7 @@ def block(out, name):
 
 # ---------------------------------------------------------------- scripted HTTP server
 
-BIG = "".join(random.Random(7).choice("abcdefghijklmnopqrstuvwxyz0123456789") for _ in range(1 << 20))
+BIG = "".join(random.Random(7).choices("abcdefghijklmnopqrstuvwxyz0123456789", k=1 << 20))
 
 
 def chunked(data, sizes):

@@ -1,5 +1,6 @@
 #include "HttpChunked.h"
 #include "HttpClient.h"
+#include "HttpIntake.h"
 #include "HttpMessage.h"
 #include "HttpServer.h"
 
@@ -127,6 +128,64 @@ TEST(HttpMessageReader, Answers) {
             EXPECT_EQ(r.body, c.body) << c.name;
         }
     }
+}
+
+// Requests as a flow's server reads them, whole and byte by byte, ending with the client's close
+// (close) or still open: the reader's status and the status line the client is answered with.
+TEST(HttpMessageReader, RequestsAndTheirRefusals) {
+    using R = HttpMessageReader;
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const std::string post = "POST /f HTTP/1.1\r\nHost: x\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool close;
+        int status;
+        int answer;  // 0: handed to the flow, or closed without a word
+        std::string body;
+    } cases[] = {
+        {"plain GET", get + "\r\n", false, R::kDone, 0, ""},
+        {"length body", post + "Content-Length: 3\r\n\r\nabc", false, R::kDone, 0, "abc"},
+        {"chunked body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, R::kDone, 0, "abc"},
+        {"codings ending in chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", false,
+         R::kDone, 0, "z"},
+        {"body shorter than its length", post + "Content-Length: 10\r\n\r\nabc", true, R::kIncomplete, 400, "abc"},
+        {"chunked body without its last chunk", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true,
+         R::kIncomplete, 400, "abc"},
+        {"two lengths", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false, R::kBadLength, 400, ""},
+        {"two different lengths", post + "Content-Length: 3\r\ncontent-length: 5\r\n\r\nabcde", false, R::kBadLength, 400,
+         ""},
+        {"length and chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
+         R::kBadLength, 400, ""},
+        {"chunked and length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", false,
+         R::kBadLength, 400, ""},
+        {"length that is no number", post + "Content-Length: 3x\r\n\r\nabc", false, R::kBadLength, 400, ""},
+        {"negative length", post + "Content-Length: -1\r\n\r\n", false, R::kBadLength, 400, ""},
+        {"coding not ending in chunked", post + "Transfer-Encoding: chunked, gzip\r\n\r\nabc", false, R::kBadLength, 400,
+         ""},
+        {"two coding lines", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
+         R::kBadLength, 400, ""},
+        {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, R::kBadChunk, 400, ""},
+        {"header past 2047 bytes", get + "X: " + std::string(2100, 'a') + "\r\n\r\n", false, R::kHeadTooLarge, 431, ""},
+        {"header past 2047 bytes, no end yet", get + "X: " + std::string(2100, 'a'), false, R::kHeadTooLarge, 431, ""},
+        {"length over the cap", post + "Content-Length: 2000\r\n\r\n", false, R::kTooLarge, 413, ""},
+        {"header cut by the close", "GET / HTTP/1.1\r\nHo", true, R::kBadHeader, 0, ""},
+        {"nothing before the close", "", true, R::kNothing, 0, ""},
+    };
+    for (const auto& c : cases) {
+        for (bool byteWise : {false, true}) {
+            Read r = ReadAll(c.text, HttpMessageReader::Kind::Request, c.close, byteWise, 1000);
+            EXPECT_EQ(r.status, c.status) << c.name << (byteWise ? " (bytes)" : "");
+            EXPECT_EQ(HttpRefusalStatus(r.status), c.answer) << c.name;
+            if (c.status == R::kDone || c.status == R::kIncomplete) {
+                EXPECT_EQ(r.body, c.body) << c.name;
+            }
+        }
+    }
+    // The same header block of an answer is read as before: the announced length stands.
+    EXPECT_EQ(ReadAll("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", HttpMessageReader::Kind::Response, true, false)
+                  .status,
+              HttpMessageReader::kDone);
 }
 
 TEST(HttpMessageReader, BodyCapHoldsForCloseDelimitedBodies) {
