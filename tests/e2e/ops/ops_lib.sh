@@ -1,0 +1,54 @@
+# Shared by the operators' e2e tests: a work folder removed at the end, the program's processes
+# and peers stopped, and a copy of the example service started from a folder of its own.
+# Sourced; the caller sets $bin (the folder of HbTelSipRun) and $top (the source tree).
+set -u
+work=$(mktemp -d /tmp/hbops_e2e_XXXXXX)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+        for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$p" 2>/dev/null
+    done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+need() {
+    for t in "$@"; do command -v "$t" >/dev/null || { echo "SKIP: $t missing"; exit 77; }; done
+}
+fails=0
+bad() { echo "FAIL: $*"; fails=1; }
+
+# prompts DIR: the example's prompts in DIR, made once into CACHE (a folder of the build tree
+# given as $prompt_cache) and copied from there afterwards.
+prompts() {
+    if [[ ! -f $prompt_cache/welcome.wav ]]; then
+        rm -rf "$prompt_cache"
+        bash "$top/tools/make-prompts.sh" "$prompt_cache.new" > /dev/null && mv "$prompt_cache.new" "$prompt_cache"
+    fi
+    cp -r "$prompt_cache" "$1"
+}
+
+# start_copy DIR [LINES]: starts the program in DIR (which holds its configuration, flows and
+# prompts); its pid goes into pids and DIR/pid. Waits until LINES lines (1 by default) take calls.
+start_copy() {
+    local d=$1 lines=${2:-1}
+    cp "$bin"/HbTelSipRun "$bin"/libHbrSipApi.so "$bin"/libHbrMediaApi.so "$bin"/libHbrMsrpApi.so "$d"/
+    mkdir -p "$d/messages"
+    (cd "$d" && exec ./HbTelSipRun > out.txt 2>&1) &
+    local p=$!
+    pids+=("$p")
+    echo "$p" > "$d/pid"
+    for _ in $(seq 200); do
+        (($(cat "$d"/msg_log*.txt 2>/dev/null | grep -ac "sip_channel_take_calls(callid=[0-9]*, 1)") >= lines)) &&
+            return 0
+        kill -0 "$p" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "the program in $d did not take calls"; tail -n 20 "$d/out.txt" "$d"/RawLog.txt 2>/dev/null
+    return 1
+}
+
+# line_output DIR LINE: what a line printed, in UTF-8.
+line_output() { iconv -f gbk -t utf-8 "$1/_stdout$2.txt" 2>/dev/null; }
