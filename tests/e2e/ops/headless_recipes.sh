@@ -20,7 +20,8 @@ sed -i "s/^sipIpPort=.*/sipIpPort=$sip/; s/^sipTcpPort=.*/sipTcpPort=$sip/; s/^r
     "$svc/SipCfg.ini"
 sed -i "s/^FORM_TITLE=.*/FORM_TITLE=HbOpsRecipes$$/" "$svc/HbTelRun.cfg"
 prompts "$svc/prompts"
-start_copy "$svc" 4 || exit 1
+launch_copy "$svc"
+wait_copy "$svc" 4 || exit 1
 echo "service up after ${SECONDS} s"
 
 # 1. baresip: 6 s of a tone as the caller's voice; the welcome prompt comes back.

@@ -4,6 +4,7 @@
 set -u
 work=$(mktemp -d /tmp/hbops_e2e_XXXXXX)
 pids=()
+fails=0
 cleanup() {
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
     for p in "${pids[@]}"; do
@@ -11,13 +12,13 @@ cleanup() {
         kill -KILL "$p" 2>/dev/null
     done
     wait 2>/dev/null
-    rm -rf "$work"
+    # HB_KEEP_WORK=1 keeps the folder of a failed run for a look at its logs.
+    if [[ ${HB_KEEP_WORK:-} == 1 && $fails != 0 ]]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 need() {
     for t in "$@"; do command -v "$t" >/dev/null || { echo "SKIP: $t missing"; exit 77; }; done
 }
-fails=0
 bad() { echo "FAIL: $*"; fails=1; }
 
 # prompts DIR: the example's prompts in DIR, made once into CACHE (a folder of the build tree
@@ -30,20 +31,24 @@ prompts() {
     cp -r "$prompt_cache" "$1"
 }
 
-# start_copy DIR [LINES]: starts the program in DIR (which holds its configuration, flows and
-# prompts); its pid goes into pids and DIR/pid. Waits until LINES lines (1 by default) take calls.
-start_copy() {
-    local d=$1 lines=${2:-1}
+# launch_copy DIR: starts the program in DIR (which holds its configuration, flows and prompts);
+# its pid goes into pids and DIR/pid.
+launch_copy() {
+    local d=$1
     cp "$bin"/HbTelSipRun "$bin"/libHbrSipApi.so "$bin"/libHbrMediaApi.so "$bin"/libHbrMsrpApi.so "$d"/
     mkdir -p "$d/messages"
     (cd "$d" && exec ./HbTelSipRun > out.txt 2>&1) &
-    local p=$!
-    pids+=("$p")
-    echo "$p" > "$d/pid"
-    for _ in $(seq 200); do
+    pids+=($!)
+    echo $! > "$d/pid"
+}
+
+# wait_copy DIR [LINES]: waits until LINES lines (1 by default) of the program in DIR take calls.
+wait_copy() {
+    local d=$1 lines=${2:-1}
+    for _ in $(seq 300); do
         (($(cat "$d"/msg_log*.txt 2>/dev/null | grep -ac "sip_channel_take_calls(callid=[0-9]*, 1)") >= lines)) &&
             return 0
-        kill -0 "$p" 2>/dev/null || break
+        kill -0 "$(cat "$d/pid")" 2>/dev/null || break
         sleep 0.1
     done
     echo "the program in $d did not take calls"; tail -n 20 "$d/out.txt" "$d"/RawLog.txt 2>/dev/null
