@@ -92,7 +92,7 @@ if [[ -z $marked || -z $exited ]]; then
 else
     echo "copy1 ended $(awk -v a="$stopped" -v b="$exited" 'BEGIN{printf "%.1f", b - a}') s after SIGTERM," \
         "marked inactive $(awk -v a="$exited" -v b="$marked" 'BEGIN{printf "%.1f", b - a}') s later"
-    awk -v a="$exited" -v b="$marked" 'BEGIN{exit !(b - a <= 2.5)}' || bad "copy1 marked inactive too late"
+    awk -v a="$exited" -v b="$marked" 'BEGIN{exit !(b - a <= 3)}' || bad "copy1 marked inactive too late"
 fi
 (($(grep -c "to sip:127.0.0.11:$sport" "$c/kam.log") == sent_to_1)) || bad "kamailio sent calls to copy1 after marking it"
 

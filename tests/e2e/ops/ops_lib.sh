@@ -2,10 +2,13 @@
 # and peers stopped, and a copy of the example service started from a folder of its own.
 # Sourced; the caller sets $bin (the folder of HbTelSipRun) and $top (the source tree).
 set -u
+lo_capture=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/lo_capture.sh
 work=$(mktemp -d /tmp/hbops_e2e_XXXXXX)
 pids=()
 fails=0
 cleanup() {
+    # A loopback capture still running (its pid in cap.pid) is stopped first.
+    [[ -s $work/cap.pid ]] && "$lo_capture" stop "$(cat "$work/cap.pid")"
     for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
     for p in "${pids[@]}"; do
         for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
