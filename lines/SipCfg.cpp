@@ -1,6 +1,7 @@
 #include "SipCfg.h"
 
 #include "FileName.h"
+#include "Notice.h"
 #include "ProgramLog.h"
 #include "SipAccounts.h"
 #include "SocketLayer.h"
@@ -23,6 +24,19 @@ struct FileCloser {
 
 bool Is(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
 
+// The libraries take ports as 16-bit numbers: a value outside 0..65535 would land on another
+// port, so it is reported and the setting keeps its value.
+void SetPort(int& field, const std::string& key, const std::string& value) {
+    const long num = std::strtol(value.c_str(), nullptr, 10);
+    if (num < 0 || num > 65535) {
+        plat::ShowNotice("SipCfg.ini: " + key + "=" + value + " is not a port (0 to 65535); " +
+                             std::to_string(field) + " is used",
+                         "Harbrook System");
+        return;
+    }
+    field = static_cast<int>(num);
+}
+
 }  // namespace
 
 int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
@@ -42,9 +56,9 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
         if (Is(key, "isProxyMode")) cfg.isProxyMode = num;
         else if (Is(key, "isAppFirewall")) cfg.isAppFirewall = num;
         else if (Is(key, "sipIpAddr")) cfg.sipIpAddr = value;
-        else if (Is(key, "sipIpPort")) cfg.sipIpPort = num;
-        else if (Is(key, "sipTcpPort")) cfg.sipTcpPort = num;
-        else if (Is(key, "rtpBasePort")) cfg.rtpBasePort = num;
+        else if (Is(key, "sipIpPort")) SetPort(cfg.sipIpPort, key, value);
+        else if (Is(key, "sipTcpPort")) SetPort(cfg.sipTcpPort, key, value);
+        else if (Is(key, "rtpBasePort")) SetPort(cfg.rtpBasePort, key, value);
         else if (Is(key, "outProxyAddr")) {
             // A name becomes its dotted address; one that does not resolve is logged and skipped.
             char ip[64] = {0};
@@ -52,10 +66,10 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
             else if (ResolveHostIp(value.c_str(), ip) < 0) LogMsgF("outProxyAddr '%s' not resolvable", value.c_str());
             else cfg.outProxyAddr = ip;
         }
-        else if (Is(key, "outProxyPort")) cfg.outProxyPort = num;
+        else if (Is(key, "outProxyPort")) SetPort(cfg.outProxyPort, key, value);
         else if (Is(key, "SdpAudioList")) cfg.sdpAudioList = value;
         else if (Is(key, "isSipTcp")) cfg.isSipTcp = num;
-        else if (Is(key, "msrpPort")) cfg.msrpPort = num;
+        else if (Is(key, "msrpPort")) SetPort(cfg.msrpPort, key, value);
         else if (Is(key, "msrpPoolNum")) cfg.msrpPoolNum = num;
         else if (Is(key, "msrpLocalPath")) cfg.msrpLocalPath = value;
         else if (key.size() >= 3 && strncasecmp(key.c_str(), "reg", 3) == 0) {

@@ -14,7 +14,7 @@ cmake --build build -j "$(nproc)" --target HbTelSipRun
 run=build/example-run
 mkdir -p "$run"
 cp build/bin/HbTelSipRun build/bin/libHbrSipApi.so build/bin/libHbrMediaApi.so build/bin/libHbrMsrpApi.so "$run"/
-cp examples/* "$run"/
+cp examples/*.hbs examples/*.cfg examples/*.ini "$run"/
 [[ -f $run/prompts/welcome.wav ]] || bash tools/make-prompts.sh "$run/prompts"
 mkdir -p "$run/messages"
 cd "$run"

@@ -156,4 +156,20 @@ TEST(SipCfg, SettingsAndAccountLines) {
     EXPECT_EQ(ReadSipCfg("Missing.ini", d), -1);
 }
 
+// A port beyond 16 bits would wrap onto another port in the libraries: such a value is refused
+// and the setting keeps its value; 0 and 65535 are taken.
+TEST(SipCfg, PortsOutsideSixteenBitsAreRefused) {
+    LinesTestDir dir;
+    dir.Write("SipCfg.ini", "sipIpPort=70000\nsipTcpPort=-1\nrtpBasePort=65536\noutProxyPort=65535\n"
+                            "msrpPort=0\nmsrpPort=99999999999\n");
+    TagSipCfg c;
+    c.msrpPort = 7;
+    ASSERT_EQ(ReadSipCfg("SipCfg.ini", c), 0);
+    EXPECT_EQ(c.sipIpPort, 5060);
+    EXPECT_EQ(c.sipTcpPort, 5060);
+    EXPECT_EQ(c.rtpBasePort, 10500);
+    EXPECT_EQ(c.outProxyPort, 65535);
+    EXPECT_EQ(c.msrpPort, 0);
+}
+
 }  // namespace

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The README's calling recipes for a machine without a sound card ("Calling without a sound
+# card"), taken from the README and run as written against the example service (examples/ as
+# shipped, on its own ports and title; the commands' 5080 becomes the test's port):
+#  1. baresip pinned to 127.0.0.2 says a WAV file: what it recorded of the call is the welcome
+#     prompt (not silence), and line 0 prints the call;
+#  2. sipp keys 42# as RFC 2833 events and hangs up: sipp counts a successful call, line 0
+#     prints the keys, and the service's RTP reached sipp's media port.
+# Usage: headless_recipes.sh BIN_DIR PROMPT_CACHE
+bin=${1:?bin dir}; prompt_cache=${2:?prompt cache}
+top=$(cd "$(dirname "$0")/../../.." && pwd)
+source "$(dirname "$0")/ops_lib.sh"
+need baresip sipp sox soxi espeak-ng python3
+[[ -f /usr/lib/baresip/modules/sndfile.so && -f /usr/lib/baresip/modules/aufile.so ]] ||
+    { echo "SKIP: baresip aufile or sndfile module missing"; exit 77; }
+sip=27340 rtp=27400 media=27354
+svc=$work/example
+mkdir -p "$svc"
+cp "$top"/examples/*.hbs "$top"/examples/*.cfg "$top"/examples/*.ini "$svc"/
+sed -i "s/^sipIpPort=.*/sipIpPort=$sip/; s/^sipTcpPort=.*/sipTcpPort=$sip/; s/^rtpBasePort=.*/rtpBasePort=$rtp/" \
+    "$svc/SipCfg.ini"
+sed -i "s/^FORM_TITLE=.*/FORM_TITLE=HbOpsRecipes$$/" "$svc/HbTelRun.cfg"
+prompts "$svc/prompts"
+launch_copy "$svc"
+wait_copy "$svc" 4 || exit 1
+echo "service up after ${SECONDS} s"
+
+# The recipes: the indented lines of the README's section, run in the work folder.
+recipes=$(awk '/^## Calling without a sound card/{on=1; next} /^## /{on=0} on && /^    [^ ]/' "$top/README.md" |
+    sed "s/^    //; s/127.0.0.1:5080/127.0.0.1:$sip/; s#examples/#$top/examples/#g")
+baresip_cmds=$(grep -v "call-example.sh" <<< "$recipes")
+sipp_cmd=$(grep "call-example.sh" <<< "$recipes")
+[[ $(grep -c "baresip-call.sh" <<< "$baresip_cmds") == 1 && -n $sipp_cmd ]] ||
+    { echo "FAIL: the README's recipes were not found:"; echo "$recipes"; exit 1; }
+
+# A capture of the service's RTP towards sipp's media port for the second recipe, when one can
+# be made; it gets ready while the first recipe runs.
+cd "$work"
+cap_starter=
+if command -v tshark > /dev/null; then
+    ("$lo_capture" start "$work/rtp.pcap" "udp dst port $media" > cap.pid || rm -f cap.pid) &
+    cap_starter=$!
+fi
+
+# 1. baresip.
+echo "$baresip_cmds"
+CALLER=127.0.0.2:27350 bash -e -o pipefail -c "$baresip_cmds" || bad "baresip recipe failed"
+if [[ -f heard.wav ]]; then
+    stat=$(sox heard.wav -n stat 2>&1)
+    len=$(awk '/^Length/{print $3}' <<< "$stat"); rms=$(awk '/^RMS +amplitude/{print $3}' <<< "$stat")
+    echo "heard: $len s, RMS $rms"
+    awk -v l="$len" -v r="$rms" 'BEGIN{exit !(l > 4 && r > 0.01)}' || bad "the recording is silence or short"
+else
+    bad "no recording heard.wav"
+fi
+line_output "$svc" 0 | grep -q "call from <sip:caller@127.0.0.2:27350>" || bad "line 0 did not print the baresip call"
+echo "baresip done after ${SECONDS} s"
+
+# 2. sipp, with the loopback capture started above.
+wait "$cap_starter" 2>/dev/null
+cap=$(cat "$work/cap.pid" 2>/dev/null)
+echo "$sipp_cmd"
+CALLER_IP=127.0.0.3 CALLER_PORT=27352 MEDIA_PORT=$media bash -e -c "$sipp_cmd" || bad "sipp recipe failed"
+for _ in $(seq 50); do line_output "$svc" 0 | grep -q "keys 42" && break; sleep 0.1; done
+line_output "$svc" 0 | grep -q "call from <sip:caller1@127.0.0.3:27352>, keys 42" || bad "line 0 did not get the keys"
+if [[ -n $cap ]]; then
+    "$lo_capture" stop "$cap"
+    rm -f "$work/cap.pid"
+    n=$(tshark -r "$work/rtp.pcap" -Y "udp.srcport >= $rtp && udp.srcport < $((rtp + 8))" 2>/dev/null | wc -l)
+    echo "RTP packets from the service to sipp: $n"
+    ((n >= 100)) || bad "too little RTP from the service ($n packets)"
+else
+    echo "no capture on lo: RTP check skipped"
+fi
+echo "---- line 0"; line_output "$svc" 0; echo
+echo "took ${SECONDS} s"
+exit $fails
