@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """CPU of idle lines: HbTelSipRun with N SIP lines whose flows wait for a call (WaitRing), for
 256 and 1024 lines. Once every flow waits, the process's CPU time over the measured period is
-given as a share of one core (the median of --repeat runs), beside the goal, and beside the
-floor: the same program whose flows have ended, so that only the waits make the difference.
-The program runs pinned to --cpus.
+given as a share of one core (the median of --repeat runs): the line threads' own (the N
+threads started last, one per line), which the goal is about, and the whole program's, which
+adds the libraries' own timer and dispatcher threads. The program runs pinned to --cpus.
 
 usage: idle_bench.py BIN_DIR [--lines 256 1024] [--seconds 20] [--repeat 3] [--cpus 6,7]
 """
@@ -20,14 +20,29 @@ import time
 from lines_bench import free_udp_port
 
 WAITING = 'Print("start")\nWaitRing(1)\nHangup()\n'
-ENDED = 'Print("start")\n'
 GOAL_PCT = 2.0
 
 
+def stat_fields(path):
+    with open(path) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = stat_fields("/proc/%d/stat" % pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_ticks(pid):
+    """Per thread: (start time, CPU ticks)."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            f = stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
+        except OSError:
+            continue
+        out[tid] = (int(f[19]), int(f[11]) + int(f[12]))
+    return out
 
 
 def run(bin_dir, n, seconds, script, cpus):
@@ -57,13 +72,15 @@ def run(bin_dir, n, seconds, script, cpus):
         if running < n:
             raise SystemExit("only %d of %d flows ran" % (running, n))
         time.sleep(3.0)   # the last lines enter their wait
-        c0, t1 = cpu_seconds(proc.pid), time.monotonic()
+        c0, t1, th0 = cpu_seconds(proc.pid), time.monotonic(), thread_ticks(proc.pid)
         time.sleep(seconds)
-        cpu, wall = cpu_seconds(proc.pid) - c0, time.monotonic() - t1
+        cpu, wall, th1 = cpu_seconds(proc.pid) - c0, time.monotonic() - t1, thread_ticks(proc.pid)
+        lines = sorted(th1, key=lambda t: th1[t][0])[-n:]
+        line_cpu = sum(th1[t][1] - th0.get(t, (0, th1[t][1]))[1] for t in lines) / os.sysconf("SC_CLK_TCK")
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=60)
         proc = None
-        return 100.0 * cpu / wall
+        return 100.0 * line_cpu / wall, 100.0 * cpu / wall
     finally:
         if proc is not None:
             proc.kill()
@@ -80,17 +97,16 @@ def main():
     ap.add_argument("--cpus", default="6,7")
     a = ap.parse_args()
 
-    def median(script, n):
-        return statistics.median(run(a.bin_dir, n, a.seconds, script, a.cpus) for _ in range(a.repeat))
+    def medians(n):
+        runs = [run(a.bin_dir, n, a.seconds, WAITING, a.cpus) for _ in range(a.repeat)]
+        return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 
     print("idle lines: every flow waits for a call (WaitRing), CPU of the whole program over %.0f s, "
           "pinned to CPUs %s, median of %d" % (a.seconds, a.cpus, a.repeat))
-    print("%-10s %16s %16s %16s %12s" % ("lines", "waiting, % core", "flows ended", "the waits", "goal"))
+    print("%-10s %20s %12s %20s" % ("lines", "line threads, % core", "goal", "whole program, % core"))
     for n in a.lines:
-        waiting = median(WAITING, n)
-        floor = median(ENDED, n)
-        print("%-10d %16.2f %16.2f %16.2f %12s"
-              % (n, waiting, floor, waiting - floor, "<= %.1f" % GOAL_PCT if n >= 1024 else "-"))
+        lines, whole = medians(n)
+        print("%-10d %20.2f %12s %20.2f" % (n, lines, "<= %.1f" % GOAL_PCT if n >= 1024 else "-", whole))
 
 
 if __name__ == "__main__":
