@@ -14,6 +14,9 @@ namespace {
 // A peer media address that filled the stack's 20-byte buffer may have been cut.
 constexpr size_t kMaxPeerIp = 18;
 constexpr int kRejectUnacceptable = 488;
+// A line waiting for a call is woken by every change of its channel, by a stop and by a hang-up
+// request; it also looks at its channel this often by itself.
+constexpr int kIdleLookMs = 2000;
 }  // namespace
 
 bool TagSdpType::Changed(const std::string& newIp, int newPort, int newPayload) {
@@ -37,6 +40,16 @@ TagSipCall::~TagSipCall() {
     StopPlay();
     Hangup();
     if (media_) EndChannel();
+}
+
+void TagSipCall::RequestHangup() {
+    hangupRequest_.store(true);
+    io_.Wake(SipChannel());
+}
+
+void TagSipCall::SetStop(bool on) {
+    TagSipLineOps::SetStop(on);
+    if (on) io_.Wake(SipChannel());
 }
 
 void TagSipCall::LogF(const char* fmt, ...) {
@@ -336,7 +349,10 @@ int TagSipCall::WaitRing(int rings) {
     ClearKeys();
     if (rings < 1) return -1;
     std::string caller, callee;
-    while (!IsStopped()) {
+    for (;;) {
+        // Marked before the looks, so that a change during them ends the wait below at once.
+        const uint64_t mark = io_.ChangeMark(SipChannel());
+        if (IsStopped()) break;
         if (hangupRequest_.exchange(false)) Log("hang-up request while idle ignored");
         if (IsRinging(caller, callee) == 1) {
             notAlerted_ = true;
@@ -347,7 +363,7 @@ int TagSipCall::WaitRing(int rings) {
             ClearKeys();
             continue;
         }
-        Sleep(250);
+        io_.WaitChange(SipChannel(), mark, kIdleLookMs);
     }
     ClearKeys();
     return 0;

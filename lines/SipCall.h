@@ -1,6 +1,7 @@
 // The call object of a SIP line: channel (line index + 1) of the SIP stack and, while a call has
 // media, one RTP channel of the media engine on the line's own port. Everything is learnt by
-// polling on the line's own thread; every wait ends when the line's stop flag is set. Another
+// polling on the line's own thread, but a line waiting for a call sleeps until the stack
+// announces a change of its channel; every wait ends when the line's stop flag is set. Another
 // thread may only ask for a hang-up (RequestHangup), which the line acts on at its next poll.
 #pragma once
 #include "LineCall.h"
@@ -31,7 +32,9 @@ public:
     int RtpPort() const { return rtpPort_; }
     const std::string& LocalAddr() const { return localAddr_; }
     // Any thread: the line hangs up at its next poll.
-    void RequestHangup() { hangupRequest_.store(true); }
+    void RequestHangup();
+    // A stop (or a reload) also wakes the line from its wait for a call.
+    void SetStop(bool on) override;
 
     // ---- incoming calls ----
     int WaitRing(int rings) override;

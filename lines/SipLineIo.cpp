@@ -1,5 +1,6 @@
 #include "SipLineIo.h"
 
+#include "ChannelWake.h"
 #include "HbrMediaApi.h"
 #include "HbrSipApi.h"
 
@@ -12,6 +13,10 @@ int SipLineIo::OaState(int ch, int& newFlag) {
     newFlag = 0;
     return get_call_oa_state_ex(ch, &newFlag);
 }
+
+uint64_t SipLineIo::ChangeMark(int ch) { return channelwake::Mark(ch); }
+void SipLineIo::WaitChange(int ch, uint64_t mark, int ms) { channelwake::Wait(ch, mark, ms); }
+void SipLineIo::Wake(int ch) { channelwake::Notify(ch); }
 
 void SipLineIo::ClearOaNewFlag(int ch) { clear_call_oa_newflag(ch); }
 int SipLineIo::AnswerCode(int ch) { return sip_get_ans_code(ch); }
@@ -127,5 +132,8 @@ int SipLineIo::SessionDestroy(void* s) { return ms_session_destory(s); }
 
 SipLineIo& RealSipLineIo() {
     static SipLineIo io;
+    // The stack wakes the lines that wait for their channels.
+    static const int noted = sip_on_channel_change(&channelwake::Notify);
+    (void)noted;
     return io;
 }

@@ -21,6 +21,14 @@ public:
     // SIP INFO digits received since the last call (taken from the stack).
     virtual std::string TakeInfoDigits(int ch);
 
+    // ---- SIP stack: waiting for a channel ----
+    // The channel's changes so far; WaitChange returns once the channel changed after the mark
+    // (its call type or state as the stack announces it, or a Wake), or after ms.
+    virtual uint64_t ChangeMark(int ch);
+    virtual void WaitChange(int ch, uint64_t mark, int ms);
+    // Any thread: ends the channel's WaitChange (a stop, a reload, a hang-up request).
+    virtual void Wake(int ch);
+
     // ---- SIP stack: offer and answer ----
     virtual std::string PeerSdp(int ch);
     // Peer media of the negotiated SDP; ip is the stack's bounded copy.

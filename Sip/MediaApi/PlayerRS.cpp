@@ -3,16 +3,16 @@
 #include "Clock.h"
 #include "Session.h"
 #include "ThreadCtrl.h"
+#include "WavCache.h"
 
 #include <cstring>
 
 TagPlayRS::TagPlayRS(TagThreadCtrl* ctrl, std::function<void(TagRSBase*)> leaveSessions,
                      const std::string& fileName)
     : TagRecvBase(nullptr), fileName_(fileName), ctrl_(ctrl), leaveSessions_(std::move(leaveSessions)) {
-    media::WavAudio wav = media::LoadWavFile(fileName);
-    format_ = wav.format;
-    audio_ = std::move(wav.audio);
-    remaining_ = int(audio_.size());
+    wav_ = media::LoadWavShared(fileName);
+    format_ = wav_->format;
+    remaining_ = int(wav_->audio.size());
     CreateCoder(8);  // A-law: two ticks per 20 ms frame
 }
 
@@ -35,7 +35,7 @@ int TagPlayRS::Feed() {
         remaining_ = 0;
         return -1;
     }
-    const uint8_t* p = audio_.data() + position_;
+    const uint8_t* p = wav_->audio.data() + position_;
     if (format_ == media::kWavAlaw) {
         PushCoded(p, 160);
     } else {

@@ -1,13 +1,14 @@
-// A player: a producer stream that plays one WAV file, loaded whole when it is made, one 20 ms
-// frame per frame tick, to a channel's send stream or into a session.
+// A player: a producer stream that plays one WAV file, loaded whole when it is made (players of
+// the same file share its audio), one 20 ms frame per frame tick, to a channel's send stream or
+// into a session.
 #pragma once
 #include "RSBase.h"
 #include "WavReader.h"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 class TagChannel;
 class TagSession;
@@ -43,7 +44,7 @@ private:
     TagThreadCtrl* ctrl_;
     std::function<void(TagRSBase*)> leaveSessions_;
     TagSession* session_ = nullptr;
-    std::vector<uint8_t> audio_;
+    std::shared_ptr<const media::WavAudio> wav_;  // shared with the players of the same file
     mutable std::mutex playLock_;  // position and remaining
     int position_ = 0;
     int remaining_ = 0;

@@ -40,6 +40,11 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
     if (!isChannel) account_ = std::make_unique<TagAccount>(*this);
 }
 
+void TagBaseTU::NoteChange(void* self) {
+    auto* tu = static_cast<TagBaseTU*>(self);
+    if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_);
+}
+
 // ---------------------------------------------------------------- identity and repeat filter
 
 void TagBaseTU::SetCallId(const std::string& id) {

@@ -12,6 +12,7 @@
 #include "DigestClient.h"
 #include "InfoDtmf.h"
 #include "MsgBuilders.h"
+#include "PolledByte.h"
 #include "SdpOa.h"
 #include "SipMsg.h"
 #include "SipTimer.h"
@@ -179,8 +180,10 @@ private:
     TagSdpOaProc oa_;
     std::string fromText_;
     std::string toText_;
-    std::atomic<uint8_t> type_{kTypeIdle};
-    std::atomic<uint8_t> state_{kStIdle};
+    // A change of either is announced to the host (call channels only).
+    static void NoteChange(void* self);
+    TagPolledByte type_{kTypeIdle, &TagBaseTU::NoteChange, this};
+    TagPolledByte state_{kStIdle, &TagBaseTU::NoteChange, this};
     std::atomic<int> ansCode_{0};
     std::unique_ptr<TagAccount> account_;   // account slots only
     // A call by account: the account's credentials answer the peer's challenges.

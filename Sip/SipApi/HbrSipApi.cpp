@@ -396,6 +396,11 @@ int sip_on_register_notify(SipRegisterNotifyFn fn) {
     return 0;
 }
 
+int sip_on_channel_change(SipChannelChangeFn fn) {
+    TagUADriver::SetChannelChangeFn(fn);
+    return 0;
+}
+
 int sip_unregister_user(const char* userAndDevice) {
     if (!Registrar()) return kBadChannel;
     Registrar()->UnregisterUser(Text(userAndDevice));

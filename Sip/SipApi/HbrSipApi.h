@@ -29,6 +29,7 @@ enum {
     SIP_ST_FAILED = 8
 };
 
+typedef void (*SipChannelChangeFn)(int ch);
 typedef int (*SipGetAccPwdFn)(const char* user, char* realm, char* secret);
 typedef int (*SipGetAccPwdIpFn)(const char* user, char* realm, char* secret, char* ipPrefix);
 typedef int (*SipRegisterNotifyFn)(const char* userAndDevice, const char* ip, int port,
@@ -122,6 +123,10 @@ HBR_SIP_API int sip_account_unregister(int account);
 HBR_SIP_API int sip_on_get_acc_pwd(SipGetAccPwdFn fn);
 HBR_SIP_API int sip_on_get_acc_pwd_ip(SipGetAccPwdIpFn fn);
 HBR_SIP_API int sip_on_register_notify(SipRegisterNotifyFn fn);
+/* Called on the stack's threads with the channel after a channel's call type or state changed,
+   so that an application waiting for its channel need not poll it. The function must return at
+   once (note the change and wake the waiter); null removes it. */
+HBR_SIP_API int sip_on_channel_change(SipChannelChangeFn fn);
 HBR_SIP_API int sip_unregister_user(const char* userAndDevice);
 HBR_SIP_API int sip_get_acc_addr(const char* user, const char* deviceType, char* addr,
                                  int* seconds);

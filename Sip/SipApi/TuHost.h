@@ -18,4 +18,6 @@ public:
     // An answer outside any transaction and dialog, sent to addr.
     virtual int SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
                                  const std::string& reason) = 0;
+    // The call type or state of the call channel with this index changed (its lock may be held).
+    virtual void ChannelChanged(int /*index*/) {}
 };

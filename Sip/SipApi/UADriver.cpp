@@ -1,5 +1,6 @@
 #include "UADriver.h"
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 
@@ -61,7 +62,15 @@ int MessageDefect(const TagSipMsg& msg, std::string& reason) {
     return 0;
 }
 
+std::atomic<void (*)(int)> g_channelChange{nullptr};
+
 }  // namespace
+
+void TagUADriver::SetChannelChangeFn(void (*fn)(int ch)) { g_channelChange.store(fn); }
+
+void TagUADriver::ChannelChanged(int index) {
+    if (auto fn = g_channelChange.load()) fn(index + 1);
+}
 
 TagUADriver::TagUADriver(Options opt) : opt_(std::move(opt)) {
     if (opt_.channels > kMaxChannels) opt_.channels = kMaxChannels;

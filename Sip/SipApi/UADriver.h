@@ -66,6 +66,9 @@ public:
     // ISipTuHost
     int Send(TagRawMsg& msg) override;
     TagStackInfo StackInfo() const override;
+    void ChannelChanged(int index) override;
+    // Called with the channel number after a call channel's type or state changed (null: none).
+    static void SetChannelChangeFn(void (*fn)(int ch));
 
     // 0 empty queue, 1 handled, -1 firewall, -3 repeat, -20 not parseable.
     int ProcRecvRawMsg();

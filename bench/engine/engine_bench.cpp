@@ -127,7 +127,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"map, 100k integer keys", 10,
+    {"map, 100k integer keys", 100,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -526,7 +526,7 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(tmpl);
     int cpu = PinToOneCpu();
     std::printf("pinned to CPU %d; CPU time of the workload only, best of %d\n", cpu, rounds);
-    std::printf("%-26s %12s %12s %10s\n", "workload", "flow ms", "lua ms", "flow/lua");
+    std::printf("%-26s %12s %12s %10s %8s\n", "workload", "flow ms", "lua ms", "flow/lua", "goal");
     bool ok = true;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
@@ -539,8 +539,8 @@ int main(int argc, char** argv) {
             best = std::min(best, RunFlowOnce(flow, r));
             bestLua = std::min(bestLua, RunLuaOnce(lua, luaText, rl));
         }
-        std::printf("%-26s %12.1f %12.1f %10.2f%s\n", w.name, best * 1e3, bestLua * 1e3,
-                    bestLua > 0 ? best / bestLua : 0.0, r == rl ? "" : "  RESULTS DIFFER");
+        std::printf("%-26s %12.1f %12.1f %10.2f %8s%s\n", w.name, best * 1e3, bestLua * 1e3,
+                    bestLua > 0 ? best / bestLua : 0.0, "<= 1.50", r == rl ? "" : "  RESULTS DIFFER");
         if (r != rl) {
             std::printf("    flow s=%s, lua s=%s\n", r.c_str(), rl.c_str());
             ok = false;

@@ -4,6 +4,8 @@
 #include "SipCall.h"
 #include "SipLineIo.h"
 
+#include "Clock.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -36,7 +38,23 @@ public:
     // A new incoming INVITE with an offer.
     void Ring() { type = 2, state = 1, oa = 3, oaNew = 0; }
 
-    int CallType(int) override { return type; }
+    // A waiting line polls this stack every 250 ms, unless realWaits lets it sleep until woken.
+    bool realWaits = false;
+    uint64_t ChangeMark(int ch) override { return realWaits ? SipLineIo::ChangeMark(ch) : 0; }
+    void WaitChange(int ch, uint64_t mark, int ms) override {
+        if (realWaits) SipLineIo::WaitChange(ch, mark, ms);
+        else plat::SleepMs(250);
+    }
+    void Wake(int ch) override {
+        if (realWaits) SipLineIo::Wake(ch);
+    }
+
+    // Run at every call type read (a line's look at its channel, idle or not).
+    std::function<void(ScriptedSip&)> onTypeRead;
+    int CallType(int) override {
+        if (onTypeRead) onTypeRead(*this);
+        return type;
+    }
     int ChannelState(int) override {
         ++reads;
         if (onRead) onRead(*this, reads);

@@ -143,6 +143,40 @@ TEST_F(Calls, CancelWhileRingingGives487AndState3) {
     EXPECT_EQ(Ch(1).CallStateByte(), kStCancelled);
 }
 
+// Every change of a channel's call type or state is announced with the channel's number, once,
+// after the change; a store of the same value is no change.
+struct Announced {
+    int ch, type, state;
+    bool operator==(const Announced&) const = default;
+};
+std::vector<Announced> g_announced;
+TagUADriver* g_announcer = nullptr;
+void NoteChange(int ch) {
+    TagBaseTU* tu = g_announcer->GetChannel(ch);
+    g_announced.push_back({ch, tu ? tu->Type() : -1, tu ? tu->CallStateByte() : -1});
+}
+
+TEST_F(Calls, ChannelChangesAreAnnounced) {
+    g_announced.clear();
+    g_announcer = driver.get();
+    TagUADriver::SetChannelChangeFn(&NoteChange);
+    Receive(Request("INVITE", "w1@h", "z9hG4bK-w1", 1, "", Sdp()));
+    Receive(Request("INVITE", "w2@h", "z9hG4bK-w2", 1, "", Sdp()));
+    Ch(1).Provisional(180);
+    Ch(1).Provisional(183);   // ringing already
+    Receive(Request("CANCEL", "w1@h", "z9hG4bK-w1", 1, "", "", "", "CANCEL"));
+    Ch(1).End();
+    Run(5100);
+    TagUADriver::SetChannelChangeFn(nullptr);
+    Ch(2).End();
+    Run(5100);
+    const std::vector<Announced> want = {
+        {1, kTypeIn, kStIdle},  {1, kTypeIn, kStInvite},    {2, kTypeIn, kStIdle},    {2, kTypeIn, kStInvite},
+        {1, kTypeIn, kStRinging}, {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStCancelled}, {1, kTypeIdle, kStIdle},
+    };
+    EXPECT_EQ(g_announced, want);
+}
+
 TEST_F(Calls, RepeatedInviteIsDroppedWithin300msAndAnsweredAgainLater) {
     const std::string invite = Request("INVITE", "e1@h", "z9hG4bK-e1", 1, "", Sdp());
     Receive(invite);

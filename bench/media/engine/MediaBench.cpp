@@ -3,14 +3,15 @@
 //
 // Most channels talk to each other in pairs; a few probe channels talk to in-process
 // reflectors that note when each packet arrives (the send-interval jitter). Each channel is fed
-// by its own player (the real case). Also reported: the process's resident memory and the CPU
-// of an engine with no channel.
+// by its own player (the real case); all play the same prompt, so they share its audio. Also
+// reported: the process's resident memory and the CPU of an engine with no channel.
 //
 //   media_bench [channels|all] [seconds]     all: 64, 256 and 1024 channels in a row
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
 #include "MedialDriver.h"
+#include "WavCache.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -223,6 +224,7 @@ void RunEngine(int channels, int seconds) {
     measuring = false;
     totals(&r1, &sent1);
     const double rssAll = RssMb();
+    const size_t sharedFiles = media::SharedWavCount();
     stop = true;
     reflector.join();
     std::vector<double> gaps;
@@ -248,13 +250,15 @@ void RunEngine(int channels, int seconds) {
     printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
            j.max, gaps.size());
     printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);
-    printf("RSS: %.1f MB before, %.1f MB with the channels, %.1f MB with the players (their files loaded)\n",
-           rss0, rssChannels, rssAll);
+    printf("RSS: %.1f MB before, %.1f MB with the channels, %.1f MB with the players (%zu file%s loaded)%s\n",
+           rss0, rssChannels, rssAll, sharedFiles, sharedFiles == 1 ? "" : "s",
+           channels == 1024 ? "  goal <= 120 MB" : "");
 
     const double refSeconds = std::min(10, seconds);
     const double ref = ReferenceCpuPerPacket(channels, base, refSeconds);
     printf("reference (sendto/recvfrom loop, %d sockets): %.2f us per packet\n", channels, ref * 1e6);
-    if (ref > 0) printf("ratio engine/physical cost per packet: %.2f\n", perPacket / ref);
+    if (ref > 0)
+        printf("ratio engine/physical cost per packet: %.2f  goal <= %.1f\n", perPacket / ref, channels <= 64 ? 2.0 : 1.5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "RecorderRS.h"
 #include "Session.h"
 #include "ThreadCtrl.h"
+#include "WavCache.h"
 #include "WavReader.h"
 
 #include "Clock.h"
@@ -161,6 +162,48 @@ TEST(Player, RefusedFilesHaveNoAudio) {
     EXPECT_EQ(empty.Remaining(), 0);
     FakeSend send(Owner(1));
     EXPECT_EQ(empty.StartToChannel(Owner(1), &send), -10);
+}
+
+// Players of one file hold one copy of its audio, each with its own position; a file that is
+// replaced or rewritten is loaded afresh, and a player of the old version keeps what it had.
+TEST(Player, PlayersOfOneFileShareItsAudioUntilTheFileChanges) {
+    TempDir dir;
+    const std::string path = dir.File("shared.wav");
+    Bytes first(800, 0x11), second(800, 0x22), third(960, 0x33);
+    WriteWav(path, 6, first);
+    {
+        TagPlayRS p1(nullptr, NoSessions, path);
+        TagPlayRS p2(nullptr, NoSessions, path);
+        EXPECT_EQ(media::SharedWavCount(), 1u);
+        FakeSend send(Owner(1));
+        ASSERT_EQ(p1.StartToChannel(Owner(1), &send), 0);
+        p1.Tick();
+        EXPECT_EQ(p1.Remaining(), 640);
+        EXPECT_EQ(p2.Remaining(), 800);
+        p1.Stop();
+    }
+    EXPECT_EQ(media::SharedWavCount(), 0u);  // freed with its last player
+
+    auto a = media::LoadWavShared(path);
+    auto b = media::LoadWavShared(path);
+    EXPECT_EQ(a.get(), b.get());
+    // Replaced by a file of the same size (a new file moved over it).
+    WriteWav(path + ".new", 6, second);
+    std::filesystem::rename(path + ".new", path);
+    auto c = media::LoadWavShared(path);
+    ASSERT_NE(c.get(), a.get());
+    EXPECT_EQ(c->audio, second);
+    EXPECT_EQ(a->audio, first);  // the old version stays whole for whoever holds it
+    // Rewritten in place.
+    WriteWav(path, 6, third);
+    auto d = media::LoadWavShared(path);
+    EXPECT_EQ(d->audio, third);
+    EXPECT_EQ(media::SharedWavCount(), 3u);
+    // A file that is gone is refused, whatever was loaded from it before.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(media::LoadWavShared(path)->Playable());
+    a.reset(), b.reset(), c.reset(), d.reset();
+    EXPECT_EQ(media::SharedWavCount(), 0u);
 }
 
 TEST(Recorder, SixtySecondsOfAChannel) {

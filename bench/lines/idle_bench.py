@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""CPU of idle lines: HbTelSipRun with N SIP lines whose flows wait for a call (WaitRing), for
+256 and 1024 lines. Once every flow waits, the process's CPU time over the measured period is
+given as a share of one core (the median of --repeat runs): the line threads' own (the N
+threads started last, one per line), which the goal is about, and the whole program's, which
+adds the libraries' own timer and dispatcher threads. The program runs pinned to --cpus.
+
+usage: idle_bench.py BIN_DIR [--lines 256 1024] [--seconds 20] [--repeat 3] [--cpus 6,7]
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from lines_bench import free_udp_port
+
+WAITING = 'Print("start")\nWaitRing(1)\nHangup()\n'
+GOAL_PCT = 2.0
+
+
+def stat_fields(path):
+    with open(path) as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def cpu_seconds(pid):
+    fields = stat_fields("/proc/%d/stat" % pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_ticks(pid):
+    """Per thread: (start time, CPU ticks)."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            f = stat_fields("/proc/%d/task/%s/stat" % (pid, tid))
+        except OSError:
+            continue
+        out[tid] = (int(f[19]), int(f[11]) + int(f[12]))
+    return out
+
+
+def run(bin_dir, n, seconds, script, cpus):
+    tmp = tempfile.mkdtemp(prefix="hbidle_bench_")
+    proc = None
+    try:
+        for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
+            shutil.copy2(os.path.join(bin_dir, f), tmp)
+        port = free_udp_port()
+        with open(os.path.join(tmp, "HbTelRun.cfg"), "w") as f:
+            f.write("FORM_TITLE=HbIdleBench%d\nIS_WRITE_LOG=0\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-%d=idle.hbs\n"
+                    % (os.getpid(), n - 1))
+        with open(os.path.join(tmp, "SipCfg.ini"), "w") as f:
+            f.write("sipIpAddr=127.0.0.1\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (port, port, 40000))
+        with open(os.path.join(tmp, "idle.hbs"), "w") as f:
+            f.write(script)
+        proc = subprocess.Popen(["taskset", "-c", cpus, "./HbTelSipRun"], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        t0 = time.monotonic()
+        running = 0
+        while time.monotonic() - t0 < 60 + n * 0.2:
+            if proc.poll() is not None:
+                raise SystemExit("HbTelSipRun ended early (%d lines)" % n)
+            running = sum(1 for e in os.scandir(tmp) if e.name.startswith("_stdout") and e.stat().st_size >= 5)
+            if running >= n:
+                break
+            time.sleep(0.05)
+        if running < n:
+            raise SystemExit("only %d of %d flows ran" % (running, n))
+        time.sleep(3.0)   # the last lines enter their wait
+        c0, t1, th0 = cpu_seconds(proc.pid), time.monotonic(), thread_ticks(proc.pid)
+        time.sleep(seconds)
+        cpu, wall, th1 = cpu_seconds(proc.pid) - c0, time.monotonic() - t1, thread_ticks(proc.pid)
+        lines = sorted(th1, key=lambda t: th1[t][0])[-n:]
+        line_cpu = sum(th1[t][1] - th0.get(t, (0, th1[t][1]))[1] for t in lines) / os.sysconf("SC_CLK_TCK")
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=60)
+        proc = None
+        return 100.0 * line_cpu / wall, 100.0 * cpu / wall
+    finally:
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("bin_dir")
+    ap.add_argument("--lines", type=int, nargs="+", default=[256, 1024])
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--cpus", default="6,7")
+    a = ap.parse_args()
+
+    def medians(n):
+        runs = [run(a.bin_dir, n, a.seconds, WAITING, a.cpus) for _ in range(a.repeat)]
+        return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
+
+    print("idle lines: every flow waits for a call (WaitRing), CPU of the whole program over %.0f s, "
+          "pinned to CPUs %s, median of %d" % (a.seconds, a.cpus, a.repeat))
+    print("%-10s %20s %12s %20s" % ("lines", "line threads, % core", "goal", "whole program, % core"))
+    for n in a.lines:
+        lines, whole = medians(n)
+        print("%-10d %20.2f %12s %20.2f" % (n, lines, "<= %.1f" % GOAL_PCT if n >= 1024 else "-", whole))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
