@@ -187,12 +187,24 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
         Answer(reg, source, 423, "Interval Too Brief");
         return;
     }
-    char realm[kCallbackBuf] = {}, secret[kCallbackBuf] = {}, prefix[kCallbackBuf] = {};
-    int result = 0;
-    std::string challengeRealm = "harbrook";
     const SipGetAccPwdFn pwd = pwd_.load();
     const SipGetAccPwdIpFn pwdIp = pwdIp_.load();
     const bool callback = pwd || pwdIp;
+    const TagRegCredentials cred = ReadRegCredentials(reg);
+    if (callback && cred.present) {
+        // A blocked answer goes no further: not even the application is asked about it.
+        const TagAuthThrottle::Verdict v = throttle_.Check(e.user, source.ip, plat::GetTickCount());
+        if (v == TagAuthThrottle::kSourceBlocked ||
+            (v == TagAuthThrottle::kUserBlocked && !users_.HasUserAt(e.user, source.ip))) {
+            Refuse(reg, source, e.user, false,
+                   (v == TagAuthThrottle::kSourceBlocked ? "address" : "user") +
+                       std::string(" blocked, answer not checked: ") + who);
+            return;
+        }
+    }
+    char realm[kCallbackBuf] = {}, secret[kCallbackBuf] = {}, prefix[kCallbackBuf] = {};
+    int result = 0;
+    std::string challengeRealm = "harbrook";
     if (callback) {
         std::lock_guard<std::mutex> g(callbackLock_);
         result = pwd ? pwd(e.user.c_str(), realm, secret)
@@ -213,7 +225,6 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     }
     std::memset(secret, 0, sizeof secret);
 
-    const TagRegCredentials cred = ReadRegCredentials(reg);
     if (!cred.present) {
         Challenge(reg, source, challengeRealm, false);
         return;
@@ -224,14 +235,6 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
             SipLogLine("OnRegister", std::string(nc == kNonceStale ? "stale" : "unknown") +
                                          " nonce, challenged again: " + who);
             Challenge(reg, source, challengeRealm, nc == kNonceStale);
-            return;
-        }
-        const TagAuthThrottle::Verdict v = throttle_.Check(e.user, source.ip, plat::GetTickCount());
-        if (v == TagAuthThrottle::kSourceBlocked ||
-            (v == TagAuthThrottle::kUserBlocked && !users_.HasUserAt(e.user, source.ip))) {
-            Refuse(reg, source, e.user, false,
-                   (v == TagAuthThrottle::kSourceBlocked ? "address" : "user") +
-                       std::string(" blocked, answer not checked: ") + who);
             return;
         }
         // An unknown user's answer is checked against a key no password gives.
