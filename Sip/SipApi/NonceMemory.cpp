@@ -1,79 +1,85 @@
 #include "NonceMemory.h"
 
-namespace {
+#include <algorithm>
 
-// Counters wrap: a counter is at or below another when it is not ahead of it by serial order.
-bool NotAhead(uint32_t c, uint32_t mark) { return static_cast<int32_t>(c - mark) <= 0; }
+TagNonceMemory::TagNonceMemory(uint32_t lifeMs, size_t perSourceMax, size_t totalMax,
+                               uint32_t window)
+    : lifeMs_(lifeMs),
+      perSourceMax_(perSourceMax),
+      totalMax_(totalMax),
+      window_(window < 64 ? 64 : window),
+      bits_((window_ + 63) / 64, 0) {}
 
-}  // namespace
+bool TagNonceMemory::Bit(uint32_t counter) const {
+    const uint32_t i = counter % (bits_.size() * 64);
+    return (bits_[i / 64] >> (i % 64)) & 1u;
+}
 
-void TagNonceMemory::Mark::Raise(uint32_t c, uint32_t m) {
-    if (!set || !NotAhead(c, counter)) {
-        counter = c;
-        made = m;
+void TagNonceMemory::SetBit(uint32_t counter, bool on) {
+    const uint32_t i = counter % (bits_.size() * 64);
+    if (on)
+        bits_[i / 64] |= uint64_t(1) << (i % 64);
+    else
+        bits_[i / 64] &= ~(uint64_t(1) << (i % 64));
+}
+
+void TagNonceMemory::Advance(uint32_t counter) {
+    // Counters wrap: ahead means ahead in serial order.
+    const uint32_t ahead = counter - front_;
+    if (static_cast<int32_t>(ahead) <= 0) return;
+    if (ahead >= bits_.size() * 64) {
+        std::fill(bits_.begin(), bits_.end(), 0);
+    } else {
+        for (uint32_t c = front_ + 1; c != counter + 1; ++c) SetBit(c, false);
     }
-    set = true;
+    front_ = counter;
 }
 
-bool TagNonceMemory::Mark::Covers(uint32_t c, uint32_t now, uint32_t lifeMs) const {
-    // Every nonce at or below the mark was made no later than the marked one: once that one's
-    // life is over, they are all stale by age and the mark has nothing left to cover.
-    return set && now - made <= lifeMs && NotAhead(c, counter);
-}
-
-void TagNonceMemory::Drop(std::string nonce, bool pushedOut) {
+void TagNonceMemory::Drop(std::string nonce) {
     const auto it = used_.find(nonce);
     if (it == used_.end()) return;
     const Entry& e = it->second;
     const auto s = sources_.find(e.ip);
     if (s != sources_.end()) {
-        Source& src = s->second;
-        if (pushedOut) src.mark.Raise(e.counter, e.made);
-        src.order.erase(e.inSource);
-        if (src.order.empty()) {
-            // A pushed-out nonce's mark outlives its address as the mark of all addresses. A
-            // nonce dropped by age was the newest of its address and every nonce a mark of the
-            // address covers was made before it: all stale by age, nothing needs keeping.
-            if (pushedOut) allMark_.Raise(src.mark.counter, src.mark.made);
-            sources_.erase(s);
-        }
+        s->second.erase(e.inSource);
+        if (s->second.empty()) sources_.erase(s);
     }
     order_.erase(e.inAll);
     used_.erase(it);
 }
 
 void TagNonceMemory::Expire(uint32_t now) {
-    while (!order_.empty() && now - used_.at(order_.front()).used > lifeMs_)
-        Drop(order_.front(), false);
-    if (allMark_.set && now - allMark_.made > lifeMs_) allMark_.set = false;
+    while (!order_.empty() && now - used_.at(order_.front()).used > lifeMs_) Drop(order_.front());
 }
 
-TagNonceMemory::Result TagNonceMemory::Take(const std::string& nonce, uint32_t made,
-                                            uint32_t counter, const std::string& ip,
-                                            const std::string& request, uint32_t now) {
+TagNonceMemory::Result TagNonceMemory::Take(const std::string& nonce, uint32_t counter,
+                                            const std::string& ip, const std::string& request,
+                                            uint32_t now) {
     std::lock_guard<std::mutex> g(lock_);
     Expire(now);
-    const auto it = used_.find(nonce);
-    if (it != used_.end())
-        return it->second.request == request && it->second.ip == ip ? kTaken : kReused;
-    if (allMark_.Covers(counter, now, lifeMs_)) return kForgotten;
-    const auto known = sources_.find(ip);
-    if (known != sources_.end()) {
-        if (known->second.mark.Covers(counter, now, lifeMs_)) return kForgotten;
-        if (known->second.order.size() >= perSourceMax_) Drop(known->second.order.front(), true);
+    if (!started_) {
+        started_ = true;
+        front_ = counter;
     }
-    // The oldest of all goes; should it be this address's last, the address's mark passes to
-    // the mark of all addresses, which covers this nonce's neighbours just as well.
-    if (used_.size() >= totalMax_) Drop(order_.front(), true);
-    Source& own = sources_[ip];
+    Advance(counter);
+    if (front_ - counter >= window_) return kForgotten;
+    if (Bit(counter)) {
+        const auto it = used_.find(nonce);
+        if (it == used_.end()) return kForgotten;
+        return it->second.request == request && it->second.ip == ip ? kTaken : kReused;
+    }
+    SetBit(counter, true);
+    const auto known = sources_.find(ip);
+    if (known != sources_.end() && known->second.size() >= perSourceMax_)
+        Drop(known->second.front());
+    if (used_.size() >= totalMax_) Drop(order_.front());
+    std::list<std::string>& own = sources_[ip];
     Entry e;
     e.request = request;
     e.ip = ip;
     e.used = now;
-    e.made = made;
-    e.counter = counter;
     e.inAll = order_.insert(order_.end(), nonce);
-    e.inSource = own.order.insert(own.order.end(), nonce);
+    e.inSource = own.insert(own.end(), nonce);
     used_.emplace(nonce, std::move(e));
     return kTaken;
 }

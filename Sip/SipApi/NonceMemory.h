@@ -1,14 +1,16 @@
-// The registrar's memory of nonces that were answered correctly, kept for the nonces' life so
-// that a captured answer cannot be sent again. Only accepted answers are kept: a wrong answer
-// leaves nothing behind, so failures cannot fill the memory.
+// The registrar's memory of nonces that were answered correctly, so that a captured answer cannot
+// be sent again. Only accepted answers are kept: a wrong answer leaves nothing behind, so failures
+// cannot fill the memory.
 //
-// The memory is held per source address: one address keeps at most kPerSourceMax nonces and all
-// addresses together at most kTotalMax, the oldest going first, so that one address cannot push
-// out the nonces of the others. A nonce pushed out leaves a mark, the highest counter pushed out
-// for its address (or for all addresses, when its address is left with none): a nonce of that
-// address at or below the mark is neither taken nor refused but asked for again (stale). The
-// nonces made after the mark pass, so a client is never sent round in a loop, and the bounds
-// never let an answer be replayed.
+// Every nonce carries its own counter (one per challenge sent). Whether a counter was taken is
+// one bit of a window over the last kWindow counters: a fixed memory that no address can push
+// another's bits out of. A nonce whose counter fell behind the window is asked for again
+// (stale), as it would be once its life is over; a client answering at once is never sent round.
+//
+// Beside the bits, the request that took each nonce is kept for the nonce's life, so that a
+// retransmission of that request is accepted again: at most kPerSourceMax per source address and
+// kTotalMax in all, the oldest going first. A retransmission whose request was pushed out is
+// asked for again, which costs its client one more round and never lets a replay through.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,60 +18,55 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class TagNonceMemory {
 public:
+    static constexpr uint32_t kWindow = 1u << 22;   // 512 kB of bits
     static constexpr size_t kPerSourceMax = 256;
     static constexpr size_t kTotalMax = 65536;
 
     enum Result {
         kTaken,       // first use, or the same request again (a retransmission)
         kReused,      // taken before by another request
-        kForgotten,   // at or below a mark: cannot tell, ask again
+        kForgotten,   // too old for the window, or a retransmission no longer told apart
     };
 
     explicit TagNonceMemory(uint32_t lifeMs, size_t perSourceMax = kPerSourceMax,
-                            size_t totalMax = kTotalMax)
-        : lifeMs_(lifeMs), perSourceMax_(perSourceMax), totalMax_(totalMax) {}
+                            size_t totalMax = kTotalMax, uint32_t window = kWindow);
 
-    // Takes the nonce (made at tick made with counter) for request, received from source ip.
-    Result Take(const std::string& nonce, uint32_t made, uint32_t counter, const std::string& ip,
+    // Takes the nonce (with its counter) for request, received from source ip.
+    Result Take(const std::string& nonce, uint32_t counter, const std::string& ip,
                 const std::string& request, uint32_t now);
 
+    // Requests kept, and the addresses they came from.
     size_t Size();
     size_t Sources();
 
 private:
-    struct Mark {
-        bool set = false;
-        uint32_t counter = 0;
-        uint32_t made = 0;   // the tick the marked nonce was made: the mark ends a life later
-        void Raise(uint32_t c, uint32_t m);
-        bool Covers(uint32_t c, uint32_t now, uint32_t lifeMs) const;
-    };
-    struct Source {
-        std::list<std::string> order;   // this address's nonces, oldest first
-        Mark mark;
-    };
     struct Entry {
         std::string request;
         std::string ip;
         uint32_t used = 0;
-        uint32_t made = 0;
-        uint32_t counter = 0;
         std::list<std::string>::iterator inAll, inSource;
     };
 
-    // Forgets the nonce; pushedOut: it was still alive and leaves a mark.
-    void Drop(std::string nonce, bool pushedOut);   // a copy: callers pass the lists' own texts
+    bool Bit(uint32_t counter) const;
+    void SetBit(uint32_t counter, bool on);
+    // Moves the window's front to counter, clearing the bits it passes.
+    void Advance(uint32_t counter);
+    void Drop(std::string nonce);   // a copy: callers pass the lists' own texts
     void Expire(uint32_t now);
 
     const uint32_t lifeMs_;
     const size_t perSourceMax_;
     const size_t totalMax_;
+    const uint32_t window_;
     std::mutex lock_;
+    std::vector<uint64_t> bits_;
+    bool started_ = false;
+    uint32_t front_ = 0;   // the newest counter taken
     std::unordered_map<std::string, Entry> used_;
-    std::list<std::string> order_;   // every nonce, oldest first
-    std::unordered_map<std::string, Source> sources_;
-    Mark allMark_;
+    std::list<std::string> order_;   // every kept request's nonce, oldest first
+    std::unordered_map<std::string, std::list<std::string>> sources_;   // ip → its nonces
 };

@@ -130,11 +130,9 @@ TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce,
 
 TagNonceMemory::Result TagRegistrar::TakeNonce(const std::string& nonce, const std::string& ip,
                                                const std::string& request) {
-    // Only nonces CheckNonce passed come here: 16 hex digits of tick and counter lead them.
-    const auto hex = [&](size_t at) {
-        return static_cast<uint32_t>(std::strtoul(nonce.substr(at, 8).c_str(), nullptr, 16));
-    };
-    return used_.Take(nonce, hex(0), hex(8), ip, request, plat::GetTickCount());
+    // Only nonces CheckNonce passed come here: 8 hex digits of tick, then 8 of counter.
+    const auto counter = static_cast<uint32_t>(std::strtoul(nonce.substr(8, 8).c_str(), nullptr, 16));
+    return used_.Take(nonce, counter, ip, request, plat::GetTickCount());
 }
 
 // ---------------------------------------------------------------- REGISTER
@@ -261,7 +259,7 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
         if (taken != TagNonceMemory::kTaken) {
             SipLogLine("OnRegister", std::string(taken == TagNonceMemory::kReused
                                                      ? "nonce used before"
-                                                     : "nonce no longer told apart") +
+                                                     : "nonce too old to tell apart") +
                                          ", challenged again: " + who);
             Challenge(reg, source, challengeRealm, true);
             return;

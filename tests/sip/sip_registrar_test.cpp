@@ -442,42 +442,44 @@ TEST(AuthThrottle, TablesStayBoundedUnderASprayOfNames) {
     EXPECT_EQ(t.Check("any", "127.9.9.9", now), TagAuthThrottle::kSourceBlocked);
 }
 
-TEST(NonceMemory, BoundsPerAddressAndInAllWithoutOpeningAReplay) {
+TEST(NonceMemory, FixedMemoryNoReplayAndRetransmissionsKnownWhileKept) {
     const uint32_t life = 300000;
-    TagNonceMemory m(life, 4, 10);
+    TagNonceMemory m(life, 4, 10, 1024);
     uint32_t counter = 0, now = 5000;
-    // Takes the nonce of counter c (made at 5000) from ip for request.
     const auto take = [&](uint32_t c, const std::string& ip, const std::string& request) {
-        return m.Take("n" + std::to_string(c), 5000, c, ip, request, now);
+        return m.Take("n" + std::to_string(c), c, ip, request, now);
     };
-    // One address takes many: it keeps its last four, the others are untouched.
+    // One address takes many: the requests kept stay bounded, per address and in all, and no
+    // nonce of any address can be taken twice.
     const uint32_t phone = ++counter;
     ASSERT_EQ(take(phone, "127.0.0.2", "r"), TagNonceMemory::kTaken);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(take(++counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
     EXPECT_EQ(m.Size(), 5u);
     EXPECT_EQ(take(phone, "127.0.0.2", "other"), TagNonceMemory::kReused);
     EXPECT_EQ(take(phone, "127.0.0.2", "r"), TagNonceMemory::kTaken);   // a retransmission
-    // A nonce pushed out cannot be taken again, nor an older one not yet seen; newer ones can.
-    EXPECT_EQ(take(3, "127.0.0.5", "replay"), TagNonceMemory::kForgotten);
-    const uint32_t late = ++counter;   // made before the next one, answered after it
-    EXPECT_EQ(take(++counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    EXPECT_NE(take(3, "127.0.0.5", "replay"), TagNonceMemory::kTaken);     // pushed out, still no
+    EXPECT_NE(take(3, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    // A nonce made long ago but answered only now, after many others: taken (no round trip).
+    const uint32_t late = ++counter;
+    for (int i = 0; i < 500; ++i) take(++counter, "127.0.1." + std::to_string(i % 200), "r");
+    EXPECT_LE(m.Size(), 10u);
     EXPECT_EQ(take(late, "127.0.0.5", "r"), TagNonceMemory::kTaken);
-    // Many addresses: at most ten in all; the mark of an address left with none covers for all.
-    now += 1;
-    for (int i = 0; i < 10; ++i) take(++counter, "127.0.1." + std::to_string(i), "r");
-    EXPECT_EQ(m.Size(), 10u);
-    EXPECT_EQ(take(phone, "127.0.0.2", "other"), TagNonceMemory::kForgotten);
-    // Everything, marks included, goes with its life: a mark left would send clients round.
+    EXPECT_EQ(take(late, "127.0.0.5", "again"), TagNonceMemory::kReused);
+    // Behind the window: asked for again, never taken.
+    counter += 2000;
+    EXPECT_EQ(take(counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    EXPECT_EQ(take(late + 1, "127.0.0.5", "r"), TagNonceMemory::kForgotten);
+    // The requests kept go with their life.
     now += life + 10;
-    EXPECT_EQ(m.Take("fresh", now, ++counter, "127.0.0.7", "r", now), TagNonceMemory::kTaken);
+    EXPECT_EQ(take(++counter, "127.0.0.7", "r"), TagNonceMemory::kTaken);
     EXPECT_EQ(m.Size(), 1u);
     EXPECT_EQ(m.Sources(), 1u);
-    // Counters wrap: a nonce just past the wrap is newer than a mark just before it.
-    TagNonceMemory w(life, 1, 10);
-    w.Take("a", now, 0xfffffffeu, "127.0.0.2", "r", now);
-    w.Take("b", now, 0xffffffffu, "127.0.0.2", "r", now);
-    EXPECT_EQ(w.Take("a", now, 0xfffffffeu, "127.0.0.2", "x", now), TagNonceMemory::kForgotten);
-    EXPECT_EQ(w.Take("c", now, 1, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
+    // Counters wrap: the window follows them across.
+    TagNonceMemory w(life, 4, 10, 1024);
+    EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
+    EXPECT_EQ(w.Take("c", 3, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
+    EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "x", now), TagNonceMemory::kReused);
+    EXPECT_EQ(w.Take("b", 0xffffffffu, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
 }
 
 }  // namespace
