@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-TagNonceMemory::TagNonceMemory(uint32_t lifeMs, size_t perSourceMax, size_t totalMax,
+TagNonceMemory::TagNonceMemory(uint32_t keepMs, size_t perSourceMax, size_t totalMax,
                                uint32_t window)
-    : lifeMs_(lifeMs),
+    : keepMs_(keepMs),
       perSourceMax_(perSourceMax),
       totalMax_(totalMax),
       window_(window < 64 ? 64 : window),
@@ -49,7 +49,7 @@ void TagNonceMemory::Drop(std::string nonce) {
 }
 
 void TagNonceMemory::Expire(uint32_t now) {
-    while (!order_.empty() && now - used_.at(order_.front()).used > lifeMs_) Drop(order_.front());
+    while (!order_.empty() && now - used_.at(order_.front()).used > keepMs_) Drop(order_.front());
 }
 
 TagNonceMemory::Result TagNonceMemory::Take(const std::string& nonce, uint32_t counter,

@@ -7,10 +7,11 @@
 // another's bits out of. A nonce whose counter fell behind the window is asked for again
 // (stale), as it would be once its life is over; a client answering at once is never sent round.
 //
-// Beside the bits, the request that took each nonce is kept for the nonce's life, so that a
-// retransmission of that request is accepted again: at most kPerSourceMax per source address and
-// kTotalMax in all, the oldest going first. A retransmission whose request was pushed out is
-// asked for again, which costs its client one more round and never lets a replay through.
+// Beside the bits, the request that took each nonce is kept for keepMs (as long as a client
+// retransmits a request), so that a retransmission of that request is accepted again: at most
+// kPerSourceMax per source address and kTotalMax in all, the oldest going first. A retransmission
+// whose request is no longer kept is asked for again, which costs its client one more round and
+// never lets a replay through.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@
 class TagNonceMemory {
 public:
     static constexpr uint32_t kWindow = 1u << 22;   // 512 kB of bits
-    static constexpr size_t kPerSourceMax = 256;
+    static constexpr size_t kPerSourceMax = 8192;
     static constexpr size_t kTotalMax = 65536;
 
     enum Result {
@@ -32,7 +33,7 @@ public:
         kForgotten,   // too old for the window, or a retransmission no longer told apart
     };
 
-    explicit TagNonceMemory(uint32_t lifeMs, size_t perSourceMax = kPerSourceMax,
+    explicit TagNonceMemory(uint32_t keepMs, size_t perSourceMax = kPerSourceMax,
                             size_t totalMax = kTotalMax, uint32_t window = kWindow);
 
     // Takes the nonce (with its counter) for request, received from source ip.
@@ -58,7 +59,7 @@ private:
     void Drop(std::string nonce);   // a copy: callers pass the lists' own texts
     void Expire(uint32_t now);
 
-    const uint32_t lifeMs_;
+    const uint32_t keepMs_;
     const size_t perSourceMax_;
     const size_t totalMax_;
     const uint32_t window_;

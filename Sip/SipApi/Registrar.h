@@ -52,6 +52,7 @@ int RequestedExpiry(const TagSipMsg& reg);
 class TagRegistrar {
 public:
     static constexpr uint32_t kNonceLifeMs = 300000;
+    static constexpr uint32_t kRetransmitMs = 32000;   // a client's retransmissions end by then
     static constexpr uint32_t kSweepGraceMs = 5000;   // a late refresh still finds its record
 
     enum NonceCheck { kNonceFresh, kNonceStale, kNonceBad };
@@ -111,7 +112,7 @@ private:
 
     std::string secret_;
     std::atomic<uint32_t> nonceCounter_{0};
-    TagNonceMemory used_{kNonceLifeMs};
+    TagNonceMemory used_{kRetransmitMs};
     TagAuthThrottle throttle_;
 
     std::atomic<bool> stop_{false};

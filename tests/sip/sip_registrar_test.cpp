@@ -208,8 +208,8 @@ TEST_F(RegistrarTest, NoncesAreTakenOnceAndExpire) {
     const std::string fresh = Last().fields.GetParam("WWW-Authenticate", "nonce");
     Receive(Register("1003", "r4", 3, "Expires: 3600\r\n" + Authorization("1003", fresh, "pw-1003")));
     EXPECT_EQ(Last().statusCode, 200);
-    // Taken nonces are forgotten once their life is over.
-    clock.Advance(int64_t(TagRegistrar::kNonceLifeMs + 1000) * 1000);
+    // The requests that took nonces are kept as long as retransmissions come.
+    clock.Advance(int64_t(TagRegistrar::kRetransmitMs + 1000) * 1000);
     Reg().TakeNonce(Reg().MakeNonce("127.0.0.3"), "127.0.0.3", "x");
     EXPECT_EQ(Reg().Nonces().Size(), 1u);
     EXPECT_EQ(Reg().Nonces().Sources(), 1u);
@@ -443,8 +443,8 @@ TEST(AuthThrottle, TablesStayBoundedUnderASprayOfNames) {
 }
 
 TEST(NonceMemory, FixedMemoryNoReplayAndRetransmissionsKnownWhileKept) {
-    const uint32_t life = 300000;
-    TagNonceMemory m(life, 4, 10, 1024);
+    const uint32_t keep = 32000;
+    TagNonceMemory m(keep, 4, 10, 1024);
     uint32_t counter = 0, now = 5000;
     const auto take = [&](uint32_t c, const std::string& ip, const std::string& request) {
         return m.Take("n" + std::to_string(c), c, ip, request, now);
@@ -469,13 +469,15 @@ TEST(NonceMemory, FixedMemoryNoReplayAndRetransmissionsKnownWhileKept) {
     counter += 2000;
     EXPECT_EQ(take(counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
     EXPECT_EQ(take(late + 1, "127.0.0.5", "r"), TagNonceMemory::kForgotten);
-    // The requests kept go with their life.
-    now += life + 10;
+    // The requests kept go in time; their nonces stay taken, even for the same request.
+    const uint32_t recent = counter;
+    now += keep + 10;
+    EXPECT_EQ(take(recent, "127.0.0.5", "r"), TagNonceMemory::kForgotten);
     EXPECT_EQ(take(++counter, "127.0.0.7", "r"), TagNonceMemory::kTaken);
     EXPECT_EQ(m.Size(), 1u);
     EXPECT_EQ(m.Sources(), 1u);
     // Counters wrap: the window follows them across.
-    TagNonceMemory w(life, 4, 10, 1024);
+    TagNonceMemory w(keep, 4, 10, 1024);
     EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
     EXPECT_EQ(w.Take("c", 3, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
     EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "x", now), TagNonceMemory::kReused);
