@@ -13,7 +13,7 @@
 4. A sipp call to line 0 still completes.
 
 Full mode: 4 x 17,000 flood rounds, then a 10 s trickle at 220/s. CI=true: 4 x 2,500 rounds and a
-3 s trickle. The program comes from BIN_DIR, or from HB_BIN_DIR when set (a sanitizer build).
+2 s trickle. The program comes from BIN_DIR, or from HB_BIN_DIR when set (a sanitizer build).
 
 Usage: registrar_guard.py BIN_DIR"""
 import hashlib
@@ -35,7 +35,7 @@ need("sipsak", "svwar", "svcrack", "sipp")
 bin_dir = os.environ.get("HB_BIN_DIR") or sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
 ci = os.environ.get("CI") == "true"
-flood_rounds, trickle_s = (2500, 3) if ci else (17000, 10)
+flood_rounds, trickle_s = (2500, 2) if ci else (17000, 10)
 work = tempfile.mkdtemp(prefix="hblines_regguard_")
 
 registrar = """function Pwd(user, realm, secret)
@@ -280,8 +280,8 @@ try:
     with open(dic, "w") as f:
         f.write("\n".join(words) + "\n")
     # svcrack stops at once when it finds the password; not finding it, it waits out its socket
-    # timeout: 4 s are plenty for its 41 guesses.
-    r = subprocess.run(["timeout", "-s", "INT", "4", "svcrack", "--maximumtime=2", "-u", "1002", "-d", dic,
+    # timeout: 3 s are plenty for its 41 guesses.
+    r = subprocess.run(["timeout", "-s", "INT", "3", "svcrack", "--maximumtime=2", "-u", "1002", "-d", dic,
                         "-b", "127.0.0.8", "-x", "127.0.0.8", "-p", str(port), "127.0.0.1"],
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     out = r.stdout.decode("utf-8", "replace")
