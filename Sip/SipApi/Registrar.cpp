@@ -108,41 +108,31 @@ int TagRegistrar::UnregisterUser(const std::string& userDevice) {
 
 // ---------------------------------------------------------------- nonces
 
-std::string TagRegistrar::NonceHash(const std::string& head) const {
-    return Md5Hex(secret_ + ":" + head).substr(0, 16);
+std::string TagRegistrar::NonceHash(const std::string& head, const std::string& ip) const {
+    return Md5Hex(secret_ + ":" + head + ":" + ip).substr(0, 16);
 }
 
-std::string TagRegistrar::MakeNonce() {
-    uint32_t n;
-    {
-        std::lock_guard<std::mutex> g(nonceLock_);
-        n = ++nonceCounter_;
-    }
+std::string TagRegistrar::MakeNonce(const std::string& ip) {
+    const uint32_t n = ++nonceCounter_;
     char head[20];
     std::snprintf(head, sizeof head, "%08x%08x", plat::GetTickCount(), n);
-    return head + NonceHash(head);
+    return head + NonceHash(head, ip);
 }
 
 TagRegistrar::NonceCheck TagRegistrar::CheckNonce(const std::string& nonce,
-                                                  const std::string& request) {
+                                                  const std::string& ip) const {
     if (nonce.size() != 32) return kNonceBad;
     const std::string head = nonce.substr(0, 16);
-    if (!SameSecret(NonceHash(head), nonce.substr(16))) return kNonceBad;
+    if (!SameSecret(NonceHash(head, ip), nonce.substr(16))) return kNonceBad;
     const uint32_t made = static_cast<uint32_t>(std::strtoul(head.substr(0, 8).c_str(), nullptr, 16));
-    const uint32_t now = plat::GetTickCount();
-    if (now - made > kNonceLifeMs) return kNonceStale;
-    std::lock_guard<std::mutex> g(nonceLock_);
-    while (!usedOrder_.empty() && now - usedOrder_.front().first > kNonceLifeMs) {
-        used_.erase(usedOrder_.front().second);
-        usedOrder_.pop_front();
-    }
-    const auto it = used_.find(nonce);
-    if (it != used_.end()) return it->second == request && !request.empty() ? kNonceFresh : kNonceBad;
-    // A full memory cannot tell a replay from a first use: a new challenge is asked for.
-    if (used_.size() >= kUsedNoncesMax) return kNonceStale;
-    used_.emplace(nonce, request);
-    usedOrder_.emplace_back(now, nonce);
-    return kNonceFresh;
+    return plat::GetTickCount() - made > kNonceLifeMs ? kNonceStale : kNonceFresh;
+}
+
+TagNonceMemory::Result TagRegistrar::TakeNonce(const std::string& nonce, const std::string& ip,
+                                               const std::string& request) {
+    // Only nonces CheckNonce passed come here: 8 hex digits of tick, then 8 of counter.
+    const auto counter = static_cast<uint32_t>(std::strtoul(nonce.substr(8, 8).c_str(), nullptr, 16));
+    return used_.Take(nonce, counter, ip, request, plat::GetTickCount());
 }
 
 // ---------------------------------------------------------------- REGISTER
@@ -155,9 +145,19 @@ int TagRegistrar::Answer(TagSipMsg& reg, const TagNetAddr& source, int code,
 int TagRegistrar::Challenge(TagSipMsg& reg, const TagNetAddr& source, const std::string& realm,
                             bool stale) {
     TagRawMsg out;
-    MakeChallenge(host_.StackInfo(), reg, realm, out, MakeNonce(), stale);
+    MakeChallenge(host_.StackInfo(), reg, realm, out, MakeNonce(source.ip), stale);
     out.addr = source;
     return host_.Send(out);
+}
+
+void TagRegistrar::Refuse(TagSipMsg& reg, const TagNetAddr& source, const std::string& user,
+                          bool failed, const std::string& why) {
+    SipLogLine("OnRegister", why);
+    if (failed && throttle_.Failed(user, source.ip, plat::GetTickCount()))
+        SipLogLine("OnRegister", "too many failed answers, " + user + " or " + source.ip +
+                                     " blocked for " +
+                                     std::to_string(TagAuthThrottle::kBlockMs / 1000) + " s");
+    Answer(reg, source, 403, "Password Error");
 }
 
 void TagRegistrar::Notice(const std::string& key, const std::string& ip, int port, int expires) {
@@ -185,71 +185,96 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
         Answer(reg, source, 423, "Interval Too Brief");
         return;
     }
-    // The same registration again from where it was made: no new authentication.
-    TagRegEntry known;
-    if (users_.FindByCallId(e.callId, &known) && known.Key() == e.Key() && known.ip == e.ip &&
-        known.port == e.port) {
-        users_.Add(e, false, 0);
-        Answer(reg, source, 200, "OK");
-        Notice(e.Key(), e.ip, e.port, e.expires);
-        return;
-    }
-
-    char realm[kCallbackBuf] = {}, secret[kCallbackBuf] = {}, prefix[kCallbackBuf] = {};
-    int result = 0;
     const SipGetAccPwdFn pwd = pwd_.load();
     const SipGetAccPwdIpFn pwdIp = pwdIp_.load();
-    if (pwd || pwdIp) {
+    const bool callback = pwd || pwdIp;
+    const TagRegCredentials cred = ReadRegCredentials(reg);
+    if (callback && cred.present) {
+        // A blocked answer goes no further: not even the application is asked about it.
+        const TagAuthThrottle::Verdict v = throttle_.Check(e.user, source.ip, plat::GetTickCount());
+        if (v == TagAuthThrottle::kSourceBlocked ||
+            (v == TagAuthThrottle::kUserBlocked && !users_.HasUserAt(e.user, source.ip))) {
+            Refuse(reg, source, e.user, false,
+                   (v == TagAuthThrottle::kSourceBlocked ? "address" : "user") +
+                       std::string(" blocked, answer not checked: ") + who);
+            return;
+        }
+    }
+    char realm[kCallbackBuf] = {}, secret[kCallbackBuf] = {}, prefix[kCallbackBuf] = {};
+    int result = 0;
+    std::string challengeRealm = "harbrook";
+    if (callback) {
         std::lock_guard<std::mutex> g(callbackLock_);
         result = pwd ? pwd(e.user.c_str(), realm, secret)
                      : pwdIp(e.user.c_str(), realm, secret, prefix);
         realm[kCallbackBuf - 1] = secret[kCallbackBuf - 1] = prefix[kCallbackBuf - 1] = 0;
+        // An unknown user is challenged in the realm known users get.
+        if (result > 0 && realm[0]) lastRealm_ = realm;
+        if (realm[0]) challengeRealm = realm;
+        else if (!lastRealm_.empty()) challengeRealm = lastRealm_;
     } else if (SipSettings().openRegistrar.load() == 0) {
         SipLogLine("OnRegister", "no password callback, registrar closed: " + who);
         Answer(reg, source, 403, "Forbidden");
         return;
     }
     std::string ha1;
-    if (pwd || pwdIp) {
-        if (result <= 0) {
-            Answer(reg, source, 404, "User not found");
-            return;
-        }
+    if (result > 0) {
         ha1 = result == 1 ? Md5Hex(e.user + ":" + realm + ":" + secret) : std::string(secret);
-        std::memset(secret, 0, sizeof secret);
-        const size_t plen = std::strlen(prefix);
-        if (plen > 0 && e.ip.compare(0, plen, prefix) != 0) {
-            Answer(reg, source, 403, "IP does not match");
-            return;
-        }
     }
-    const std::string challengeRealm = (pwd || pwdIp) ? std::string(realm) : "harbrook";
-    const TagRegCredentials cred = ReadRegCredentials(reg);
+    std::memset(secret, 0, sizeof secret);
+
     if (!cred.present) {
         Challenge(reg, source, challengeRealm, false);
         return;
     }
-    if (!ha1.empty()) {
-        const NonceCheck nc = CheckNonce(
-            cred.nonce, e.callId + "|" + reg.fields.GetRaw("CSeq") + "|" + SourceText(source));
+    if (callback) {
+        const NonceCheck nc = CheckNonce(cred.nonce, source.ip);
         if (nc != kNonceFresh) {
-            SipLogLine("OnRegister", std::string(nc == kNonceStale ? "stale" : "unknown or used") +
+            SipLogLine("OnRegister", std::string(nc == kNonceStale ? "stale" : "unknown") +
                                          " nonce, challenged again: " + who);
             Challenge(reg, source, challengeRealm, nc == kNonceStale);
             return;
         }
-        if (!SameSecret(cred.response, DigestCheck(ha1, cred.nonce, "REGISTER", cred.uri))) {
-            SipLogLine("OnRegister", "wrong password: " + who);
-            Answer(reg, source, 403, "Password Error");
+        // An unknown user's answer is checked against a key no password gives.
+        const std::string expected =
+            DigestCheck(ha1.empty() ? Md5Hex(secret_ + ":" + e.user) : ha1, cred.nonce, "REGISTER",
+                        cred.uri);
+        const bool right = SameSecret(cred.response, expected);
+        if (result <= 0) {
+            Refuse(reg, source, e.user, true, "unknown user: " + who);
+            return;
+        }
+        const size_t plen = std::strlen(prefix);
+        if (plen > 0 && e.ip.compare(0, plen, prefix) != 0) {
+            Refuse(reg, source, e.user, true, "IP does not match: " + who);
+            return;
+        }
+        if (!right) {
+            Refuse(reg, source, e.user, true, "wrong password: " + who);
+            return;
+        }
+        const std::string request =
+            e.callId + "|" + reg.fields.GetRaw("CSeq") + "|" + SourceText(source);
+        const TagNonceMemory::Result taken = TakeNonce(cred.nonce, source.ip, request);
+        if (taken != TagNonceMemory::kTaken) {
+            SipLogLine("OnRegister", std::string(taken == TagNonceMemory::kReused
+                                                     ? "nonce used before"
+                                                     : "nonce too old to tell apart") +
+                                         ", challenged again: " + who);
+            Challenge(reg, source, challengeRealm, true);
             return;
         }
     }
-    const int r = users_.Add(e, true, SipSettings().maxRegUsers.load());
+    // A refresh of a registration made from the same place does not make the file due again.
+    TagRegEntry known;
+    const bool refresh = users_.FindByCallId(e.callId, &known) && known.Key() == e.Key() &&
+                         known.ip == e.ip && known.port == e.port && e.expires > 0;
+    const int r = users_.Add(e, !refresh, SipSettings().maxRegUsers.load());
     if (r < 0) {
         SipLogLine("OnRegister", "user table full: " + who);
         Answer(reg, source, 406, "over max users num");
     } else {
-        SipLogLine("OnRegister", (r == 1 ? "registered: " : "removed: ") + who);
+        SipLogLine("OnRegister", (r == 1 ? (refresh ? "refreshed: " : "registered: ") : "removed: ") + who);
         Answer(reg, source, 200, "OK");
     }
     Notice(e.Key(), e.ip, e.port, e.expires);

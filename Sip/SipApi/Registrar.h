@@ -4,19 +4,28 @@
 // the notice callback. A registration ends with a REGISTER of expiry 0, an application removal,
 // or when its expiry has run out (the sweep, once a second).
 //
-// Challenges carry a nonce made for that challenge: its tick, a counter and a keyed hash of both
-// with a secret drawn at start. A nonce is taken once, within kNonceLifeMs; an older one is
-// answered with a fresh challenge marked stale.
+// Every REGISTER is authenticated, a refresh or removal of a known registration as well. Known
+// and unknown users are answered alike: both are challenged, and a wrong answer gets the same
+// 403 whether the user exists or not, so the answers do not tell who exists. Failed answers are
+// counted per source address and per user (TagAuthThrottle); a blocked address or user has its
+// answers refused unchecked for a while. A user's block does not hold back an address the user
+// is registered from.
+//
+// Challenges carry a nonce made for that challenge and for the address it goes to: its tick, a
+// counter and a keyed hash of both and the address, with a secret drawn at start. A nonce is
+// answered from that address, within kNonceLifeMs; an older one is answered with a fresh
+// challenge marked stale. A correctly answered nonce is taken once (TagNonceMemory); taken again
+// by another request, it is challenged anew (stale, the answer being right).
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "AuthThrottle.h"
 #include "HbrSipApi.h"
 #include "NetAddr.h"
+#include "NonceMemory.h"
 #include "RegUsers.h"
 #include "Thread.h"
 
@@ -43,7 +52,7 @@ int RequestedExpiry(const TagSipMsg& reg);
 class TagRegistrar {
 public:
     static constexpr uint32_t kNonceLifeMs = 300000;
-    static constexpr size_t kUsedNoncesMax = 65536;
+    static constexpr uint32_t kRetransmitMs = 32000;   // a client's retransmissions end by then
     static constexpr uint32_t kSweepGraceMs = 5000;   // a late refresh still finds its record
 
     enum NonceCheck { kNonceFresh, kNonceStale, kNonceBad };
@@ -71,18 +80,27 @@ public:
     // One pass of the thread's work: sweep, and (save) write the file when it changed.
     void Step(bool save);
 
-    std::string MakeNonce();
-    // Fresh nonces are taken by the request that names them (request: its Call-ID, CSeq and
-    // source): a second check finds the nonce bad, unless it comes with the same request again
-    // (a retransmission).
-    NonceCheck CheckNonce(const std::string& nonce, const std::string& request = std::string());
+    // A nonce for a challenge sent to ip.
+    std::string MakeNonce(const std::string& ip);
+    // Whether nonce is one of ours made for ip (bad when not), and within its life.
+    NonceCheck CheckNonce(const std::string& nonce, const std::string& ip) const;
+    // Takes a correctly answered nonce for request (its Call-ID, CSeq and source).
+    TagNonceMemory::Result TakeNonce(const std::string& nonce, const std::string& ip,
+                                     const std::string& request);
+
+    TagNonceMemory& Nonces() { return used_; }
+    TagAuthThrottle& Throttle() { return throttle_; }
 
 private:
     int Answer(TagSipMsg& reg, const TagNetAddr& source, int code, const std::string& reason);
     int Challenge(TagSipMsg& reg, const TagNetAddr& source, const std::string& realm, bool stale);
     void Notice(const std::string& key, const std::string& ip, int port, int expires);
     void ThreadMain();
-    std::string NonceHash(const std::string& head) const;
+    std::string NonceHash(const std::string& head, const std::string& ip) const;
+    // Refuses an answer with the one 403 every refusal gets; failed: count it against the
+    // address and the user.
+    void Refuse(TagSipMsg& reg, const TagNetAddr& source, const std::string& user, bool failed,
+                const std::string& why);
 
     ISipTuHost& host_;
     TagRegUsers users_;
@@ -90,12 +108,12 @@ private:
     std::atomic<SipGetAccPwdIpFn> pwdIp_{nullptr};
     std::atomic<SipRegisterNotifyFn> notice_{nullptr};
     std::mutex callbackLock_;   // one callback at a time; never taken under the table's lock
+    std::string lastRealm_;     // the realm last given for a known user; under callbackLock_
 
     std::string secret_;
-    std::mutex nonceLock_;
-    uint32_t nonceCounter_ = 0;
-    std::unordered_map<std::string, std::string> used_;   // nonce → the request that took it
-    std::deque<std::pair<uint32_t, std::string>> usedOrder_;   // (tick, nonce), oldest first
+    std::atomic<uint32_t> nonceCounter_{0};
+    TagNonceMemory used_{kRetransmitMs};
+    TagAuthThrottle throttle_;
 
     std::atomic<bool> stop_{false};
     plat::Thread thread_;

@@ -1,5 +1,6 @@
 // The registrar: digest authentication through the password callbacks, per-challenge nonces,
-// the table with its lookups, sweep and file. The driver runs on the manual clock.
+// answers that do not tell users apart, the throttle of failed answers, the table with its
+// lookups, sweep and file. The driver runs on the manual clock.
 #include "sip_stack_fixture.h"
 
 #include <filesystem>
@@ -31,6 +32,11 @@ int PasswordCb(const char* user, char* realm, char* secret) {
 
 int PasswordIpCb(const char* user, char* realm, char* secret, char* prefix) {
     std::snprintf(prefix, 200, "%s", g_prefix.c_str());
+    return PasswordCb(user, realm, secret);
+}
+
+int KnownOnlyCb(const char* user, char* realm, char* secret) {
+    if (std::string(user) == "nobody") return 0;
     return PasswordCb(user, realm, secret);
 }
 
@@ -165,17 +171,28 @@ TEST_F(RegistrarTest, NoncesAreTakenOnceAndExpire) {
     const std::string auth = Authorization("1001", nonce, "pw-1001");
     Receive(Register("1001", "r1", 2, "Expires: 3600\r\n" + auth));
     ASSERT_EQ(Last().statusCode, 200);
-    // The same Authorization replayed under another Call-ID: a new challenge, not stale.
+    // The same Authorization replayed under another Call-ID from another address: the nonce was
+    // not made for that address, a new challenge, not stale.
     Receive(Register("1001", "r2", 1, "Expires: 3600\r\n" + auth, "127.0.0.9:5999"),
             "127.0.0.9:5999");
     EXPECT_EQ(Last().statusCode, 401);
     EXPECT_EQ(Last().fields.GetParam("WWW-Authenticate", "stale"), "");
-    // Checked directly: a retransmission (the same request again) passes, another request not.
-    const std::string n = Reg().MakeNonce();
-    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.2:5062"), TagRegistrar::kNonceFresh);
-    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.2:5062"), TagRegistrar::kNonceFresh);
-    EXPECT_EQ(Reg().CheckNonce(n, "c|2 REGISTER|127.0.0.9:5062"), TagRegistrar::kNonceBad);
-    EXPECT_EQ(Reg().CheckNonce(n), TagRegistrar::kNonceBad);
+    // From the same address: the answer is right but the nonce taken, challenged anew as stale.
+    g_notices.clear();
+    Receive(Register("1001", "r2", 1, "Expires: 0\r\n" + auth));
+    EXPECT_EQ(Last().statusCode, 401);
+    EXPECT_EQ(Last().fields.GetParam("WWW-Authenticate", "stale"), "true");
+    EXPECT_TRUE(g_notices.empty());
+    // A retransmission of the accepted request is accepted again.
+    Receive(Register("1001", "r1", 2, "Expires: 3600\r\n" + auth));
+    EXPECT_EQ(Last().statusCode, 200);
+    // Checked directly: made for one address only; taken by one request only.
+    const std::string n = Reg().MakeNonce("127.0.0.2");
+    EXPECT_EQ(Reg().CheckNonce(n, "127.0.0.2"), TagRegistrar::kNonceFresh);
+    EXPECT_EQ(Reg().CheckNonce(n, "127.0.0.20"), TagRegistrar::kNonceBad);
+    EXPECT_EQ(Reg().TakeNonce(n, "127.0.0.2", "c|2 REGISTER|127.0.0.2:5062"), TagNonceMemory::kTaken);
+    EXPECT_EQ(Reg().TakeNonce(n, "127.0.0.2", "c|2 REGISTER|127.0.0.2:5062"), TagNonceMemory::kTaken);
+    EXPECT_EQ(Reg().TakeNonce(n, "127.0.0.2", "c|3 REGISTER|127.0.0.2:5062"), TagNonceMemory::kReused);
     // A nonce of another secret (a forged one) is not taken either.
     std::string forged = nonce;
     forged[31] = forged[31] == '0' ? '1' : '0';
@@ -191,47 +208,73 @@ TEST_F(RegistrarTest, NoncesAreTakenOnceAndExpire) {
     const std::string fresh = Last().fields.GetParam("WWW-Authenticate", "nonce");
     Receive(Register("1003", "r4", 3, "Expires: 3600\r\n" + Authorization("1003", fresh, "pw-1003")));
     EXPECT_EQ(Last().statusCode, 200);
+    // The requests that took nonces are kept as long as retransmissions come.
+    clock.Advance(int64_t(TagRegistrar::kRetransmitMs + 1000) * 1000);
+    Reg().TakeNonce(Reg().MakeNonce("127.0.0.3"), "127.0.0.3", "x");
+    EXPECT_EQ(Reg().Nonces().Size(), 1u);
+    EXPECT_EQ(Reg().Nonces().Sources(), 1u);
 }
 
-TEST_F(RegistrarTest, KnownCallIdSkipsAuthenticationOnlyFromTheSameSource) {
+TEST_F(RegistrarTest, EveryRegisterIsAuthenticatedRefreshAndRemovalIncluded) {
     ASSERT_EQ(RegisterWith("1001", "k1", "pw-1001"), 200);
     g_notices.clear();
-    Receive(Register("1001", "k1", 3));
-    EXPECT_EQ(Last().statusCode, 200);
-    EXPECT_EQ(g_notices.size(), 1u);
-    // The same Call-ID from another port, or naming another user: authenticated again.
-    Receive(Register("1001", "k1", 4, "Expires: 3600\r\n", "127.0.0.2:5070"), "127.0.0.2:5070");
-    EXPECT_EQ(Last().statusCode, 401);
-    Receive(Register("1002", "k1", 5));
-    EXPECT_EQ(Last().statusCode, 401);
-    // Expiry 0 with the known Call-ID removes the registration.
-    Receive(Register("1001", "k1", 6, "Expires: 0\r\n"));
-    EXPECT_EQ(Last().statusCode, 200);
+    // The same Call-ID from the same address, with no credentials or with a wrong password:
+    // neither a refresh nor a removal goes through, and no notice.
+    for (const char* expires : {"Expires: 3600\r\n", "Expires: 0\r\n", ""}) {
+        Receive(Register("1001", "k1", 3, expires));
+        EXPECT_EQ(Last().statusCode, 401) << expires;
+        EXPECT_EQ(RegisterWith("1001", "k1", "bad", expires), 403) << expires;
+    }
     std::string addr;
+    EXPECT_EQ(AddrOf("1001", "", addr), 1);
+    EXPECT_TRUE(g_notices.empty());
+    // Authenticated, both go through in one challenge round.
+    EXPECT_EQ(RegisterWith("1001", "k1", "pw-1001"), 200);
+    EXPECT_EQ(g_notices.back(), "1001 127.0.0.2:5062 3600");
+    EXPECT_EQ(RegisterWith("1001", "k1", "pw-1001", "Expires: 0\r\n"), 200);
     EXPECT_EQ(AddrOf("1001", "", addr), 0);
     EXPECT_EQ(g_notices.back(), "1001 127.0.0.2:5062 0");
 }
 
-TEST_F(RegistrarTest, RefusalsBeforeAuthentication) {
-    struct Case { const char* user; const char* extra; int pwdIp; const char* prefix; int code;
-                  const char* reason; } cases[] = {
-        {"1001", "Expires: 300\r\n", 0, "", 423, "Interval Too Brief"},
-        {"nobody", "Expires: 3600\r\n", 0, "", 404, "User not found"},
-        {"1001", "Expires: 3600\r\n", 1, "10.", 403, "IP does not match"},
-        {"1001", "Expires: 3600\r\n", 1, "127.0.", 401, "Unauthorized"},
+TEST_F(RegistrarTest, AnswersDoNotTellKnownFromUnknownUsers) {
+    // Each case: challenge, then an answer; the answers of the first round and of the wrong
+    // answers must be alike whoever the user is.
+    struct Case { const char* user; const char* password; int pwdIp; const char* prefix;
+                  int code; } cases[] = {
+        {"1001", "bad", 0, "", 403},           // wrong password
+        {"nobody", "pw-nobody", 0, "", 403},   // unknown user
+        {"nobody", "pw-nobody", 1, "", 403},
+        {"1001", "pw-1001", 1, "10.", 403},    // right password, address not allowed
+        {"1001", "pw-1001", 1, "127.0.", 200},
     };
+    int n = 0;
     for (const auto& c : cases) {
         g_prefix = c.prefix;
         Reg().SetPasswordCallback(c.pwdIp ? nullptr : &PasswordCb);
         Reg().SetPasswordIpCallback(c.pwdIp ? &PasswordIpCb : nullptr);
-        Receive(Register(c.user, "x", 1, c.extra));
-        EXPECT_EQ(Last().statusCode, c.code) << c.user << " " << c.prefix;
-        EXPECT_EQ(Last().reason, c.reason);
-        if (c.code == 423) {
-            EXPECT_EQ(Last().fields.GetRaw("Min-Expires"), "1800");
+        const std::string callId = "x" + std::to_string(++n);
+        Receive(Register(c.user, callId, 1));
+        const TagSipMsg challenge = Last();
+        EXPECT_EQ(challenge.statusCode, 401) << c.user << " " << c.prefix;
+        EXPECT_EQ(challenge.reason, "Unauthorized");
+        EXPECT_EQ(challenge.fields.GetParam("WWW-Authenticate", "realm"), "corp");
+        EXPECT_EQ(RegisterWith(c.user, callId, c.password), c.code) << c.user << " " << c.prefix;
+        if (c.code == 403) {
+            EXPECT_EQ(Last().reason, "Password Error");
         }
     }
-    EXPECT_TRUE(g_notices.empty());
+    EXPECT_EQ(g_notices.size(), 1u);
+    // A callback that gives no realm for unknown users: they are challenged in the realm the
+    // known ones got.
+    Reg().SetPasswordIpCallback(nullptr);
+    Reg().SetPasswordCallback(&KnownOnlyCb);
+    Receive(Register("1001", "x7", 1));
+    Receive(Register("nobody", "x8", 1));
+    EXPECT_EQ(Last().fields.GetParam("WWW-Authenticate", "realm"), "corp");
+    // The expiry is looked at first, for everyone.
+    Receive(Register("nobody", "x9", 1, "Expires: 300\r\n"));
+    EXPECT_EQ(Last().statusCode, 423);
+    EXPECT_EQ(Last().fields.GetRaw("Min-Expires"), "1800");
 }
 
 TEST_F(RegistrarTest, WithoutPasswordCallbackOnlyAnOpenRegistrarAccepts) {
@@ -300,9 +343,9 @@ TEST_F(RegistrarTest, ExpiredRegistrationsAreSweptWithANotice) {
 TEST_F(RegistrarTest, TableSurvivesARestartThroughItsFile) {
     ASSERT_EQ(RegisterWith("1001", "f,1", "pw-1001", "Expires: 3600\r\nDevice-Type: PC\r\n"), 200);
     ASSERT_EQ(RegisterWith("1002", "f2", "pw-1002"), 200);
-    // A refresh by its known Call-ID alone does not make the file due again.
+    // A refresh by its known Call-ID from the same address does not make the file due again.
     ASSERT_TRUE(Reg().Users().Save());
-    Receive(Register("1002", "f2", 9));
+    ASSERT_EQ(RegisterWith("1002", "f2", "pw-1002"), 200);
     EXPECT_FALSE(Reg().Users().Save());
     {
         std::ofstream f(regUsersFile, std::ios::app);
@@ -321,6 +364,124 @@ TEST_F(RegistrarTest, TableSurvivesARestartThroughItsFile) {
     EXPECT_EQ(e.to, "<sip:1001@127.0.0.1>");
     EXPECT_EQ(again.GetAddr("1008", "", ip, port, nullptr), 1);
     EXPECT_EQ(port, 5070);
+}
+
+TEST_F(RegistrarTest, WrongPasswordFloodKeepsNothingAndOthersStillRegister) {
+    // One address answers every challenge wrongly, for a known and an unknown user, while a
+    // phone on another address refreshes its registration: the phone gets 200 every time in one
+    // round, and the wrong answers leave nothing in the nonce memory.
+    const std::string flood = "127.0.0.5:5070";
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string user = i % 2 ? "1001" : "nobody";
+        const std::string callId = "fl" + std::to_string(i);
+        Receive(Register(user, callId, 1, "Expires: 3600\r\n", flood), flood);
+        ASSERT_EQ(Last().statusCode, 401);
+        const std::string nonce = Last().fields.GetParam("WWW-Authenticate", "nonce");
+        Receive(Register(user, callId, 2, "Expires: 3600\r\n" + Authorization(user, nonce, "guess"),
+                         flood), flood);
+        ASSERT_EQ(Last().statusCode, 403);
+        ++refused;
+        if (i % 100 == 0) {
+            EXPECT_EQ(RegisterWith("1001", "phone", "pw-1001"), 200) << i;
+            clock.Advance(1000000);
+        }
+    }
+    EXPECT_EQ(refused, 3000);
+    // Only the phone's accepted nonces are kept, all of its own address.
+    EXPECT_EQ(Reg().Nonces().Size(), 30u);
+    EXPECT_EQ(Reg().Nonces().Sources(), 1u);
+    EXPECT_LE(Reg().Throttle().Records(), 4u);
+    // The flooding address was blocked: even the right password is refused unchecked.
+    EXPECT_EQ(RegisterWith("1002", "fl-right", "pw-1002", "Expires: 3600\r\n", flood), 403);
+}
+
+TEST_F(RegistrarTest, FailedAnswersBlockTheAddressAndTheUserForAWhile) {
+    const uint32_t step = TagAuthThrottle::kStepMs;
+    const int limit = TagAuthThrottle::kLimit;
+    // The address: failures for many users (known or not) from one address; the level drains
+    // with time, so a slow trickle is never blocked.
+    const std::string a = "127.0.0.6:5080";
+    const auto failFrom = [&](const std::string& user, const std::string& from) {
+        return RegisterWith(user, "t-" + user + from, "guess", "Expires: 3600\r\n", from);
+    };
+    for (int i = 0; i < limit - 1; ++i) EXPECT_EQ(failFrom("u" + std::to_string(i), a), 403);
+    clock.Advance(int64_t(step) * 1000);
+    EXPECT_EQ(failFrom("nobody", a), 403);
+    EXPECT_EQ(RegisterWith("1002", "t-ok", "pw-1002", "Expires: 3600\r\n", a), 200);
+    EXPECT_EQ(failFrom("nobody", a), 403);   // the limit reached: blocked
+    EXPECT_EQ(RegisterWith("1002", "t-ok", "pw-1002", "Expires: 3600\r\n", a), 403);
+    clock.Advance(int64_t(TagAuthThrottle::kBlockMs) * 1000);
+    EXPECT_EQ(RegisterWith("1002", "t-ok", "pw-1002", "Expires: 3600\r\n", a), 200);
+
+    // The user: failures from many addresses, one each; known and unknown users alike.
+    ASSERT_EQ(RegisterWith("1001", "home", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5062"), 200);
+    for (const std::string user : {"1001", "nobody"}) {
+        for (int i = 0; i < limit; ++i)
+            EXPECT_EQ(failFrom(user, "127.0.1." + std::to_string(i) + ":5062"), 403);
+        const std::string stranger = "127.0.2.1:5062";
+        EXPECT_EQ(RegisterWith(user, "s-" + user, "pw-" + user, "Expires: 3600\r\n", stranger), 403)
+            << user;
+    }
+    // An address the user is registered from is not held back by the user's block.
+    EXPECT_EQ(RegisterWith("1001", "home", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5062"), 200);
+    clock.Advance(int64_t(TagAuthThrottle::kBlockMs) * 1000);
+    EXPECT_EQ(RegisterWith("1001", "s-1001", "pw-1001", "Expires: 3600\r\n", "127.0.2.1:5062"), 200);
+}
+
+TEST(AuthThrottle, TablesStayBoundedUnderASprayOfNames) {
+    TagAuthThrottle t;
+    uint32_t now = 1000;
+    for (size_t i = 0; i < TagAuthThrottle::kRecordsMax * 3; ++i, now += 7)
+        t.Failed("user" + std::to_string(i), "127.0." + std::to_string(i / 250 % 250) + "." +
+                                                 std::to_string(i % 250), now);
+    EXPECT_LE(t.Records(), 2 * TagAuthThrottle::kRecordsMax);
+    // A block in force is among the last records to go.
+    for (int i = 0; i < TagAuthThrottle::kLimit; ++i) t.Failed("x" + std::to_string(i), "127.9.9.9", now);
+    for (size_t i = 0; i < 100; ++i) t.Failed("y" + std::to_string(i), "127.8.0." + std::to_string(i), now);
+    EXPECT_EQ(t.Check("any", "127.9.9.9", now), TagAuthThrottle::kSourceBlocked);
+}
+
+TEST(NonceMemory, FixedMemoryNoReplayAndRetransmissionsKnownWhileKept) {
+    const uint32_t keep = 32000;
+    TagNonceMemory m(keep, 4, 10, 1024);
+    uint32_t counter = 0, now = 5000;
+    const auto take = [&](uint32_t c, const std::string& ip, const std::string& request) {
+        return m.Take("n" + std::to_string(c), c, ip, request, now);
+    };
+    // One address takes many: the requests kept stay bounded, per address and in all, and no
+    // nonce of any address can be taken twice.
+    const uint32_t phone = ++counter;
+    ASSERT_EQ(take(phone, "127.0.0.2", "r"), TagNonceMemory::kTaken);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(take(++counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    EXPECT_EQ(m.Size(), 5u);
+    EXPECT_EQ(take(phone, "127.0.0.2", "other"), TagNonceMemory::kReused);
+    EXPECT_EQ(take(phone, "127.0.0.2", "r"), TagNonceMemory::kTaken);   // a retransmission
+    EXPECT_NE(take(3, "127.0.0.5", "replay"), TagNonceMemory::kTaken);     // pushed out, still no
+    EXPECT_NE(take(3, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    // A nonce made long ago but answered only now, after many others: taken (no round trip).
+    const uint32_t late = ++counter;
+    for (int i = 0; i < 500; ++i) take(++counter, "127.0.1." + std::to_string(i % 200), "r");
+    EXPECT_LE(m.Size(), 10u);
+    EXPECT_EQ(take(late, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    EXPECT_EQ(take(late, "127.0.0.5", "again"), TagNonceMemory::kReused);
+    // Behind the window: asked for again, never taken.
+    counter += 2000;
+    EXPECT_EQ(take(counter, "127.0.0.5", "r"), TagNonceMemory::kTaken);
+    EXPECT_EQ(take(late + 1, "127.0.0.5", "r"), TagNonceMemory::kForgotten);
+    // The requests kept go in time; their nonces stay taken, even for the same request.
+    const uint32_t recent = counter;
+    now += keep + 10;
+    EXPECT_EQ(take(recent, "127.0.0.5", "r"), TagNonceMemory::kForgotten);
+    EXPECT_EQ(take(++counter, "127.0.0.7", "r"), TagNonceMemory::kTaken);
+    EXPECT_EQ(m.Size(), 1u);
+    EXPECT_EQ(m.Sources(), 1u);
+    // Counters wrap: the window follows them across.
+    TagNonceMemory w(keep, 4, 10, 1024);
+    EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
+    EXPECT_EQ(w.Take("c", 3, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
+    EXPECT_EQ(w.Take("a", 0xfffffffeu, "127.0.0.2", "x", now), TagNonceMemory::kReused);
+    EXPECT_EQ(w.Take("b", 0xffffffffu, "127.0.0.2", "r", now), TagNonceMemory::kTaken);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 Line 0's flow registers a password function (1001 and 1002 both have "secret") and a
 registration notice, then waits for an instant message. baresip on 127.0.0.3 registers 1001 with
 the right password (200, the notice reaches the flow) and 1002 with a wrong one (403, never a
-notice). sipsak's MESSAGE then ends the flow; after that baresip's REGISTER of 1001 gets 404: the
-callbacks of an ended flow are gone.
+notice). sipsak's MESSAGE then ends the flow; after that baresip's REGISTER of 1001 is refused
+with 403 (challenged like any user no one knows): the callbacks of an ended flow are gone.
 
 Usage: registrar_flow.py BIN_DIR"""
 import os
@@ -84,7 +84,7 @@ try:
     check(prog.wait_output(0, "ending;", 10), "the flow ended")
     time.sleep(0.5)
     out = baresip([("1001", "secret")], "b2")
-    check(f"1001@127.0.0.1:{sip_port}: 404" in out, "after the flow ended 1001 gets 404")
+    check(f"1001@127.0.0.1:{sip_port}: 403" in out, "after the flow ended 1001 gets 403")
     check(prog.stdout_of(0).count("notice=1001") <= 2, "no notice after the flow ended")
 except SystemExit:
     print(prog.stdout_of(0))
