@@ -30,6 +30,7 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
     digits_ = f ? f(*this, telephoneEvent) : nullptr;
     local_ = local;
     remote_ = remote;
+    sending_ = true;
     const int created = session_.Create(local.HostOrder(), local.port);
     if (created != 0) {
         if (created == -2)
@@ -152,13 +153,17 @@ void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs) 
 }
 
 bool TagHrtp::SendAudio(const unsigned char* bytes, int len, int payloadType, uint32_t tsAdvance) {
+    if (!sending_.load()) {
+        session_.AdvanceTimestamp(tsAdvance);
+        return false;
+    }
     if (!session_.SendPacket(bytes, len, payloadType, false, tsAdvance)) return false;
     ++sCount;
     return true;
 }
 
 bool TagHrtp::SendEvent(const unsigned char* payload, int len) {
-    if (telType_ < 1) return false;
+    if (telType_ < 1 || !sending_.load()) return false;
     if (!session_.SendPacket(payload, len, telType_, false, 0)) return false;
     ++sCount;
     return true;

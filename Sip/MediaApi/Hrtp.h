@@ -47,6 +47,10 @@ public:
     // Sends one telephone-event packet (timestamp advance 0); for the digit path.
     bool SendEvent(const unsigned char* payload, int len);
     void AdvanceTimestamp(uint32_t n) { session_.AdvanceTimestamp(n); }
+    // While off, audio frames and events are not sent (the timestamp still advances); a start
+    // turns it on.
+    void SetSending(bool on) { sending_ = on; }
+    bool Sending() const { return sending_.load(); }
     // Ends the session with an RTCP BYE at once; nothing when it is not running.
     void End();
 
@@ -83,6 +87,7 @@ private:
     uint32_t lastEventTs_ = 0;
     int64_t startMs_ = 0;
     TagRtpLatch latch_;
+    std::atomic<bool> sending_{true};
 
     // Where Drain hands packets: Start's read-all pass or the receive stream's pass.
     TagJitterBuf* jitter_ = nullptr;

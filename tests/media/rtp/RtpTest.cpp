@@ -167,6 +167,37 @@ TEST(Rtp, LatchOverSocketsIgnoresStrangersAndFollowsTheNatSource) {
     EXPECT_EQ(third.Count(0), 0);
 }
 
+// Sending off: no audio and no events go out, the clock runs on; a new start sends again.
+TEST(Rtp, SendingOffSendsNothingAndKeepsTheClock) {
+    const int port = BasePort() + 24;
+    Peer peer("127.0.0.2", port + 100);
+    ASSERT_GE(peer.fd, 0);
+    TagHrtp rtp(nullptr);
+    TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", port + 100);
+    ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
+    EXPECT_EQ(peer.Count(0), 20);
+    unsigned char frame[160] = {}, ev[4] = {5, 0x0A, 0, 160};
+    auto ts = [&] {
+        unsigned char b[256];
+        return recv(peer.fd, b, sizeof b, MSG_DONTWAIT) >= 12
+                   ? int64_t(uint32_t(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]) : int64_t(-1);
+    };
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
+    usleep(20000);
+    const int64_t before = ts();
+    rtp.SetSending(false);
+    EXPECT_FALSE(rtp.SendAudio(frame, 160, 8, 160));
+    EXPECT_FALSE(rtp.SendEvent(ev, 4));
+    EXPECT_EQ(peer.Count(100), 0);
+    rtp.SetSending(true);
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
+    usleep(20000);
+    EXPECT_EQ(ts() - before, 320);
+    rtp.SetSending(false);
+    ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
+    EXPECT_TRUE(rtp.Sending());
+}
+
 // Start-up frames step the timestamp by the frame of their codec (240 for G.723.1 and iLBC).
 TEST(Rtp, StartUpFramesStepByTheirFrame) {
     for (int pt : {8, 4, 18}) {
