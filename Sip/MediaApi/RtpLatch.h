@@ -12,7 +12,7 @@ public:
     enum Verdict { kDrop, kTake, kTakeAndFollow };
 
     // Milliseconds the signalled address must stay silent before another source may be followed.
-    static constexpr int64_t kQuietMs = 1000;
+    static constexpr int64_t kQuietMs = 2000;
     // Packets in sequence another source must then send before it is followed.
     static constexpr int kRun = 5;
 
