@@ -117,6 +117,13 @@ int TagSipCall::StartNewChannel() {
     std::string ip;
     io_.PeerMedia(SipChannel(), payload, ip, port, te);
     LogF("sip_call_get_peermedia: type=%d, ip=%s, port=%d", payload, ip.c_str(), port);
+    if (port == 0 && media_) {
+        // The peer stopped its audio (port 0 or inactive): the call, its plays and links go on,
+        // only nothing is sent until it offers audio again.
+        if (!held_) LogF("the peer takes no audio: sending stopped (%d)", io_.ChannelSetSending(media_, false));
+        held_ = true;
+        return 0;
+    }
     if (payload == -1 || port == 0) {
         Log("mediatype==-1 || mediaPort==0, err");
         return -1;
@@ -127,9 +134,12 @@ int TagSipCall::StartNewChannel() {
         return -1;
     }
     if (!peer_.Changed(ip, port, payload)) {
+        if (held_) LogF("the peer takes audio again: sending resumed (%d)", io_.ChannelSetSending(media_, true));
+        held_ = false;
         Log(GbkText("peerSdp 相同."));
         return 0;
     }
+    held_ = false;
     mediaUp_ = false;
     Log("startNewChannel()...");
     StopPlay();
@@ -201,6 +211,7 @@ int TagSipCall::EndCall() {
     LogF("sip_call_end(callid=%d): %d", SipChannel(), r);
     peer_.Reset();
     refused_ = false;
+    held_ = false;
     lastOa_ = -1;
     return r;
 }

@@ -170,5 +170,7 @@ private:
     std::atomic<bool> mediaUp_{false};
     bool notAlerted_ = false;
     bool refused_ = false;
+    // The peer takes no audio for now (its stream disabled or inactive): nothing is sent.
+    bool held_ = false;
     std::atomic<bool> hangupRequest_{false};
 };

@@ -105,6 +105,7 @@ int SipLineIo::ChannelStart(void* ch, int payload, int localPort, const std::str
 int SipLineIo::ChannelStop(void* ch) { return ms_channel_stop(ch); }
 int SipLineIo::ChannelDestroy(void* ch) { return ms_channel_destory(ch); }
 int SipLineIo::ChannelReset(void* ch) { return ms_channel_reset(ch); }
+int SipLineIo::ChannelSetSending(void* ch, bool on) { return ms_channel_set_sending(ch, on ? 1 : 0); }
 
 std::string SipLineIo::TakeMediaDigits(void* ch) {
     char buf[65] = {};

@@ -60,6 +60,8 @@ public:
     virtual int ChannelStop(void* ch);
     virtual int ChannelDestroy(void* ch);
     virtual int ChannelReset(void* ch);
+    // Stops or resumes sending on a running channel (a peer that takes no audio for a while).
+    virtual int ChannelSetSending(void* ch, bool on);
     // Up to 64 received keypad digits.
     virtual std::string TakeMediaDigits(void* ch);
     virtual int DtmfDial(void* ch, const std::string& digits);

@@ -139,6 +139,13 @@ int ms_dtmf_get_str(void* ch, char* buf, int* len) {
 
 int ms_channel_get_state(void*) { return 0; }
 
+int ms_channel_set_sending(void* ch, int on) {
+    auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
+    if (!c || !c->Rtp()) return -1;
+    c->Rtp()->SetSending(on != 0);
+    return 0;
+}
+
 int ms_external_channel_create(void** ch) {
     if (!ch) return 0;
     *ch = nullptr;

@@ -46,6 +46,10 @@ HBR_MEDIA_API int ms_dtmf_dial(void* ch, const char* digits);
 // never-started channel gives 0 digits and leaves buf untouched. Returns 0.
 HBR_MEDIA_API int ms_dtmf_get_str(void* ch, char* buf, int* len);
 HBR_MEDIA_API int ms_channel_get_state(void* ch);
+// Stops (on 0) or resumes (on 1) sending audio and keypad events on a running RTP channel, for a
+// peer that takes no audio for a while; receiving goes on. A new start sends again. 0; -1 when
+// the channel is unknown or no RTP channel.
+HBR_MEDIA_API int ms_channel_set_sending(void* ch, int on);
 
 // External channels: A-law bytes in and out. The second argument of the start is ignored.
 HBR_MEDIA_API int ms_external_channel_create(void** ch);

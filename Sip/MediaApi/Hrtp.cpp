@@ -30,6 +30,7 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
     digits_ = f ? f(*this, telephoneEvent) : nullptr;
     local_ = local;
     remote_ = remote;
+    sending_ = true;
     const int created = session_.Create(local.HostOrder(), local.port);
     if (created != 0) {
         if (created == -2)
@@ -59,10 +60,8 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
         case kPtG723: frameLen = 24; memset(frame, 0, sizeof frame); break;
         default: frameLen = 160; memset(frame, 0, sizeof frame); break;
     }
-    latched_ = false;
-    learn_ = true;
-    candidate_ = Candidate{};
     startMs_ = plat::NowMs();
+    latch_.Start(remote.HostOrder(), remote.port, startMs_);
     lastReadLen_ = 0;
     lastReadType_ = -1;
     const uint32_t frameSamples = payloadType == kPtG723 || payloadType == kPtIlbc ? 240 : 160;
@@ -88,42 +87,21 @@ void TagHrtp::ReadAll() {
 }
 
 bool TagHrtp::Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
-    uint32_t dip = 0;
-    uint16_t dport = 0;
-    session_.Destination(&dip, &dport);
-    const bool fromDest = srcIp == dip && srcPort == dport;
     const bool negotiated =
         p.payloadType == payloadType_ || (telType_ >= 1 && p.payloadType == telType_);
-    // The address the peer signalled wins over any other source, at any time.
-    if (srcIp == remote_.HostOrder() && srcPort == remote_.port) {
-        if (negotiated) {
-            if (!fromDest) {
-                MediaLog("HbrRTPSession::OnRTPPacket", "back to the signalled %s:%d", remote_.text.c_str(),
-                         srcPort);
-                session_.SetDestination(srcIp, srcPort);
-            }
-            learn_ = false;
-            latched_ = true;
-        }
-        return true;
+    const auto verdict = latch_.OnPacket(srcIp, srcPort, p.ssrc, p.seq, negotiated, plat::NowMs());
+    if (verdict == TagRtpLatch::kDrop) return false;
+    if (verdict == TagRtpLatch::kTakeAndFollow) {
+        uint32_t dip = 0;
+        uint16_t dport = 0;
+        session_.Destination(&dip, &dport);
+        if (srcIp == remote_.HostOrder() && srcPort == remote_.port)
+            MediaLog("HbrRTPSession::OnRTPPacket", "back to the signalled %s:%d", remote_.text.c_str(),
+                     srcPort);
+        else
+            MediaLog("HbrRTPSession::OnRTPPacket", "old destPort=%d -> new destPort=%d", dport, srcPort);
+        session_.SetDestination(srcIp, srcPort);
     }
-    if (fromDest && (latched_.load(std::memory_order_relaxed) || !learn_.load(std::memory_order_relaxed)))
-        return true;
-    if (!learn_.load(std::memory_order_relaxed) || !negotiated) return false;
-    // Another source (the peer behind a NAT, or a stranger) is followed only after a run of
-    // packets in sequence from one source.
-    if (candidate_.ip == srcIp && candidate_.port == srcPort && candidate_.ssrc == p.ssrc &&
-        p.seq == uint16_t(candidate_.seq + 1)) {
-        ++candidate_.run;
-    } else {
-        candidate_ = Candidate{srcIp, srcPort, p.ssrc, p.seq, 1};
-    }
-    candidate_.seq = p.seq;
-    if (candidate_.run < kLatchRun) return false;
-    learn_ = false;
-    latched_ = true;
-    MediaLog("HbrRTPSession::OnRTPPacket", "old destPort=%d -> new destPort=%d", dport, srcPort);
-    session_.SetDestination(srcIp, srcPort);
     return true;
 }
 
@@ -175,13 +153,17 @@ void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs) 
 }
 
 bool TagHrtp::SendAudio(const unsigned char* bytes, int len, int payloadType, uint32_t tsAdvance) {
+    if (!sending_.load()) {
+        session_.AdvanceTimestamp(tsAdvance);
+        return false;
+    }
     if (!session_.SendPacket(bytes, len, payloadType, false, tsAdvance)) return false;
     ++sCount;
     return true;
 }
 
 bool TagHrtp::SendEvent(const unsigned char* payload, int len) {
-    if (telType_ < 1) return false;
+    if (telType_ < 1 || !sending_.load()) return false;
     if (!session_.SendPacket(payload, len, telType_, false, 0)) return false;
     ++sCount;
     return true;
@@ -190,8 +172,7 @@ bool TagHrtp::SendEvent(const unsigned char* payload, int len) {
 void TagHrtp::End() {
     if (!session_.Created()) return;
     session_.ByeAndClose();
-    learn_ = false;
-    latched_ = false;
+    latch_.Stop();
 }
 
 int TagHrtp::GetDigits(char* buf, int cap) {

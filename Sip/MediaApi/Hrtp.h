@@ -4,6 +4,7 @@
 #pragma once
 #include "IpAddrRec.h"
 #include "RingBuf.h"
+#include "RtpLatch.h"
 #include "RtpSession.h"
 
 #include <atomic>
@@ -46,6 +47,10 @@ public:
     // Sends one telephone-event packet (timestamp advance 0); for the digit path.
     bool SendEvent(const unsigned char* payload, int len);
     void AdvanceTimestamp(uint32_t n) { session_.AdvanceTimestamp(n); }
+    // While off, audio frames and events are not sent (the timestamp still advances); a start
+    // turns it on.
+    void SetSending(bool on) { sending_ = on; }
+    bool Sending() const { return sending_.load(); }
     // Ends the session with an RTCP BYE at once; nothing when it is not running.
     void End();
 
@@ -56,9 +61,7 @@ public:
     void PutDigits(const char* digits, int n);
     int SendDigits(const char* digits, int length);
 
-    bool Latched() const { return latched_.load(); }
-    // Packets in sequence a source other than the signalled one must send before it is followed.
-    static constexpr int kLatchRun = 5;
+    bool Latched() const { return latch_.Latched(); }
     int64_t StartMs() const { return startMs_; }
     const TagIpAddrRec& Remote() const { return remote_; }
     int TelephoneEvent() const { return telType_; }
@@ -83,17 +86,8 @@ private:
     int lastEventSeq_ = 0;
     uint32_t lastEventTs_ = 0;
     int64_t startMs_ = 0;
-    std::atomic<bool> learn_{false};
-    std::atomic<bool> latched_{false};
-    // A source other than the signalled one, and its run of packets in sequence.
-    struct Candidate {
-        uint32_t ip = 0;
-        uint16_t port = 0;
-        uint32_t ssrc = 0;
-        uint16_t seq = 0;
-        int run = 0;
-    };
-    Candidate candidate_;
+    TagRtpLatch latch_;
+    std::atomic<bool> sending_{true};
 
     // Where Drain hands packets: Start's read-all pass or the receive stream's pass.
     TagJitterBuf* jitter_ = nullptr;

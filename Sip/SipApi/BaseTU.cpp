@@ -412,11 +412,13 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
         // A re-INVITE refreshes the target only: identities, tags, route set and our sequence
         // numbers stay those of the dialog.
         SipLogLine("re-Invite", "Income");
-        const bool answerable = !invite.HasBody() || oa_.CanAnswerOffer(invite.Body());
-        if (answerable) oa_.OnReceive(invite);
+        const int refusal = invite.HasBody() ? oa_.OfferRefusal(invite.Body()) : 0;
+        if (refusal == 0) oa_.OnReceive(invite);
+        else SipLogLine("re-Invite", "offer refused with " + std::to_string(refusal));
         peer_.Make(invite, nullptr, 0,
-                   answerable ? TagTransaction::kServerReinvite
-                              : TagTransaction::kServerUnanswerable);
+                   refusal == 0     ? TagTransaction::kServerReinvite
+                   : refusal == 400 ? TagTransaction::kServerNotSdp
+                                    : TagTransaction::kServerUnanswerable);
         return;
     }
     ansCode_ = 0;
@@ -438,6 +440,13 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
     peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
+    // A body that cannot be read is refused at once, as it is in a re-INVITE.
+    if (const int refusal = invite.HasBody() ? oa_.TextRefusal(invite.Body()) : 0) {
+        SipLogLine("Invite", "offer refused with " + std::to_string(refusal));
+        peer_.Respond(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
+        state_ = kStRejected;
+        appAnswered_ = true;
+    }
 }
 
 void TagBaseTU::NewServerTransaction(const TagSipMsg& req) {

@@ -274,7 +274,9 @@ int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* po
     ParsePeerMedia(tu->PeerSdp(), m);
     if (payload) *payload = m.payload;
     if (ip) CopyBounded(m.ip, ip, SIP_PEER_IP_SIZE);
-    if (port) *port = static_cast<unsigned short>(m.port);
+    // A peer that takes no audio (its stream inactive) has no port to send to.
+    const bool inactive = std::strcmp(m.direction, "inactive") == 0;
+    if (port) *port = inactive ? 0 : static_cast<unsigned short>(m.port);
     if (telephoneEvent) *telephoneEvent = m.telephoneEvent;
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "Sdp.h"
 
+#include "SdpStreams.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -53,81 +55,68 @@ int ReadInt(const std::string& text, size_t pos) {
     return static_cast<int>(std::min<long>(v, 0x7FFFFFFF));
 }
 
-// Position of the first line that starts with prefix.
-size_t FindLine(const std::string& text, const char* prefix) {
-    size_t pos = 0;
-    const size_t n = std::strlen(prefix);
-    while (pos < text.size()) {
-        if (text.compare(pos, n, prefix) == 0) return pos;
-        pos = text.find('\n', pos);
-        if (pos == std::string::npos) break;
-        ++pos;
-    }
-    return std::string::npos;
-}
-
-// The clock rate of "a=rtpmap:<pt> <name>/<rate>" in sdp; 8000 when the payload has no rtpmap
-// (the static types of the media list all run at 8000 Hz).
-int RtpmapClock(const std::string& sdp, int pt) {
+// The clock rate of "a=rtpmap:<pt> <name>/<rate>" in the stream's lines; 8000 when the payload
+// has no rtpmap (the static types of the media list all run at 8000 Hz).
+int RtpmapClock(const std::string& sec, int pt) {
     const std::string key = "a=rtpmap:" + std::to_string(pt) + " ";
-    const size_t at = sdp.find(key);
+    const size_t at = sec.find(key);
     if (at == std::string::npos) return 8000;
-    const size_t slash = sdp.find('/', at + key.size());
-    const size_t eol = sdp.find('\n', at);
+    const size_t slash = sec.find('/', at + key.size());
+    const size_t eol = sec.find('\n', at);
     if (slash == std::string::npos || (eol != std::string::npos && slash > eol)) return 8000;
-    return ReadInt(sdp, slash + 1);
+    return ReadInt(sec, slash + 1);
 }
 
 // The payload type of the first telephone-event entry running at clock, or -1.
-int TelephoneEventAt(const std::string& sdp, int clock) {
+int TelephoneEventAt(const std::string& sec, int clock) {
     size_t te = 0;
-    while ((te = sdp.find("telephone-event/", te)) != std::string::npos) {
+    while ((te = sec.find("telephone-event/", te)) != std::string::npos) {
         size_t p = te;
-        while (p > 0 && sdp[p - 1] != ':' && sdp[p - 1] != '\n') --p;
-        const int pt = ReadInt(sdp, p);
+        while (p > 0 && sec[p - 1] != ':' && sec[p - 1] != '\n') --p;
+        const int pt = ReadInt(sec, p);
         te += 16;
-        if (pt > 0 && ReadInt(sdp, te) == clock) return pt;
+        if (pt > 0 && ReadInt(sec, te) == clock) return pt;
     }
     return -1;
 }
 
-// The direction attribute of the audio stream: its own line, else the session's.
-const char* ReadDirection(const std::string& sdp) {
-    static const char* const kNames[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
-    const size_t firstMedia = FindLine(sdp, "m=");
-    const size_t audio = FindLine(sdp, "m=audio");
-    const char* session = kNames[0];
-    const char* media = nullptr;
-    for (size_t pos = 0; pos < sdp.size();) {
+// The lines of [from, to) that start with prefix, each without its line end.
+std::vector<std::string> LinesWith(const std::string& sdp, size_t from, size_t to, const char* prefix) {
+    std::vector<std::string> out;
+    const size_t n = std::strlen(prefix);
+    for (size_t pos = from; pos < to;) {
         size_t eol = sdp.find('\n', pos);
-        if (eol == std::string::npos) eol = sdp.size();
-        if (audio != std::string::npos && pos > audio && sdp.compare(pos, 2, "m=") == 0) break;
-        std::string line = sdp.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (const char* name : kNames) {
-            if (line != std::string("a=") + name) continue;
-            if (pos < firstMedia) session = name;
-            else if (audio != std::string::npos && pos > audio) media = name;
+        if (eol == std::string::npos || eol > to) eol = to;
+        if (sdp.compare(pos, n, prefix) == 0) {
+            std::string line = sdp.substr(pos, eol - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back(std::move(line));
         }
         pos = eol + 1;
     }
-    return media ? media : session;
+    return out;
 }
 
-// Position of the connection line that holds for the audio stream: the stream's own, else the
-// session's (the one before the first media line); npos when there is none.
-size_t AudioConnectionLine(const std::string& sdp) {
-    const size_t firstMedia = FindLine(sdp, "m=");
-    const size_t audio = FindLine(sdp, "m=audio");
-    if (audio != std::string::npos) {
-        for (size_t pos = sdp.find('\n', audio); pos != std::string::npos && ++pos < sdp.size();
-             pos = sdp.find('\n', pos)) {
-            if (sdp.compare(pos, 2, "m=") == 0) break;
-            if (sdp.compare(pos, 2, "c=") == 0) return pos;
-        }
-    }
-    const size_t c = FindLine(sdp, "c=");
-    return c < firstMedia ? c : std::string::npos;
+// The direction attribute of a stream's lines, or nullptr.
+const char* DirectionIn(const std::string& sdp, size_t from, size_t to) {
+    static const char* const kNames[] = {"sendrecv", "sendonly", "recvonly", "inactive"};
+    const char* found = nullptr;
+    for (const auto& line : LinesWith(sdp, from, to, "a="))
+        for (const char* name : kNames)
+            if (line == std::string("a=") + name) found = name;
+    return found;
+}
+
+// The address of a connection line when it is a dotted IPv4 address (a multicast TTL after a
+// slash is left out); empty otherwise.
+std::string ConnectionIp(const std::string& line) {
+    if (line.compare(0, 9, "c=IN IP4 ") != 0) return {};
+    size_t end = 9;
+    while (end < line.size() && line[end] != ' ' && line[end] != '/') ++end;
+    const std::string addr = line.substr(9, end - 9);
+    in_addr tmp{};
+    if (addr.size() >= kPeerIpCap || inet_pton(AF_INET, addr.c_str(), &tmp) != 1) return {};
+    return addr;
 }
 
 }  // namespace
@@ -172,12 +161,15 @@ std::string RtpmapLines(int payload) {
 }
 
 namespace {
-std::string OfferText(const std::string& ip, int port, const std::vector<uint32_t>& payloads,
-                      int telephoneEvent, const char* direction = "sendrecv") {
+std::string SessionPart(const std::string& ip) {
     const int session = g_sessionCounter.fetch_add(1);
-    std::string text = "v=0\r\no=- " + std::to_string(session) + " " + std::to_string(session) +
-                       " IN IP4 " + ip + "\r\ns=-\r\nc=IN IP4 " + ip + "\r\nt=0 0\r\nm=audio " +
-                       std::to_string(static_cast<unsigned>(port) & 0xFFFFu) + " RTP/AVP";
+    return "v=0\r\no=- " + std::to_string(session) + " " + std::to_string(session) + " IN IP4 " + ip +
+           "\r\ns=-\r\nc=IN IP4 " + ip + "\r\nt=0 0\r\n";
+}
+
+std::string AudioPart(int port, const std::vector<uint32_t>& payloads, int telephoneEvent,
+                      const char* direction) {
+    std::string text = "m=audio " + std::to_string(static_cast<unsigned>(port) & 0xFFFFu) + " RTP/AVP";
     for (uint32_t pt : payloads) text += " " + std::to_string(pt);
     if (telephoneEvent > 0) text += " " + std::to_string(telephoneEvent);
     text += "\r\n";
@@ -187,6 +179,11 @@ std::string OfferText(const std::string& ip, int port, const std::vector<uint32_
         text += "a=fmtp:" + te + " 0-15\r\na=rtpmap:" + te + " telephone-event/8000\r\n";
     }
     return text + "a=" + direction + "\r\n";
+}
+
+std::string OfferText(const std::string& ip, int port, const std::vector<uint32_t>& payloads,
+                      int telephoneEvent) {
+    return SessionPart(ip) + AudioPart(port, payloads, telephoneEvent, "sendrecv");
 }
 }  // namespace
 
@@ -202,27 +199,39 @@ std::string BuildSdpOffer(const std::string& ip, int port, int payload, int tele
 
 int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
     out = TagPeerMedia{};
-    const size_t c = AudioConnectionLine(sdp);
-    if (c != std::string::npos && sdp.compare(c, 9, "c=IN IP4 ") == 0) {
-        size_t from = c + 9, end = from;
-        while (end < sdp.size() && sdp[end] != '\r' && sdp[end] != '\n' && sdp[end] != ' ' &&
-               sdp[end] != '/')
-            ++end;
-        const std::string addr = sdp.substr(from, std::min<size_t>(end - from, kPeerIpCap - 1));
-        in_addr tmp{};
-        if (end - from < kPeerIpCap && inet_pton(AF_INET, addr.c_str(), &tmp) == 1)
-            std::memcpy(out.ip, addr.c_str(), addr.size() + 1);
+    const auto streams = ReadSdpStreams(sdp);
+    const size_t sessionEnd = streams.empty() ? sdp.size() : streams.front().begin;
+    const auto list = GetSdpMediaList().list;
+    // The audio stream used: the first one over RTP/AVP that is enabled and names a codec of the
+    // media list, else the first audio stream at all.
+    int chosen = -1;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto& s = streams[i];
+        if (s.media != "audio") continue;
+        if (chosen < 0) chosen = int(i);
+        if (s.proto != "RTP/AVP" || s.port <= 0) continue;
+        const auto offered = ReadNumbers(s.formats, 0);
+        bool common = false;
+        for (uint32_t pt : list)
+            common = common || std::find(offered.begin(), offered.end(), pt) != offered.end();
+        if (common) {
+            chosen = int(i);
+            break;
+        }
     }
-    const size_t m = sdp.find("m=audio");
-    if (m != std::string::npos) {
-        out.port = ReadInt(sdp, m + 8);
-        const size_t avp = sdp.find("RTP/AVP", m);
-        if (avp != std::string::npos) {
+    size_t from = 0, to = sdp.size();
+    if (chosen >= 0) {
+        const auto& s = streams[size_t(chosen)];
+        out.stream = chosen;
+        from = s.begin;
+        to = s.end;
+        out.port = s.port > 0 ? int(s.port) : 0;
+        if (s.proto == "RTP/AVP") {
             out.hasAudio = true;
             TagAudioList peer;
-            peer.list = ReadNumbers(sdp, avp + 8);
+            peer.list = ReadNumbers(s.formats, 0);
             out.payload = kDefaultPayload;
-            for (uint32_t pt : GetSdpMediaList().list) {
+            for (uint32_t pt : list) {
                 if (peer.Contains(pt)) {
                     out.payload = static_cast<int>(pt);
                     out.common = true;
@@ -231,23 +240,53 @@ int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
             }
         }
     }
+    // The stream's own connection line, else the session's.
+    auto conn = chosen >= 0 ? LinesWith(sdp, from, to, "c=") : std::vector<std::string>{};
+    if (conn.empty()) conn = LinesWith(sdp, 0, sessionEnd, "c=");
+    if (!conn.empty()) {
+        const std::string ip = ConnectionIp(conn.front());
+        std::memcpy(out.ip, ip.c_str(), ip.size() + 1);
+    }
     // The events must run at the clock of the chosen codec.
-    out.telephoneEvent = TelephoneEventAt(sdp, RtpmapClock(sdp, out.payload));
-    out.direction = ReadDirection(sdp);
+    const std::string section = sdp.substr(from, to - from);
+    out.telephoneEvent = TelephoneEventAt(section, RtpmapClock(section, out.payload));
+    const char* media = chosen >= 0 ? DirectionIn(sdp, from, to) : nullptr;
+    const char* session = DirectionIn(sdp, 0, sessionEnd);
+    out.direction = media ? media : session ? session : "sendrecv";
     return out.payload;
 }
 
-int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out) {
+bool SdpRefused(int r) {
+    return r == kSdpNoCommonCodec || r == kSdpNoReachableAddress || r == kSdpNotText ||
+           r == kSdpUnreadable;
+}
+
+int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out,
+                   bool disabledOk) {
     if (peerSdp.empty()) return kSdpEmpty;
+    const int check = CheckSdpText(peerSdp);
+    if (check != 0) return check;
     TagPeerMedia peer;
     ParsePeerMedia(peerSdp, peer);
-    if (peer.port == 0) return kSdpNoPort;
-    if (!peer.common) return kSdpNoCommonCodec;
-    // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
-    // could never be reached, so the offer cannot be accepted.
-    if (!peer.ip[0]) return kSdpNoReachableAddress;
-    // The answer names telephone-event only when the peer offered it.
-    out = OfferText(ip, port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent,
-                    AnswerDirection(peer.direction));
+    const bool disabled = peer.stream >= 0 && peer.port == 0 && disabledOk;
+    if (peer.port == 0 && !disabled) return kSdpNoPort;
+    if (!disabled) {
+        if (!peer.common) return kSdpNoCommonCodec;
+        // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
+        // could never be reached, so the offer cannot be accepted.
+        if (!peer.ip[0]) return kSdpNoReachableAddress;
+    }
+    out = SessionPart(ip);
+    const auto streams = ReadSdpStreams(peerSdp);
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const auto& s = streams[i];
+        if (int(i) == peer.stream && !disabled) {
+            // The answer names telephone-event only when the peer offered it.
+            out += AudioPart(port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent,
+                             AnswerDirection(peer.direction));
+        } else {
+            out += "m=" + s.media + " 0 " + s.proto + " " + s.formats + "\r\n";
+        }
+    }
     return static_cast<int>(out.size());
 }

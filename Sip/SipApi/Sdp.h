@@ -36,6 +36,7 @@ struct TagPeerMedia {
     int telephoneEvent = -1;
     bool common = false;      // the peer lists a payload of the media list
     bool hasAudio = false;    // "m=audio ... RTP/AVP" found
+    int stream = -1;          // which m-line (from 0) the audio is; -1 none
     // Direction attribute of the audio (its own, else the session's): "sendrecv", "sendonly",
     // "recvonly" or "inactive".
     const char* direction = "sendrecv";
@@ -51,6 +52,15 @@ constexpr int kSdpEmpty = -1;
 constexpr int kSdpNoPort = -2;
 constexpr int kSdpNoCommonCodec = -3;
 constexpr int kSdpNoReachableAddress = -4;   // the audio's address is not a dotted IPv4 address
+constexpr int kSdpNotText = -5;              // the body is no SDP text at all
+constexpr int kSdpUnreadable = -6;           // too long, too many streams, an unreadable m-line
 // The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec /
-// kSdpNoReachableAddress (no text). The last two mean the offer can only be refused (488).
-int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out);
+// kSdpNoReachableAddress / kSdpNotText / kSdpUnreadable (no text). All but the first two mean
+// the offer can only be refused (SdpRefusalStatus). Every offered stream is answered, in order:
+// the audio stream used with the local port, every other one with port 0. An audio stream the
+// peer offers with port 0 is answered with port 0 when disabledOk (a running call whose audio
+// the peer stops), else kSdpNoPort.
+int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out,
+                   bool disabledOk = false);
+// True when the offer can only be refused.
+bool SdpRefused(int answerResult);

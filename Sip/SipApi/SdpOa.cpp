@@ -1,6 +1,7 @@
 #include "SdpOa.h"
 
 #include "Sdp.h"
+#include "SdpStreams.h"
 #include "MsgText.h"
 #include "SipMsg.h"
 
@@ -18,25 +19,32 @@ void TagSdpOaProc::ResetOa() {
     state = kNone;
     newFlag = 0;
     pendingSdp.clear();
+    negotiated_ = false;
 }
 
-bool TagSdpOaProc::CanAnswerOffer(const std::string& offer) {
+int TagSdpOaProc::OfferRefusal(const std::string& offer) {
     std::string answer;
-    const int n = BuildSdpAnswer("0.0.0.0", 0, offer, answer);
-    return n != kSdpNoCommonCodec && n != kSdpNoReachableAddress;
+    const int n = BuildSdpAnswer("0.0.0.0", 0, offer, answer, true);
+    return SdpRefused(n) ? SdpRefusalStatus(n) : 0;
+}
+
+int TagSdpOaProc::TextRefusal(const std::string& offer) {
+    const int n = offer.empty() ? 0 : CheckSdpText(offer);
+    return n != 0 ? SdpRefusalStatus(n) : 0;
 }
 
 int TagSdpOaProc::AnswerPeer() {
     std::string answer;
-    const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer);
+    const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer, negotiated_);
     // An offer that can only be refused: nothing is offered in return.
-    if (n == kSdpNoCommonCodec || n == kSdpNoReachableAddress) return n;
+    if (SdpRefused(n)) return n;
     if (n > 0) {
         localSdp = answer;
         pendingSdp = answer;
     }
     state = kDone;
     newFlag = 1;
+    negotiated_ = true;
     return 1;
 }
 
@@ -115,6 +123,7 @@ int TagSdpOaProc::OnReceive(const TagSipMsg& msg) {
         if (AnswerPeer() != 1) {
             state = kDone;
             newFlag = 1;
+            negotiated_ = true;
         }
         return 1;
     }

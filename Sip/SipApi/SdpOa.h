@@ -18,10 +18,14 @@ public:
     int OnSendAnswer(const TagSipMsg& request, int code);
     // A received answer of a client transaction, a new INVITE, or an in-dialog request.
     int OnReceive(const TagSipMsg& msg);
-    // False when the peer's pending offer names no codec of the media list, or no address the
-    // media engine can reach (it can only be refused, 488).
-    bool CanAnswerPeer() const { return state != kPeerOffer || CanAnswerOffer(peerSdp); }
-    static bool CanAnswerOffer(const std::string& offer);
+    // False when the peer's pending offer can only be refused (OfferRefusal).
+    bool CanAnswerPeer() const { return state != kPeerOffer || OfferRefusal(peerSdp) == 0; }
+    // 0 when the offer can be answered; else the status that refuses it: 400 for a body that is
+    // no SDP text, 488 for one that cannot be read, names no codec of the media list or no
+    // address the media engine can reach.
+    static int OfferRefusal(const std::string& offer);
+    // The same for a body that is no SDP text or cannot be read at all; 0 otherwise.
+    static int TextRefusal(const std::string& offer);
 
     std::string localIp;
     int localPort = 0;
@@ -32,6 +36,8 @@ public:
     std::string pendingSdp;
 
 private:
+    // A negotiation completed since the last reset: the peer may now offer its audio disabled.
+    bool negotiated_ = false;
     // The answer to the peer's SDP becomes the local and pending SDP; state 4, new flag 1.
     int AnswerPeer();
 };

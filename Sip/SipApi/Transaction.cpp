@@ -58,9 +58,12 @@ void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClien
     } else if (mode == kServerReinvite) {
         SipLogLine("TagTransaction::Make", "DoAnswer...");
         DoAnswer();
-    } else if (mode == kServerUnanswerable) {
+    } else if (mode == kServerUnanswerable || mode == kServerNotSdp) {
         st_ = kProceeding;
-        Respond(488, "Not Acceptable Here");
+        if (mode == kServerNotSdp)
+            Respond(400, "Bad Request");
+        else
+            Respond(488, "Not Acceptable Here");
     } else {
         st_ = kTrying;
         tu_.OnPeerRequest(*request_);
@@ -211,7 +214,7 @@ int TagTransaction::Tick() {
                 TempTimeout();
             else if (okSent_)
                 tu_.OnAckTimeout();
-            else if (!isClient_ && isInvite_ == kServerUnanswerable)
+            else if (!isClient_ && (isInvite_ == kServerUnanswerable || isInvite_ == kServerNotSdp))
                 SipLogLine("OnFail()", "refused re-INVITE never acknowledged, the call goes on");
             else
                 tu_.OnFail();

@@ -26,7 +26,8 @@ public:
         kServerPlain = 0,       // server: an ordinary request, answered 200 at once
         kServerInvite = 1,      // server: a new INVITE, answered 100 and left to the application
         kServerReinvite = 2,    // server: a re-INVITE answered 200 at once
-        kServerUnanswerable = 3 // server: a re-INVITE whose offer cannot be answered: 488
+        kServerUnanswerable = 3, // server: a re-INVITE whose offer cannot be answered: 488
+        kServerNotSdp = 4        // server: a re-INVITE whose body is no SDP text: 400
     };
 
     // Starts the transaction with request; send (when given) is the first message to send.

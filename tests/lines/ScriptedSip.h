@@ -34,6 +34,7 @@ public:
     int byAccount = 0;
     bool takesCalls = false;
     std::vector<std::string> answers;
+    std::vector<bool> sendingSwitches;
 
     // A new incoming INVITE with an offer.
     void Ring() { type = 2, state = 1, oa = 3, oaNew = 0; }
@@ -143,6 +144,10 @@ public:
     int ChannelStop(void*) override { return 0; }
     int ChannelDestroy(void*) override {
         ++channelsDestroyed;
+        return 0;
+    }
+    int ChannelSetSending(void*, bool on) override {
+        sendingSwitches.push_back(on);
         return 0;
     }
     int ChannelReset(void*) override {

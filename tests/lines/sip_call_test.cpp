@@ -336,6 +336,36 @@ TEST_F(SipCallTest, RenegotiationKeepsOrReplacesTheChannel) {
     EXPECT_TRUE(line_.IsMediaOk());
 }
 
+// The peer takes no audio for a while (port 0 or inactive, reported as port 0): the channel and
+// its play stay, only sending stops; the same media again resumes it, new media restarts it.
+TEST_F(SipCallTest, PeerWithoutAudioStopsSendingUntilItTakesAudioAgain) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.port = 0;
+    s.oaNew = 1;
+    line_.PollState();
+    s.oaNew = 1;   // said twice: switched once
+    line_.PollState();
+    EXPECT_EQ(s.sendingSwitches, std::vector<bool>{false});
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.channelsDestroyed, 0);
+    EXPECT_TRUE(line_.IsMediaOk());
+    s.port = 4000;
+    s.oaNew = 1;
+    line_.PollState();
+    EXPECT_EQ(s.sendingSwitches, (std::vector<bool>{false, true}));
+    EXPECT_EQ(s.channels, 1);
+    // Held again, then back at another address: a new channel, which sends from its start.
+    s.port = 0;
+    s.oaNew = 1;
+    line_.PollState();
+    s.port = 4010;
+    s.oaNew = 1;
+    line_.PollState();
+    EXPECT_EQ(s.sendingSwitches, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(s.channels, 2);
+}
+
 TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
     ScriptedSip& s = line_.Sip();
     s.ip = "127.000.000.0001234";   // as long as the stack's buffer holds: maybe cut

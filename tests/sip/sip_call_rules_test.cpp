@@ -151,6 +151,46 @@ TEST_F(CallRules, ReinviteAnswerFollowsHoldAndResumeAndRefusesUnknownCodecs) {
     EXPECT_EQ(Ch(1).Bye(), 0);
 }
 
+// Bodies that cannot be read are refused the same way in a new call and in a running one; the
+// running call stays as it was and the new one never reaches the program.
+TEST_F(CallRules, UnreadableOffersAreRefusedAlikeInNewAndRunningCalls) {
+    std::string many = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n";
+    for (int i = 0; i < 140; ++i) many += "m=audio " + std::to_string(6000 + 2 * i) + " RTP/AVP 8\r\n";
+    std::string bigPort = Sdp();
+    bigPort.replace(bigPort.find("m=audio ") + 8, 4, "65536");
+    struct Case { const char* name; std::string body; const char* status; } cases[] = {
+        {"binary", std::string("\x16\x03\x01\x02\x00\x01binary\x7f", 12), "SIP/2.0 400"},
+        {"no SDP", "hello there", "SIP/2.0 400"},
+        {"140 m-lines", many, "SIP/2.0 488"},
+        {"port 65536", bigPort, "SIP/2.0 488"},
+    };
+    Receive(Request("INVITE", "run@h", "z9hG4bK-run0", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string tag = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "run@h", "z9hG4bK-run0a", 1, tag, "", "", "ACK"));
+    int cseq = 2, n = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        const std::string br = "z9hG4bK-run" + std::to_string(cseq);
+        Receive(Request("INVITE", "run@h", br, cseq, tag, c.body));
+        EXPECT_EQ(SentStarting(c.status).size(), 1u);
+        EXPECT_TRUE(SentStarting("SIP/2.0 200").empty());
+        EXPECT_EQ(Ch(1).CallStateByte(), kStConnected);
+        EXPECT_EQ(Ch(1).PeerSdp(), Sdp());
+        Receive(Request("ACK", "run@h", br, cseq++, tag, "", "", "ACK"));
+        // The same body opening a new call.
+        sent.clear();
+        const std::string id = "new" + std::to_string(++n) + "@h";
+        Receive(Request("INVITE", id, "z9hG4bK-" + id, 1, "", c.body));
+        EXPECT_EQ(SentStarting(c.status).size(), 1u);
+        EXPECT_EQ(Ch(n).CallStateByte(), kStRejected);
+        EXPECT_LT(Ch(n).Accept(), 0);
+    }
+    EXPECT_EQ(Ch(1).Bye(), 0);
+}
+
 TEST_F(CallRules, UnacknowledgedReinviteAnswers) {
     Receive(Request("INVITE", "ra@h", "z9hG4bK-ra0", 1, "", Sdp()));
     ASSERT_EQ(Ch(1).Accept(), 0);

@@ -4,6 +4,7 @@
 
 #include "Sdp.h"
 #include "SdpOa.h"
+#include "SdpStreams.h"
 #include "SipMsg.h"
 
 namespace {
@@ -262,4 +263,122 @@ TEST(SdpOa, SdpRidesOnTheRightMessages) {
 
     // Empty SDP on a request changes nothing.
     EXPECT_EQ(bad.OnSendRequest("INVITE", ""), 0);
+}
+
+// Offers that can only be refused, and the status that refuses them, the same for a new call and
+// a running one.
+TEST(SdpOffer, RefusalTable) {
+    std::string many = "v=0\r\nc=IN IP4 10.0.0.9\r\n";
+    for (int i = 0; i < 140; ++i) many += "m=audio " + std::to_string(4000 + 2 * i) + " RTP/AVP 8\r\n";
+    std::string few = "v=0\r\nc=IN IP4 10.0.0.9\r\n";
+    for (size_t i = 0; i <= kMaxSdpStreams; ++i) few += "m=audio 0 RTP/AVP 8\r\n";
+    const std::string binary("v=0\r\n\0\x01\x02\xff m=audio 4000 RTP/AVP 8\r\n", 34);
+    struct Case { std::string offer; int status; } cases[] = {
+        {PeerOffer("8"), 0},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 65535 RTP/AVP 8\r\n", 0},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 65536 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 99999999999 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio -5 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 4000/2 RTP/AVP 8\r\n", 0},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 4000 RTP/AVP 8\r\nm=video 70000 RTP/AVP 31\r\n", 488},
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 4000\r\n", 488},          // no protocol
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 4000 RTP/AVP\r\n", 488},  // no format
+        {many, 488},
+        {few, 488},
+        {PeerOffer("8") + "a=x:" + std::string(2000, 'y') + "\r\n", 488},
+        {binary, 400},
+        {"hello, this is no description", 400},
+        {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},
+        {PeerOffer("0", false), 488},                                   // no common codec
+        {"v=0\r\nc=IN IP6 ::1\r\nm=audio 3000 RTP/AVP 8\r\n", 488},     // unreachable
+        // A running call's audio disabled, or inactive: answered.
+        {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 0 RTP/AVP 8\r\n", 0},
+        {PeerOffer("8") + "a=inactive\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offer.substr(0, 80));
+        EXPECT_EQ(TagSdpOaProc::OfferRefusal(c.offer), c.status);
+        const int text = TagSdpOaProc::TextRefusal(c.offer);
+        EXPECT_TRUE(text == 0 || text == c.status);
+        // A refused offer is never answered, and its port never reaches the media engine.
+        std::string out;
+        const int n = BuildSdpAnswer("10.0.0.1", 20000, c.offer, out, true);
+        EXPECT_EQ(n > 0, c.status == 0);
+        TagPeerMedia m;
+        ParsePeerMedia(c.offer, m);
+        EXPECT_LE(m.port, 65535);
+    }
+    TagPeerMedia m;
+    ParsePeerMedia("v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 65536 RTP/AVP 8\r\n", m);
+    EXPECT_EQ(m.port, 0);
+}
+
+// Every offered stream is answered, in order; the ones not used with port 0.
+TEST(SdpOffer, EveryStreamAnswered) {
+    auto mlines = [](const std::string& sdp) {
+        std::vector<std::string> out;
+        for (size_t p = sdp.find("m="); p != std::string::npos; p = sdp.find("\nm=", p + 1)) {
+            if (sdp[p] == '\n') ++p;
+            out.push_back(sdp.substr(p, sdp.find("\r\n", p) - p));
+        }
+        return out;
+    };
+    const std::string head = "v=0\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n";
+    struct Case { std::string offer; std::vector<std::string> answer; } cases[] = {
+        {head + "m=audio 4000 RTP/AVP 8\r\nm=audio 4002 RTP/AVP 0 8\r\n",
+         {"m=audio 20000 RTP/AVP 8", "m=audio 0 RTP/AVP 0 8"}},
+        {head + "m=video 5000 RTP/AVP 31 34\r\nm=audio 4000 RTP/AVP 8 96\r\n"
+                "a=rtpmap:96 telephone-event/8000\r\nm=application 6000 TCP/MSRP *\r\n",
+         {"m=video 0 RTP/AVP 31 34", "m=audio 20000 RTP/AVP 8 96", "m=application 0 TCP/MSRP *"}},
+        // The first audio stream names no codec of ours, or is disabled: the next one is used.
+        {head + "m=audio 4000 RTP/AVP 9\r\nm=audio 4002 RTP/AVP 8\r\n",
+         {"m=audio 0 RTP/AVP 9", "m=audio 20000 RTP/AVP 8"}},
+        {head + "m=audio 0 RTP/AVP 8\r\nm=audio 4002 RTP/AVP 8\r\n",
+         {"m=audio 0 RTP/AVP 8", "m=audio 20000 RTP/AVP 8"}},
+        {head + "m=audio 4000 RTP/SAVP 8\r\nm=audio 4002 RTP/AVP 8\r\n",
+         {"m=audio 0 RTP/SAVP 8", "m=audio 20000 RTP/AVP 8"}},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_GT(BuildSdpAnswer("10.0.0.1", 20000, c.offer, out), 0) << c.offer;
+        EXPECT_EQ(mlines(out), c.answer) << out;
+        TagPeerMedia m;
+        ParsePeerMedia(c.offer, m);
+        EXPECT_EQ(m.payload, 8);
+        EXPECT_EQ(std::string(m.ip), "10.0.0.9");
+    }
+    // The used stream's own attributes, not another stream's.
+    std::string out;
+    ASSERT_GT(BuildSdpAnswer("10.0.0.1", 20000,
+                             head + "m=audio 4000 RTP/AVP 9\r\na=inactive\r\nm=audio 4002 RTP/AVP 8\r\n",
+                             out),
+              0);
+    EXPECT_NE(out.find("a=sendrecv"), std::string::npos) << out;
+}
+
+// A running call: the peer disables its audio or sets it inactive, then takes it back.
+TEST(SdpOa, ReinviteDisablesAndRestoresTheAudio) {
+    TagSdpOaProc oa;
+    oa.SetLocalSdp(kLocal);
+    ASSERT_EQ(oa.OnReceive(Req("INVITE", PeerOffer("8"))), 1);
+    ASSERT_EQ(oa.OnSendAnswer(Req("INVITE"), 200), 1);
+    EXPECT_EQ(MLine(oa.pendingSdp), "m=audio 10500 RTP/AVP 8 96");
+    const std::string off = "v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 0 RTP/AVP 8\r\n";
+    ASSERT_EQ(oa.OnReceive(Req("INVITE", off)), 1);
+    ASSERT_EQ(oa.OnSendAnswer(Req("INVITE", off), 200), 1);
+    EXPECT_EQ(MLine(oa.pendingSdp), "m=audio 0 RTP/AVP 8");
+    EXPECT_EQ(oa.newFlag, 1u);
+    ASSERT_EQ(oa.OnReceive(Req("INVITE", PeerOffer("8") + "a=inactive\r\n")), 1);
+    oa.OnSendAnswer(Req("INVITE"), 200);
+    EXPECT_NE(oa.pendingSdp.find("a=inactive\r\n"), std::string::npos);
+    ASSERT_EQ(oa.OnReceive(Req("INVITE", PeerOffer("8"))), 1);
+    oa.OnSendAnswer(Req("INVITE"), 200);
+    EXPECT_EQ(MLine(oa.pendingSdp), "m=audio 10500 RTP/AVP 8 96");
+    EXPECT_NE(oa.pendingSdp.find("a=sendrecv\r\n"), std::string::npos);
+    // A new call that offers its audio disabled gets no answer from the stack.
+    TagSdpOaProc fresh;
+    fresh.SetLocalSdp(kLocal);
+    fresh.OnReceive(Req("INVITE", off));
+    fresh.OnSendAnswer(Req("INVITE"), 180);
+    EXPECT_TRUE(fresh.pendingSdp.empty());
 }

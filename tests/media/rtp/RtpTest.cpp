@@ -111,10 +111,10 @@ TEST(Rtp, PortInUseAndBadDestination) {
     EXPECT_EQ(rtp.Start(local, remote, 8, 101), -2);
 }
 
-// Before any packet from the address the peer signalled, another source is followed only after
-// a run of packets in sequence of a negotiated type (the peer behind a NAT); a stranger's
-// packets then stay dropped, and the signalled address takes over whenever it sends.
-TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
+// Over real sockets: a stranger's packets before the caller's media are dropped and it gets
+// nothing; the peer's real source (behind a NAT) is followed once the signalled address stayed
+// silent; the signalled address takes over whenever it sends.
+TEST(Rtp, LatchOverSocketsIgnoresStrangersAndFollowsTheNatSource) {
     const int port = BasePort() + 4;
     Peer nat("127.0.0.2", port + 100);     // where the peer really sends from
     Peer third("127.0.0.3", port + 102);   // someone else
@@ -135,22 +135,25 @@ TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
         usleep(20000);
         rtp.Receive(*jb, *coder, 0);
     };
-    // Not the negotiated type, out of sequence, or interleaved sources: no latch.
-    for (int i = 0; i < 8; ++i) third.SendRtp(port, 5, uint16_t(i), 160);
-    for (int i = 0; i < 8; ++i) third.SendRtp(port, 0, uint16_t(2 * i), 160);
-    for (int i = 0; i < 4; ++i) third.SendRtp(port, 0, uint16_t(100 + i), 160), nat.SendRtp(port, 0, uint16_t(i), 160);
+    unsigned char frame[160] = {};
+    // A stranger's run in sequence, and its telephone events, while the caller is silent.
+    for (int i = 0; i < 10; ++i) third.SendRtp(port, 0, uint16_t(i), 160 * unsigned(i));
+    for (int i = 0; i < 3; ++i) third.SendRtp(port, 101, uint16_t(10 + i), 1600, 4, 5);
     receive();
     EXPECT_FALSE(rtp.Latched());
-    EXPECT_EQ(rtp.rCount.load(), 0);
-    // Five in sequence from the peer's real source.
-    for (int i = 4; i < 9; ++i) nat.SendRtp(port, 0, uint16_t(i), 160);
+    EXPECT_EQ(rtp.rCount.load() + rtp.dtmfCount.load(), 0);
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
+    EXPECT_EQ(signalled.Count(200), 1);
+    EXPECT_EQ(third.Count(0), 0);
+    // The signalled address stayed silent: a run from the peer's real source is followed.
+    usleep(useconds_t(TagRtpLatch::kQuietMs * 1000));
+    for (int i = 0; i < 6; ++i) nat.SendRtp(port, 0, uint16_t(i), 160 * unsigned(i));
     receive();
     EXPECT_TRUE(rtp.Latched());
     EXPECT_EQ(rtp.rCount.load(), 2);  // the fifth of the run and the one after it
     for (int i = 0; i < 6; ++i) third.SendRtp(port, 0, uint16_t(200 + i), 160);
     receive();
     EXPECT_EQ(rtp.rCount.load(), 2);
-    unsigned char frame[160] = {};
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
     EXPECT_EQ(nat.Count(200), 1);
     // The signalled address sends: it wins at once, and the other source is dropped.
@@ -162,6 +165,37 @@ TEST(Rtp, LatchNeedsARunAndTheSignalledAddressWins) {
     EXPECT_EQ(signalled.Count(200), 1);
     EXPECT_EQ(nat.Count(0), 0);
     EXPECT_EQ(third.Count(0), 0);
+}
+
+// Sending off: no audio and no events go out, the clock runs on; a new start sends again.
+TEST(Rtp, SendingOffSendsNothingAndKeepsTheClock) {
+    const int port = BasePort() + 24;
+    Peer peer("127.0.0.2", port + 100);
+    ASSERT_GE(peer.fd, 0);
+    TagHrtp rtp(nullptr);
+    TagIpAddrRec local = Addr("0.0.0.0", port), remote = Addr("127.0.0.2", port + 100);
+    ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
+    EXPECT_EQ(peer.Count(0), 20);
+    unsigned char frame[160] = {}, ev[4] = {5, 0x0A, 0, 160};
+    auto ts = [&] {
+        unsigned char b[256];
+        return recv(peer.fd, b, sizeof b, MSG_DONTWAIT) >= 12
+                   ? int64_t(uint32_t(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]) : int64_t(-1);
+    };
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
+    usleep(20000);
+    const int64_t before = ts();
+    rtp.SetSending(false);
+    EXPECT_FALSE(rtp.SendAudio(frame, 160, 8, 160));
+    EXPECT_FALSE(rtp.SendEvent(ev, 4));
+    EXPECT_EQ(peer.Count(100), 0);
+    rtp.SetSending(true);
+    ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
+    usleep(20000);
+    EXPECT_EQ(ts() - before, 320);
+    rtp.SetSending(false);
+    ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
+    EXPECT_TRUE(rtp.Sending());
 }
 
 // Start-up frames step the timestamp by the frame of their codec (240 for G.723.1 and iLBC).

@@ -1,7 +1,7 @@
 """A python3 RTP peer that announces one port but sends PCMU from another: it gets the
-start-up frames on the announced port, is latched (log line with both ports), receives packets
-20 ms apart on its real port and hears its own audio back through an external-channel loop;
-packets from a third address are ignored."""
+start-up frames on the announced port, is latched once that port stayed silent a while (log
+line with both ports), receives packets 20 ms apart on its real port and hears its own audio
+back through an external-channel loop; packets from a third address are ignored."""
 import os
 import re
 import select
@@ -61,7 +61,9 @@ def peer_sender():
 
 
 def third_sender():
-    time.sleep(1.5)
+    # After the latch: the announced port must stay silent for a while before the real one is
+    # followed.
+    time.sleep(3.0)
     tone = [int(12000 * mu.math.sin(2 * mu.math.pi * 2500 * i / 8000)) for i in range(160)]
     pcm = mu.g711_encode(struct.pack("<160h", *tone), 0)
     for i in range(50):
@@ -142,7 +144,8 @@ for _, d in sorted(audio, key=lambda x: struct.unpack("!H", x[1][2:4])[0]):
         got.extend(mu.pcm16(mu.g711_decode(d[12:], 0)))
 open("got.raw", "wb").write(struct.pack("<%dh" % len(got), *got))
 open("sent.raw", "wb").write(struct.pack("<%dh" % len(signal), *signal))
-corr = mu.best_correlation(signal, got) if len(got) > 8000 else 0.0
+# The peer's first seconds went unheard (before the latch): looked for up to 4 s later.
+corr = mu.best_correlation(signal, got, 8000 * 4) if len(got) > 8000 else 0.0
 share = mu.tone_share(got, 2500) if got else 1.0
 print("correlation with own audio: %.3f; 2500 Hz share from the third host: %.4f" % (corr, share))
 if corr < 0.9:
