@@ -200,7 +200,10 @@ int RequestLineDefect(const TagSipMsg& msg, TagRefusal& out) {
     for (size_t i = 0; ok && i < uri.size(); ++i) ok = !IsControlOrBlank(uri[i]) && uri[i] != '<' && uri[i] != '>';
     // Header fields have no place in the URI a request is sent to.
     const std::string scheme = ok ? Lower(uri.substr(0, colon)) : std::string();
-    if (ok && (scheme == "sip" || scheme == "sips") && uri.find('?') != std::string::npos) ok = false;
+    if (ok && (scheme == "sip" || scheme == "sips")) {
+        const size_t at = uri.rfind('@');
+        ok = uri.find('?', at == std::string::npos ? colon : at) == std::string::npos;
+    }
     return ok ? 0 : Refuse(out, 400, "Bad Request-URI");
 }
 
@@ -246,7 +249,7 @@ int MessageDefect(const TagSipMsg& msg, TagRefusal& out) {
     }
     if (const TagMsgField* f = msg.fields.Find("Max-Forwards")) {
         const std::string text = Trim(f->rows.front().raw);
-        if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos ||
+        if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(text) > 255)
             return Refuse(out, 400, "Bad Max-Forwards");
     }
