@@ -306,7 +306,8 @@ int UnparsedRequestAnswer(const TagSipMsg& msg, TagRefusal& out) {
         return 0;
     const TagMsgField* via = msg.fields.Find("Via");
     if (!via || !ViaSound(via->rows.front().raw)) return 0;   // nowhere to answer
+    if (msg.callId.empty() || !msg.fields.Find("From") || !msg.fields.Find("To") || !msg.fields.Find("CSeq"))
+        return Refuse(out, 400, "Missing Required Header");
     if (msg.startLine.size() >= siplim::kStartLine) return Refuse(out, 414, "Request-URI Too Long");
-    if (msg.startLine.find("SIP/") == std::string::npos) return Refuse(out, 400, "Bad Request-Line");
-    return Refuse(out, 400, "Missing Required Header");
+    return Refuse(out, 400, "Bad Request-Line");
 }

@@ -54,6 +54,14 @@ std::string LongRequest() {
     return t;
 }
 
+// A request whose URI is longer than any start line kept.
+std::string LongUriRequest() {
+    return "OPTIONS sip:" + std::string(400, 'u') + "@example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 192.0.2.7;branch=z9hG4bKlonguri\r\nTo: <sip:u@example.com>\r\n"
+           "From: <sip:c@example.net>;tag=1\r\nCall-ID: longuri.1\r\nCSeq: 1 OPTIONS\r\n"
+           "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
 constexpr int kCall = -1;       // a channel takes it as a new call
 constexpr int kIm = -2;         // queued as an instant message
 constexpr int kRegistrar = -3;  // the registrar answers it
@@ -100,6 +108,7 @@ const Case kCases[] = {
     {"multi01", 400, "Multiple "},
     {"mcl01", 400, "Multiple Content-Length Values"},
     {"insuf", 400, "Missing Required Header"},
+    {"longuri", 414, "Request-URI Too Long"},
     // Sound, but not for this user agent.
     {"unkscm", 416, "Unsupported URI Scheme"},
     {"novelsc", 416, "Unsupported URI Scheme"},
@@ -114,7 +123,10 @@ class Torture : public StackTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Torture, GetsTheAnswerItIsOwed) {
     const Case& c = GetParam();
-    const std::string text = std::string(c.name) == "longreq" ? LongRequest() : Fixture(c.name);
+    const std::string name = c.name;
+    const std::string text = name == "longreq"   ? LongRequest()
+                             : name == "longuri" ? LongUriRequest()
+                                                 : Fixture(name);
     ASSERT_GT(text.size(), 20u) << "fixture missing";
     Receive(text, "127.0.0.2:5062");
     std::vector<SentMsg> finals;
