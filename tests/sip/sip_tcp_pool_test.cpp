@@ -152,7 +152,9 @@ TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
 }
 
 TEST(TcpPool, TooLargeRequestGets513ThenTheConnectionCloses) {
-    Owner owner(kPort);
+    // A port of its own: the tests of this file may run at the same time.
+    constexpr int port = kPort + 10;
+    Owner owner(port);
     TagTcpPool pool(owner);
     ASSERT_TRUE(pool.IsListening());
     const std::string head =
@@ -162,7 +164,7 @@ TEST(TcpPool, TooLargeRequestGets513ThenTheConnectionCloses) {
     // Sent whole at once, and head first with the body after the answer.
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole);
-        const int fd = Connect(kPort);
+        const int fd = Connect(port);
         ASSERT_GE(fd, 0);
         Write(fd, whole ? head + std::string(20000, 'x') : head);
         bool closed = false;
