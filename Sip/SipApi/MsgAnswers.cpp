@@ -61,7 +61,7 @@ std::string AnswerHead(const TagSipMsg& req, int code, const std::string& reason
 
 int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
                const std::string& reason, const std::string& sdp, TagRawMsg& out,
-               const TagDialogData* tu) {
+               const TagDialogData* tu, const std::string& extraLines) {
     const bool isRegister = req.method == "REGISTER";
     if (code != 100 && !isRegister) EnsureToTag(req, seed);
     TagViaSet via;
@@ -93,7 +93,7 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
     if (code == 423) t += "Min-Expires: 1800\r\n";
     if (req.method == "OPTIONS")
         t += std::string("Accept: application/sdp\r\nAccept-Language: en\r\n") + kAllowOthers;
-    t += "Max-Forwards: 70\r\n";
+    t += extraLines + "Max-Forwards: 70\r\n";
     const std::string se = Lines(req, "Session-Expires");
     t += se;
     if (code >= 200 && code < 300 && se.find("refresher=uac") != std::string::npos)

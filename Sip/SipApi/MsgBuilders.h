@@ -66,9 +66,10 @@ struct TagUriParts {
 TagUriParts SplitUri(const std::string& text);
 
 // request gains a To tag (seed) unless the code is 100, it has one or it is a REGISTER.
+// extraLines: whole header lines the answer carries besides its own.
 int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& request, int code,
                const std::string& reason, const std::string& sdp, TagRawMsg& out,
-               const TagDialogData* tu);
+               const TagDialogData* tu, const std::string& extraLines = "");
 // A 401 with a Digest challenge of realm and nonce (stale: the nonce offered before expired).
 int MakeChallenge(const TagStackInfo& st, TagSipMsg& request, const std::string& realm,
                   TagRawMsg& out, const std::string& nonce = kRegistrarNonce, bool stale = false);

@@ -8,6 +8,7 @@
 class TagSipMsg {
 public:
     // Copies and parses the bytes; never fails (an unparsable message comes out invalid).
+    // Header names are matched without case and compact names stand for their long forms.
     TagSipMsg(const char* data, int length, uint32_t recvTick = 0);
     TagSipMsg(const TagSipMsg&) = default;
     TagSipMsg& operator=(const TagSipMsg&) = default;
@@ -25,7 +26,7 @@ public:
     int isResponse = 0;
     std::string method;
     std::string requestUri;
-    std::string version;      // of a request: the start line's third word
+    std::string version;      // of a request: the start line after its second blank
     std::string sourceAddr;   // set by the proxy pass-through only
     int statusCode = 0;
     std::string reason;
@@ -41,5 +42,7 @@ private:
     void Parse();
     void ParseHeaders(size_t pos);
     void ParseStartLine();
+    // Bytes past the body its Content-Length names (a datagram's trailing octets) are cut off.
+    void DropTrailingBytes();
     void StoreLine(const std::string& name, const std::string& value);
 };

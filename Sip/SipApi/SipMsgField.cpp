@@ -8,7 +8,19 @@ void AddBounded(std::string& s, char c, size_t cap) {
     if (s.size() < cap) s.push_back(c);
 }
 
+void TrimBlanks(std::string& s) {
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        s.clear();
+        return;
+    }
+    s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Blanks around a parameter's name and value (";  tag = 7") are not part of them.
 void StorePair(std::map<std::string, std::string>& paras, std::string& name, std::string& value) {
+    TrimBlanks(name);
+    TrimBlanks(value);
     if (!name.empty() || !value.empty()) paras[name] = value;
     name.clear();
     value.clear();
@@ -32,13 +44,23 @@ void ParseParamValue(const std::string& text, std::string& val,
     paras.clear();
     val.clear();
     enum { Main, Name, Value } mode = Main;
-    bool inBrackets = false;
+    bool inBrackets = false, inQuotes = false;
     size_t afterLt = std::string::npos, gtPos = std::string::npos;
     std::string cur, name, value;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (mode == Main) {
-            if (c == '<') {
+        if (mode == Main && inQuotes) {
+            // A quoted display name: its separators are text; a quoted pair is kept whole.
+            AddBounded(cur, c, kPiece);
+            if (c == '\\' && i + 1 < text.size())
+                AddBounded(cur, text[++i], kPiece);
+            else if (c == '"')
+                inQuotes = false;
+        } else if (mode == Main) {
+            if (c == '"' && !inBrackets) {
+                inQuotes = true;
+                AddBounded(cur, c, kPiece);
+            } else if (c == '<') {
                 inBrackets = true;
                 afterLt = i + 1;
                 AddBounded(cur, c, kPiece);
@@ -67,6 +89,7 @@ void ParseParamValue(const std::string& text, std::string& val,
         val = cur;
     else
         StorePair(paras, name, value);
+    TrimBlanks(val);
 
     // Parameters of the URI between the angle brackets.
     if (afterLt != std::string::npos && gtPos != std::string::npos && gtPos >= afterLt) {

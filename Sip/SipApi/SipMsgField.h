@@ -1,5 +1,6 @@
 // Header fields of a SIP message: one row per header value, rows grouped by header name in the
-// order each name first appeared. Names are compared exactly (with case); no compact names.
+// order each name first appeared. Names are compared exactly (with case); the parser stores the
+// names it knows in their canonical spelling, whatever case or compact form arrived.
 #pragma once
 #include <map>
 #include <string>

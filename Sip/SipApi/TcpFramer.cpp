@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "SipMsg.h"
+
 namespace tcpframe {
 
 namespace {
@@ -75,6 +77,27 @@ int CutFrame(std::string& buf, std::string& msg, bool& pong) {
         buf.erase(0, total);
         return static_cast<int>(total);
     }
+}
+
+std::string TooLargeAnswer(const std::string& buf, const TagStackInfo& st) {
+    size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        if (buf.size() <= kStreamMax) return std::string();
+        end = buf.rfind("\r\n", kStreamMax);   // the whole lines of a header block without end
+        if (end == std::string::npos) return std::string();
+    }
+    TagSipMsg request(buf.data(), static_cast<int>(end + 2));
+    if (!request.valid || request.isResponse || request.method == "ACK") return std::string();
+    if (buf.find("\r\n\r\n") != std::string::npos) {
+        const std::string length = request.fields.GetVal("Content-Length");
+        if (length.empty() || length.size() > 18 ||
+            length.find_first_not_of("0123456789") != std::string::npos ||
+            end + 4 + std::stoull(length) <= kStreamMax)
+            return std::string();
+    }
+    TagRawMsg out;
+    MakeAnswer(st, kDirectAnswerSeed, request, 513, "Message Too Large", "", out, nullptr);
+    return std::string(out.Data(), static_cast<size_t>(out.Length()));
 }
 
 }  // namespace tcpframe

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "MsgBuilders.h"
+
 namespace tcpframe {
 
 constexpr size_t kStreamMax = 10240;   // unread bytes a connection may hold; also the largest message
@@ -20,5 +22,11 @@ long ReadContentLength(const std::string& head);
 // CR LF is dropped. kNeedMore while the message is incomplete; kBad when its length is refused
 // (the connection must then be closed). A frame of fewer than 5 bytes is dropped as noise.
 int CutFrame(std::string& buf, std::string& msg, bool& pong);
+
+// After CutFrame refused the front of buf: the 513 answer the sender gets when the request there
+// is too large (its Content-Length, or a header block that never ends within kStreamMax), built
+// for the stack st; empty when it is no request that can be answered, or not too large but
+// unreadable.
+std::string TooLargeAnswer(const std::string& buf, const TagStackInfo& st);
 
 }  // namespace tcpframe

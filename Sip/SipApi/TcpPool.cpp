@@ -158,6 +158,7 @@ bool TagTcpPool::ReadConn(Conn& c) {
         if (pong) c.out += "\r\n";
         if (r == tcpframe::kBad) {
             SipLogLine("TagTcpPool::ReadAll", "bad frame length from '" + c.key + "', closed");
+            RefuseTooLarge(c);
             return false;
         }
         if (r == tcpframe::kNeedMore) break;
@@ -165,6 +166,25 @@ bool TagTcpPool::ReadConn(Conn& c) {
         owner_.PushRawMsg(TagRawMsg(from, msg.data(), r));
     }
     return c.out.empty() || FlushConn(c);
+}
+
+void TagTcpPool::RefuseTooLarge(Conn& c) {
+    TagStackInfo st;
+    st.localIp = owner_.LocalIp();
+    st.udpPort = owner_.UdpPort();
+    st.tcpPort = owner_.TcpPort();
+    const std::string answer = tcpframe::TooLargeAnswer(c.in, st);
+    if (answer.empty()) return;
+    c.out += answer;
+    FlushConn(c);
+    // What the peer still sends is read away (bounded), so that closing does not reset the
+    // connection before the answer is read.
+    char buf[kReadPiece];
+    for (size_t drained = 0; drained < kOutMax;) {
+        const ssize_t n = ::recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        drained += size_t(n);
+    }
 }
 
 void TagTcpPool::Accept() {

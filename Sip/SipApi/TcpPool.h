@@ -59,6 +59,8 @@ private:
     // must be dropped.
     bool ReadConn(Conn& c);
     bool FlushConn(Conn& c);
+    // A request too large to frame gets 513 before its connection is closed.
+    void RefuseTooLarge(Conn& c);
     void Drop(std::map<std::string, std::unique_ptr<Conn>>::iterator it, const char* why);
     void Wake();
 

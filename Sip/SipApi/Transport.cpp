@@ -2,8 +2,10 @@
 
 #include <poll.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Clock.h"
 #include "SipLogLine.h"
@@ -51,21 +53,22 @@ bool TagTransportLayer::LooksLikeSip(const char* data, int len) {
     if (!data || len < 3) return false;
     for (int i = 0; i < 3; ++i) {
         const char c = data[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("-.!%*_+`'~/", c))
+            return false;
     }
     return true;
 }
 
 void TagTransportLayer::UdpRecvThread() {
-    char buf[kReadArea];
+    std::vector<char> buf(kReadArea);
     while (owner_.IsRunning()) {
         pollfd p{sock_, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
         char ip[64] = {};
         int port = 0;
-        const int n = UdpRecvFrom(sock_, buf, sizeof buf, ip, port);
+        const int n = UdpRecvFrom(sock_, buf.data(), kReadArea, ip, port);
         if (n <= 0 || !owner_.IsRunning()) continue;
-        HandleDatagram(buf, n, ip, port);
+        HandleDatagram(buf.data(), n, ip, port);
     }
 }
 

@@ -11,7 +11,7 @@
 
 class TagTransportLayer {
 public:
-    static constexpr int kReadArea = 4048;
+    static constexpr int kReadArea = 65535;   // the largest UDP datagram
     static constexpr int kRecvBuffer = 1048576;
 
     explicit TagTransportLayer(ISipTransportOwner& owner);
@@ -26,7 +26,7 @@ public:
     int SendRaw(const std::string& host, int port, const char* data, int len);
     void SetTcpSender(ISipTcpSender* tcp) { tcp_ = tcp; }
 
-    // First three bytes each A-Z or 0-9.
+    // First three bytes each a token character (a method or "SIP/"), as every SIP message starts.
     static bool LooksLikeSip(const char* data, int len);
 
 private:

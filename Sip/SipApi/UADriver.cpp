@@ -8,6 +8,7 @@
 #include "BlackList.h"
 #include "Clock.h"
 #include "MsgText.h"
+#include "RequestChecks.h"
 #include "SipLogLine.h"
 #include "SipSettings.h"
 #include "SocketLayer.h"
@@ -18,49 +19,6 @@ using msgtext::Has;
 namespace {
 
 void SocketLineToSipLog(const char* text) { WriteSipLog("TransportTcp", text); }
-
-// scheme ":" rest, the scheme a letter followed by letters, digits, "+", "-" or ".".
-bool UriLooksValid(const std::string& uri) {
-    const size_t colon = uri.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= uri.size()) return false;
-    if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return false;
-    for (size_t i = 1; i < colon; ++i) {
-        const char c = uri[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    for (const char c : uri)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-    return true;
-}
-
-// What is wrong with a message that parsed: 0 nothing, else the status code a request gets
-// (its reason in reason).
-int MessageDefect(const TagSipMsg& msg, std::string& reason) {
-    uint32_t n = 0;
-    if (!msgtext::ReadSeqNumber(msg.fields.GetRaw("CSeq"), n)) {
-        reason = "Bad CSeq";
-        return 400;
-    }
-    if (const TagMsgField* f = msg.fields.Find("Content-Length")) {
-        const std::string text = f->rows.empty() ? std::string() : f->rows.front().val;
-        const long long have = msg.HasBody() ? msg.Length() - msg.bodyOffset : 0;
-        if (!msgtext::ReadSeqNumber(text, n) || static_cast<long long>(n) > have) {
-            reason = "Bad Content-Length";
-            return 400;
-        }
-    }
-    if (msg.isResponse) return 0;
-    if (msg.version != "SIP/2.0") {
-        reason = "Version Not Supported";
-        return 505;
-    }
-    if (!UriLooksValid(msg.requestUri)) {
-        reason = "Bad Request-URI";
-        return 400;
-    }
-    return 0;
-}
 
 std::atomic<void (*)(int)> g_channelChange{nullptr};
 
@@ -235,6 +193,14 @@ int TagUADriver::SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, in
     return Send(out);
 }
 
+int TagUADriver::SendRefusal(const TagNetAddr& addr, TagSipMsg& request, const TagRefusal& r) {
+    TagRawMsg out;
+    MakeAnswer(StackInfo(), kDirectAnswerSeed, request, r.code, r.reason, "", out, nullptr,
+               r.extraLines);
+    out.addr = addr;
+    return Send(out);
+}
+
 TagBaseTU* TagUADriver::GetChannel(int k) {
     if (k < 1 || k > static_cast<int>(channels_.size())) return nullptr;
     return channels_[size_t(k - 1)].get();
@@ -294,7 +260,9 @@ TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
         r.repeat = r.tu->IsStorm(msg) != 0;
         return r;
     }
-    if (msg.isResponse || msg.method != "INVITE") return r;
+    // Only an INVITE outside any dialog (no To tag) starts a new call.
+    if (msg.isResponse || msg.method != "INVITE" || !msg.fields.GetParam("To", "tag").empty())
+        return r;
     // A new call takes the lowest idle channel of those that take calls.
     for (auto& ch : channels_) {
         if (ch->Type() == kTypeIdle && ch->TakesCalls() && ch->Claim(msg)) {
@@ -311,7 +279,7 @@ int TagUADriver::AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw) {
     if (method == "ACK") return 1;   // a stray ACK is never answered
     if (method == "SUBSCRIBE" || method == "NOTIFY" || method == "OPTIONS" || method == "REFER")
         SendDirectAnswer(raw.addr, msg, 200, "OK");
-    else if (method == "INVITE")
+    else if (method == "INVITE" && msg.fields.GetParam("To", "tag").empty())
         SendDirectAnswer(raw.addr, msg, 503, "Service Unavailable");   // no channel free for it
     else
         SendDirectAnswer(raw.addr, msg, 481, "Call Leg Does not Exist");
@@ -346,17 +314,19 @@ int TagUADriver::ProcRecvRawMsg() {
     SipLogLine("ProcRecvRawMsg()", "step 0, len=" + std::to_string(raw.Length()));
     TagSipMsg msg(raw.Data(), raw.Length(), raw.tick);
     if (opt_.afterParse) opt_.afterParse(msg);
-    if (!msg.valid) return -20;
-    // Nothing can be matched or answered without these.
-    if (msg.callId.empty() || !msg.fields.Find("Via") || !msg.fields.Find("CSeq")) {
-        SipLogLine("ProcRecvRawMsg()", "Call-ID, Via or CSeq missing, dropped");
+    TagRefusal refusal;
+    if (!msg.valid) {
+        // Answered when it can be (a request with a Via to answer along), else dropped.
+        if (UnparsedRequestAnswer(msg, refusal)) {
+            SipLogLine("ProcRecvRawMsg()", refusal.reason + ", refused");
+            SendRefusal(raw.addr, msg, refusal);
+        }
         return -20;
     }
     if (FirewallDrops(msg, raw)) return -1;
-    std::string reason;
-    if (const int code = MessageDefect(msg, reason)) {
-        SipLogLine("ProcRecvRawMsg()", reason + ", refused");
-        if (!msg.isResponse && msg.method != "ACK") SendDirectAnswer(raw.addr, msg, code, reason);
+    if (MessageDefect(msg, refusal) || (!msg.isResponse && !proxy_ && RequestRefusal(msg, refusal))) {
+        SipLogLine("ProcRecvRawMsg()", refusal.reason + ", refused");
+        if (!msg.isResponse && msg.method != "ACK") SendRefusal(raw.addr, msg, refusal);
         return -20;
     }
     SipLogLine("ProcRecvRawMsg()", msg.callId);

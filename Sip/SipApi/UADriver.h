@@ -17,6 +17,7 @@
 #include "NetAddr.h"
 #include "Registrar.h"
 #include "ProxyProc.h"
+#include "RequestChecks.h"
 #include "Thread.h"
 #include "Transport.h"
 #include "TransportOwner.h"
@@ -102,6 +103,8 @@ private:
     // Direct answers to requests nobody owns.
     int AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw);
     bool FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw);
+    // A direct answer refusing a request, with the refusal's extra header lines.
+    int SendRefusal(const TagNetAddr& addr, TagSipMsg& request, const TagRefusal& r);
     int HandleResponse(TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
     int HandleRequest(TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
     // Proxy work type: hands the message on to the application once every message that

@@ -223,16 +223,29 @@ TEST_F(Calls, BrokenMessagesAreDroppedWithoutTakingAChannel) {
         t.erase(at, t.find("\r\n", at) + 2 - at);
         return t;
     };
-    const std::string cases[] = {
-        without("Call-ID"), without("Via"), without("CSeq"),
-        "INVITE sip:x SIP/2.0\r\n\r\n",
-        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n\r\n",
-        std::string("INVITE sip:x SIP/2.0\r\nVia: ") + std::string(5000, 'v') + "\r\n\r\n",
-        good.substr(0, 40),
+    // A request with a Via to answer along is refused 400; the rest cannot be answered at all.
+    const struct {
+        std::string text;
+        bool answered;
+    } cases[] = {
+        {without("Call-ID"), true},
+        {without("CSeq"), true},
+        {without("Via"), false},
+        {"INVITE sip:x SIP/2.0\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n\r\n", false},
+        {std::string("INVITE sip:x SIP/2.0\r\nVia: ") + std::string(5000, 'v') + "\r\n\r\n", false},
+        {good.substr(0, 40), false},
     };
-    for (const auto& c : cases) EXPECT_LT(Receive(c), 0) << c.substr(0, 60);
+    for (const auto& c : cases) {
+        sent.clear();
+        EXPECT_LT(Receive(c.text), 0) << c.text.substr(0, 60);
+        ASSERT_EQ(sent.size(), c.answered ? 1u : 0u) << c.text.substr(0, 60);
+        if (c.answered) {
+            EXPECT_EQ(sent[0].StartLine(), "SIP/2.0 400 Missing Required Header");
+        }
+    }
     EXPECT_EQ(Ch(1).Type(), kTypeIdle);
-    EXPECT_TRUE(sent.empty());
+    sent.clear();
     // A To or From without the usual brackets still gets its call.
     std::string odd = good;
     odd.replace(odd.find("To: <sip:svc@127.0.0.1:5060>"), 28, "To: sip:svc@127.0.0.1");

@@ -63,15 +63,34 @@ TEST(SipMsg, ParsesResponseLine) {
     EXPECT_EQ(odd.statusCode, 0);
 }
 
-TEST(SipMsg, ValidityNeedsExactNames) {
-    // Compact names are not recognised.
-    TagSipMsg compact = Parse("OPTIONS sip:a SIP/2.0\r\nv: SIP/2.0/UDP h\r\nf: a\r\nt: b\r\n"
-                              "CSeq: 1 OPTIONS\r\ni: c\r\n\r\n");
-    EXPECT_FALSE(compact.valid);
+TEST(SipMsg, NamesMatchWithoutCaseAndInCompactForm) {
+    // Compact names, any case, blanks before the colon and folded lines.
+    TagSipMsg compact = Parse("OPTIONS sip:a SIP/2.0\r\nv: SIP/2.0/UDP h\r\nf: a\r\nTO :\r\n b ; tag = 7\r\n"
+                              "cseq: 1\r\n OPTIONS\r\ni: c\r\nl:0\r\n\r\n");
+    EXPECT_TRUE(compact.valid);
+    EXPECT_EQ(compact.fields.GetVal("Via"), "SIP/2.0/UDP h");
+    EXPECT_EQ(compact.fields.GetVal("To"), "b");
+    EXPECT_EQ(compact.fields.GetParam("To", "tag"), "7");
+    EXPECT_EQ(compact.fields.GetRaw("CSeq"), "1 OPTIONS");
+    EXPECT_EQ(compact.fields.GetRaw("Content-Length"), "0");
+    EXPECT_EQ(compact.callId, "c");
     TagSipMsg noVersion = Parse("OPTIONS sip:a\r\nVia: x\r\nFrom: a\r\nTo: b\r\nCSeq: 1 O\r\n"
                                 "Call-ID: c\r\n\r\n");
     EXPECT_FALSE(noVersion.valid);
     EXPECT_FALSE(Parse("").valid);
+}
+
+TEST(SipMsg, QuotedDisplayNameKeepsItsSeparators) {
+    TagSipMsg m = Parse("OPTIONS sip:a SIP/2.0\r\nFrom: \"a;b=\\\"<c>\" <sip:x@h;lr>;tag=9\r\n\r\n");
+    EXPECT_EQ(m.fields.GetVal("From"), "\"a;b=\\\"<c>\" <sip:x@h;lr>");
+    EXPECT_EQ(m.fields.GetParam("From", "tag"), "9");
+    EXPECT_EQ(m.fields.GetParam("From", "lr"), "");
+}
+
+TEST(SipMsg, BytesPastContentLengthAreCutOff) {
+    const std::string head = "OPTIONS sip:a SIP/2.0\r\nCall-ID: c\r\nContent-Length: 3\r\n\r\n";
+    EXPECT_EQ(Parse(head + "abcINVITE sip:b SIP/2.0\r\n").Body(), "abc");
+    EXPECT_FALSE(Parse("OPTIONS sip:a SIP/2.0\r\nl: 0\r\n\r\n\r\nINVITE").HasBody());
 }
 
 TEST(SipMsg, BodyStartsOnlyAfterFourLineEnds) {
@@ -83,12 +102,13 @@ TEST(SipMsg, BodyStartsOnlyAfterFourLineEnds) {
     EXPECT_FALSE(Parse(head + "\r\n\r\n").HasBody());
 }
 
-TEST(SipMsg, LineWithoutColonBlankIsDroppedAlone) {
-    TagSipMsg m = Parse("OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nBroken:x\r\nFrom: a\r\n"
-                        "To: b\r\nCSeq: 1 OPTIONS\r\nCall-ID: c\r\n\r\n");
+TEST(SipMsg, LineWithoutColonIsDroppedAlone) {
+    TagSipMsg m = Parse("OPTIONS sip:a SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nBroken x\r\nFrom: a\r\n"
+                        "To: b\r\nCSeq: 1 OPTIONS\r\nCall-ID: c\r\nTight:x\r\n\r\n");
     EXPECT_TRUE(m.valid);
     EXPECT_EQ(m.fields.GetRaw("From"), "a");
-    EXPECT_EQ(m.fields.Fields().size(), 5u);
+    EXPECT_EQ(m.fields.GetRaw("Tight"), "x");
+    EXPECT_EQ(m.fields.Fields().size(), 6u);
 }
 
 TEST(SipMsg, RouteKeepsThirtyValues) {

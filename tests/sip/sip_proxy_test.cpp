@@ -43,7 +43,7 @@ TEST_F(ProxyTest, MaxForwardsIsCountedDownOrDrops) {
         {"Max-Forwards: 70\r\n", 2, "69"},
         {"Max-Forwards: 1\r\n", 2, "0"},
         {"Max-Forwards: 0\r\n", 0, nullptr},
-        {"Max-Forwards: x\r\n", 0, nullptr},   // not a number reads as 0
+        {"Max-Forwards: x\r\n", -20, nullptr},   // malformed: refused 400, not relayed
         {"", 2, ""},
     };
     for (const Case& c : cases) {
@@ -62,7 +62,9 @@ TEST_F(ProxyTest, MaxForwardsIsCountedDownOrDrops) {
         EXPECT_EQ(out, c.after);
         EXPECT_EQ(Proxy().Send(h, "", true), 0);
     }
-    EXPECT_TRUE(sent.empty());   // nothing answered by the stack itself
+    // Nothing answered by the stack itself but the malformed one.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].StartLine(), "SIP/2.0 400 Bad Max-Forwards");
 }
 
 TEST_F(ProxyTest, HeldMessageIsEditedSentAndReleased) {

@@ -78,8 +78,12 @@ protected:
     static std::string Register(const std::string& user, const std::string& callId, int cseq,
                                 const std::string& extra = "Expires: 3600\r\n",
                                 const std::string& from = "127.0.0.2:5062") {
+        // A branch is a token: a comma of the Call-ID has no place in it.
+        std::string branch = callId;
+        for (char& c : branch)
+            if (c == ',') c = '-';
         return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + from +
-               ";branch=z9hG4bK-" + callId + std::to_string(cseq) + "\r\nFrom: <sip:" + user +
+               ";branch=z9hG4bK-" + branch + std::to_string(cseq) + "\r\nFrom: <sip:" + user +
                "@127.0.0.1>;tag=f\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: " + callId +
                "\r\nCSeq: " + std::to_string(cseq) + " REGISTER\r\nContact: <sip:" + user + "@" +
                from + ">\r\nMax-Forwards: 70\r\n" + extra + "Content-Length: 0\r\n\r\n";

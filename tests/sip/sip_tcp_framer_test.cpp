@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "SipMsg.h"
 #include "TcpFramer.h"
 
 namespace {
@@ -68,6 +69,45 @@ TEST(TcpFramer, MessageSplitOverReadsIsWholeOnce) {
     }
     EXPECT_EQ(got, 1);
     EXPECT_TRUE(buf.empty());
+}
+
+TEST(TcpFramer, TooLargeRequestIsAnswered513) {
+    TagStackInfo st;
+    st.localIp = "127.0.0.1";
+    const std::string head = "INVITE sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.2:5099;branch=z9hG4bK-big\r\n"
+                             "From: <sip:b@127.0.0.2>;tag=f1\r\nTo: <sip:a@127.0.0.1>\r\nCall-ID: big1\r\n"
+                             "CSeq: 7 INVITE\r\n";
+    const struct {
+        const char* what;
+        std::string stream;
+        bool answered;
+    } cases[] = {
+        {"length past the bound", head + "Content-Length: 20000\r\n\r\n" + std::string(3000, 'x'), true},
+        {"header block past the bound", head + std::string(800, 'h') + ": x\r\n" +
+                                            std::string(12000, 'y'), true},
+        {"unreadable length", head + "Content-Length: -4\r\n\r\n", false},
+        {"a response", "SIP/2.0 200 OK\r\n" + head.substr(head.find("Via")) +
+                           "Content-Length: 20000\r\n\r\n", false},
+        {"an ACK", "ACK" + head.substr(6, head.find("CSeq") - 6) + "CSeq: 7 ACK\r\n" +
+                       "Content-Length: 20000\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string buf = c.stream, msg;
+        bool pong = false;
+        ASSERT_EQ(tcpframe::CutFrame(buf, msg, pong), tcpframe::kBad);
+        const std::string answer = tcpframe::TooLargeAnswer(buf, st);
+        if (!c.answered) {
+            EXPECT_EQ(answer, "");
+            continue;
+        }
+        const TagSipMsg m(answer.data(), int(answer.size()));
+        EXPECT_EQ(m.statusCode, 513);
+        EXPECT_EQ(m.fields.GetParam("Via", "branch"), "z9hG4bK-big");
+        EXPECT_EQ(m.fields.GetRaw("CSeq"), "7 INVITE");
+        EXPECT_EQ(m.callId, "big1");
+        EXPECT_FALSE(m.fields.GetParam("To", "tag").empty());
+    }
 }
 
 }  // namespace

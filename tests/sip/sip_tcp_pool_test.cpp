@@ -151,6 +151,34 @@ TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
     close(fd);
 }
 
+TEST(TcpPool, TooLargeRequestGets513ThenTheConnectionCloses) {
+    // A port of its own: the tests of this file may run at the same time.
+    constexpr int port = kPort + 10;
+    Owner owner(port);
+    TagTcpPool pool(owner);
+    ASSERT_TRUE(pool.IsListening());
+    const std::string head =
+        "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5099;branch=z9hG4bK-big\r\n"
+        "From: <sip:b@127.0.0.1>;tag=f1\r\nTo: <sip:a@127.0.0.1>\r\nCall-ID: big2\r\n"
+        "CSeq: 3 MESSAGE\r\nContent-Length: 20000\r\n\r\n";
+    // Sent whole at once, and head first with the body after the answer.
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        Write(fd, whole ? head + std::string(20000, 'x') : head);
+        bool closed = false;
+        std::string got = ReadSome(fd, 2000, &closed);
+        if (!closed) got += ReadSome(fd, 2000, &closed);
+        EXPECT_EQ(got.compare(0, 30, "SIP/2.0 513 Message Too Large\r"), 0) << got;
+        EXPECT_NE(got.find("Call-ID: big2\r\n"), std::string::npos);
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    std::lock_guard<std::mutex> g(owner.lock);
+    EXPECT_TRUE(owner.got.empty());   // nothing of it reached the stack
+}
+
 TEST(TcpPool, OpensOneConnectionPerTargetAndReusesIt) {
     Owner owner(kPort + 1);
     TagTcpPool pool(owner);

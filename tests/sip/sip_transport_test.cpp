@@ -156,6 +156,30 @@ TEST(Transport, ReceivesKeepAlivesAndMessages) {
     EXPECT_NE(m.tick, 0u);
 }
 
+TEST(Transport, TakesDatagramsUpToTheirLargestSizeAndAnyMethodName) {
+    Hooks hooks;
+    FakeOwner owner(FreePort());
+    TagTransportLayer t(owner);
+    ASSERT_TRUE(t.IsOpen());
+    Peer peer;
+    int sizeBuf = 1 << 20;
+    setsockopt(peer.fd, SOL_SOCKET, SO_SNDBUF, &sizeBuf, sizeof sizeBuf);
+    const std::string head = kOptions.substr(0, kOptions.find("Content-Length"));
+    std::vector<std::string> sent;
+    for (const size_t body : {size_t(4100), size_t(30000), size_t(65535 - 28 - head.size() - 40)}) {
+        std::string m = head + "Content-Length: " + std::to_string(body) + "\r\n\r\n" +
+                        std::string(body, 'b');
+        sent.push_back(m);
+    }
+    sent.push_back("!odd-Method" + kOptions.substr(7));
+    sent.push_back("RE%47IST%45R" + kOptions.substr(7));
+    for (const auto& m : sent) peer.SendTo(owner.UdpPort(), m);
+    ASSERT_TRUE(WaitFor([&] { return owner.QueueSize() == sent.size(); })) << owner.QueueSize();
+    std::lock_guard<std::mutex> g(owner.lock);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(std::string(owner.queue[i].Data(), size_t(owner.queue[i].Length())), sent[i]);
+}
+
 TEST(Transport, FirewallAndEncryptedPeers) {
     Hooks hooks;
     FakeOwner owner(FreePort());

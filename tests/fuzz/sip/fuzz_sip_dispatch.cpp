@@ -76,7 +76,9 @@ struct Run {
         static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;   // to read a finding
         if (trace) std::fprintf(stderr, "--- sent to %s:%u\n%s", m.addr.ip.c_str(), m.addr.port, lastSent.c_str());
         const TagSipMsg sent(m.Data(), m.Length());
-        if (!sent.valid) __builtin_trap();
+        // The 400 to a request without Call-ID, From or To cannot carry what the request lacked.
+        const bool lacking = sent.isResponse && sent.statusCode == 400 && sent.reason == "Missing Required Header";
+        if (!sent.valid && !lacking) __builtin_trap();
         if (sent.isResponse && (sent.statusCode < 100 || sent.statusCode > 699)) __builtin_trap();
         if (sent.isResponse && sent.statusCode >= 200 && msgtext::Has(sent.fields.GetRaw("CSeq"), "INVITE"))
             finals.insert(CallKey(sent.callId));

@@ -1,9 +1,11 @@
 // The TCP stream framer fed a byte stream in reads of fuzzed sizes: every frame it hands on is
 // one whole message of its own header's length, and nothing it holds outgrows the stream limit.
+// A refused stream's 513 answer, when it gets one, is a whole response.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "SipMsg.h"
 #include "TcpFramer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (;;) {
             bool pong = false;
             const int r = tcpframe::CutFrame(buf, msg, pong);
-            if (r == tcpframe::kBad) return 0;   // the connection would be closed
+            if (r == tcpframe::kBad) {   // the connection would be closed
+                TagStackInfo st;
+                st.localIp = "127.0.0.1";
+                const std::string answer = tcpframe::TooLargeAnswer(buf, st);
+                if (!answer.empty()) {
+                    const TagSipMsg m(answer.data(), int(answer.size()));
+                    if (!m.valid || m.statusCode != 513) __builtin_trap();
+                }
+                return 0;
+            }
             if (r == tcpframe::kNeedMore) break;
             if (r < 5 || size_t(r) != msg.size() || msg.size() > tcpframe::kStreamMax)
                 __builtin_trap();
