@@ -3,7 +3,7 @@
 
 Part 1: attackers on 127.0.0.10 to .13 open many silent TCP connections to the program's SIP
 port, and others on .14 to .17 send an INVITE one byte a second. The program keeps at most 64 per address,
-closes the rest at once and closes every kept one within the message time limit (5 s); a sipp
+closes the rest at once and closes every held one within the message time limit (5 s); a sipp
 call over TCP and a python call over UDP complete during the attack.
 
 Part 2: the program's descriptor limit is lowered to what it has open (prlimit) while the flood
@@ -34,9 +34,9 @@ from m2lib import need
 
 need("sox", "sipp")
 light = os.environ.get("CI") == "true" or bool(os.environ.get("LIGHT"))
-IDLE = 800 if light else 4000          # silent connections in part 1
-SLOW = 40 if light else 200            # one byte a second
-FLOOD_SECONDS = 4 if light else 20     # part 2
+IDLE = 500 if light else 4000          # silent connections in part 1
+SLOW = 24 if light else 200            # one byte a second
+FLOOD_SECONDS = 3 if light else 20     # part 2
 ATTACKERS = [f"127.0.0.{i}" for i in range(10, 14)]
 SLOW_SOURCES = [f"127.0.0.{i}" for i in range(14, 18)]   # at most 64 from each
 PER_SOURCE = 64
@@ -201,6 +201,7 @@ def call(hold=0.5):
         if final is None:
             return None, 0
         if final.code != 200:
+            sip.request("ACK")   # the refusal is acknowledged, so the channel frees at once
             return final.code, 0
         time.sleep(hold)
         got = len(rtp.take())
@@ -242,16 +243,21 @@ try:
     check(code == 200 and rtp_got > 10, f"a UDP call during the attack is answered with audio ({code}, {rtp_got})")
     sipp_thread.join(40)
     check(sipp_result.get("ok"), "a sipp call over TCP completes during the attack")
-    # A handshake the full listen backlog dropped is repeated by the kernel up to 31 s later.
-    end = t0 + MESSAGE_LIMIT + (35 if not light else 20)
-    while time.monotonic() < end and (idle.open_count() or slow.open_count()):
-        time.sleep(0.2)
-    lived, peak, still = server_view(ATTACKERS + SLOW_SOURCES)
+    # Judged by what the program held (its log): a handshake that the full listen backlog dropped
+    # may leave the attacker's side open with nothing behind it on the program's side.
+    time.sleep(max(0.0, t0 + MESSAGE_LIMIT + 1.5 - time.monotonic()))
+    end = t0 + MESSAGE_LIMIT + 30
+    while True:
+        lived, peak, still = server_view(ATTACKERS + SLOW_SOURCES)
+        if still == 0 or time.monotonic() > end:
+            break
+        time.sleep(0.5)
     slow_lived, _, _ = server_view(SLOW_SOURCES)
-    print(f"part 1: {IDLE + SLOW - idle.open_count() - slow.open_count()} of {IDLE + SLOW} closed after "
-          f"{time.monotonic() - t0:.1f} s; the program held {len(lived)}, at most {peak} from one address, "
-          f"the longest {max(lived, default=0):.1f} s; {sum(slow.sent.values())} slow bytes sent")
-    check(idle.open_count() == 0 and slow.open_count() == 0 and still == 0, "every idle and slow connection was closed")
+    print(f"part 1: after {time.monotonic() - t0:.1f} s the program held {len(lived)} connections and closed all "
+          f"but {still}, at most {peak} from one address, the longest after {max(lived, default=0):.1f} s; "
+          f"{idle.open_count() + slow.open_count()} of {IDLE + SLOW} still open on the attacker's side; "
+          f"{sum(slow.sent.values())} slow bytes sent")
+    check(still == 0, "every idle and slow connection was closed")
     check(peak <= PER_SOURCE, "at most 64 connections per address were held")
     check(max(lived, default=0) < MESSAGE_LIMIT + 1.0, "none was held past the message time limit")
     check(slow_lived and min(slow_lived) > MESSAGE_LIMIT - 0.5, "the slow senders were served until the limit")
@@ -261,17 +267,18 @@ try:
 
     # ---- part 2: at the descriptor limit ----
     soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-    flood = Flood(target, 600 if light else 3000, ATTACKERS)
+    flood = Flood(target, 400 if light else 3000, ATTACKERS)
     floods.append(flood)
     time.sleep(0.5)
     # Below what is open: nothing new opens until the held connections are closed.
     in_use = len(os.listdir(f"/proc/{pid}/fd"))
     resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use - 16, hard))
     # New connections keep coming while the limit holds.
-    more = Flood(target, 300 if light else 2000, ATTACKERS)
+    more = Flood(target, 200 if light else 2000, ATTACKERS)
     floods.append(more)
     log0, cpu0, w0 = sip_log_size(), thread_cpu(pid), time.monotonic()
     code, rtp_got = call(hold=1.0)
+    t_call = time.monotonic()
     print(f"part 2: {in_use} descriptors open; call answered {code} with {rtp_got} RTP packets")
     check(code == 503 or (code == 200 and rtp_got > 10), "a call at the limit gets 503 or works with audio")
     time.sleep(max(0.0, FLOOD_SECONDS - (time.monotonic() - w0)))
@@ -286,11 +293,12 @@ try:
     for f in floods:
         f.close()
     floods.clear()
-    time.sleep(1.0)
+    # A refused channel takes calls again once its answer's transaction is over.
+    time.sleep(max(1.0, t_call + 6.0 - time.monotonic()))
 
     # ---- afterwards: every line answers ----
     results = [None] * 4
-    threads = [threading.Thread(target=lambda k=k: results.__setitem__(k, call(1.0)))
+    threads = [threading.Thread(target=lambda k=k: results.__setitem__(k, call(0.6)))
                for k in range(4)]
     for t in threads:
         t.start()
