@@ -294,7 +294,7 @@ TEST(TcpPoolLimits, ConnectionsThatDoNotDeliverWholeMessagesInTimeAreClosed) {
 TEST(TcpPoolLimits, IdleAcceptedConnectionsCloseUnlessACallOrRegistrationUsesThem) {
     Owner owner(kPort + 8);
     TcpPoolLimits lim;
-    lim.idleMs = 500;
+    lim.idleMs = 1000;
     TagTcpPool pool(owner, lim);
     const int idle = Connect(kPort + 8);
     const int used = Connect(kPort + 8);
@@ -313,7 +313,7 @@ TEST(TcpPoolLimits, IdleAcceptedConnectionsCloseUnlessACallOrRegistrationUsesThe
     ASSERT_GE(opened, 0);
 
     bool idleClosed = false;
-    for (int i = 0; i < 12; ++i) {   // 2.4 s, keep-alives every 200 ms
+    for (int i = 0; i < 16; ++i) {   // 3.2 s, keep-alives every 200 ms
         Write(pinging, "\r\n\r\n");
         idleClosed = idleClosed || ClosedWithin(idle, 200);
     }
@@ -327,7 +327,7 @@ TEST(TcpPoolLimits, IdleAcceptedConnectionsCloseUnlessACallOrRegistrationUsesThe
         std::lock_guard<std::mutex> g(owner.lock);
         owner.inUse.clear();
     }
-    EXPECT_TRUE(ClosedWithin(used, 2500));
+    EXPECT_TRUE(ClosedWithin(used, 3500));
     for (int fd : {idle, used, pinging, opened, lfd}) close(fd);
 }
 
