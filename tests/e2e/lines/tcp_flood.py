@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """SIP over TCP under idle, slow and many connections, and the program at its descriptor limit.
 
-Part 1: attackers on 127.0.0.10 to .13 open many silent TCP connections to the program's SIP
+Phase 1: attackers on 127.0.0.10 to .13 open many silent TCP connections to the program's SIP
 port, and others on .14 to .17 send an INVITE one byte a second. The program keeps at most 64 per address,
 closes the rest at once and closes every held one within the message time limit (5 s); a sipp
 call over TCP and a python call over UDP complete during the attack.
 
-Part 2: the program's descriptor limit is lowered to what it has open (prlimit) while the flood
+Phase 2: the program's descriptor limit is lowered to what it has open (prlimit) while the flood
 goes on, so that no socket can be opened until the held connections are closed: the program
 must not spin (no thread uses more than a quarter of a core), its SIP log must not grow by more
 than a little, and a call is either answered with audio or refused 503. Then the limit goes back and the four lines answer four calls at once, with audio.
@@ -34,9 +34,9 @@ from m2lib import need
 
 need("sox", "sipp")
 light = os.environ.get("CI") == "true" or bool(os.environ.get("LIGHT"))
-IDLE = 500 if light else 4000          # silent connections in part 1
+IDLE = 500 if light else 4000          # silent connections in phase 1
 SLOW = 24 if light else 200            # one byte a second
-FLOOD_SECONDS = 3 if light else 20     # part 2
+FLOOD_SECONDS = 3 if light else 20     # phase 2
 ATTACKERS = [f"127.0.0.{i}" for i in range(10, 14)]
 SLOW_SOURCES = [f"127.0.0.{i}" for i in range(14, 18)]   # at most 64 from each
 PER_SOURCE = 64
@@ -231,7 +231,7 @@ try:
     code, rtp_got = call()
     check(code == 200 and rtp_got > 10, f"a call before the attack is answered with audio ({code}, {rtp_got} RTP)")
 
-    # ---- part 1: idle and slow connections ----
+    # ---- phase 1: idle and slow connections ----
     t0 = time.monotonic()
     slow = Flood(target, SLOW, SLOW_SOURCES, slow=True)
     idle = Flood(target, IDLE, ATTACKERS)
@@ -253,7 +253,7 @@ try:
             break
         time.sleep(0.5)
     slow_lived, _, _ = server_view(SLOW_SOURCES)
-    print(f"part 1: after {time.monotonic() - t0:.1f} s the program held {len(lived)} connections and closed all "
+    print(f"phase 1: after {time.monotonic() - t0:.1f} s the program held {len(lived)} connections and closed all "
           f"but {still}, at most {peak} from one address, the longest after {max(lived, default=0):.1f} s; "
           f"{idle.open_count() + slow.open_count()} of {IDLE + SLOW} still open on the attacker's side; "
           f"{sum(slow.sent.values())} slow bytes sent")
@@ -265,7 +265,7 @@ try:
     slow.close()
     floods.clear()
 
-    # ---- part 2: at the descriptor limit ----
+    # ---- phase 2: at the descriptor limit ----
     soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
     flood = Flood(target, 400 if light else 3000, ATTACKERS)
     floods.append(flood)
@@ -279,13 +279,13 @@ try:
     log0, cpu0, w0 = sip_log_size(), thread_cpu(pid), time.monotonic()
     code, rtp_got = call(hold=1.0)
     t_call = time.monotonic()
-    print(f"part 2: {in_use} descriptors open; call answered {code} with {rtp_got} RTP packets")
+    print(f"phase 2: {in_use} descriptors open; call answered {code} with {rtp_got} RTP packets")
     check(code == 503 or (code == 200 and rtp_got > 10), "a call at the limit gets 503 or works with audio")
     time.sleep(max(0.0, FLOOD_SECONDS - (time.monotonic() - w0)))
     cpu1, span = thread_cpu(pid), time.monotonic() - w0
     busiest = max((cpu1[t] - cpu0.get(t, 0.0)) / span for t in cpu1)
     grown = sip_log_size() - log0
-    print(f"part 2: busiest thread {busiest * 100:.0f} % CPU, all {sum(cpu1.values()) - sum(cpu0.values()):.2f} s; "
+    print(f"phase 2: busiest thread {busiest * 100:.0f} % CPU, all {sum(cpu1.values()) - sum(cpu0.values()):.2f} s; "
           f"SIP log grew {grown} bytes in {span:.1f} s")
     check(busiest < 0.25, "no thread of the program spins at the descriptor limit")
     check(grown < 1_000_000, "the SIP log stays small at the descriptor limit")
