@@ -316,6 +316,7 @@ int AcceptConnection(int listenSock, char* ipOut, int* portOut) {
         Log(g_hooks.rawLog, "Error #%d occurred while accept() socket!!", err);
         if (!g_hooks.sipVariant && g_hooks.logAlways)
             g_hooks.logAlways(Text("Error #%d occurred while accept() socket!!", err).c_str());
+        errno = err;   // the caller tells a full descriptor table from other failures
         return -1;
     }
     int port = 0;

@@ -44,8 +44,8 @@ int IsRemoteWritable(int sock);  // >0 writable (and no pending error), 0 not ye
 // 0 listening, -3 socket failed, -4 bind failed, -5 listen failed. bindIp: a dotted address to
 // listen on (null or empty: every address).
 int InitTcp(int port, int& socketOut, int backlog, const char* bindIp = nullptr);
-// The accepted socket or -1; ipOut (>= 16 bytes) gets the peer's dotted IP; portOut (when
-// given) the peer's port.
+// The accepted socket, or -1 with errno set by the failed accept; ipOut (>= 16 bytes) gets the
+// peer's dotted IP; portOut (when given) the peer's port.
 int AcceptConnection(int listenSock, char* ipOut, int* portOut = nullptr);
 // Bytes stored (0 after a time-out, which drops what was read), -1 for a zero socket; buf is
 // always NUL-terminated. Reads pieces of at most 2047 bytes and never stores more than size

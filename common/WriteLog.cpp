@@ -106,6 +106,7 @@ static TagWriteLog::Params ParamsOf(LogVariant v) {
 }
 
 TagWriteLog::~TagWriteLog() {
+    for (const std::string& line : repeats_.Pending()) WriteLine(line.c_str(), nullptr);
     Flush();
     std::lock_guard<std::mutex> lk(lock_);
     if (fp_) {
@@ -203,6 +204,14 @@ void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const 
 }
 
 int TagWriteLog::Write(const char* text, const char* tag) {
+    std::string note;
+    if (!repeats_.Admit(tag, text, note)) return 0;
+    if (note.empty()) return WriteLine(text, tag);
+    const std::string noted = std::string(text ? text : "") + note;
+    return WriteLine(noted.c_str(), tag);
+}
+
+int TagWriteLog::WriteLine(const char* text, const char* tag) {
     Block* b = BlockOfThisThread();
     const int slots = params_.slots;
     // The thread fills its slots in order, so a flush (which writes them in slot order) keeps

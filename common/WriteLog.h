@@ -4,6 +4,7 @@
 // library and the media library each build this module in and hold their own instance.
 #pragma once
 #include "LogFamily.h"
+#include "LogRepeat.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,7 +26,8 @@ public:
     TagWriteLog(const TagWriteLog&) = delete;
     TagWriteLog& operator=(const TagWriteLog&) = delete;
 
-    // Puts one line into the calling thread's block (tag: SIP and media variants only).
+    // Puts one line into the calling thread's block (tag: SIP and media variants only). A line
+    // repeated in a loop is written a few times per window and then counted (LogRepeatFilter).
     int Write(const char* text, const char* tag = nullptr);
     // Writes every used slot of every thread; lines written, or -1 when no file is open.
     int Flush();
@@ -43,6 +45,7 @@ private:
     void Open();
     Block* BlockOfThisThread();
     void FillSlot(char* slot, const char* text, const char* tag) const;
+    int WriteLine(const char* text, const char* tag);
 
     const LogVariant variant_;
     const Params params_;
@@ -54,6 +57,7 @@ private:
     bool fixedName_;
     LogFamily family_;  // base name and extension (the whole name in fixed-name mode)
     std::string current_;
+    LogRepeatFilter repeats_;
 };
 
 // Formats the line prefix time "%d-%02d-%02d %02d:%02d:%02d.%03d" of now (local time).

@@ -17,6 +17,8 @@ constexpr int kRejectUnacceptable = 488;
 // A line waiting for a call is woken by every change of its channel, by a stop and by a hang-up
 // request; it also looks at its channel this often by itself.
 constexpr int kIdleLookMs = 2000;
+// The media channel cannot be opened (no RTP port, no descriptor): the call cannot be served now.
+constexpr int kRejectUnavailable = 503;
 }  // namespace
 
 bool TagSdpType::Changed(const std::string& newIp, int newPort, int newPayload) {
@@ -94,7 +96,7 @@ int TagSipCall::ProcOfferAnswer() {
         const int len = io_.SdpAnswer(localAddr_, rtpPort_, io_.PeerSdp(SipChannel()), answer);
         if (len < 1) {
             LogF("sip_get_sdp_answer(callid=%d) err: len=%d", SipChannel(), len);
-            refused_ = true;
+            refuseCode_ = kRejectUnacceptable;
             return -1;
         }
         const int r = io_.ProvideAnswer(SipChannel(), answer);
@@ -130,7 +132,7 @@ int TagSipCall::StartNewChannel() {
     }
     if (ip.size() > kMaxPeerIp) {
         LogF("peer media ip too long (%zu), refused", ip.size());
-        refused_ = true;
+        refuseCode_ = kRejectUnacceptable;
         return -1;
     }
     if (!peer_.Changed(ip, port, payload)) {
@@ -154,13 +156,13 @@ int TagSipCall::StartNewChannel() {
     void* ch = nullptr;
     if (io_.ChannelCreate(ch) != 0 || !ch) {
         Log("ms_channel_create() err");
-        return -1;
+        return MediaFailed();
     }
     const int r = io_.ChannelStart(ch, payload, rtpPort_, ip, port, te);
     if (r != 0) {
         Log("ms_channel_start() err");
         io_.ChannelDestroy(ch);
-        return -1;
+        return MediaFailed();
     }
     SetMediaChannel(ch);
     LogF("ms_channel_start(mChannel=%d, mediatype=%d, mRtpPort=%d, mediaIp=%s, mediaPort=%d): 0", mChannel, payload,
@@ -168,6 +170,14 @@ int TagSipCall::StartNewChannel() {
     mediaUp_ = true;
     Log("startNewChannel() Ok");
     return 0;
+}
+
+int TagSipCall::MediaFailed() {
+    // A call not answered yet is refused rather than answered without audio; the peer media is
+    // forgotten so that a later offer tries again.
+    peer_.Reset();
+    if (refuseCode_ == 0) refuseCode_ = kRejectUnavailable;
+    return -1;
 }
 
 void TagSipCall::SetMediaChannel(void* ch) {
@@ -210,7 +220,7 @@ int TagSipCall::EndCall() {
     const int r = io_.End(SipChannel());
     LogF("sip_call_end(callid=%d): %d", SipChannel(), r);
     peer_.Reset();
-    refused_ = false;
+    refuseCode_ = 0;
     held_ = false;
     lastOa_ = -1;
     return r;
@@ -305,8 +315,9 @@ bool TagSipCall::WaitState(int wanted, int seconds) {
 }
 
 void TagSipCall::Refuse() {
-    const int r = RejectCall(kRejectUnacceptable);
-    LogF("media refused: rejectCall(%d)=%d", kRejectUnacceptable, r);
+    const int code = refuseCode_;
+    const int r = RejectCall(code);
+    LogF("media refused: rejectCall(%d)=%d", code, r);
     EndCall();
     SetCallState(2);
 }
@@ -319,7 +330,7 @@ void TagSipCall::Dropped() {
 }
 
 int TagSipCall::Answer(int) {
-    if (refused_ && CallState() != 2) {
+    if (refuseCode_ && CallState() != 2) {
         Refuse();
         return -1;
     }
@@ -337,7 +348,7 @@ int TagSipCall::Answer(int) {
         }
         return -1;
     }
-    if (refused_) {
+    if (refuseCode_) {
         Refuse();
         return -1;
     }

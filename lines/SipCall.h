@@ -140,9 +140,11 @@ private:
     int StartPlayFile(const std::string& file);
     int CheckPlayEnd();
     void DropRecorder();
-    // A call whose media cannot be served (no common codec, peer address too long) is refused
-    // with 488 instead of answered.
+    // A call whose media cannot be served (no common codec, peer address too long: 488) or
+    // cannot be started (503) is refused with that code instead of answered.
     void Refuse();
+    // The media channel could not be created or started: -1, and the call is to be refused.
+    int MediaFailed();
     void Sleep(int ms);
     void LogF(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -169,7 +171,7 @@ private:
     int playOption_ = 0;
     std::atomic<bool> mediaUp_{false};
     bool notAlerted_ = false;
-    bool refused_ = false;
+    int refuseCode_ = 0;   // the answer a call not yet answered gets instead of 200 (0: none)
     // The peer takes no audio for now (its stream disabled or inactive): nothing is sent.
     bool held_ = false;
     std::atomic<bool> hangupRequest_{false};

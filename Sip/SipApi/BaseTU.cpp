@@ -283,6 +283,12 @@ void TagBaseTU::SetOutRoute(const std::string& sour, const std::string& dest) {
     if (!dest.empty()) dlg_.routes.Add(TagNetAddr(dest));
 }
 
+std::string TagBaseTU::TcpConnectionKey() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (type_.load() == kTypeIdle || !dlg_.peerAddr.isTcp) return std::string();
+    return dlg_.peerAddr.source;
+}
+
 int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {

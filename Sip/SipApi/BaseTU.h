@@ -69,6 +69,9 @@ public:
     void ClearOaNewFlag();
 
     uint8_t Type() const { return type_.load(); }
+    // The key of the TCP connection the current call's peer is reached over; empty when idle or
+    // not over TCP. Takes the lock.
+    std::string TcpConnectionKey();
     uint8_t CallStateByte() const { return state_.load(); }
     int AnswerCode() const { return ansCode_.load(); }
 

@@ -151,6 +151,14 @@ int TagRegUsers::Touch(const std::string& ip, int port) {
     return 1;
 }
 
+std::vector<std::string> TagRegUsers::SourceAddrs() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::string> out;
+    out.reserve(byAddr_.size());
+    for (const auto& a : byAddr_) out.push_back(a.first);
+    return out;
+}
+
 std::vector<TagRegEntry> TagRegUsers::SweepExpired(uint32_t graceMs) {
     std::vector<TagRegEntry> gone;
     const uint32_t now = plat::GetTickCount();

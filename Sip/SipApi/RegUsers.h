@@ -54,6 +54,8 @@ public:
     bool HasUserAt(const std::string& user, const std::string& ip);
     // Refreshes the record of that source address (keep-alive); 1 found, 0 not.
     int Touch(const std::string& ip, int port);
+    // The "ip:port" source address of every record.
+    std::vector<std::string> SourceAddrs();
     // Removes every record older than its expiry (plus grace ms) and returns them.
     std::vector<TagRegEntry> SweepExpired(uint32_t graceMs);
     size_t Size();

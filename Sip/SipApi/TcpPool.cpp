@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +46,26 @@ int OpenListener(const std::string& ip, int port) {
     return fd;
 }
 
+// Accepts taken from one readiness of the listener.
+constexpr int kAcceptBurst = 64;
+// The idle check asks the driver which connections are in use at most this often.
+constexpr uint32_t kInUseAskMs = 1000;
+
+// True when sock is so high that fewer than a quarter of the process's descriptors (at least
+// 32) would stay free: descriptors are handed out lowest first, so every lower one is taken.
+bool DescriptorsLow(int sock) {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return false;
+    const rlim_t reserve = rl.rlim_cur / 4 > 32 ? rl.rlim_cur / 4 : 32;
+    return rlim_t(sock) + reserve >= rl.rlim_cur;
+}
+
+// More than limit ms passed from then to now (a tick taken on another thread may be a little
+// later than now).
+bool Past(uint32_t now, uint32_t then, uint32_t limit) { return int32_t(now - then) > int32_t(limit); }
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 std::string Hex(int v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%x", unsigned(v));
@@ -52,7 +74,8 @@ std::string Hex(int v) {
 
 }  // namespace
 
-TagTcpPool::TagTcpPool(ISipTransportOwner& owner) : owner_(owner) {
+TagTcpPool::TagTcpPool(ISipTransportOwner& owner, TcpPoolLimits limits)
+    : owner_(owner), limits_(limits) {
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     listen_ = OpenListener(owner_.LocalIp(), owner_.TcpPort());
     if (listen_ <= 0)
@@ -120,6 +143,7 @@ int TagTcpPool::Send(TagRawMsg& msg) {
         }
     }
     Conn& c = *it->second;
+    c.lastActive = plat::GetTickCount();
     if (c.out.size() + size_t(msg.Length()) > kOutMax) {
         c.dead = true;   // the peer stopped reading: the pool thread closes the connection
         Wake();
@@ -149,22 +173,30 @@ bool TagTcpPool::ReadConn(Conn& c) {
     const ssize_t n = ::recv(c.sock, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const uint32_t now = plat::GetTickCount();
     c.in.append(buf, size_t(n));
     const TagNetAddr from = TagNetAddr::FromParts(c.key);
     for (;;) {
         std::string msg;
         bool pong = false;
+        const size_t held = c.in.size();
         const int r = tcpframe::CutFrame(c.in, msg, pong);
         if (pong) c.out += "\r\n";
+        if (c.in.size() < held) c.lastActive = now;   // a message or a keep-alive
         if (r == tcpframe::kBad) {
             SipLogLine("TagTcpPool::ReadAll", "bad frame length from '" + c.key + "', closed");
             RefuseTooLarge(c);
             return false;
         }
         if (r == tcpframe::kNeedMore) break;
+        c.delivered = true;
         SipLogLine(("TCP <- " + c.key + " : len=" + std::to_string(r)).c_str(), msg);
         owner_.PushRawMsg(TagRawMsg(from, msg.data(), r));
     }
+    if (c.in.empty())
+        c.partialSince = 0;
+    else if (c.partialSince == 0)
+        c.partialSince = now ? now : 1;
     return c.out.empty() || FlushConn(c);
 }
 
@@ -188,27 +220,98 @@ void TagTcpPool::RefuseTooLarge(Conn& c) {
 }
 
 void TagTcpPool::Accept() {
-    char ip[64] = {};
-    int port = 0;
-    const int sock = AcceptConnection(listen_, ip, &port);
-    if (sock < 0) return;
-    const std::string key = "0:" + std::string(ip) + ":" + std::to_string(port);
-    auto c = std::make_unique<Conn>();
-    c->key = key;
-    c->sock = sock;
-    c->started = plat::GetTickCount();
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = conns_.find(key);
-    if (it != conns_.end()) {
-        SipLogLine("TagTcpPool::AddAccepted", "ADD: Found('" + key + "')");
-        Drop(it, "replaced");
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        if (i > 0) {
+            pollfd p{listen_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) return;
+        }
+        char ip[64] = {};
+        int port = 0;
+        const int sock = AcceptConnection(listen_, ip, &port);
+        if (sock < 0) {
+            if (OutOfDescriptors(errno)) {
+                acceptPaused_ = true;
+                pauseStart_ = plat::GetTickCount();
+                SipLogLine("TagTcpPool::Accept", "no descriptor free: new connections wait " +
+                                                     std::to_string(limits_.acceptPauseMs) + " ms");
+            }
+            return;
+        }
+        const std::string key = "0:" + std::string(ip) + ":" + std::to_string(port);
+        std::lock_guard<std::mutex> g(lock_);
+        if (const char* why = Refusal(sock, ip)) {
+            CloseSocket(sock);
+            SipLogLine("TagTcpPool::Accept", "refused a connection from " + std::string(ip) + ": " + why);
+            continue;
+        }
+        auto c = std::make_unique<Conn>();
+        c->key = key;
+        c->sock = sock;
+        c->accepted = true;
+        c->ip = ip;
+        c->started = c->lastActive = plat::GetTickCount();
+        auto it = conns_.find(key);
+        if (it != conns_.end()) {
+            SipLogLine("TagTcpPool::AddAccepted", "ADD: Found('" + key + "')");
+            Drop(it, "replaced");
+        }
+        conns_.emplace(key, std::move(c));
+        ++acceptedCount_;
+        ++perSource_[ip];
+        SipLogLine("TagTcpPool::AddAccepted", "ADD('" + key + "')");
     }
-    conns_.emplace(key, std::move(c));
-    SipLogLine("TagTcpPool::AddAccepted", "ADD('" + key + "')");
 }
 
-void TagTcpPool::Drop(std::map<std::string, std::unique_ptr<Conn>>::iterator it, const char* why) {
+const char* TagTcpPool::Refusal(int sock, const std::string& ip) const {
+    if (acceptedCount_ >= limits_.maxAccepted) return "connection limit reached";
+    auto n = perSource_.find(ip);
+    if (n != perSource_.end() && n->second >= limits_.maxPerSource) return "too many from that address";
+    if (DescriptorsLow(sock)) return "descriptors kept for media";
+    return nullptr;
+}
+
+const char* TagTcpPool::Expired(const Conn& c, uint32_t now) const {
+    if (!c.accepted) return nullptr;
+    if (!c.delivered && Past(now, c.started, limits_.messageMs)) return "no message in time";
+    if (c.partialSince && Past(now, c.partialSince, limits_.messageMs))
+        return "message not completed in time";
+    return nullptr;
+}
+
+void TagTcpPool::CloseIdle(uint32_t now) {
+    std::vector<std::string> idle;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& kv : conns_) {
+            const Conn& c = *kv.second;
+            if (c.accepted && c.delivered && c.in.empty() && Past(now, c.lastActive, limits_.idleMs))
+                idle.push_back(kv.first);
+        }
+    }
+    if (idle.empty() || !Past(now, lastInUseAsk_, kInUseAskMs)) return;
+    lastInUseAsk_ = now;
+    std::set<std::string> inUse;
+    owner_.ConnectionsInUse(inUse);
+    std::lock_guard<std::mutex> g(lock_);
+    for (const std::string& key : idle) {
+        auto it = conns_.find(key);
+        if (it == conns_.end()) continue;
+        Conn& c = *it->second;
+        if (!Past(now, c.lastActive, limits_.idleMs) || !c.in.empty()) continue;   // woke meanwhile
+        if (inUse.count(key))
+            c.lastActive = now;   // asked again after another idle period
+        else
+            Drop(it, "idle");
+    }
+}
+
+void TagTcpPool::Drop(ConnIt it, const char* why) {
     Conn& c = *it->second;
+    if (c.accepted) {
+        --acceptedCount_;
+        auto n = perSource_.find(c.ip);
+        if (n != perSource_.end() && --n->second == 0) perSource_.erase(n);
+    }
     SipLogLine("TagTcpPool", "TCP disconn hd=" + Hex(c.sock ? c.sock : c.pending) + ", '" + c.key +
                                  "' (" + why + ")");
     CloseSocket(c.sock);
@@ -222,7 +325,10 @@ void TagTcpPool::Run() {
     while (!stop_.load() && owner_.IsRunning()) {
         fds.clear();
         fds.push_back({wake_, POLLIN, 0});
-        if (listen_ > 0) fds.push_back({listen_, POLLIN, 0});
+        if (acceptPaused_ && plat::GetTickCount() - pauseStart_ >= limits_.acceptPauseMs)
+            acceptPaused_ = false;
+        const bool listening = listen_ > 0 && !acceptPaused_;
+        if (listening) fds.push_back({listen_, POLLIN, 0});
         {
             std::lock_guard<std::mutex> g(lock_);
             for (auto& kv : conns_) {
@@ -240,9 +346,10 @@ void TagTcpPool::Run() {
         ready.clear();
         for (const pollfd& p : fds)
             if (p.revents) ready[p.fd] = p.revents;
-        if (listen_ > 0 && ready.count(listen_)) Accept();
-        std::lock_guard<std::mutex> g(lock_);
+        if (listening && ready.count(listen_)) Accept();
         const uint32_t now = plat::GetTickCount();
+        CloseIdle(now);
+        std::lock_guard<std::mutex> g(lock_);
         for (auto it = conns_.begin(); it != conns_.end();) {
             Conn& c = *it->second;
             const char* why = c.dead ? "output full" : nullptr;
@@ -255,7 +362,7 @@ void TagTcpPool::Run() {
                     if (!FlushConn(c)) why = "write failed";
                 } else if (w < 0) {
                     why = "connect failed";
-                } else if (now - c.started > kConnectLimitMs) {
+                } else if (Past(now, c.started, kConnectLimitMs)) {
                     why = "connect timed out";
                 }
             } else if (!why) {
@@ -263,6 +370,7 @@ void TagTcpPool::Run() {
                 const short ev = r == ready.end() ? 0 : r->second;
                 if ((ev & (POLLIN | POLLHUP | POLLERR)) && !ReadConn(c)) why = "closed";
                 else if ((ev & POLLOUT) && !FlushConn(c)) why = "write failed";
+                else why = Expired(c, now);
             }
             if (why) {
                 auto next = std::next(it);

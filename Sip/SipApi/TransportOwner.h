@@ -1,6 +1,7 @@
 // What the transport needs of the driver that owns it, and of the TCP connection pool.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 
 class TagRawMsg;
@@ -21,6 +22,10 @@ public:
     virtual void RefreshRegistration(const std::string& ip, int port) { (void)ip; (void)port; }
     // A CR LF keep-alive: stores the tick in the application's stamp when one is registered.
     virtual void KeepAliveSeen(uint32_t tick) { (void)tick; }
+    // Adds the keys of the TCP connections that a call in progress or a registration still
+    // needs. The connection pool asks before it closes an idle accepted connection, without
+    // holding its own lock.
+    virtual void ConnectionsInUse(std::set<std::string>& keys) { (void)keys; }
 };
 
 class ISipTcpSender {

@@ -164,6 +164,16 @@ void TagUADriver::RefreshRegistration(const std::string& ip, int port) {
     if (registrar_) registrar_->Users().Touch(ip, port);
 }
 
+void TagUADriver::ConnectionsInUse(std::set<std::string>& keys) {
+    for (auto& ch : channels_) {
+        std::string key = ch->TcpConnectionKey();
+        if (!key.empty()) keys.insert(std::move(key));
+    }
+    // A phone registered over TCP is called over the connection it registered from.
+    if (registrar_)
+        for (const std::string& addr : registrar_->Users().SourceAddrs()) keys.insert("0:" + addr);
+}
+
 TagStackInfo TagUADriver::StackInfo() const {
     TagStackInfo st;
     st.localIp = opt_.localIp;

@@ -63,6 +63,7 @@ public:
     bool IsBlocked(const std::string& ip) override;
     void KeepAliveSeen(uint32_t tick) override;
     void RefreshRegistration(const std::string& ip, int port) override;
+    void ConnectionsInUse(std::set<std::string>& keys) override;
 
     // ISipTuHost
     int Send(TagRawMsg& msg) override;

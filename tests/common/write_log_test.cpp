@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "LogTestUtil.h"
 #include "WriteLog.h"
 
@@ -314,6 +315,42 @@ TEST_F(WriteLogTest, FixedNameAtCapGoesBackToStartWithoutShortening) {
     ASSERT_TRUE(ParsePrefix(all, " [", tid, pos));
     EXPECT_EQ(all.substr(pos, 102), Hundred('4') + "]\n");  // the newest line overwrote the top
     EXPECT_NE(all.find(Hundred('3') + "]\n"), std::string::npos);  // older text stays below
+}
+
+size_t Count(const std::string& all, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = all.find(what); p != std::string::npos; p = all.find(what, p + 1)) ++n;
+    return n;
+}
+
+TEST_F(WriteLogTest, ALineRepeatedInALoopIsCountedNotWritten) {
+    plat::ManualClock clock;
+    plat::SetClockSource(&clock);
+    const std::string f = dir_ / "sip.txt";
+    {
+        TagWriteLog log(LogVariant::Sip, f, 0, true, true);
+        for (int i = 0; i < 5000; ++i) {
+            log.Write("Error #24 occurred while accept() socket!!", "TransportTcp");
+            log.Write("accept(): INVALID_SOCKET.", "TransportTcp");
+            log.Write(("ADD('0:127.0.0.2:" + std::to_string(i) + "')").c_str(), "TagTcpPool");
+        }
+        std::string all = ReadAll(f);
+        EXPECT_EQ(Count(all, "Error #24"), LogRepeatFilter::kBurst);
+        EXPECT_EQ(Count(all, "INVALID_SOCKET"), LogRepeatFilter::kBurst);
+        EXPECT_EQ(Count(all, "ADD('"), 5000u);   // lines that differ are all written
+        // After the window the next copy is written with the count of those left out.
+        clock.Advance(int64_t(LogRepeatFilter::kWindowMs) * 1000);
+        log.Write("accept(): INVALID_SOCKET.", "TransportTcp");
+        all = ReadAll(f);
+        EXPECT_NE(all.find("INVALID_SOCKET. (4990 more like this not written)"), std::string::npos);
+        for (int i = 0; i < 20; ++i) log.Write("Error #24 occurred while accept() socket!!", "TransportTcp");
+    }
+    plat::SetClockSource(nullptr);
+    // What was still counted at the close is reported then.
+    const std::string all = ReadAll(f);
+    EXPECT_NE(all.find("socket!! (4990 more like this not written)"), std::string::npos);
+    EXPECT_NE(all.find("10 more like this not written: TransportTcp Error #24"), std::string::npos);
+    EXPECT_LT(all.size(), 400000u);
 }
 
 TEST_F(WriteLogTest, FortyFirstLineFlushesAllThreadsAndLandsInSlotZero) {

@@ -20,6 +20,7 @@ public:
     bool playEnd = false;
     int recBytes = 0;
     int recStartResult = 0;   // what starting a recorder gives
+    int channelCreateResult = 0, channelStartResult = 0;   // what creating / starting media gives
     int recordersDestroyed = 0;
     int reads = 0;
     // Run at every state read (the line's polls), with the number of reads so far.
@@ -137,10 +138,11 @@ public:
         return 0;
     }
     int ChannelCreate(void*& ch) override {
+        if (channelCreateResult != 0) return channelCreateResult;
         ch = reinterpret_cast<void*>(static_cast<intptr_t>(++channels));
         return 0;
     }
-    int ChannelStart(void*, int, int, const std::string&, int, int) override { return 0; }
+    int ChannelStart(void*, int, int, const std::string&, int, int) override { return channelStartResult; }
     int ChannelStop(void*) override { return 0; }
     int ChannelDestroy(void*) override {
         ++channelsDestroyed;

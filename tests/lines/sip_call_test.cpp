@@ -387,6 +387,30 @@ TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
     EXPECT_EQ(noCodec.Sip().accepts, 0);
 }
 
+TEST_F(SipCallTest, MediaThatCannotStartIsRefusedWith503) {
+    // No RTP port or descriptor for the channel: the caller hears 503, never a silent 200.
+    for (const bool createFails : {true, false}) {
+        ScriptedSipLine line;
+        ScriptedSip& s = line.Sip();
+        (createFails ? s.channelCreateResult : s.channelStartResult) = -1;
+        s.Ring();
+        s.onEnd = [&line](ScriptedSip&) { line.SetStop(true); };
+        EXPECT_EQ(line.WaitRing(1), 0);
+        EXPECT_EQ(s.rejects, std::vector<int>{503}) << createFails;
+        EXPECT_EQ(s.accepts, 0);
+        EXPECT_EQ(s.channelsDestroyed, createFails ? 0 : 1);
+        EXPECT_FALSE(line.IsMediaOk());
+        // The next call, with media back, is answered.
+        s.channelCreateResult = s.channelStartResult = 0;
+        line.SetStop(false);
+        s.onEnd = nullptr;
+        s.Ring();
+        EXPECT_EQ(line.WaitRing(1), 0);
+        EXPECT_EQ(s.accepts, 1);
+        EXPECT_TRUE(line.IsMediaOk());
+    }
+}
+
 TEST_F(SipCallTest, RecordLimitsAndMissingMedia) {
     EXPECT_EQ(line_.Record("rec/a.wav", 3, 1), -2);   // no call, no media
     Answered();

@@ -1,6 +1,8 @@
 // Incoming and outgoing calls through the dispatcher, transactions and channel states.
 #include "sip_stack_fixture.h"
 
+#include <set>
+
 namespace {
 
 using Calls = StackTest;
@@ -19,6 +21,21 @@ TEST_F(Calls, NewInvitesTakeTheLowestIdleChannelAndGetTrying) {
     EXPECT_EQ(Receive(Request("INVITE", "a3@h", "z9hG4bK-3", 1, "", Sdp())), 1);
     EXPECT_EQ(Ch(1).Type(), kTypeIn);
     EXPECT_EQ(Ch(3).Type(), kTypeIdle);
+}
+
+TEST_F(Calls, TheTcpConnectionOfACallIsInUseUntilTheCallEnds) {
+    const std::string text = Request("INVITE", "t1@h", "z9hG4bK-t1", 1, "", Sdp());
+    driver->PushRawMsg(TagRawMsg(TagNetAddr::FromParts("0:127.0.0.2:5062"), text.data(), int(text.size())));
+    ASSERT_EQ(driver->ProcRecvRawMsg(), 1);
+    Receive(Request("INVITE", "u1@h", "z9hG4bK-u1", 1, "", Sdp()));   // over UDP: no connection
+    std::set<std::string> keys;
+    driver->ConnectionsInUse(keys);
+    EXPECT_EQ(keys, std::set<std::string>{"0:127.0.0.2:5062"});
+    Ch(1).End();
+    Run(5100);
+    keys.clear();
+    driver->ConnectionsInUse(keys);
+    EXPECT_TRUE(keys.empty());
 }
 
 TEST_F(Calls, AnsweredCallRetransmits200UntilAckAndHangsUpOnBye) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -117,6 +118,16 @@ protected:
         return n;
     }
 };
+
+TEST_F(RegistrarTest, ARegisteredPhoneKeepsTheConnectionItRegisteredOver) {
+    std::set<std::string> keys;
+    driver->ConnectionsInUse(keys);
+    EXPECT_TRUE(keys.empty());
+    // Calls to the phone go to the address it registered from, over that connection.
+    ASSERT_EQ(RegisterWith("1001", "k1", "pw-1001"), 200);
+    driver->ConnectionsInUse(keys);
+    EXPECT_EQ(keys, std::set<std::string>{"0:127.0.0.2:5062"});
+}
 
 TEST_F(RegistrarTest, ChallengesThenAcceptsTheRightPasswordFromEitherSecretForm) {
     std::vector<std::string> nonces;

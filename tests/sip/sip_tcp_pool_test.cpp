@@ -1,15 +1,17 @@
 // The TCP connection pool on loopback: accepted and opened connections, framing, keep-alives,
-// and peers that misbehave.
+// peers that misbehave, and the bounds on accepted connections (count, time, descriptors).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +48,13 @@ public:
         std::lock_guard<std::mutex> g(lock);
         return got;
     }
+    void ConnectionsInUse(std::set<std::string>& keys) override {
+        std::lock_guard<std::mutex> g(lock);
+        keys.insert(inUse.begin(), inUse.end());
+    }
     std::mutex lock;
     std::vector<TagRawMsg> got;
+    std::set<std::string> inUse;
 
 private:
     int port_;
@@ -74,8 +81,12 @@ int Listen(const char* ip, int port) {
     return fd;
 }
 
-int Connect(int port) {
+int Connect(int port, const char* from = nullptr) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in f = Addr(from, 0);
+        bind(fd, reinterpret_cast<sockaddr*>(&f), sizeof f);
+    }
     sockaddr_in a = Addr("127.0.0.1", port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -231,6 +242,182 @@ TEST(TcpPool, SendsNeverWaitForDeadOrStalledPeers) {
     EXPECT_EQ(refused, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(2000));
     close(lfd);
+}
+
+// Whether the pool closed the connection within ms (reading and dropping what it sends).
+bool ClosedWithin(int fd, int ms) {
+    bool closed = false;
+    ReadSome(fd, ms, &closed);
+    return closed;
+}
+
+// The local "0:ip:port" key the pool gives the connection of fd.
+std::string KeyOf(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return "0:" + std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(TcpPoolLimits, AcceptedConnectionsAreBoundedInAllAndPerAddress) {
+    Owner owner(kPort + 6);
+    TcpPoolLimits lim;
+    lim.maxAccepted = 6;
+    lim.maxPerSource = 4;
+    TagTcpPool pool(owner, lim);
+    std::vector<int> two, three;
+    for (int i = 0; i < 5; ++i) two.push_back(Connect(kPort + 6, "127.0.0.2"));
+    for (int i = 0; i < 3; ++i) three.push_back(Connect(kPort + 6, "127.0.0.3"));
+    // Four from .2 (the fifth is one too many from that address), two from .3 (the third
+    // passes the limit in all).
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ClosedWithin(two[size_t(i)], 300), i == 4) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ClosedWithin(three[size_t(i)], 300), i == 2) << i;
+    EXPECT_EQ(pool.ConnectionCount(), 6u);
+    // A connection that ends makes room again.
+    close(two[0]);
+    for (int i = 0; i < 50 && pool.ConnectionCount() > 5; ++i) std::this_thread::sleep_for(Ms(20));
+    const int again = Connect(kPort + 6, "127.0.0.3");
+    EXPECT_FALSE(ClosedWithin(again, 300));
+    EXPECT_EQ(pool.ConnectionCount(), 6u);
+    for (int fd : two) close(fd);
+    for (int fd : three) close(fd);
+    close(again);
+}
+
+TEST(TcpPoolLimits, ConnectionsThatDoNotDeliverWholeMessagesInTimeAreClosed) {
+    Owner owner(kPort + 7);
+    TcpPoolLimits lim;
+    lim.messageMs = 400;
+    TagTcpPool pool(owner, lim);
+    const int silent = Connect(kPort + 7);
+    const int pingOnly = Connect(kPort + 7);
+    const int slow = Connect(kPort + 7);
+    const int good = Connect(kPort + 7);
+    Write(pingOnly, "\r\n\r\n");
+    Write(good, Msg("good"));
+    const auto t0 = std::chrono::steady_clock::now();
+    // One byte every 100 ms keeps the slow one busy, never whole.
+    const std::string text = Msg("slow");
+    bool slowClosed = false;
+    for (size_t i = 0; i < text.size() - 1 && !slowClosed; ++i) {
+        if (send(slow, text.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+        slowClosed = ClosedWithin(slow, 100);
+    }
+    const auto slowTime = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(slowClosed);
+    EXPECT_GE(slowTime, Ms(350));
+    EXPECT_LT(slowTime, Ms(1500));
+    EXPECT_TRUE(ClosedWithin(silent, 1000));
+    EXPECT_TRUE(ClosedWithin(pingOnly, 1000));
+    // A connection that delivered in time stays; a message it begins must end in time too.
+    EXPECT_FALSE(ClosedWithin(good, 600));
+    Write(good, Msg("second").substr(0, 20));
+    EXPECT_TRUE(ClosedWithin(good, 1500));
+    ASSERT_EQ(owner.Wait(1).size(), 1u);
+    for (int fd : {silent, pingOnly, slow, good}) close(fd);
+}
+
+TEST(TcpPoolLimits, IdleAcceptedConnectionsCloseUnlessACallOrRegistrationUsesThem) {
+    Owner owner(kPort + 8);
+    TcpPoolLimits lim;
+    lim.idleMs = 1000;
+    TagTcpPool pool(owner, lim);
+    const int idle = Connect(kPort + 8);
+    const int used = Connect(kPort + 8);
+    const int pinging = Connect(kPort + 8);
+    for (int fd : {idle, used, pinging}) Write(fd, Msg("m"));
+    {
+        std::lock_guard<std::mutex> g(owner.lock);
+        owner.inUse.insert(KeyOf(used));
+    }
+    // A connection this side opened is never closed for idleness.
+    const int lfd = Listen("127.0.0.2", kPort + 9);
+    ASSERT_GE(lfd, 0);
+    TagRawMsg out(TagNetAddr("TCP", "127.0.0.2", kPort + 9), "x\r\n", 3);
+    ASSERT_EQ(pool.Send(out), 3);
+    const int opened = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(opened, 0);
+
+    bool idleClosed = false;
+    for (int i = 0; i < 16; ++i) {   // 3.2 s, keep-alives every 200 ms
+        Write(pinging, "\r\n\r\n");
+        idleClosed = idleClosed || ClosedWithin(idle, 200);
+    }
+    EXPECT_TRUE(idleClosed);
+    EXPECT_FALSE(ClosedWithin(used, 10));
+    EXPECT_FALSE(ClosedWithin(pinging, 10));
+    EXPECT_FALSE(ClosedWithin(opened, 10));
+    EXPECT_EQ(pool.ConnectionCount(), 3u);
+    // Once the call is over the connection goes at the next idle check.
+    {
+        std::lock_guard<std::mutex> g(owner.lock);
+        owner.inUse.clear();
+    }
+    EXPECT_TRUE(ClosedWithin(used, 3500));
+    for (int fd : {idle, used, pinging, opened, lfd}) close(fd);
+}
+
+// Fills the descriptor table below a lowered limit; restores both when it goes.
+class DescriptorSqueeze {
+public:
+    explicit DescriptorSqueeze(rlim_t headroom) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int probe = dup(0);
+        rlimit low = saved_;
+        low.rlim_cur = rlim_t(probe) + headroom;
+        close(probe);
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    // Takes every descriptor still free.
+    void Exhaust() {
+        for (int fd; (fd = dup(0)) >= 0;) held_.push_back(fd);
+    }
+    void Restore() {
+        setrlimit(RLIMIT_NOFILE, &saved_);
+        for (int fd : held_) close(fd);
+        held_.clear();
+    }
+    ~DescriptorSqueeze() { Restore(); }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(TcpPoolLimits, AtTheDescriptorLimitTheListenerRestsAndServesAgainAfter) {
+    Owner owner(kPort + 10);
+    TagTcpPool pool(owner);
+    const int early = socket(AF_INET, SOCK_STREAM, 0);
+    const int late = socket(AF_INET, SOCK_STREAM, 0);
+    {
+        DescriptorSqueeze squeeze(20);
+        // Few descriptors left: a new connection is refused so that media still finds some.
+        sockaddr_in a = Addr("127.0.0.1", kPort + 10);
+        ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_TRUE(ClosedWithin(early, 1000));
+        // None left: accept() fails and the pool thread must not spin on it.
+        squeeze.Exhaust();
+        ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const double cpu0 = ProcessCpuSeconds();
+        std::this_thread::sleep_for(Ms(1000));
+        EXPECT_LT(ProcessCpuSeconds() - cpu0, 0.2);
+        EXPECT_EQ(pool.ConnectionCount(), 0u);
+    }
+    // With descriptors back the waiting connection is taken.
+    for (int i = 0; i < 100 && pool.ConnectionCount() == 0; ++i) std::this_thread::sleep_for(Ms(20));
+    EXPECT_EQ(pool.ConnectionCount(), 1u);
+    Write(late, Msg("after"));
+    EXPECT_EQ(owner.Wait(1).size(), 1u);
+    close(early);
+    close(late);
 }
 
 }  // namespace
