@@ -49,7 +49,8 @@ TEST_F(SipCmdsTest, ArgumentsAndOutputs) {
         {"r = SipProxyGetField(1, \"Via\", x)", "|-|-"},   // x never assigned: the whole lines
         {"r = ImFileSend(\"/no/such/file\", a, b, c, d, e)", "0|-|0"},   // MSRP not started
         {"r = ImFileCheck(5, a, b)", "-100|0|0"},
-        {"r = SipGetRtpCount(a, b)", "0|0|0"},
+        {"r = SipGetRtpCount(a, b)", "-1|0|0"},   // no media channel
+        {"r = SipGetPeerMsg(a, b)", "-199||"},     // the stack has no such channel
         {"r = SipProxySendKeepAlives(\"127.0.0.1:9\", \"x\")", "-1|-|-"},
         {"r = SipUnregisterSpecUser(\"8001pc\")", "-199|-|-"},
     };

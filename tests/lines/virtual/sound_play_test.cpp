@@ -3,6 +3,7 @@
 #include "SoundDevice.h"
 #include "SoundFiles.h"
 #include "WavePlay.h"
+#include "../ScriptedSip.h"
 #include "WaveRecord.h"
 #include "speech/WaveOut.h"
 
@@ -109,6 +110,25 @@ TEST(WavePlay, PlaysEveryFormatTheSpeechCommandsWrite) {
     ASSERT_TRUE(speech::WriteWave(d.Path("u.wav"), voice, 2));
     int status = 1;
     EXPECT_EQ(PlayToEnd(d, "u.wav", &status, 300).size(), 100u);
+}
+
+// A SIP line told to play on the sound card plays a WAV file there without waiting, plays nothing
+// on the call, and answers -1 either way.
+TEST(WavePlay, SipLinePlaysWavFilesOnTheSoundCardWithTheFlag) {
+    SoundDir d;
+    const std::vector<int16_t> ramp = Ramp(400);
+    d.Write("a.WAV", Wav(1, 8000, 16, Pcm16(ramp)));
+    d.Write("b.pcm", AlawBytes(400));
+    SetSoundDevices("file:" + d.Path("out.wav"), "");
+    ScriptedSipLine line;
+    EXPECT_EQ(line.Play(d.Path("a.WAV"), 1, 1), -1);
+    for (int i = 0; i < 200 && !line.IsPcPlayEnd(); ++i) plat::SleepMs(10);
+    EXPECT_EQ(WavSamples(d.Read("out.wav")), ramp);
+    EXPECT_EQ(line.StartLoopPlay(d.Path("b.pcm"), 1), -1);     // only WAV files
+    EXPECT_EQ(line.Play(d.Path("missing.wav"), 0, 1), -1);
+    for (int i = 0; i < 200 && !line.IsPcPlayEnd(); ++i) plat::SleepMs(10);
+    EXPECT_EQ(WavSamples(d.Read("out.wav")), ramp);
+    EXPECT_EQ(line.Sip().players, 0);
 }
 
 TEST(WavePlay, OpenStartsAtTheOffsetAndReportsItsOwnCodes) {
