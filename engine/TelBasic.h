@@ -181,6 +181,9 @@ public:
     LineResources* OwnResources() const { return mainPart ? mainPart->lineRes.get() : nullptr; }
     LineResources* Resources() { return LineFlow(this)->OwnResources(); }
 
+    // A line's main flow, when it goes, removes the line's play and speech files.
+    void RemoveLineVoiceFiles(const FlowLineSettings& set) const;
+
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;
     int errorCount = 0;
