@@ -69,4 +69,14 @@ finally:
     rtp.close()
     sip.close()
 
+# The SIP log traces the transaction the INVITE created.
+logged = ""
+for root, _, files in os.walk(work):
+    for f in files:
+        if "log" in f.lower():
+            with open(os.path.join(root, f), "rb") as fh:
+                logged += fh.read().decode("gbk", "replace")
+check("isReinvte=0, inviteflag=1, isPeer=1" in logged and "peerTransaction->Make..." in logged,
+      "the SIP log names the peer's INVITE transaction")
+
 finish(rc, work)
