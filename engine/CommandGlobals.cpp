@@ -3,20 +3,32 @@
 #include "MemHbs.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 namespace {
 
 constexpr size_t kCount = static_cast<size_t>(CommandGlobal::Count);
 
+std::shared_ptr<void> MakeScriptCache() { return std::make_shared<TagMemHbs>(); }
 std::shared_ptr<void> MakeMemVocs() { return std::make_shared<TagMemVocs>(); }
 
 struct Globals {
     std::mutex lock;
     std::array<CommandGlobalMaker, kCount> makers{};
     std::array<std::shared_ptr<void>, kCount> objects{};
-    bool built = false;
-    Globals() { makers[static_cast<size_t>(CommandGlobal::MemVocs)] = &MakeMemVocs; }
+    // The objects' addresses for the commands' reads, which take no lock.
+    std::array<std::atomic<void*>, kCount> ptrs{};
+    Globals() {
+        makers[static_cast<size_t>(CommandGlobal::ScriptCache)] = &MakeScriptCache;
+        makers[static_cast<size_t>(CommandGlobal::MemVocs)] = &MakeMemVocs;
+    }
+    // Under lock.
+    void Build(size_t i) {
+        if (objects[i] || !makers[i]) return;
+        objects[i] = makers[i]();
+        ptrs[i].store(objects[i].get(), std::memory_order_release);
+    }
 };
 
 Globals& G() {
@@ -26,29 +38,41 @@ Globals& G() {
 
 }  // namespace
 
-void SetCommandGlobalMaker(CommandGlobal which, CommandGlobalMaker maker) {
+CommandGlobalMaker SetCommandGlobalMaker(CommandGlobal which, CommandGlobalMaker maker) {
     std::lock_guard<std::mutex> l(G().lock);
-    G().makers[static_cast<size_t>(which)] = maker;
+    CommandGlobalMaker& m = G().makers[static_cast<size_t>(which)];
+    CommandGlobalMaker old = m;
+    m = maker;
+    return old;
 }
 
 void InitCommandGlobals() {
     Globals& g = G();
     std::lock_guard<std::mutex> l(g.lock);
-    if (g.built) return;
-    for (size_t i = 0; i < kCount; ++i)
-        if (g.makers[i]) g.objects[i] = g.makers[i]();
-    g.built = true;
+    for (size_t i = 0; i < kCount; ++i) g.Build(i);
 }
 
 void FreeCommandGlobals() {
     Globals& g = G();
-    std::lock_guard<std::mutex> l(g.lock);
-    for (size_t i = kCount; i-- > 0;) g.objects[i].reset();
-    g.built = false;
+    std::array<std::shared_ptr<void>, kCount> gone;
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        for (size_t i = 0; i < kCount; ++i) g.ptrs[i].store(nullptr, std::memory_order_release);
+        gone.swap(g.objects);
+    }
+    // Outside the lock: a destructor may look at another object.
+    for (size_t i = kCount; i-- > 0;) gone[i].reset();
 }
 
 void* CommandGlobalPtr(CommandGlobal which) {
+    return G().ptrs[static_cast<size_t>(which)].load(std::memory_order_acquire);
+}
+
+void* CommandGlobalBuilt(CommandGlobal which) {
+    const size_t i = static_cast<size_t>(which);
     Globals& g = G();
+    if (void* p = g.ptrs[i].load(std::memory_order_acquire)) return p;
     std::lock_guard<std::mutex> l(g.lock);
-    return g.objects[static_cast<size_t>(which)].get();
+    g.Build(i);
+    return g.ptrs[i].load(std::memory_order_relaxed);
 }

@@ -1,10 +1,11 @@
 // The program-wide objects that the commands share, built once before the lines start and
-// destroyed after they ended. Each locks itself; this module adds no lock.
+// destroyed after they ended. Each locks itself; this module adds no lock to their use.
 #pragma once
 #include <memory>
 
 // In the order of construction; destruction runs in reverse.
 enum class CommandGlobal : int {
+    ScriptCache,       // script sources held in memory (TagMemHbs)
     DbPool,            // database connection pool
     AcdList,           // call-distribution list
     GlobalMsgQueues,   // 64 global message queues
@@ -16,19 +17,28 @@ enum class CommandGlobal : int {
     Count
 };
 
-// Builds one object. The area that owns an object's type installs its maker before
-// InitCommandGlobals runs; the voice cache has its maker here.
+// Builds one object. The area that owns an object's type installs its maker when the program
+// loads (a static registration beside the object's accessor); the engine's own objects have
+// theirs here. Returns the maker it replaces.
 using CommandGlobalMaker = std::shared_ptr<void> (*)();
-void SetCommandGlobalMaker(CommandGlobal which, CommandGlobalMaker maker);
+CommandGlobalMaker SetCommandGlobalMaker(CommandGlobal which, CommandGlobalMaker maker);
 
-// Builds every object that has a maker, in the order above; a second call does nothing.
+// Builds every object that has a maker and is not built yet, in the order above.
 void InitCommandGlobals();
-// Destroys them in the reverse order (text-file appender first, connection pool last).
+// Destroys them in the reverse order (text-file appender first, script cache last).
 void FreeCommandGlobals();
 
-// The object, or null when it was not built.
+// The object, or null when it is not built.
 void* CommandGlobalPtr(CommandGlobal which);
+// The object, built by its maker on first use when InitCommandGlobals has not run (tools and
+// tests that use one object alone); null only without a maker.
+void* CommandGlobalBuilt(CommandGlobal which);
+
 template <class T>
 T* GetCommandGlobal(CommandGlobal which) {
     return static_cast<T*>(CommandGlobalPtr(which));
+}
+template <class T>
+T& CommandGlobalRef(CommandGlobal which) {
+    return *static_cast<T*>(CommandGlobalBuilt(which));
 }

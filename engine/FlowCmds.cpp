@@ -192,6 +192,7 @@ int TagSleep::Run() {
     unsigned polls = 0;
     for (;;) {
         if (!lineFlow_ || lineFlow_->run.stopFlag) break;
+        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
         TagHbCall* call = lineFlow_->pHbCall;
         if (call) {
             if (call->IsStopped()) break;

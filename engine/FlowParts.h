@@ -11,6 +11,7 @@
 #include "VarTable.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,16 @@ struct FlowDebugView {
     std::atomic<bool> stepGiven{false};
 };
 
+// Another thread's request for a copy of a line flow's variables (the registrar callbacks run
+// in a flow copy of their own): the line's thread writes the copy between two commands, so that
+// the values are never read while the line changes them.
+struct FlowVarRequest {
+    std::mutex lock;
+    std::condition_variable served;
+    TagTelBasic* target = nullptr;   // the flow to copy into; null when nothing is asked
+    std::atomic<bool> wanted{false};
+};
+
 class FlowServices;
 struct FlowLineSettings;
 struct LineResources;
@@ -96,6 +107,7 @@ struct FlowMainPart {
     std::unique_ptr<LineResources> lineRes;
     std::unique_ptr<FlowLineSettings> lineSet;
     std::unique_ptr<FlowServices> services;
+    FlowVarRequest varRequest;
 };
 
 // The line compiler's working state: made when a compile starts (a script file, or one

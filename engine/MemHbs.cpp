@@ -1,5 +1,7 @@
 #include "MemHbs.h"
 
+#include "CommandGlobals.h"
+
 #include "FileName.h"
 #include "ProgramLog.h"
 
@@ -7,15 +9,9 @@
 #include <ctime>
 #include <sys/stat.h>
 
-TagMemHbs& MemHbs() {
-    static TagMemHbs cache;
-    return cache;
-}
+TagMemHbs& MemHbs() { return CommandGlobalRef<TagMemHbs>(CommandGlobal::ScriptCache); }
 
-TagMemVocs& GlobalMemVocs() {
-    static TagMemVocs cache;
-    return cache;
-}
+TagMemVocs& GlobalMemVocs() { return CommandGlobalRef<TagMemVocs>(CommandGlobal::MemVocs); }
 
 uint32_t FileStamp(const std::string& path) {
     struct stat st;

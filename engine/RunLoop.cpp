@@ -84,6 +84,7 @@ void TagTelBasic::RefreshAttention() {
     if (run.quitFlag.load()) a |= kAttnQuit;
     if (run.reloadRequest.load()) a |= kAttnReload;
     if (dbg.breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (mainPart && mainPart->varRequest.wanted.load()) a |= kAttnVars;
     if (a) attention.fetch_or(a);
 }
 
@@ -377,6 +378,7 @@ int TagTelBasic::RunFlow() {
             }
             continue;
         }
+        if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
         bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
         if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
             if (run.reloadRequest && IsReloadPending()) {
@@ -451,6 +453,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
                     owedRv.Pay(rv);
                     main->timers->Poll();
                 }
+                if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
                 if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
                     break;
                 if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
@@ -493,6 +496,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
             run.curOp = PassMarkers(next, prevIdx, rv, main);
         }
         if (!pHbCall) break;
+        if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
         if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
             break;
         if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;

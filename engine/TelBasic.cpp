@@ -137,8 +137,20 @@ TagTelBasic::~TagTelBasic() {
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
     run.vars.Clear();
     if (FlowLineSettings* set = OwnLineSettings()) {
+        if (!owner && !isChild && pHbCall) RemoveLineVoiceFiles(*set);
         set->stdOut.Close();
         mainPart->lineSet.reset();   // first of the parts, as it always went
+    }
+}
+
+// The line's play file "t<line>" and speech file "tts<line>" (with the flow's extension) in each
+// of its three voice folders.
+void TagTelBasic::RemoveLineVoiceFiles(const FlowLineSettings& set) const {
+    for (const std::string& dir : set.sndDirs) {
+        for (const char* stem : {"t", "tts"}) {
+            const std::string name = dir + stem + std::to_string(lineNo) + set.sndExt;
+            std::remove(plat::ResolvePath(name).c_str());
+        }
     }
 }
 

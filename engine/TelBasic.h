@@ -128,6 +128,14 @@ public:
     // Asks a running flow to stop (line manager).
     void RequestStop();
 
+    // Another thread: has the line's thread copy this main flow's variable values into target (a
+    // copy compiled from the same script) at its next command boundary or wait poll; waits up to
+    // waitMs. A flow that does not run is copied at once. False when the line did not answer in
+    // time (target keeps its values).
+    bool CopyVarsInto(TagTelBasic& target, int waitMs);
+    // The line's thread: writes the copy asked for, if any.
+    void ServeVarRequest();
+
     // The flow that owns the line's resources (the owner of a function, the parent of a child).
     static TagTelBasic* LineFlow(TagTelBasic* flow);
     // Connects a TCP socket to host and port within seconds: 0 (socket set), -9 time-out, the
@@ -139,7 +147,7 @@ public:
     // What the run loops look at between commands only when its bit is set: a quit or reload
     // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
     // bits of requests no longer pending.
-    enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4 };
+    enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4, kAttnVars = 8 };
     std::atomic<uint32_t> attention{0};
     std::atomic<bool> anyBreakpoint{false};
     // This flow's bits and its parent's.
@@ -172,6 +180,9 @@ public:
     // The line's own tables; only a line's main flow has them (see Resources()).
     LineResources* OwnResources() const { return mainPart ? mainPart->lineRes.get() : nullptr; }
     LineResources* Resources() { return LineFlow(this)->OwnResources(); }
+
+    // A line's main flow, when it goes, removes the line's play and speech files.
+    void RemoveLineVoiceFiles(const FlowLineSettings& set) const;
 
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;

@@ -1,5 +1,6 @@
 #include "AcdList.h"
 
+#include "CommandGlobals.h"
 #include "Clock.h"
 
 int64_t TagAcdList::Now() const { return clock_ ? clock_() : plat::NowMs(); }
@@ -70,7 +71,9 @@ int TagAcdList::Write(int selector, const TagVar& value, int writeIndex, const T
     return 0;
 }
 
-TagAcdList& GlobalAcdList() {
-    static TagAcdList list;
-    return list;
-}
+namespace {
+const CommandGlobalMaker kAcdListMaker =
+    SetCommandGlobalMaker(CommandGlobal::AcdList, [] { return std::shared_ptr<void>(std::make_shared<TagAcdList>()); });
+}  // namespace
+
+TagAcdList& GlobalAcdList() { return CommandGlobalRef<TagAcdList>(CommandGlobal::AcdList); }

@@ -2,7 +2,9 @@
 
 #include "Clock.h"
 #include "LineContext.h"
+#include "LineExchange.h"
 #include "LineKeys.h"
+#include "TelDrive.h"
 #include "TelBasic.h"
 #include "VoiceSettings.h"
 
@@ -93,8 +95,14 @@ int TagKeysLen::Run() {
     return n;
 }
 
+// The keys are shown as the flow of the line they are given to displays keys ("SetDispKeys(").
 int TagPcSetKeys::Run() {
-    SetMonitorKeys(a_[0]->ToInt(), a_[1]->Text(false));
+    const int line = a_[0]->ToInt();
+    int mode = 1;
+    if (TagTelDrive* drive = LineTable())
+        if (TagTelLine* l = drive->Line(line))
+            if (TagTelBasic* f = l->pBasic.load()) mode = f->Line().dispKeys;
+    GiveMonitorKeys(line, a_[1]->Text(false), mode);
     return 0;
 }
 

@@ -6,8 +6,11 @@
 #include "SpeechCmds.h"
 #include "WavePlay.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 void TagLineCall::Log(const std::string& text) {
     std::string line = "lcnt=" + std::to_string(lineNo_) + ", " + text;
@@ -52,6 +55,24 @@ int TagLineCall::IsPcPlayEnd() { return !player_ || player_->IsEnd() ? 1 : 0; }
 int TagLineCall::Play(const std::string& file, int stopOnKey, int) {
     StopPlay();
     return PcPlay(file, 0, 1, stopOnKey);
+}
+
+// A voice held in memory plays from a file of this line's own in the temporary folder.
+int TagLineCall::PlayMem(const char* data, int, int len, int, int stopOnKey) {
+    if (!data || len <= 0) return -1;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
+        ("hbvoc_" + std::to_string(getpid()) + "_" + std::to_string(LineNo()) + ".wav");
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        Log("PlayMem: cannot write " + tmp.string());
+        return -1;
+    }
+    const bool ok = std::fwrite(data, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
+    std::fclose(f);
+    const int r = ok ? Play(tmp.string(), stopOnKey, 0) : -1;
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    return r;
 }
 
 int TagLineCall::StartLoopPlay(const std::string& file, int) {

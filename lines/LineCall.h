@@ -49,7 +49,9 @@ public:
     virtual int SipGetPeerMsg(std::string& addr, std::string& msg, int size);
     virtual int SetPlayOption(int) { return 0; }
     virtual int Play(const std::string& file, int stopOnKey, int soundCard);
-    virtual int PlayMem(const char*, int, int, int, int) { return 0; }
+    // A voice held in memory: written to a file of the line's own in the temporary folder and
+    // played from there as Play does (-1 when there is nothing to play or no file).
+    virtual int PlayMem(const char* data, int, int len, int, int stopOnKey);
     virtual int StartLoopPlay(const std::string& file, int soundCard);
     virtual int PcPlay(const std::string& file, int loop, int wait, int stopOnKey);
     virtual int IsPcPlayEnd();

@@ -26,7 +26,6 @@ namespace {
 
 void BindAll() {
     using kw::MakeIn;
-    SetCommandGlobalMaker(CommandGlobal::EnNumber, [] { return std::shared_ptr<void>(std::make_shared<TagEnNumber>()); });
     BindKeywordMakers({
         // play and record
         {"Play(", MakeIn<TagPlay>},

@@ -1,5 +1,6 @@
 #include "MsgList.h"
 
+#include "CommandGlobals.h"
 #include "MapObject.h"
 #include "RunCfg.h"
 
@@ -262,12 +263,17 @@ void TagMsgList::SortLocked() {
     sorted_ = true;
 }
 
-TagMsgList* GlobalMsgQueue(int queue) {
-    static std::array<TagMsgList, kMsgQueues> queues;
-    return queue >= 0 && queue < kMsgQueues ? &queues[queue] : nullptr;
-}
+namespace {
+using Queues = std::array<TagMsgList, kMsgQueues>;
+std::shared_ptr<void> MakeQueues() { return std::make_shared<Queues>(); }
+const CommandGlobalMaker kGlobalQueuesMaker = SetCommandGlobalMaker(CommandGlobal::GlobalMsgQueues, &MakeQueues);
+const CommandGlobalMaker kInterLineQueuesMaker = SetCommandGlobalMaker(CommandGlobal::InterLineQueues, &MakeQueues);
 
-TagMsgList* InterLineQueue(int queue) {
-    static std::array<TagMsgList, kMsgQueues> queues;
-    return queue >= 0 && queue < kMsgQueues ? &queues[queue] : nullptr;
+TagMsgList* QueueOf(CommandGlobal which, int queue) {
+    return queue >= 0 && queue < kMsgQueues ? &CommandGlobalRef<Queues>(which)[size_t(queue)] : nullptr;
 }
+}  // namespace
+
+TagMsgList* GlobalMsgQueue(int queue) { return QueueOf(CommandGlobal::GlobalMsgQueues, queue); }
+
+TagMsgList* InterLineQueue(int queue) { return QueueOf(CommandGlobal::InterLineQueues, queue); }

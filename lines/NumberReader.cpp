@@ -9,13 +9,11 @@
 
 namespace {
 
-// The program's English number reader (a command global), or one of this file's own when the
-// globals are not set up (tests of the reader alone).
-const TagEnNumber& EnNumber() {
-    if (const TagEnNumber* g = GetCommandGlobal<TagEnNumber>(CommandGlobal::EnNumber)) return *g;
-    static const TagEnNumber own;
-    return own;
-}
+const CommandGlobalMaker kEnNumberMaker = SetCommandGlobalMaker(
+    CommandGlobal::EnNumber, [] { return std::shared_ptr<void>(std::make_shared<TagEnNumber>()); });
+
+// The program's English number reader (a command global).
+const TagEnNumber& EnNumber() { return CommandGlobalRef<TagEnNumber>(CommandGlobal::EnNumber); }
 
 // Markers of the integer places, from the twelfth from the right down to the units.
 constexpr char kMarkers[] = "<;:><;:=<;: ";

@@ -1,5 +1,6 @@
 #include "SharedVars.h"
 
+#include "CommandGlobals.h"
 #include "MapObject.h"
 
 #include <algorithm>
@@ -80,7 +81,9 @@ bool TagShareMem::Claim(const TagVar& key, const TagVar& value, const TagVar& ne
     return true;
 }
 
-TagShareMem& GlobalShareMem() {
-    static TagShareMem store;
-    return store;
-}
+namespace {
+const CommandGlobalMaker kShareMemMaker = SetCommandGlobalMaker(
+    CommandGlobal::GlobalShareMem, [] { return std::shared_ptr<void>(std::make_shared<TagShareMem>()); });
+}  // namespace
+
+TagShareMem& GlobalShareMem() { return CommandGlobalRef<TagShareMem>(CommandGlobal::GlobalShareMem); }

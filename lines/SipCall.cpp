@@ -513,4 +513,14 @@ int TagSipCall::SipSetRtpAddr(const std::string& addr, int port, const std::stri
     return 0;
 }
 
+int TagSipCall::SipGetPeerMsg(std::string& addr, std::string& msg, int size) {
+    return io_.PeerMsg(SipChannel(), addr, msg, size);
+}
+
+int TagSipCall::SipGetRtpCount(int& received, int& sent) {
+    received = sent = 0;
+    if (!media_) return -1;
+    return io_.RecvSendCount(media_, received, sent);
+}
+
 int TagSipCall::SetSigParaText(int, const std::string& text) { return io_.SetDialExText(SipChannel(), text); }

@@ -61,7 +61,6 @@ public:
     int GetKeys(std::string& out, int maxLen, int maxSeconds, int term) override;
     // ---- play and record ----
     int Play(const std::string& file, int stopOnKey, int soundCard) override;
-    int PlayMem(const char* data, int, int len, int, int stopOnKey) override;
     int StartLoopPlay(const std::string& file, int soundCard) override;
     int ReLoopPlay() override;
     void StopPlay() override;
@@ -78,6 +77,10 @@ public:
     int GetCalleeId(std::string& out) override;
     int GetFirstCalleeId(std::string& out) override;
     int SipSetRtpAddr(const std::string& addr, int port, const std::string& payload) override;
+    // The peer's address and last raw SIP message on the line's channel: the message's bytes.
+    int SipGetPeerMsg(std::string& addr, std::string& msg, int size) override;
+    // RTP packets received and sent on the line's media channel (both 0 and -1 without one).
+    int SipGetRtpCount(int& received, int& sent) override;
     int SetSigParaText(int, const std::string& text) override;
     int ImSend(const std::string& dest, const std::string& type, const std::string& body, int length) override;
     // ---- links: other lines joined into this line's media session (SipLinks.cpp) ----
@@ -137,6 +140,7 @@ private:
     void SetConnected();
     void TakeAddresses();
     void ReadKeys();
+    int PlayOnSoundCard(const std::string& file);
     int StartPlayFile(const std::string& file);
     int CheckPlayEnd();
     void DropRecorder();

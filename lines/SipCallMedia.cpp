@@ -9,11 +9,10 @@
 #include "LineKeys.h"
 #include "SipLineIo.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <strings.h>
 
 // ---------------------------------------------------------------- keys
 
@@ -119,8 +118,17 @@ int TagSipCall::CheckPlayEnd() {
     return end;
 }
 
+// With the sound-card flag a WAV file is played on the PC's sound card without waiting, as the
+// base plays it; nothing is played on the call and the answer is -1 either way.
+int TagSipCall::PlayOnSoundCard(const std::string& file) {
+    if (file.size() > 4 && strcasecmp(file.c_str() + file.size() - 4, ".wav") == 0 &&
+        std::filesystem::is_regular_file(plat::ResolvePath(file)))
+        PcPlay(file, 0, 0, 0);
+    return -1;
+}
+
 int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
-    if (soundCard) return -1;   // no sound card on this system
+    if (soundCard) return PlayOnSoundCard(file);
     if (stopOnKey && !keys.empty()) {
         Log("isInterruptable: keys.");
         return 1;
@@ -158,26 +166,8 @@ int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
     return result;
 }
 
-// A voice held in memory plays from a file of this line's own in the temporary folder.
-int TagSipCall::PlayMem(const char* data, int, int len, int, int stopOnKey) {
-    if (!data || len <= 0) return -1;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
-        ("hbvoc_" + std::to_string(getpid()) + "_" + std::to_string(LineNo()) + ".wav");
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        LogF("PlayMem: cannot write %s", tmp.c_str());
-        return -1;
-    }
-    const bool ok = std::fwrite(data, 1, static_cast<size_t>(len), f) == static_cast<size_t>(len);
-    std::fclose(f);
-    const int r = ok ? Play(tmp.string(), stopOnKey, 0) : -1;
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return r;
-}
-
 int TagSipCall::StartLoopPlay(const std::string& file, int soundCard) {
-    if (soundCard) return -1;
+    if (soundCard) return PlayOnSoundCard(file);
     if (player_) {
         io_.PlayStop(player_);
         io_.PlayDestroy(player_);

@@ -11,10 +11,15 @@
 namespace {
 
 constexpr size_t kCallbackText = 200;   // the registrar's buffers for realm, secret and prefix
+// How long a callback waits for its line's thread to copy the flow's variables (the line hands
+// them over between two commands or while it sleeps).
+constexpr int kVarCopyWaitMs = 1000;
 
 // A callback runs in a copy of its line's flow compiled for the callbacks alone: the function's
 // parameters and locals, and the flow variables it touches, are the copy's, so the stack's thread
-// never shares a variable with the line's own thread. The copy is shared by the slots of one line.
+// never shares a variable with the line's own thread. Before each run the line's thread copies
+// its flow's current values into it (maps are shared: they lock themselves). The copy is shared
+// by the slots of one line.
 struct Slot {
     bool filled = false;
     TagTelBasic* main = nullptr;              // the registering line's main flow
@@ -48,6 +53,9 @@ int RunSlot(SipCallbackKind kind, int minParams, Fill fill, Read read) {
     if (!f) return -101;
     if (f->prog.paramCount < minParams) return -102;
     if (!f->TryClaim()) return -103;   // only callbacks run the copy, one at a time: not expected
+    // The function sees the line's variables as the line has set them by now.
+    if (!s.main->CopyVarsInto(*s.copy, kVarCopyWaitMs))
+        LogMsgAlwaysF("registrar callback: line %d did not hand over its variables in time", s.main->lineNo);
     fill(f->run.params);
     f->RunClaimed(s.copy.get());
     read(f->run.params);

@@ -1,7 +1,7 @@
 // The registrar's three callbacks (password, password with allowed address prefix, registration
 // notice) answered by script functions. A flow registers the function a variable holds; the SIP
-// stack's thread then runs that function, in a private copy of the flow, to its end and reads its
-// parameters back. One slot per kind, program-wide: a later registration replaces it, and a
+// stack's thread then runs that function, in a private copy of the flow that holds the line's
+// variable values of the moment, to its end and reads its parameters back. One slot per kind, program-wide: a later registration replaces it, and a
 // line's slots are cleared when its main flow is destroyed (the stack then hears -100).
 #pragma once
 #include "LineSipTypes.h"

@@ -4,6 +4,7 @@
 #include "HbrMediaApi.h"
 #include "HbrSipApi.h"
 
+#include <algorithm>
 #include <vector>
 
 int SipLineIo::CallType(int ch) { return get_call_type(ch); }
@@ -34,6 +35,15 @@ std::string ReadAddr(int (*fn)(int, char*, int*), int ch) {
 
 std::string SipLineIo::PeerAddr(int ch) { return ReadAddr(sip_call_get_peeraddr, ch); }
 std::string SipLineIo::MyAddr(int ch) { return ReadAddr(sip_call_get_myaddr, ch); }
+
+int SipLineIo::PeerMsg(int ch, std::string& addr, std::string& msg, int size) {
+    char a[kAddrCap] = {};
+    std::vector<char> buf(static_cast<size_t>(size > 0 ? size : 1), 0);
+    const int n = sip_get_peer_msg(ch, a, buf.data(), size);
+    addr = a;
+    msg.assign(buf.data(), static_cast<size_t>(std::clamp(n, 0, size > 0 ? size - 1 : 0)));
+    return n;
+}
 
 std::string SipLineIo::TakeInfoDigits(int ch) {
     char buf[SIP_DTMF_SIZE] = {};
@@ -115,6 +125,8 @@ std::string SipLineIo::TakeMediaDigits(void* ch) {
 }
 
 int SipLineIo::DtmfDial(void* ch, const std::string& digits) { return ms_dtmf_dial(ch, digits.c_str()); }
+int SipLineIo::RecvSendCount(void* ch, int& received, int& sent) { return ms_recv_send_count(ch, &received, &sent); }
+
 int SipLineIo::PlayCreate(void*& p, const std::string& file) { return ms_playing_create(&p, file.c_str()); }
 int SipLineIo::PlayStart(void* p, int mode, void* target) { return ms_playing_start(p, mode, target); }
 int SipLineIo::PlayIsEnd(void* p, int& end) { return ms_playing_is_end(p, &end); }

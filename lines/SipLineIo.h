@@ -18,6 +18,9 @@ public:
     // From and To of the call; empty when the stack has none.
     virtual std::string PeerAddr(int ch);
     virtual std::string MyAddr(int ch);
+    // The peer's address ("ip:port") and its last raw message, at most size - 1 bytes: the
+    // message's byte count, or the stack's negative code.
+    virtual int PeerMsg(int ch, std::string& addr, std::string& msg, int size);
     // SIP INFO digits received since the last call (taken from the stack).
     virtual std::string TakeInfoDigits(int ch);
 
@@ -65,6 +68,8 @@ public:
     // Up to 64 received keypad digits.
     virtual std::string TakeMediaDigits(void* ch);
     virtual int DtmfDial(void* ch, const std::string& digits);
+    // RTP packets received and sent on a channel: the engine's result (-1 no such channel).
+    virtual int RecvSendCount(void* ch, int& received, int& sent);
     virtual int PlayCreate(void*& player, const std::string& file);
     virtual int PlayStart(void* player, int mode, void* target);
     virtual int PlayIsEnd(void* player, int& end);

@@ -9,6 +9,7 @@
 #include "RunCfg.h"
 #include "SoundDevice.h"
 #include "SipCard.h"
+#include "SysInfoCmds.h"
 #include "VirCard.h"
 
 #include <algorithm>
@@ -22,8 +23,8 @@ const char* LineTypeName(int type) {
 
 TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCard1) : cfg_(cfg) {
     SetLineTable(this);
-    LogMsgAlways("HbTelSipRun");
-    RawLog("HbTelSipRun");
+    LogMsgAlways(SysVersionText().c_str());
+    RawLog(SysVersionText().c_str());
     std::string problem;
     if (cfg && cfgFile) {
         const int r = ReadCfgFile(cfgFile, cfg, &problem);

@@ -3,7 +3,8 @@
 #include "LeBytes.h"
 #include "ProgramLog.h"
 #include "SoundDevice.h"
-#include "MediaApi/WavReader.h"
+#include "G711.h"
+#include "WavFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,25 +30,62 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>& out) {
     return true;
 }
 
-// The file's audio as linear samples; the A-law bytes count one per sample, the linear ones two.
-// 0, -1 not opened, -2 less than 100 bytes of playable audio.
+// How the bytes of a voice's audio carry its samples.
+enum class Coding { Alaw, Ulaw, Pcm8, Pcm16 };
+
+// The coding of a RIFF voice the card can play: 8000 Hz mono, 16-bit or unsigned 8-bit linear,
+// 8-bit A-law or 8-bit mu-law (every layout this program writes). False for anything else.
+bool CardCoding(const wav::Layout& w, Coding& coding) {
+    if (!w.haveFmt || w.dataBeforeFmt || w.fmt.rate != 8000 || w.fmt.channels != 1) return false;
+    if (w.fmt.tag == wav::kTagPcm && (w.fmt.bits == 16 || w.fmt.bits == 8))
+        coding = w.fmt.bits == 16 ? Coding::Pcm16 : Coding::Pcm8;
+    else if (w.fmt.tag == wav::kTagAlaw && w.fmt.bits == 8)
+        coding = Coding::Alaw;
+    else if (w.fmt.tag == wav::kTagUlaw && w.fmt.bits == 8)
+        coding = Coding::Ulaw;
+    else
+        return false;
+    return true;
+}
+
+std::vector<int16_t> ToLinear(const uint8_t* audio, size_t n, Coding coding) {
+    if (coding == Coding::Pcm16) return AudioToLinear(std::vector<uint8_t>(audio, audio + n), false);
+    std::vector<int16_t> samples;
+    samples.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = audio[i];
+        if (coding == Coding::Alaw) samples.push_back(g711::AlawToLinear(b));
+        else if (coding == Coding::Ulaw) samples.push_back(g711::UlawToLinear(b));
+        else samples.push_back(int16_t((int(b) - 128) * 256));   // 8-bit PCM is unsigned
+    }
+    return samples;
+}
+
+// The file's audio as linear samples; startOffset counts bytes of the audio (one per sample but
+// for 16-bit linear, two). 0, -1 not opened, -2 less than 100 bytes of playable audio.
 int LoadVoice(const std::string& path, int startOffset, std::vector<int16_t>& samples, size_t& start) {
     std::vector<uint8_t> image;
     if (!ReadWhole(path, image)) return -1;
-    bool alaw = true;
-    std::vector<uint8_t> audio;
+    Coding coding = Coding::Alaw;
+    const uint8_t* audio = image.data();
+    size_t size = 0;
     if (image.size() >= 4 && std::memcmp(image.data(), "RIFF", 4) == 0) {
-        media::WavAudio wav = media::ParseWav(image.data(), image.size());
-        if (wav.format < 0) return -2;
-        alaw = wav.format == media::kWavAlaw;
-        audio = std::move(wav.audio);
+        const wav::Layout w = wav::Walk(image.data(), image.size());
+        if (!CardCoding(w, coding)) {
+            LogCallMsg(("Play(): '" + path + "' is no 8000 Hz mono WAV the sound card plays").c_str());
+            return -2;
+        }
+        if (w.haveData) {
+            audio += w.dataOffset;
+            size = size_t(w.dataSize);
+        }
     } else if (image.size() > size_t(kHeaderlessTail)) {
-        audio.assign(image.begin(), image.end() - kHeaderlessTail);
+        size = image.size() - kHeaderlessTail;
     }
-    if (audio.size() < kMinAudioBytes) return -2;
-    samples = AudioToLinear(audio, alaw);
+    if (size < kMinAudioBytes) return -2;
+    samples = ToLinear(audio, size, coding);
     const size_t off = startOffset > 0 ? size_t(startOffset) : 0;
-    start = alaw ? off : off / 2;
+    start = coding == Coding::Pcm16 ? off / 2 : off;
     return 0;
 }
 

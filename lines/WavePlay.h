@@ -1,5 +1,5 @@
-// Plays one voice file on the sound card: a WAV file (16-bit linear or A-law, 8000 Hz mono,
-// the format from the file's own header), a headerless A-law file, or a Dialogic ADPCM ".VOX"
+// Plays one voice file on the sound card: a WAV file (8000 Hz mono 16-bit or 8-bit linear, A-law
+// or mu-law, the format from the file's own header), a headerless A-law file, or a Dialogic ADPCM ".VOX"
 // file, which is first converted into a WAV file beside it. The play runs on a thread of the
 // player's own; the line's thread polls IsEnd.
 #pragma once

@@ -1,5 +1,6 @@
 #include "TextAppender.h"
 
+#include "CommandGlobals.h"
 #include "Clock.h"
 #include "FileName.h"
 #include "TextFile.h"
@@ -14,10 +15,10 @@ struct TextAppender::Record {
     std::atomic<int64_t> lastWriteMs{0};
 };
 
-TextAppender& Appender() {
-    static TextAppender appender;
-    return appender;
-}
+const CommandGlobalMaker kAppenderMaker = SetCommandGlobalMaker(
+    CommandGlobal::TxtAppend, [] { return std::shared_ptr<void>(std::make_shared<TextAppender>()); });
+
+TextAppender& Appender() { return CommandGlobalRef<TextAppender>(CommandGlobal::TxtAppend); }
 
 std::string AppendPrefix(int mode, int lineNo) {
     if (mode < 2) return std::string();

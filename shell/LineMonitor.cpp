@@ -145,6 +145,14 @@ bool English() { return g_runCfg.languageType == 1; }
 // Keys cells while no monitor exists.
 std::mutex g_looseKeysLock;
 std::map<int, std::string> g_looseKeys;
+
+// Keys given to a line whose cell shows them masked or not at all: the real keys and the cell's
+// text when they were given. Once the cell reads otherwise (a person typed), the cell counts.
+struct GivenKeys {
+    std::string keys, shown;
+};
+std::mutex g_givenLock;
+std::map<int, GivenKeys> g_given;
 }  // namespace
 
 void InstallMonitor(TagMonitor* m) { g_monitor.store(m); }
@@ -207,7 +215,15 @@ void InitLineCells(int line, const std::string& name) {
 }
 
 std::string GetMonitorKeys(int line) {
-    if (TagMonitor* m = Monitor()) return m->Text(line, TagMonitor::kKeysCell);
+    if (TagMonitor* m = Monitor()) {
+        std::string cell = m->Text(line, TagMonitor::kKeysCell);
+        std::lock_guard<std::mutex> g(g_givenLock);
+        auto it = g_given.find(line);
+        if (it == g_given.end()) return cell;
+        if (it->second.shown == cell) return it->second.keys;
+        g_given.erase(it);
+        return cell;
+    }
     std::lock_guard<std::mutex> g(g_looseKeysLock);
     auto it = g_looseKeys.find(line);
     return it == g_looseKeys.end() ? std::string() : it->second;
@@ -217,6 +233,10 @@ int GetMonitorKeysLen(int line) { return static_cast<int>(GetMonitorKeys(line).s
 
 void SetMonitorKeys(int line, const std::string& keys) {
     if (TagMonitor* m = Monitor()) {
+        {
+            std::lock_guard<std::mutex> g(g_givenLock);
+            g_given.erase(line);
+        }
         m->SetCell(keys, line, TagMonitor::kKeysCell);
         return;
     }
@@ -225,3 +245,15 @@ void SetMonitorKeys(int line, const std::string& keys) {
 }
 
 void ClearMonitorKeys(int line) { SetMonitorKeys(line, ""); }
+
+void GiveMonitorKeys(int line, const std::string& keys, int mode) {
+    TagMonitor* m = Monitor();
+    if (!m || mode == 1) {
+        SetMonitorKeys(line, keys);
+        return;
+    }
+    std::string shown;
+    if (shelltext::KeysText(keys, mode, shown)) m->SetCell(shown, line, TagMonitor::kKeysCell);
+    std::lock_guard<std::mutex> g(g_givenLock);
+    g_given[line] = {keys, m->Text(line, TagMonitor::kKeysCell)};
+}

@@ -107,3 +107,7 @@ std::string GetMonitorKeys(int line);
 int GetMonitorKeysLen(int line);
 void SetMonitorKeys(int line, const std::string& keys);
 void ClearMonitorKeys(int line);
+// Gives a line its keys and shows them in the cell by the display mode (1 shown, 2 as "*", at
+// most 20, else not shown); GetMonitorKeys reads the keys given until the cell is typed into or
+// set again.
+void GiveMonitorKeys(int line, const std::string& keys, int mode);

@@ -5,6 +5,7 @@
 // close, the libraries stop in order and the program returns 0. SIGHUP reloads the flows as the
 // Reload menu item does. Without a display the window runs on Qt's offscreen platform, on the
 // same code path.
+#include "CommandGlobals.h"
 #include "DesktopOpen.h"
 #include "EngineText.h"
 #include "FolderCheck.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     // The terminal's charset, read before any thread starts; what reaches stdout and stderr is
     // converted to it.
     plat::TerminalCharset();
+    // The objects the commands share, in their fixed order, before anything can use them.
+    InitCommandGlobals();
     // Signals reach the window thread's poll only, never a line thread (threads inherit the mask).
     sigset_t stopSignals, reloadSignals, blocked;
     sigemptyset(&stopSignals);
@@ -132,6 +135,8 @@ int main(int argc, char** argv) {
         rc = ok ? window.ExitCode() : 1;
     }
     SetEngineHost(nullptr);
+    // Every line has ended: the shared objects go in the reverse order, while the log is open.
+    FreeCommandGlobals();
     RawLog("delete _logFp ...");
     LogMsgAlways("System Closed.");
     CloseProgramLog();

@@ -22,6 +22,15 @@ std::string StormKey(const TagSipMsg& msg) {
            msg.fields.GetRaw("CSeq");
 }
 
+// The transaction a message creates, in the words the traces have always used: isPeer 1 the
+// peer's transaction, 2 the third one, 0 our own client transaction.
+void LogNewTransaction(bool reinvite, int inviteFlag, int isPeer) {
+    char text[64];
+    std::snprintf(text, sizeof text, "isReinvte=%d, inviteflag=%d, isPeer=%d", reinvite ? 1 : 0, inviteFlag, isPeer);
+    SipLogLine("CreateTransaction", text);
+    if (isPeer == 1) SipLogLine("CreateTransaction", "peerTransaction->Make...");
+}
+
 }  // namespace
 
 bool CallIdEqual(const std::string& stored, const std::string& received) {
@@ -172,6 +181,7 @@ int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
     SetCallId(dlg_.callId);
     fromText_ = dialog_->fields.GetVal("From");
     toText_ = dialog_->fields.GetVal("To");
+    LogNewTransaction(false, 1, 0);
     client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
     return 0;
 }
@@ -421,6 +431,7 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
         const int refusal = invite.HasBody() ? oa_.OfferRefusal(invite.Body()) : 0;
         if (refusal == 0) oa_.OnReceive(invite);
         else SipLogLine("re-Invite", "offer refused with " + std::to_string(refusal));
+        LogNewTransaction(true, 2, 1);
         peer_.Make(invite, nullptr, 0,
                    refusal == 0     ? TagTransaction::kServerReinvite
                    : refusal == 400 ? TagTransaction::kServerNotSdp
@@ -445,6 +456,7 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     SetCallId(invite.callId);
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
+    LogNewTransaction(false, 1, 1);
     peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
     // A body that cannot be read is refused at once, as it is in a re-INVITE.
     if (const int refusal = invite.HasBody() ? oa_.TextRefusal(invite.Body()) : 0) {
@@ -461,6 +473,7 @@ void TagBaseTU::NewServerTransaction(const TagSipMsg& req) {
     TagTransaction& t = PeerInviteOpen() ? third_ : peer_;
     SipLogLine("CreateTransaction", req.method + (&t == &third_ ? " on the third" : " on the peer") +
                                         " transaction");
+    LogNewTransaction(false, 0, &t == &third_ ? 2 : 1);
     t.Make(req, nullptr, 0, TagTransaction::kServerPlain);
 }
 
@@ -581,6 +594,7 @@ bool TagBaseTU::OnAuthenticate(const TagSipMsg& resp) {
     }
     // The ACK of the 2xx carries the same credentials.
     dialog_->fields.GetLines(digest_.HeaderName(), dlg_.authLine);
+    LogNewTransaction(false, 1, 0);
     client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "MsrpSocket.h"
 
 #include "Clock.h"
+#include "MsrpLog.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -148,7 +149,11 @@ size_t SendAll(int fd, const char* data, size_t n, const std::function<bool()>& 
         if (keepGoing && !keepGoing()) break;
         if (deadlineMs > 0 && plat::NowMs() - start > deadlineMs) break;
         pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 20) < 0 && errno != EINTR) break;
+        const int r = ::poll(&p, 1, 20);
+        if (r < 0 && errno != EINTR) {
+            WriteMsrpLog("IsSocketWrite Err: len=%d, ret=%d", static_cast<int>(n - done), r);
+            break;
+        }
     }
     return done;
 }

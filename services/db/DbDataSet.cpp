@@ -67,8 +67,9 @@ bool TagLocalData::AllocRows() {
     size_t size = static_cast<size_t>(fields.recordSize) * static_cast<size_t>(rows);
     try {
         rowBuf_.assign(size, '\0');
-    } catch (const std::bad_alloc& e) {
-        LogMsgF("TagLocalData::AllocRows: %s", e.what());
+    } catch (const std::exception& e) {
+        const char* what = e.what();
+        LogMsg(what && *what ? what : " new err!");
         return false;
     }
     hasBuf_ = true;

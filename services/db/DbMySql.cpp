@@ -8,6 +8,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -247,7 +248,15 @@ int TagMySqlData::GetVar(std::string& out, int col, int row) {
     out.clear();
     if (!Loaded() || !conn_->res || !resultOk_) return -1;
     if (row < 1 || row > GetRows() || col < 0 || col >= GetCols()) return -1;
-    if (!conn_->Row(row - 1)) return -2;
+    if (!conn_->Row(row - 1)) {
+        if (debugMode != 2) {
+            char head[80];
+            std::snprintf(head, sizeof head, "GetVar() Error: row=%d, colIndex=%d", row - 1, col);
+            WriteLog(head);
+            WriteLog(std::string("Error: ") + g_api.error(&conn_->my));
+        }
+        return -2;
+    }
     if (conn_->row[col]) DbCopyCut(out, std::string_view(conn_->row[col], conn_->lens[col]));
     return col;
 }

@@ -1,5 +1,6 @@
 #include "DbPool.h"
 
+#include "CommandGlobals.h"
 #include "DbDrivers.h"
 
 #include "RunCfg.h"
@@ -210,7 +211,9 @@ int TagDbConnectionsCtrl::Close(int number) {
     return c ? c->Disconnect() : -10;
 }
 
-TagDbConnectionsCtrl& DbPool() {
-    static TagDbConnectionsCtrl pool(MakeDbDriver);
-    return pool;
-}
+namespace {
+const CommandGlobalMaker kDbPoolMaker = SetCommandGlobalMaker(
+    CommandGlobal::DbPool, [] { return std::shared_ptr<void>(std::make_shared<TagDbConnectionsCtrl>(MakeDbDriver)); });
+}  // namespace
+
+TagDbConnectionsCtrl& DbPool() { return CommandGlobalRef<TagDbConnectionsCtrl>(CommandGlobal::DbPool); }

@@ -139,20 +139,28 @@ std::shared_ptr<void> Maker() {
 }
 
 TEST(CommandGlobalsTest, BuiltInOrderAndDestroyedInReverse) {
-    SetCommandGlobalMaker(CommandGlobal::DbPool, &Maker<0>);
-    SetCommandGlobalMaker(CommandGlobal::AcdList, &Maker<1>);
-    SetCommandGlobalMaker(CommandGlobal::EnNumber, &Maker<6>);
-    SetCommandGlobalMaker(CommandGlobal::TxtAppend, &Maker<7>);
+    FreeCommandGlobals();
+    const CommandGlobal which[] = {CommandGlobal::DbPool, CommandGlobal::AcdList, CommandGlobal::EnNumber,
+                                   CommandGlobal::TxtAppend};
+    const CommandGlobalMaker makers[] = {&Maker<0>, &Maker<1>, &Maker<6>, &Maker<7>};
+    CommandGlobalMaker old[4];
+    for (int i = 0; i < 4; ++i) old[i] = SetCommandGlobalMaker(which[i], makers[i]);
     g_order.clear();
     InitCommandGlobals();
     InitCommandGlobals();
     ASSERT_NE(GetCommandGlobal<TagMemVocs>(CommandGlobal::MemVocs), nullptr);
+    EXPECT_EQ(GetCommandGlobal<TagMemHbs>(CommandGlobal::ScriptCache), &MemHbs());
     EXPECT_EQ(*GetCommandGlobal<int>(CommandGlobal::EnNumber), 6);
     FreeCommandGlobals();
     EXPECT_EQ(g_order, (std::vector<std::string>{"+0", "+1", "+6", "+7", "-7", "-6", "-1", "-0"}));
     EXPECT_EQ(CommandGlobalPtr(CommandGlobal::MemVocs), nullptr);
-    for (auto w : {CommandGlobal::DbPool, CommandGlobal::AcdList, CommandGlobal::EnNumber, CommandGlobal::TxtAppend})
-        SetCommandGlobalMaker(w, nullptr);
+    // Without InitCommandGlobals an object is built on its first use, once.
+    TagMemVocs* vocs = &GlobalMemVocs();
+    EXPECT_EQ(&GlobalMemVocs(), vocs);
+    EXPECT_EQ(GetCommandGlobal<TagMemVocs>(CommandGlobal::MemVocs), vocs);
+    EXPECT_EQ(g_order.size(), 8u);
+    FreeCommandGlobals();
+    for (int i = 0; i < 4; ++i) SetCommandGlobalMaker(which[i], old[i]);
 }
 
 class LineFlowTest : public FlowTest {};

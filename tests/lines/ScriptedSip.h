@@ -70,6 +70,12 @@ public:
     int AnswerCode(int) override { return ansCode; }
     std::string PeerAddr(int) override { return "<sip:caller@127.0.0.2>"; }
     std::string MyAddr(int) override { return "<sip:line@127.0.0.1>"; }
+    std::string peerMsg;   // the last raw message the peer sent
+    int PeerMsg(int, std::string& addr, std::string& msg, int size) override {
+        addr = "127.0.0.2:5060";
+        msg = peerMsg.substr(0, size_t(size - 1));
+        return int(msg.size());
+    }
     std::string TakeInfoDigits(int) override { return std::exchange(info, {}); }
     std::string PeerSdp(int) override { return "offer"; }
     int PeerMedia(int, int& p, std::string& i, int& po, int& t) override {
@@ -158,6 +164,11 @@ public:
     }
     std::string TakeMediaDigits(void*) override { return std::exchange(mediaDigits, {}); }
     int DtmfDial(void*, const std::string&) override { return 0; }
+    int rtpReceived = 0, rtpSent = 0;
+    int RecvSendCount(void*, int& received, int& sent) override {
+        received = rtpReceived, sent = rtpSent;
+        return 0;
+    }
     int PlayCreate(void*& p, const std::string& file) override {
         if (file.find("missing") != std::string::npos) return -1;
         lastPlayed = file;

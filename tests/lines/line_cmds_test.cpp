@@ -216,6 +216,22 @@ TEST_F(LineCmdsTest, VoiceSettingsCommands) {
     EXPECT_EQ(RunFlow("r = SetTimeoutVoc(\"\")\nPrint(r)\n"), "0");
 }
 
+// A line's flow, when it goes, removes the line's play and speech files from all three voice
+// folders; other lines' files and other voices stay.
+TEST_F(LineCmdsTest, TheFlowRemovesTheLinesPlayAndSpeechFilesInEveryVoiceFolder) {
+    for (const char* d : {"zh", "en", "hk"}) std::filesystem::create_directory(d);
+    const std::vector<std::string> gone = {"zh/t1.wav", "zh/tts1.wav", "en/t1.wav", "en/tts1.wav", "hk/t1.wav",
+                                           "hk/tts1.wav"};
+    const std::vector<std::string> kept = {"zh/t2.wav", "en/tts2.wav", "hk/a.wav", "hk/t1.pcm"};
+    for (const auto& n : gone) std::ofstream(n) << "x";
+    for (const auto& n : kept) std::ofstream(n) << "x";
+    std::unique_ptr<TagTelBasic> f;
+    RunFlow("SetSndDir(\"zh\", \"en\", \"hk\")\nSetSndExt(\".wav\")\nSelectLan(1)\n", &f);
+    f.reset();
+    for (const auto& n : gone) EXPECT_FALSE(std::filesystem::exists(n)) << n;
+    for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(n)) << n;
+}
+
 TEST_F(LineCmdsTest, PlayToFileJoinsVoicesAndCachedVoicesPlayFromMemory) {
     WriteWav("voc/a.wav", std::vector<int16_t>(800, 1000));
     WriteWav("voc/b.wav", std::vector<int16_t>(400, -2000));

@@ -7,6 +7,8 @@
 #include "SipCard.h"
 #include "TelDrive.h"
 
+#include "SysInfoCmds.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,8 +126,15 @@ TEST_F(LineManagerTest, LinesBeyondTheLastLineAreReportedPerEntry) {
 }
 
 TEST_F(LineManagerTest, RawLogTracesConstructionAndClose) {
+    OpenProgramLog("prog.txt", 1 << 20, true, 2);
     auto d = Make("IS_WRITE_LOG=2\nVIR_LINES_NUM=1\n", 1);
     d.reset();
+    CloseProgramLog();
+    // The program's log (whatever file it went to) begins with the version text.
+    std::string logged;
+    for (const auto& e : std::filesystem::recursive_directory_iterator("."))
+        if (e.is_regular_file() && e.path().filename().string().rfind("prog", 0) == 0) logged += dir.Read(e.path());
+    EXPECT_NE(logged.find(SysVersionText()), std::string::npos) << logged;
     std::string raw = dir.Read("RawLog.txt");
     const char* order[] = {"[MakeCardDrive() ...]", "[MakeCardDrive() OK.]", "[Init Lines ...]", "[Driver OK.]",
                            "[Driver Close...]", "[CloseAllTelLine(): 1]", "[CloseAllTelLine(): 4]",

@@ -177,6 +177,23 @@ TEST_F(SipCallTest, PlayResults) {
     EXPECT_EQ(s.players, s.playersDestroyed);
 }
 
+TEST_F(SipCallTest, PeerMessageAndRtpCountsComeFromTheCallsChannels) {
+    int received = 7, sent = 7;
+    EXPECT_EQ(line_.SipGetRtpCount(received, sent), -1);   // no media yet
+    EXPECT_EQ(received + sent, 0);
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    s.rtpReceived = 12, s.rtpSent = 75;
+    EXPECT_EQ(line_.SipGetRtpCount(received, sent), 0);
+    EXPECT_EQ(received, 12);
+    EXPECT_EQ(sent, 75);
+    s.peerMsg = "ACK sip:line@127.0.0.1 SIP/2.0\r\n\r\n";
+    std::string addr, msg;
+    EXPECT_EQ(line_.SipGetPeerMsg(addr, msg, 4096), int(s.peerMsg.size()));
+    EXPECT_EQ(addr, "127.0.0.2:5060");
+    EXPECT_EQ(msg, s.peerMsg);
+}
+
 TEST_F(SipCallTest, KeysFromInfoAndMediaIntoOneBuffer) {
     Answered();
     ScriptedSip& s = line_.Sip();

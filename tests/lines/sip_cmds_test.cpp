@@ -49,7 +49,8 @@ TEST_F(SipCmdsTest, ArgumentsAndOutputs) {
         {"r = SipProxyGetField(1, \"Via\", x)", "|-|-"},   // x never assigned: the whole lines
         {"r = ImFileSend(\"/no/such/file\", a, b, c, d, e)", "0|-|0"},   // MSRP not started
         {"r = ImFileCheck(5, a, b)", "-100|0|0"},
-        {"r = SipGetRtpCount(a, b)", "0|0|0"},
+        {"r = SipGetRtpCount(a, b)", "-1|0|0"},   // no media channel
+        {"r = SipGetPeerMsg(a, b)", "-199||"},     // the stack has no such channel
         {"r = SipProxySendKeepAlives(\"127.0.0.1:9\", \"x\")", "-1|-|-"},
         {"r = SipUnregisterSpecUser(\"8001pc\")", "-199|-|-"},
     };
@@ -120,6 +121,40 @@ TEST_F(SipCmdsTest, RegistrarCallbacksRunTheFunctionsOfTheirFlow) {
     f->RunFlow();
     EXPECT_EQ(SipAccPwdCallback("8001", realm, secret), -102);
     f.reset();
+}
+
+// The function reads the flow's variables as the running line has set them since it registered
+// the function: a user table loaded after the registration, whether the line sleeps or computes.
+TEST_F(SipCmdsTest, CallbackSeesTheVariablesTheLineSetSinceItsRegistration) {
+    for (const char* wait : {"Sleep(0.02)", "k = k + 1"}) {
+        SCOPED_TRACE(wait);
+        auto f = Compile(std::string("domain = \"\"\n"
+                                     "users[\"\"] = \"\"\n"
+                                     "function Pwd(user, realm, secret)\n{\n"
+                                     "  realm = domain\n"
+                                     "  secret = users[user];\n"
+                                     "  return(1)\n"
+                                     "}\n"
+                                     "k = 0\n"
+                                     "SetOnSipGetAccPwd(Pwd)\n"
+                                     "users[\"8001\"] = \"pw1\"\n"
+                                     "domain = \"example.org\"\n"
+                                     "Print(\"ready\")\n"
+                                     "while (1)\n{\n  ") + wait + "\n}\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        std::filesystem::remove("_stdout1.txt");
+        std::thread line([&] { f->RunFlow(); });
+        EXPECT_TRUE(WaitFor([&] { return ReadUtf8("_stdout1.txt") == "ready"; }));
+        char realm[200] = "", secret[200] = "";
+        EXPECT_EQ(SipAccPwdCallback("8001", realm, secret), 1);
+        EXPECT_STREQ(realm, "example.org");
+        EXPECT_STREQ(secret, "pw1");
+        EXPECT_EQ(SipAccPwdCallback("8002", realm, secret), 1);
+        EXPECT_STREQ(secret, "NULL");   // no such user in the table
+        f->RequestStop();
+        line.join();
+        f.reset();
+    }
 }
 
 // The stack calls in while the flow that registered the function is destroyed: every call

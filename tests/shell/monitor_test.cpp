@@ -220,6 +220,34 @@ TEST_F(ShellSettings, KeysCellIsTheMonitorsOnceItExists) {
     ClearMonitorKeys(4);
 }
 
+// Keys given to a line show in its cell by the display mode, while the line reads the keys
+// themselves until someone types into the cell.
+TEST_F(ShellSettings, GivenKeysShowByTheDisplayModeAndReadAsGiven) {
+    TagMonitor m(8);
+    InstallMonitor(&m);
+    struct Case {
+        int mode;
+        const char* cellBefore;
+        const char* shown;
+    } cases[] = {{1, "", "1234"}, {2, "", "****"}, {0, "9", "9"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SetMonitorKeys(5, c.cellBefore);
+        GiveMonitorKeys(5, "1234", c.mode);
+        EXPECT_EQ(m.Text(5, 3), c.shown);
+        EXPECT_EQ(GetMonitorKeys(5), "1234");
+    }
+    m.SetCell("7", 5, 3);   // typed at the PC
+    EXPECT_EQ(GetMonitorKeys(5), "7");
+    GiveMonitorKeys(5, "55", 2);
+    SetMonitorKeys(5, "");   // the line took its keys
+    EXPECT_EQ(GetMonitorKeys(5), "");
+    InstallMonitor(nullptr);
+    GiveMonitorKeys(5, "66", 2);   // no monitor: the keys' own table
+    EXPECT_EQ(GetMonitorKeys(5), "66");
+    ClearMonitorKeys(5);
+}
+
 namespace {
 class FakeLines : public LineStatusSource {
 public:

@@ -3,7 +3,9 @@
 #include "SoundDevice.h"
 #include "SoundFiles.h"
 #include "WavePlay.h"
+#include "../ScriptedSip.h"
 #include "WaveRecord.h"
+#include "speech/WaveOut.h"
 
 #include "Clock.h"
 
@@ -59,6 +61,8 @@ TEST(WavePlay, PlaysTheAudioOfEachLayout) {
         {"two LIST chunks", Wav(1, 8000, 16, Pcm16(ramp), list + list), 0, ramp},
         {"A-law WAV", Wav(6, 8000, 8, alaw), 0, Alaw(alaw)},
         {"a WAV of another rate", Wav(1, 16000, 16, Pcm16(ramp)), -2, {}},
+        {"a 24-bit WAV", Wav(1, 8000, 24, std::string(600, '\x10')), -2, {}},
+        {"a 16-bit mu-law WAV", Wav(7, 8000, 16, alaw), -2, {}},
         {"a WAV of 40 bytes of audio", Wav(1, 8000, 16, Pcm16(Ramp(20))), -2, {}},
     };
     int n = 0;
@@ -75,6 +79,56 @@ TEST(WavePlay, PlaysTheAudioOfEachLayout) {
     int status = 0;
     PlayToEnd(d, "missing", &status);
     EXPECT_EQ(status, -1);
+}
+
+// Whatever the speech commands write (16-bit, A-law, mu-law, 8-bit linear) plays on the card as
+// the samples that format keeps of the original.
+TEST(WavePlay, PlaysEveryFormatTheSpeechCommandsWrite) {
+    std::vector<int16_t> voice;
+    for (int i = 0; i < 400; ++i) voice.push_back(int16_t((i * 997) % 30000 - 15000));
+    struct Case {
+        int format;
+        int16_t (*kept)(int16_t);
+    } cases[] = {
+        {0, [](int16_t s) { return s; }},
+        {1, [](int16_t s) { return g711::AlawToLinear(speech::LinearToAlaw(s)); }},
+        {2, [](int16_t s) { return g711::UlawToLinear(speech::LinearToUlaw(s)); }},
+        {3, [](int16_t s) { return int16_t((s >> 8) * 256); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        SoundDir d;
+        ASSERT_TRUE(speech::WriteWave(d.Path("voice.wav"), voice, c.format));
+        std::vector<int16_t> want;
+        for (int16_t s : voice) want.push_back(c.kept(s));
+        int status = 1;
+        EXPECT_EQ(PlayToEnd(d, "voice.wav", &status), want);
+        EXPECT_EQ(status, 0);
+    }
+    // A mu-law play resumes at a byte offset: one byte per sample.
+    SoundDir d;
+    ASSERT_TRUE(speech::WriteWave(d.Path("u.wav"), voice, 2));
+    int status = 1;
+    EXPECT_EQ(PlayToEnd(d, "u.wav", &status, 300).size(), 100u);
+}
+
+// A SIP line told to play on the sound card plays a WAV file there without waiting, plays nothing
+// on the call, and answers -1 either way.
+TEST(WavePlay, SipLinePlaysWavFilesOnTheSoundCardWithTheFlag) {
+    SoundDir d;
+    const std::vector<int16_t> ramp = Ramp(400);
+    d.Write("a.WAV", Wav(1, 8000, 16, Pcm16(ramp)));
+    d.Write("b.pcm", AlawBytes(400));
+    SetSoundDevices("file:" + d.Path("out.wav"), "");
+    ScriptedSipLine line;
+    EXPECT_EQ(line.Play(d.Path("a.WAV"), 1, 1), -1);
+    for (int i = 0; i < 200 && !line.IsPcPlayEnd(); ++i) plat::SleepMs(10);
+    EXPECT_EQ(WavSamples(d.Read("out.wav")), ramp);
+    EXPECT_EQ(line.StartLoopPlay(d.Path("b.pcm"), 1), -1);     // only WAV files
+    EXPECT_EQ(line.Play(d.Path("missing.wav"), 0, 1), -1);
+    for (int i = 0; i < 200 && !line.IsPcPlayEnd(); ++i) plat::SleepMs(10);
+    EXPECT_EQ(WavSamples(d.Read("out.wav")), ramp);
+    EXPECT_EQ(line.Sip().players, 0);
 }
 
 TEST(WavePlay, OpenStartsAtTheOffsetAndReportsItsOwnCodes) {

@@ -118,6 +118,20 @@ TEST(VirCall, PlayStopsOnAKeyAndALoopResumesWhereItStopped) {
     vc.StopPlay();
 }
 
+// A voice held in memory ("LoadVocFile(") is heard on the speaker like a file.
+TEST(VirCall, PlaysAVoiceHeldInMemory) {
+    SoundDir d;
+    const std::vector<int16_t> tone = Tone(440, 800);
+    const std::string image = Wav(1, 8000, 16, Pcm16(tone));
+    SetSoundDevices("file:" + d.Path("out.wav"), "");
+    TagVirCall vc(9, nullptr);
+    SetMonitorKeys(9, "");
+    EXPECT_EQ(vc.PlayMem(image.data(), 0, int(image.size()), 0, 1), 0);
+    EXPECT_EQ(vc.IsPcPlayEnd(), 1);
+    EXPECT_EQ(WavSamples(d.Read("out.wav")), tone);
+    EXPECT_EQ(vc.PlayMem(image.data(), 0, 0, 0, 1), -1);
+}
+
 TEST(VirCall, LinksOnlyToAnotherExistingLine) {
     TagVirCall vc(4, nullptr);
     EXPECT_EQ(vc.LinkTo(-1, 0), -1);
