@@ -1,5 +1,6 @@
 #include "SipCallbacks.h"
 
+#include "Clock.h"
 #include "ProgramLog.h"
 #include "SysCmds.h"
 #include "TelBasic.h"
@@ -14,6 +15,10 @@ constexpr size_t kCallbackText = 200;   // the registrar's buffers for realm, se
 // How long a callback waits for its line's thread to copy the flow's variables (the line hands
 // them over between two commands or while it sleeps).
 constexpr int kVarCopyWaitMs = 1000;
+// A copy this fresh is used as it is: a flood of registrations does not make every callback wait
+// for the line. After a line failed to hand over in time, it is asked again only this much later.
+constexpr int64_t kVarCopyFreshMs = 100;
+constexpr int64_t kVarCopyRetryMs = 2000;
 
 // A callback runs in a copy of its line's flow compiled for the callbacks alone: the function's
 // parameters and locals, and the flow variables it touches, are the copy's, so the stack's thread
@@ -26,6 +31,13 @@ struct Slot {
     std::shared_ptr<TagTelBasic> copy;        // its private copy
     TagTelBasic* function = nullptr;          // in the copy; null when the variable held none
 };
+
+// When the line last handed its variables to a copy (or failed to), per copy.
+struct CopyAge {
+    const TagTelBasic* copy = nullptr;
+    int64_t nextMs = 0;   // before this time the copy is used without asking the line
+};
+CopyAge g_age;
 
 // Held while a slot changes and while a callback runs, so a flow's slots (and their copy) are
 // never dropped under a running callback.
@@ -53,9 +65,14 @@ int RunSlot(SipCallbackKind kind, int minParams, Fill fill, Read read) {
     if (!f) return -101;
     if (f->prog.paramCount < minParams) return -102;
     if (!f->TryClaim()) return -103;   // only callbacks run the copy, one at a time: not expected
-    // The function sees the line's variables as the line has set them by now.
-    if (!s.main->CopyVarsInto(*s.copy, kVarCopyWaitMs))
-        LogMsgAlwaysF("registrar callback: line %d did not hand over its variables in time", s.main->lineNo);
+    // The function sees the line's variables as the line has set them by now (or within the
+    // last kVarCopyFreshMs).
+    const int64_t now = plat::NowMs();
+    if (g_age.copy != s.copy.get() || now >= g_age.nextMs) {
+        const bool ok = s.main->CopyVarsInto(*s.copy, kVarCopyWaitMs);
+        g_age = {s.copy.get(), plat::NowMs() + (ok ? kVarCopyFreshMs : kVarCopyRetryMs)};
+        if (!ok) LogMsgAlwaysF("registrar callback: line %d did not hand over its variables in time", s.main->lineNo);
+    }
     fill(f->run.params);
     f->RunClaimed(s.copy.get());
     read(f->run.params);
@@ -99,6 +116,7 @@ bool SetSipCallback(SipCallbackKind kind, TagVar* function, TagTelBasic* flow) {
     }
     std::lock_guard<std::recursive_mutex> g(g_lock);
     SlotOf(kind) = Slot{true, top, std::move(copy), f};
+    g_age = CopyAge{};
     return true;
 }
 
@@ -106,6 +124,7 @@ void ForgetSipCallbacks(TagTelBasic* mainFlow) {
     std::lock_guard<std::recursive_mutex> g(g_lock);
     for (Slot& s : g_slots)
         if (s.main == mainFlow) s = Slot{};
+    g_age = CopyAge{};
 }
 
 int SipAccPwdCallback(const char* user, char* realm, char* secret) {

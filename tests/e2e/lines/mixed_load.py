@@ -53,7 +53,14 @@ mon = None
 
 def line_states():
     """line -> (status, running statement) from the remote monitor."""
-    mon.request()
+    global mon
+    try:
+        mon.request()
+    except OSError:
+        # The server closes a monitor that asked nothing for a minute (the load runs longer).
+        mon.close()
+        mon = MonitorClient(mon_port)
+        mon.request()
     for _ in range(40):
         if len(mon.grid) >= mon.lines * 8:
             break

@@ -51,8 +51,10 @@ def best_corr(heard, ref):
 
 vin_path, vin = speech("vin", "This is the virtual line. The operator speaks here.")
 # baresip's speech starts after the link is made (what it sends before reaches no virtual line), and
-# baresip ends its call when its source file ends: silence after the speech keeps the call up.
-bin_path, bsrc = speech("bin", "Hello, this is the caller talking to the operator.", lead=1.5, pad=8)
+# baresip ends its call when its source file ends: silence after the speech keeps the call up. On
+# loopback baresip's RTP comes from 127.0.0.1 while its SDP names 127.0.0.3: the program follows
+# that source once the SDP's address has been silent for 2 s, so the speech starts after 3 s.
+bin_path, bsrc = speech("bin", "Hello, this is the caller talking to the operator.", lead=3, pad=8)
 nz = np.flatnonzero(np.abs(bsrc) > 64)  # past the dither of the padding
 bsrc = bsrc[nz[0]:nz[-1] + 1]
 bport = free_udp_port("127.0.0.3")
@@ -60,7 +62,7 @@ sip_flow = """WaitRing(1)
 r = LinkTo(1024, 0)
 Print("link=")
 Print(r)
-Sleep(6)
+Sleep(7)
 u = UnlinkTo(1024, 0)
 Print(";unlink=")
 Print(u)
