@@ -61,8 +61,10 @@ wait "$cap_starter" 2>/dev/null
 cap=$(cat "$work/cap.pid" 2>/dev/null)
 echo "$sipp_cmd"
 CALLER_IP=127.0.0.3 CALLER_PORT=27352 MEDIA_PORT=$media bash -e -c "$sipp_cmd" || bad "sipp recipe failed"
-for _ in $(seq 50); do line_output "$svc" 0 | grep -q "keys 42" && break; sleep 0.1; done
-line_output "$svc" 0 | grep -q "call from <sip:caller1@127.0.0.3:27352>, keys 42" || bad "line 0 did not get the keys"
+# The call goes to a line whose flow waits for one: line 0 may still be starting its flow again.
+any_line() { for f in "$svc"/_stdout*.txt; do iconv -f gbk -t utf-8 "$f" 2>/dev/null; echo; done; }
+for _ in $(seq 50); do any_line | grep -q "keys 42" && break; sleep 0.1; done
+any_line | grep -q "call from <sip:caller1@127.0.0.3:27352>, keys 42" || bad "no line got the keys"
 if [[ -n $cap ]]; then
     "$lo_capture" stop "$cap"
     rm -f "$work/cap.pid"
