@@ -20,12 +20,19 @@ struct Dest {
     TagVar* index;
 };
 
+// An element store, kept out of the callers: the map's lock and lookup would otherwise be laid
+// into every calculation's code on the run loop's hot path.
+template <class F>
+[[gnu::noinline]] void StoreItem(const Dest& s, F&& f) {
+    s.target->UpdateItem(*s.index, f);
+}
+
 // Runs f on the step's target: the variable, or its element for the index (under the map's lock).
 template <class F>
 void Store(const Dest& s, F&& f) {
     if (!s.target) return;
     if (!s.index) f(*s.target);
-    else s.target->UpdateItem(*s.index, f);
+    else StoreItem(s, f);
 }
 
 void StoreInt(const Dest& s, int32_t v) {

@@ -13,7 +13,7 @@ struct Entry {
 void KeyInt(TagVar& k, int32_t v) { k.readOnly = false; k.SetInt(v); }
 
 std::vector<Entry> Snapshot(TagMapItem& m) {
-    std::lock_guard<std::recursive_mutex> g(m.lock);
+    std::lock_guard<TagMapLock> g(m.lock);
     std::vector<Entry> out;
     out.reserve(m.Count());
     m.ForEachInt([&](int32_t k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); });
@@ -251,7 +251,7 @@ void TagMapObject::DropIfUnused(int32_t id) {
 int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
     HotMap h(*this, id);
     if (!h.map) return -1;
-    std::lock_guard<std::recursive_mutex> g(h.map->lock);
+    std::lock_guard<TagMapLock> g(h.map->lock);
     TagVar* v = Lookup(*h.map, key, false);
     if (!v) return 0;
     if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
@@ -267,28 +267,28 @@ int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
 bool TagMapObject::Has(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return false;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     return Lookup(*m, key, false) != nullptr;
 }
 
 TagVar* TagMapObject::Find(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     return Lookup(*m, key, false);
 }
 
 TagVar* TagMapObject::Element(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     return Lookup(*m, key, true);
 }
 
 int32_t TagMapObject::Count(int32_t id) {
     auto m = Get(id);
     if (!m) return -1;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     return (int32_t)m->Count();
 }
 
@@ -297,7 +297,7 @@ int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) 
     if (!m) return -1;
     TagVar value;
     {
-        std::lock_guard<std::recursive_mutex> g(m->lock);
+        std::lock_guard<TagMapLock> g(m->lock);
         if (pos < 0 || (size_t)pos >= m->Count()) return -2;
         size_t p = (size_t)pos;
         auto pick = [&](auto& sub) -> typename std::remove_reference_t<decltype(sub)>::iterator {
@@ -335,7 +335,7 @@ int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) 
 int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
     auto m = Get(id);
     if (!m) return -1;
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     list.clear();
     m->ForEachInt([&](int32_t key, TagVar&) { TagVarP k; k.kind = 2; k.intKey = key; list.push_back(k); });
     for (auto& kv : m->strs) { TagVarP k; k.kind = 1; k.strKey = kv.first; list.push_back(k); }
@@ -349,7 +349,7 @@ int TagMapObject::Remove(int32_t id, const TagVar& key) {
     if (!m) return 0;
     TagVar old;
     {
-        std::lock_guard<std::recursive_mutex> g(m->lock);
+        std::lock_guard<TagMapLock> g(m->lock);
         bool found = false;
         auto take = [&](auto& sub, const auto& k) {
             auto it = sub.find(k);
@@ -452,7 +452,7 @@ void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& 
         }
     };
     char num[400];
-    std::lock_guard<std::recursive_mutex> g(m->lock);
+    std::lock_guard<TagMapLock> g(m->lock);
     auto sep = [&]() { if (!first) out += ",\r\n"; first = false; };
     m->ForEachInt([&](int32_t k, TagVar& v) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); });
     for (auto& [k, v] : m->strs) { sep(); out += "\"" + k + "\":"; valueText(v); }

@@ -1,6 +1,7 @@
 // Script maps: reference-counted maps keyed by integer, string, double and map id, held in one
 // program-wide registry under ids counted from 1.
 #pragma once
+#include "MapLock.h"
 #include "Var.h"
 
 #include <atomic>
@@ -56,7 +57,7 @@ struct TagMapItem {
     std::map<int32_t, TagVar> mapIds;
     int32_t refCount = 0;
     // Held by every element operation, so a map reached from several lines stays consistent.
-    std::recursive_mutex lock;
+    TagMapLock lock;
     size_t Count() const { return arrCount + ints.size() + strs.size() + dbls.size() + mapIds.size(); }
     // Integer-keyed elements in key order.
     template <class F>
@@ -93,7 +94,7 @@ public:
     bool Update(int32_t id, const TagVar& key, F&& f) {
         HotMap h(*this, id);
         if (!h.map) return false;
-        std::lock_guard<std::recursive_mutex> g(h.map->lock);
+        std::lock_guard<TagMapLock> g(h.map->lock);
         f(*Lookup(*h.map, key, true));
         return true;
     }

@@ -5,6 +5,7 @@
 #include "EngineText.h"
 #include "FlowCmds.h"
 #include "FlowView.h"
+#include "MapLock.h"
 
 #include <atomic>
 #include <chrono>
@@ -73,6 +74,43 @@ TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
     }
     m.ResetToZero();
     EXPECT_EQ(MapRegistry().Size(), 0u);
+}
+
+// A map's lock: taken again by its holder without waiting, kept from every other thread until
+// the holder gave back each turn, and a plain counter under it loses no increment.
+TEST(MapThreads, LockIsReentrantAndExcludesOtherThreads) {
+    TagMapLock lock;
+    lock.lock();
+    lock.lock();
+    EXPECT_TRUE(lock.try_lock());
+    auto otherTakes = [&] {
+        bool got = false;
+        std::thread t([&] {
+            got = lock.try_lock();
+            if (got) lock.unlock();
+        });
+        t.join();
+        return got;
+    };
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(otherTakes());
+    lock.unlock();
+    EXPECT_TRUE(otherTakes());
+
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            std::lock_guard<TagMapLock> outer(lock);
+            std::lock_guard<TagMapLock> inner(lock);
+            ++counter;
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 60000);
 }
 
 TEST(MapThreads, ElementOperationsFromSeveralThreads) {
