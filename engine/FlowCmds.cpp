@@ -199,10 +199,10 @@ int TagSleep::Run() {
     bool woken = false;
     for (;;) {
         if (!lineFlow_ || lineFlow_->run.stopFlag) break;
-        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
         TagHbCall* call = lineFlow_->pHbCall;
         // Marked before the looks, so that a wake during them ends the wait below at once.
         uint64_t mark = call ? call->WakeMark() : 0;
+        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
         int state = -1;
         if (call) {
             if (call->IsStopped()) break;
