@@ -183,35 +183,52 @@ TagSleep::TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow)
     : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
 
 int TagSleep::Run() {
-    constexpr int64_t kPollMs = 10;
+    // A talking line looks at its call this often (a peer's hang-up ends the wait), and at once
+    // when the line is woken.
+    constexpr int64_t kTalkLookMs = 100;
+    // The longest single wait of a sleep that never ends by time.
+    constexpr int64_t kLongestWaitMs = 3600 * 1000;
+    // A flow without a call object has nothing to wake it: it looks at its stop flag this often.
+    constexpr int64_t kNoCallPollMs = 10;
     double ms = a_[0]->ToDouble() * 1000.0;
     // A negative wait never ends by time, like a wait of 0.
     int64_t waitMs = !(ms >= 1.0) ? 0 : ms >= 9.0e15 ? INT64_MAX : static_cast<int64_t>(ms);
     const int64_t start = plat::NowMs();
+    int64_t nextLook = start + kTalkLookMs;
     bool talked = false;
-    unsigned polls = 0;
+    bool woken = false;
     for (;;) {
         if (!lineFlow_ || lineFlow_->run.stopFlag) break;
-        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
         TagHbCall* call = lineFlow_->pHbCall;
+        // Marked before the looks, so that a wake during them ends the wait below at once.
+        uint64_t mark = call ? call->WakeMark() : 0;
+        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
+        int state = -1;
         if (call) {
             if (call->IsStopped()) break;
-            int state = call->CallState();
-            // A talking line looks at its call every 100 ms (a peer's hang-up ends the wait).
-            if (state == 1 && ++polls % 10 == 0) {
+            state = call->CallState();
+            if (state == 1 && (woken || plat::NowMs() >= nextLook)) {
                 call->PollState();
+                mark = call->WakeMark();   // the look's own wakes are no news
                 state = call->CallState();
+                nextLook = plat::NowMs() + kTalkLookMs;
             }
             if (state == 1) talked = true;
             else if (state == 2 && (talked || call->PrevCallState() == 1)) break;
         }
-        int64_t left = kPollMs;
+        int64_t left = call ? kLongestWaitMs : kNoCallPollMs;
         if (waitMs > 0) {
             int64_t elapsed = plat::NowMs() - start;
             if (elapsed > waitMs) break;
-            left = std::min<int64_t>(kPollMs, waitMs - elapsed + 1);
+            left = std::min<int64_t>(left, waitMs - elapsed + 1);
         }
-        plat::SleepMs(left);
+        if (!call) {
+            plat::SleepMs(left);
+            continue;
+        }
+        if (state == 1) left = std::clamp<int64_t>(nextLook - plat::NowMs(), 1, left);
+        call->WaitWake(mark, static_cast<int>(left));
+        woken = call->WakeMark() != mark;
     }
     return 0;
 }

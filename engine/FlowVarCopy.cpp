@@ -37,6 +37,8 @@ bool TagTelBasic::CopyVarsInto(TagTelBasic& target, int waitMs) {
     req.target = &target;
     req.wanted.store(true);
     attention.fetch_or(kAttnVars);
+    // A line that sleeps in a command serves the request once woken.
+    if (pHbCall) pHbCall->Wake();
     const bool done = req.served.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return req.target == nullptr; });
     req.target = nullptr;
     req.wanted.store(false);

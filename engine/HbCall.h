@@ -1,7 +1,10 @@
 // What the engine needs of a line's call object. The line layer derives its SIP and virtual
 // lines from this class and adds the telephony operations.
 #pragma once
+#include "CallWake.h"
+
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 class TagHbCall {
@@ -18,12 +21,25 @@ public:
     // A change keeps the state before it (a line that hung up after talking shows 1 here).
     virtual void SetCallState(int s) {
         int old = callState.exchange(s);
-        if (old != s) prevState.store(old);
+        if (old == s) return;
+        prevState.store(old);
+        Wake();
     }
     int PrevCallState() const { return prevState.load(); }
     // Waits inside commands end when this is set.
-    virtual void SetStop(bool on) { stopFlag.store(on); }
+    virtual void SetStop(bool on) {
+        stopFlag.store(on);
+        Wake();
+    }
     bool IsStopped() const { return stopFlag.load(); }
+
+    // A command that waits sleeps until the line is woken: by a stop, a change of the call
+    // state, a hang-up request and whatever else the line announces. The wakes so far;
+    // WaitWake returns once a wake comes after mark, or after ms.
+    virtual uint64_t WakeMark() const { return wake_.Mark(); }
+    virtual void WaitWake(uint64_t mark, int ms) const { wake_.Wait(mark, ms); }
+    // Any thread.
+    virtual void Wake() { wake_.Notify(); }
     virtual void Log(const std::string& text);
     // Lets the line look at its call, so that a peer's hang-up is noticed; 1 while talking.
     virtual int PollState() { return CallState() == 1 ? 1 : 0; }
@@ -32,6 +48,9 @@ protected:
     std::atomic<int> callState{-1};
     std::atomic<int> prevState{-1};
     std::atomic<bool> stopFlag{false};
+
+private:
+    CallWake wake_;
 };
 
 // A line that does nothing (test tool, unit tests).

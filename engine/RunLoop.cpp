@@ -120,6 +120,8 @@ void TagTelBasic::RequestStop() {
     SetQuit(true);
     if (pHbCall) pHbCall->SetStop(true);
     run.stopFlag = true;
+    // A command that waits ends its wait now.
+    if (pHbCall) pHbCall->Wake();
 }
 
 void TagTelBasic::ReleaseMapVars() {

@@ -46,13 +46,12 @@ TagSipCall::~TagSipCall() {
 
 void TagSipCall::RequestHangup() {
     hangupRequest_.store(true);
-    io_.Wake(SipChannel());
+    Wake();
 }
 
-void TagSipCall::SetStop(bool on) {
-    TagSipLineOps::SetStop(on);
-    if (on) io_.Wake(SipChannel());
-}
+uint64_t TagSipCall::WakeMark() const { return io_.ChangeMark(SipChannel()); }
+void TagSipCall::WaitWake(uint64_t mark, int ms) const { io_.WaitChange(SipChannel(), mark, ms); }
+void TagSipCall::Wake() { io_.Wake(SipChannel()); }
 
 void TagSipCall::LogF(const char* fmt, ...) {
     char buf[1200];
@@ -373,7 +372,7 @@ int TagSipCall::WaitRing(int rings) {
     std::string caller, callee;
     for (;;) {
         // Marked before the looks, so that a change during them ends the wait below at once.
-        const uint64_t mark = io_.ChangeMark(SipChannel());
+        const uint64_t mark = WakeMark();
         if (IsStopped()) break;
         if (hangupRequest_.exchange(false)) Log("hang-up request while idle ignored");
         if (IsRinging(caller, callee) == 1) {
@@ -385,7 +384,7 @@ int TagSipCall::WaitRing(int rings) {
             ClearKeys();
             continue;
         }
-        io_.WaitChange(SipChannel(), mark, kIdleLookMs);
+        WaitWake(mark, kIdleLookMs);
     }
     ClearKeys();
     return 0;

@@ -33,8 +33,11 @@ public:
     const std::string& LocalAddr() const { return localAddr_; }
     // Any thread: the line hangs up at its next poll.
     void RequestHangup();
-    // A stop (or a reload) also wakes the line from its wait for a call.
-    void SetStop(bool on) override;
+    // The line's waits sleep on its channel: the stack's announcements of a change of it, a
+    // stop (or a reload), a change of the call state and a hang-up request wake them.
+    uint64_t WakeMark() const override;
+    void WaitWake(uint64_t mark, int ms) const override;
+    void Wake() override;
 
     // ---- incoming calls ----
     int WaitRing(int rings) override;

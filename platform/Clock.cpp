@@ -27,6 +27,8 @@ void ClockSource::SleepUs(int64_t us) { RealSleepUs(us); }
 
 void SetClockSource(ClockSource* src) { g_source.store(src, std::memory_order_release); }
 
+bool ClockReplaced() { return g_source.load(std::memory_order_acquire) != nullptr; }
+
 int64_t NowUs() {
     ClockSource* s = g_source.load(std::memory_order_acquire);
     return s ? s->NowUs() : RealNowUs();

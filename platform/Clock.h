@@ -17,6 +17,8 @@ public:
 
 // Replaces the process clock (nullptr restores CLOCK_MONOTONIC). Not owned.
 void SetClockSource(ClockSource* src);
+// Whether a replaced clock is in use: a timed wait on real time would not pass its time then.
+bool ClockReplaced();
 
 int64_t NowUs();
 int64_t NowMs();

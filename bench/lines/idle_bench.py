@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""CPU of idle lines: HbTelSipRun with N SIP lines whose flows wait for a call (WaitRing), for
-256 and 1024 lines. Once every flow waits, the process's CPU time over the measured period is
+"""CPU of idle lines: HbTelSipRun with N SIP lines whose flows wait for a call (WaitRing), and
+with N lines whose flows sit in Sleep(60) without a call, for 256 and 1024 lines. Once every flow waits, the process's CPU time over the measured period is
 given as a share of one core (the median of --repeat runs): the line threads' own (the N
 threads started last, one per line), which the goal is about, and the whole program's, which
 adds the libraries' own timer and dispatcher threads. The program runs pinned to --cpus.
 
-usage: idle_bench.py BIN_DIR [--lines 256 1024] [--seconds 20] [--repeat 3] [--cpus 6,7]
+usage: idle_bench.py BIN_DIR [--lines 256 1024] [--waits ring sleep] [--seconds 20] [--repeat 3]
+                    [--cpus 6,7]
 """
 import argparse
 import os
@@ -20,6 +21,8 @@ import time
 from lines_bench import free_udp_port
 
 WAITING = 'Print("start")\nWaitRing(1)\nHangup()\n'
+SLEEPING = 'Print("start")\nSleep(60)\n'
+WAITS = {"ring": ("WaitRing", WAITING), "sleep": ("Sleep(60)", SLEEPING)}
 GOAL_PCT = 2.0
 
 
@@ -92,21 +95,25 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
     ap.add_argument("--lines", type=int, nargs="+", default=[256, 1024])
+    ap.add_argument("--waits", nargs="+", choices=sorted(WAITS), default=["ring", "sleep"])
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--cpus", default="6,7")
     a = ap.parse_args()
 
-    def medians(n):
-        runs = [run(a.bin_dir, n, a.seconds, WAITING, a.cpus) for _ in range(a.repeat)]
+    def medians(n, script):
+        runs = [run(a.bin_dir, n, a.seconds, script, a.cpus) for _ in range(a.repeat)]
         return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 
-    print("idle lines: every flow waits for a call (WaitRing), CPU of the whole program over %.0f s, "
-          "pinned to CPUs %s, median of %d" % (a.seconds, a.cpus, a.repeat))
-    print("%-10s %20s %12s %20s" % ("lines", "line threads, % core", "goal", "whole program, % core"))
-    for n in a.lines:
-        lines, whole = medians(n)
-        print("%-10d %20.2f %12s %20.2f" % (n, lines, "<= %.1f" % GOAL_PCT if n >= 1024 else "-", whole))
+    print("idle lines: every flow waits for a call (WaitRing) or sleeps without one (Sleep(60)), CPU over "
+          "%.0f s, pinned to CPUs %s, median of %d" % (a.seconds, a.cpus, a.repeat))
+    print("%-10s %-10s %20s %12s %20s" % ("wait", "lines", "line threads, % core", "goal", "whole program, % core"))
+    for w in a.waits:
+        name, script = WAITS[w]
+        for n in a.lines:
+            lines, whole = medians(n, script)
+            print("%-10s %-10d %20.2f %12s %20.2f" % (name, n, lines, "<= %.1f" % GOAL_PCT if n >= 1024 else "-",
+                                                      whole), flush=True)
 
 
 if __name__ == "__main__":

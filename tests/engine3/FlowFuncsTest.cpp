@@ -357,7 +357,7 @@ TEST_F(FlowFuncs, SleepZeroIgnoresAHangUpWithoutTalkAndEndsOnStop) {
     call.SetCallState(2);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(s.Ended());
-    s.Flow().run.stopFlag = true;
+    s.Flow().RequestStop();
     EXPECT_TRUE(s.WaitEnded(5000));
 }
 
@@ -377,4 +377,40 @@ TEST_F(FlowFuncs, SleepOfATimedWaitAlsoEndsOnHangUpAndOnLineStop) {
     EXPECT_FALSE(s.Ended());
     quiet.SetStop(true);
     EXPECT_TRUE(s.WaitEnded(5000));
+}
+
+namespace {
+// A line whose every look at its call state is counted: a sleeping flow looks once per wake.
+class CountingCall : public TagNullCall {
+public:
+    int CallState() const override {
+        looks_.fetch_add(1);
+        return TagNullCall::CallState();
+    }
+    int Looks() const { return looks_.load(); }
+
+private:
+    mutable std::atomic<int> looks_{0};
+};
+
+long MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+}  // namespace
+
+TEST_F(FlowFuncs, ASleepingLineSleepsUntilWokenAndEndsAtOnceOnAStop) {
+    for (const char* script : {"Sleep(0)", "Sleep(30)"}) {
+        SCOPED_TRACE(script);
+        CountingCall call;
+        SleepingFlow s(script, &call);
+        s.WaitRunning();
+        const int before = call.Looks();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LE(call.Looks() - before, 5);   // polling every 10 ms looks about 100 times
+        EXPECT_FALSE(s.Ended());
+        const auto stop = std::chrono::steady_clock::now();
+        s.Flow().RequestStop();
+        ASSERT_TRUE(s.WaitEnded(5000));
+        EXPECT_LT(MsSince(stop), 100);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,12 +41,13 @@ public:
     // A new incoming INVITE with an offer.
     void Ring() { type = 2, state = 1, oa = 3, oaNew = 0; }
 
-    // A waiting line polls this stack every 250 ms, unless realWaits lets it sleep until woken.
+    // A waiting line polls this stack every 250 ms (or sooner when its wait is shorter), unless
+    // realWaits lets it sleep until woken.
     bool realWaits = false;
     uint64_t ChangeMark(int ch) override { return realWaits ? SipLineIo::ChangeMark(ch) : 0; }
     void WaitChange(int ch, uint64_t mark, int ms) override {
         if (realWaits) SipLineIo::WaitChange(ch, mark, ms);
-        else plat::SleepMs(250);
+        else plat::SleepMs(std::min(ms, 250));
     }
     void Wake(int ch) override {
         if (realWaits) SipLineIo::Wake(ch);

@@ -1,0 +1,105 @@
+// A flow's Sleep( on a SIP line sleeps until the line is woken: a stop ends it at once, and so
+// does the stack's announcement of a change of the channel that ends a talking call.
+#include "ChannelWake.h"
+#include "EngineTestUtil.h"
+#include "LineCommands.h"
+#include "ScriptedSip.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// Every look of a waiting command at the call state is counted.
+class CountingSipLine : public ScriptedSipLine {
+public:
+    int CallState() const override {
+        looks_.fetch_add(1);
+        return ScriptedSipLine::CallState();
+    }
+    int Looks() const { return looks_.load(); }
+
+private:
+    mutable std::atomic<int> looks_{0};
+};
+
+class SipSleepTest : public ScratchDirT<CountingSipLine> {
+protected:
+    void SetUp() override {
+        ScratchDirT::SetUp();
+        BindLineCommands();
+        call_.Sip().realWaits = true;
+        // The stack's channel reads: a peer's hang-up shows once asked for.
+        call_.Sip().onRead = [this](ScriptedSip& sip, int) {
+            ++reads_;
+            if (peerHangsUp_.exchange(false)) sip.state = 6;
+        };
+    }
+    void TearDown() override {
+        if (flow_) flow_->RequestStop();
+        if (runner_.joinable()) runner_.join();
+        flow_.reset();
+        ScratchDirT::TearDown();
+    }
+    void Start(const std::string& script) {
+        flow_ = Compile(script + "\nx = 1\n");
+        ASSERT_EQ(flow_->initRet, 0) << Report();
+        flow_->run.runOnce = true;
+        runner_ = std::thread([this] { flow_->RunFlow(); });
+    }
+    // Waits until the flow sits in its Sleep( (after `settle`); the command's index.
+    int Sleeping(Ms settle) {
+        EXPECT_TRUE(WaitFor([this] { return flow_->run.curIndex.load() >= 0; }));
+        std::this_thread::sleep_for(settle);
+        return flow_->run.curIndex.load();
+    }
+    // How long the flow took to leave the command at index `at`, from `since` (-1: not in 5 s).
+    long LeftAfter(int at, Clock::time_point since) {
+        if (!WaitFor([&] { return flow_->run.curIndex.load() != at || flow_->run.ended.load(); })) return -1;
+        return std::chrono::duration_cast<Ms>(Clock::now() - since).count();
+    }
+    std::unique_ptr<TagTelBasic> flow_;
+    std::thread runner_;
+    std::atomic<bool> peerHangsUp_{false};
+    std::atomic<int> reads_{0};
+};
+
+TEST_F(SipSleepTest, AnIdleLineSleepsWithoutLookingAndAStopEndsItAtOnce) {
+    Start("Sleep(0)");
+    const int at = Sleeping(Ms(50));
+    const int before = call_.Looks();
+    std::this_thread::sleep_for(Ms(1000));
+    EXPECT_LE(call_.Looks() - before, 5);   // polling every 10 ms looks about 100 times
+    EXPECT_EQ(flow_->run.curIndex.load(), at);
+    const auto stop = Clock::now();
+    flow_->RequestStop();
+    const long took = LeftAfter(at, stop);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 100);
+}
+
+TEST_F(SipSleepTest, ThePeersHangUpAnnouncedByTheStackEndsTheSleepAtOnce) {
+    call_.Sip().Ring();
+    Start("WaitRing(1)\nSleep(30)");
+    ASSERT_TRUE(WaitFor([this] { return call_.CallState() == 1; }));
+    const int at = Sleeping(Ms(1200));   // the answer's own pauses pass first
+    ASSERT_EQ(call_.CallState(), 1);
+    // Right after one of the line's own looks: the next one is 100 ms away.
+    const int read = reads_.load();
+    ASSERT_TRUE(WaitFor([&] { return reads_.load() != read; }));
+    peerHangsUp_ = true;
+    const auto hang = Clock::now();
+    channelwake::Notify(call_.SipChannel());   // as the stack does on the BYE
+    const long took = LeftAfter(at, hang);
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 50);   // a talking line's own look comes only every 100 ms
+    EXPECT_EQ(call_.CallState(), 2);
+}
+
+}  // namespace
