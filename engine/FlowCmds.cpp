@@ -207,7 +207,11 @@ int TagSleep::Run() {
         if (call) {
             if (call->IsStopped()) break;
             state = call->CallState();
-            if (state == 1 && (woken || plat::NowMs() >= nextLook)) {
+            // A call seen talking for the first time is looked at after the cadence, as before:
+            // the wake that said so is its own news.
+            if (state == 1 && !talked) {
+                nextLook = plat::NowMs() + kTalkLookMs;
+            } else if (state == 1 && (woken || plat::NowMs() >= nextLook)) {
                 call->PollState();
                 mark = call->WakeMark();   // the look's own wakes are no news
                 state = call->CallState();

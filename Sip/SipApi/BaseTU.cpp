@@ -463,7 +463,8 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
         SipLogLine("Invite", "offer refused with " + std::to_string(refusal));
         peer_.Respond(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
         state_ = kStRejected;
-        appAnswered_ = true;
+        // No line takes a call the stack refused: its channel is freed here.
+        ReleaseUntaken("offer refused");
     }
 }
 

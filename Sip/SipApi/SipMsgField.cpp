@@ -18,9 +18,13 @@ void TrimBlanks(std::string& s) {
 }
 
 // Blanks around a parameter's name and value (";  tag = 7") are not part of them.
-void StorePair(std::map<std::string, std::string>& paras, std::string& name, std::string& value) {
-    TrimBlanks(name);
-    TrimBlanks(value);
+// trim: blanks around name and value go (header parameters); an authentication value keeps what its
+// quotes hold, blanks included.
+void StorePair(std::map<std::string, std::string>& paras, std::string& name, std::string& value, bool trim = true) {
+    if (trim) {
+        TrimBlanks(name);
+        TrimBlanks(value);
+    }
     if (!name.empty() || !value.empty()) paras[name] = value;
     name.clear();
     value.clear();
@@ -135,7 +139,7 @@ void ParseAuthValue(const std::string& text, std::string& val,
             // A quoted pair: the next character as it is.
             AddBounded(inValue ? value : name, text[++i], kPiece);
         } else if (c == ',' && !quoted) {
-            StorePair(paras, name, value);
+            StorePair(paras, name, value, false);
             inValue = false;
         } else if (c == '=' && !quoted && !inValue) {
             inValue = true;
@@ -147,7 +151,7 @@ void ParseAuthValue(const std::string& text, std::string& val,
             AddBounded(inValue ? value : name, c, kPiece);
         }
     }
-    StorePair(paras, name, value);
+    StorePair(paras, name, value, false);
 }
 
 void TagMsgFieldRow::Rebuild() {
