@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from lines_bench import free_udp_port
+from lines_bench import service_folder
 
 WAITING = 'Print("start")\nWaitRing(1)\nHangup()\n'
 SLEEPING = 'Print("start")\nSleep(60)\n'
@@ -52,16 +52,7 @@ def run(bin_dir, n, seconds, script, cpus):
     tmp = tempfile.mkdtemp(prefix="hbidle_bench_")
     proc = None
     try:
-        for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
-            shutil.copy2(os.path.join(bin_dir, f), tmp)
-        port = free_udp_port()
-        with open(os.path.join(tmp, "HbTelRun.cfg"), "w") as f:
-            f.write("FORM_TITLE=HbIdleBench%d\nIS_WRITE_LOG=0\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-%d=idle.hbs\n"
-                    % (os.getpid(), n - 1))
-        with open(os.path.join(tmp, "SipCfg.ini"), "w") as f:
-            f.write("sipIpAddr=127.0.0.1\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (port, port, 40000))
-        with open(os.path.join(tmp, "idle.hbs"), "w") as f:
-            f.write(script)
+        service_folder(tmp, bin_dir, n, script, "HbIdleBench")
         proc = subprocess.Popen(["taskset", "-c", cpus, "./HbTelSipRun"], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         t0 = time.monotonic()
         running = 0

@@ -68,20 +68,26 @@ def rss_kb(pid, key="VmRSS"):
     return -1
 
 
+def service_folder(tmp, bin_dir, n, script, title):
+    """The program and n SIP lines running script, laid out in tmp; the SIP port."""
+    for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
+        shutil.copy2(os.path.join(bin_dir, f), tmp)
+    port = free_udp_port()
+    with open(os.path.join(tmp, "HbTelRun.cfg"), "w") as f:
+        f.write("FORM_TITLE=%s%d\nIS_WRITE_LOG=0\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-%d=svc.hbs\n"
+                % (title, os.getpid(), n - 1))
+    with open(os.path.join(tmp, "SipCfg.ini"), "w") as f:
+        f.write("sipIpAddr=127.0.0.1\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (port, port, 40000))
+    with open(os.path.join(tmp, "svc.hbs"), "w") as f:
+        f.write(script)
+    return port
+
+
 def run(bin_dir, n, script, limit_s):
     tmp = tempfile.mkdtemp(prefix="hblines_bench_")
     proc = None
     try:
-        for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
-            shutil.copy2(os.path.join(bin_dir, f), tmp)
-        port = free_udp_port()
-        with open(os.path.join(tmp, "HbTelRun.cfg"), "w") as f:
-            f.write("FORM_TITLE=HbLinesBench%d\nIS_WRITE_LOG=0\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-%d=svc.hbs\n"
-                    % (os.getpid(), n - 1))
-        with open(os.path.join(tmp, "SipCfg.ini"), "w") as f:
-            f.write("sipIpAddr=127.0.0.1\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (port, port, 40000))
-        with open(os.path.join(tmp, "svc.hbs"), "w") as f:
-            f.write(script)
+        port = service_folder(tmp, bin_dir, n, script, "HbLinesBench")
         t0 = time.monotonic()
         proc = subprocess.Popen(["./HbTelSipRun"], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         running = 0

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import RtpPeer, SipPeer, check, finish
+from sippeer import RtpPeer, SipPeer, check, finish, wait_until
 from m2lib import frames_of, need, tone
 from example_service import ExampleProgram, corr_best, received_audio, rfc2833
 
@@ -43,15 +43,6 @@ def call(user):
     _, media_port, _ = sip.answer_media()
     rtp.send_paced(media_port, 8, silence, loop=True)
     return rtp, sip, media_port
-
-
-def wait_until(pred, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def messages():

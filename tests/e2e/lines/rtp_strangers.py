@@ -24,7 +24,7 @@ import wave
 
 import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
 import numpy as np  # noqa: E402  (after sippeer, which finds an interpreter that has it)
-from sippeer import RtpPeer, SipPeer, check, finish
+from sippeer import RtpPeer, SipPeer, check, finish, wait_until
 from m2lib import frames_of, rfc2833, rtp_packet
 from example_service import ExampleProgram, corr_best, received_audio
 
@@ -66,15 +66,6 @@ silence = frames_of(b"\x00\x00" * 8000, 8)
 def out():
     """What both lines printed (the second call may go to either)."""
     return prog.stdout_of(0) + prog.stdout_of(1)
-
-
-def wait_until(pred, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def invite(sip, rtp_port):

@@ -307,6 +307,16 @@ def sip_lines_of(lists):
     return sorted(lines)
 
 
+def wait_until(pred, timeout, step=0.05):
+    """True once pred() holds, asked every step seconds; pred()'s last answer after timeout."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(step)
+    return pred()
+
+
 def free_udp_port(ip):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind((ip, 0))

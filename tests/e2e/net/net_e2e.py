@@ -623,10 +623,12 @@ def test_command_edges():
 
 TESTS = [test_command_edges, test_http_client, test_http_server, test_tcp_echo, test_udp_echo, test_stop_and_timeouts]
 
-if __name__ == "__main__":
+def main(tests):
+    """Runs the tests named after BIN_DIR on the command line (all without names); exits 1 when
+    one failed."""
     wanted = sys.argv[2:]
     failed = 0
-    for t in TESTS:
+    for t in tests:
         if wanted and t.__name__ not in wanted:
             continue
         try:
@@ -635,3 +637,7 @@ if __name__ == "__main__":
             failed += 1
             print("FAIL %s: %s" % (t.__name__, e))
     sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main(TESTS)

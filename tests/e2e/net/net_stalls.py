@@ -8,7 +8,7 @@ import socket
 import sys
 import time
 
-from net_e2e import CI, Flow, check, free_port, results
+from net_e2e import CI, Flow, check, free_port, main, results
 
 SILENT = "127.0.0.2"
 REAL = "127.0.0.3"
@@ -223,14 +223,4 @@ return(0);
 TESTS = [test_http_silent_clients, test_tcp_silent_client]
 
 if __name__ == "__main__":
-    wanted = sys.argv[2:]
-    failed = 0
-    for t in TESTS:
-        if wanted and t.__name__ not in wanted:
-            continue
-        try:
-            t()
-        except Exception as e:  # noqa: BLE001 - report every test
-            failed += 1
-            print("FAIL %s: %s" % (t.__name__, e))
-    sys.exit(1 if failed else 0)
+    main(TESTS)

@@ -9,7 +9,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "lines"))
 import sippeer  # noqa: E402,F401  (first: it may re-run the script under an interpreter with numpy)
-from sippeer import Program, check, finish, free_udp_port  # noqa: E402,F401
+from sippeer import Program, check, finish, free_udp_port, wait_until  # noqa: E402,F401
 
 SCENARIO = os.path.join(here, "..", "lines", "scenarios", "uac_wait_bye.xml")
 
@@ -46,15 +46,6 @@ def sipp_counts(work, tag="sipp"):
         rows = [ln.strip().split(";") for ln in f if ln.strip()]
     head, last = rows[0], rows[-1]
     return int(last[head.index("SuccessfulCall(C)")]), int(last[head.index("FailedCall(C)")])
-
-
-def wait_until(pred, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(step)
-    return pred()
 
 
 def log_text(work):
