@@ -97,6 +97,9 @@ std::string TooLargeAnswer(const std::string& buf, const TagStackInfo& st) {
     }
     TagRawMsg out;
     MakeAnswer(st, kDirectAnswerSeed, request, 513, "Message Too Large", "", out, nullptr);
+    // A request with empty or broken Via, From or To values would get an answer no peer can read.
+    const TagSipMsg answer(out.Data(), out.Length());
+    if (!answer.valid) return std::string();
     return std::string(out.Data(), static_cast<size_t>(out.Length()));
 }
 

@@ -86,6 +86,8 @@ TEST(TcpFramer, TooLargeRequestIsAnswered513) {
         {"header block past the bound", head + std::string(800, 'h') + ": x\r\n" +
                                             std::string(12000, 'y'), true},
         {"unreadable length", head + "Content-Length: -4\r\n\r\n", false},
+        {"a malformed request", "INVITE sip:a@127.0.0.1 SIP/2.0\r\nVia:,,\r\n" +
+                                    head.substr(head.find("From")) + "Content-Length: 20000\r\n\r\n", false},
         {"a response", "SIP/2.0 200 OK\r\n" + head.substr(head.find("Via")) +
                            "Content-Length: 20000\r\n\r\n", false},
         {"an ACK", "ACK" + head.substr(6, head.find("CSeq") - 6) + "CSeq: 7 ACK\r\n" +
