@@ -66,10 +66,10 @@ phase "TSan tests"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_ctest ctest --test-dir build-tsan -L tsan --output-on-failure "${retry[@]}" -j "$jobs" --timeout 600 || rc=1
 phase "fuzz"
-# Fuzz targets (clang, libFuzzer), each for a bounded time, several at once (half the cores). Each
-# target gets 30 s where four or more run at once; on a smaller machine the time per target shrinks
-# with the cores (at least 8 s), so the phase takes about as long there.
-fuzz_jobs=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+# Fuzz targets (clang, libFuzzer), each for a bounded time, one per core (nothing else runs by
+# then). Each target gets 30 s where four or more run at once; on a smaller machine the time per
+# target shrinks with the cores (at least 8 s), so the phase takes about as long there.
+fuzz_jobs=$jobs
 fuzz_secs=$(( fuzz_jobs >= 4 ? 30 : (30 * fuzz_jobs / 4 > 8 ? 30 * fuzz_jobs / 4 : 8) ))
 if FUZZ_JOBS=$fuzz_jobs FUZZ_SECONDS=${FUZZ_SECONDS:-$fuzz_secs} bash tests/fuzz/run.sh; then
   passed=$((passed + 1))
