@@ -160,9 +160,18 @@ int RunCalcStep(const CalcStep& step, TagVar* index) {
     }
     case calc::kIndex: {
         if (!yp) break;
+        TagVar* const t = s.target;
+        if (!index && t && t != xp && t->type != kVarMap) {
+            // Straight into a variable that holds no map: nothing of the target is released
+            // while the map is locked.
+            x.ReadItem(*yp, *t);
+            break;
+        }
         TagVar v;
         x.ReadItem(*yp, v);
         StoreValue(s, v);
+        // The map the value read holds was counted for v, which goes now.
+        if (v.type == kVarMap) MapRegistry().Release(v.mapId);
         break;
     }
     case calc::kAdd:

@@ -1,3 +1,4 @@
+#include "Calculate.h"
 #include "MapObject.h"
 #include "Var.h"
 
@@ -207,5 +208,49 @@ TEST_F(MapTest, ALargeArrayPartBuiltAfterAnotherStartsEmpty) {
     EXPECT_EQ(m.GetItem(I(n - 1)), &NullVar());
     EXPECT_EQ(m.Length(), n - 1);
     m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+// out = m[k] through a calculation step: the value read holds exactly the references the
+// variables hold, whatever the element and the target held before.
+TEST_F(MapTest, ReadingAnElementCountsTheMapItHoldsOnce) {
+    TagVar m, inner, out, key = I(3);
+    inner.Item(I(1))->SetInt(7);
+    m.Item(key)->Assign(inner);
+    const int32_t id = inner.mapId;
+    EXPECT_EQ(reg.RefCount(id), 2);
+    RunCalcStep(CalcStep::Make(&out, &m, '[', &key));
+    EXPECT_EQ(out.type, kVarMap);
+    EXPECT_EQ(out.mapId, id);
+    EXPECT_EQ(reg.RefCount(id), 3);
+    RunCalcStep(CalcStep::Make(&out, &m, '[', &key));   // the same map again: no new reference
+    EXPECT_EQ(reg.RefCount(id), 3);
+    TagVar other = I(9);
+    RunCalcStep(CalcStep::Make(&out, &m, '[', &other));   // no such element: null, the map let go
+    EXPECT_EQ(out.type, kVarNull);
+    EXPECT_EQ(reg.RefCount(id), 2);
+    // A number element over a target that holds a map: the target's map is released.
+    m.Item(I(4))->SetInt(11);
+    out.Assign(inner);
+    TagVar four = I(4);
+    RunCalcStep(CalcStep::Make(&out, &m, '[', &four));
+    EXPECT_EQ(out.type, kVarInt);
+    EXPECT_EQ(out.intVal, 11);
+    EXPECT_EQ(reg.RefCount(id), 2);
+    // A read-only target keeps its value.
+    TagVar ro(true);
+    RunCalcStep(CalcStep::Make(&ro, &m, '[', &four));
+    EXPECT_EQ(ro.type, kVarNull);
+    // The map's own variable as the target: it takes the element's value, the map goes.
+    inner.Assign(I(0));
+    m.Assign(I(0));
+    out.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
+    TagVar n;
+    n.Item(I(0))->SetInt(5);
+    TagVar zero = I(0);
+    RunCalcStep(CalcStep::Make(&n, &n, '[', &zero));
+    EXPECT_EQ(n.type, kVarInt);
+    EXPECT_EQ(n.intVal, 5);
     EXPECT_EQ(reg.Size(), 0u);
 }
