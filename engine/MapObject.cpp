@@ -136,14 +136,23 @@ namespace {
 // cached map is known current while it has not changed.
 std::atomic<uint64_t> g_mapEpoch{1};
 
+// Plain fields only, so that the hot path reaches them without a thread-local guard; the
+// reference that keeps the cached map alive sits apart and is touched only when it changes.
 struct ThreadMapCache {
     const TagMapObject* reg = nullptr;
     int32_t id = 0;
-    uint64_t epoch = 0;
-    std::shared_ptr<TagMapItem> item;
     int depth = 0;   // element operations of this thread under way
+    uint64_t epoch = 0;
+    TagMapItem* item = nullptr;
 };
 thread_local ThreadMapCache t_mapCache;
+// Forgets the cached map with the reference, should an element operation still come after the
+// thread's objects went.
+struct ThreadMapRef {
+    std::shared_ptr<TagMapItem> item;
+    ~ThreadMapRef() { t_mapCache.item = nullptr; }
+};
+thread_local ThreadMapRef t_mapCacheRef;
 }  // namespace
 
 TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
@@ -154,8 +163,8 @@ TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
         return;
     }
     const uint64_t e = g_mapEpoch.load(std::memory_order_acquire);
-    if (c.reg == &reg && c.id == id && c.epoch == e && c.item) {
-        map = c.item.get();
+    if (c.item && c.reg == &reg && c.id == id && c.epoch == e) {
+        map = c.item;
         return;
     }
     std::shared_ptr<TagMapItem> m = reg.Get(id);
@@ -163,17 +172,13 @@ TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
     c.reg = &reg;
     c.id = id;
     c.epoch = e;
-    c.item = std::move(m);
+    c.item = map;
+    t_mapCacheRef.item = std::move(m);
 }
 
 TagMapObject::HotMap::~HotMap() { --t_mapCache.depth; }
 
 TagMapObject::TagMapObject() { g_mapEpoch.fetch_add(1, std::memory_order_acq_rel); }
-
-TagMapObject& MapRegistry() {
-    static TagMapObject registry;
-    return registry;
-}
 
 TagMapObject::~TagMapObject() {
     std::lock_guard<std::recursive_mutex> g(lock_);

@@ -143,10 +143,13 @@ private:
     bool closing_ = false;
 };
 
-TagMapObject& MapRegistry();
+inline TagMapObject& MapRegistry() {
+    static TagMapObject registry;
+    return registry;
+}
 
 template <class F>
 void TagVar::UpdateItem(const TagVar& key, F&& f) {
-    if (!EnsureMap()) return;
+    if ((readOnly || type != kVarMap) && !EnsureMap()) return;
     MapRegistry().Update(mapId, key, f);
 }
