@@ -180,12 +180,17 @@ void TagTelBasic::ResolveMarkerRuns() {
 // How many plain commands RunPlain runs before it lets the loop look at its other services
 // (the run-line display, an armed timer, a step bound).
 constexpr int kPlainBudget = 4096;
+// How many plain commands RunPlain runs between two looks at what other threads ask for (quit,
+// reload, break, a copy of the variables, stop) and at a hang-up. Only other threads and calls
+// change these: a call is looked after at once, the others wait a handful of calculations and
+// jumps at most.
+constexpr int kLookEvery = 8;
 
 // Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
 // function's return exactly as the loops run them, but without the services the loops offer
 // between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
-// commands at what the loops look at. Stops at the first command the loop must run itself (any
+// commands at what the loops look at (after a call at once, else every kLookEvery commands). Stops at the first command the loop must run itself (any
 // other, or the end of the list; after a return op is null) and returns false; returns true
 // when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
 // a hang-up with a handler to run, an armed timer or a spent budget. op, prevIdx and last are
@@ -214,6 +219,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     };
     bool serve = false;
     int budget = kPlainBudget;
+    int look = kLookEvery;
     while (op) {
         const TagOper::Head h = op->Read();
         const uint8_t fast = h.Fast();
@@ -257,6 +263,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 serve = true;
                 goto done;
             }
+            look = 1;   // what the function did is looked at before the next command
             break;
         }
         default: {
@@ -272,8 +279,13 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         }
         // Between two commands: what the loop would look at.
-        if (--budget <= 0 ||
-            (a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
+        if (--budget <= 0) {
+            serve = true;
+            break;
+        }
+        if (--look > 0) continue;
+        look = kLookEvery;
+        if ((a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
              a3.load(std::memory_order_relaxed)) != 0 ||
             stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2)) {
             serve = true;

@@ -320,7 +320,7 @@ TEST(VarNameThreads, NamesTakenAndDroppedOnSeveralThreads) {
 
 TEST_F(ThreadRunTest, QuitAndHangUpReachALoopOfCalculations) {
     // Requests from another thread while the line spins in a loop of calculations: each is
-    // served at the next command boundary by its handler.
+    // served within a few command boundaries by its handler.
     struct Case { const char* what; int handlerResult; };
     for (const Case& c : {Case{"quit", 2}, Case{"hang-up", 1}}) {
         SCOPED_TRACE(c.what);
