@@ -71,9 +71,11 @@ try:
                        check=True)
     flow = 'SetSndDir("voc", "", "")\nSetSndExt(".wav")\nPrint("w")\nWaitRing(1)\nPlay(PROMPT)\nHangup()\n'
     rows = []
-    prog = Program(bin_dir, work, flow=flow.replace("PROMPT", '"prompt"'), lines="0-1023")
-    print("loading 1024 lines...", flush=True)
-    wait_lines(work, 1024)
+    prog = None
+    if rates:   # RATES="" measures the CPU per call alone
+        prog = Program(bin_dir, work, flow=flow.replace("PROMPT", '"prompt"'), lines="0-1023")
+        print("loading 1024 lines...", flush=True)
+        wait_lines(work, 1024)
     for rate in rates:
         n = rate * step
         ours = sipp_run(["-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")), "-r", str(rate),
@@ -88,7 +90,8 @@ try:
         uas.terminate()
         uas.wait()
         rows.append((rate, ours, base))
-    prog.stop()
+    if prog:
+        prog.stop()
 
     # CPU per active call.
     work2 = os.path.join(work, "cpu")
