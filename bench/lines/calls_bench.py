@@ -122,6 +122,7 @@ try:
     print("expected ceiling: 1024 lines / (about 2 s of call + 5 s end phase) = about 146 calls/s")
     print(f"\nCPU per active call ({active} calls hearing a prompt): {per_call:.3f} % of a core")
     print(f"media engine, bare channel fed by a player ({active} channels): {bare:.3f} % of a core")
-    print(f"ratio (the cost the lines add): {per_call / bare:.2f}")
+    ratio = per_call / bare
+    print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.30: {'met' if ratio <= 1.3 else 'NOT met'}")
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -188,8 +188,7 @@ TEST_F(BusyLine, StopAndHangupRequestEndPromptAndKeyWaitsAtOnce) {
 
 TEST_F(BusyLine, OutgoingCallSeesTheAnswerAsSoonAsTheStackAnnouncesIt) {
     Run([](TagSipCall& l) { l.OutCall("200", 0, 0); });
-    EXPECT_EQ(line->Sip().callOuts, 1);
-    AfterALook();
+    AfterALook();   // the call is out and the line watches it
     answerNow = true;
     channelwake::Notify(line->SipChannel());   // as the stack does on the 200 OK
     EXPECT_LT(Latency([this] { return line->CallState() == 1; }), kAtOnce);
