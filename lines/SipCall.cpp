@@ -303,14 +303,16 @@ bool TagSipCall::CallOver(int st) const { return callType_ == 0 || st == 3 || st
 
 bool TagSipCall::WaitState(int wanted, int seconds) {
     const int64_t start = plat::NowMs();
-    while (!IsStopped()) {
+    for (;;) {
+        // The stack announces each change of the channel: the wait ends as soon as it comes.
+        const uint64_t mark = WakeMark();
+        if (IsStopped()) return false;
         const int st = UpdateState();
         if (st == wanted) return true;
         if (CallOver(st)) return false;
         if (plat::NowMs() - start > int64_t(seconds) * 1000) return false;
-        Sleep(120);
+        WaitWake(mark, 120);
     }
-    return false;
 }
 
 void TagSipCall::Refuse() {

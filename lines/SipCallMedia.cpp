@@ -54,7 +54,10 @@ int TagSipCall::GetKeys(std::string& out, int maxLen, int maxSeconds, int term) 
     const int64_t start = plat::NowMs();
     int64_t lastChange = start;
     size_t seen = keys.size();
-    while (!IsStopped()) {
+    for (;;) {
+        // Marked before the looks, so that a stop or a hang-up during them ends the wait at once.
+        const uint64_t mark = WakeMark();
+        if (IsStopped()) break;
         if (!PollState()) {
             out.clear();
             return -2;
@@ -80,7 +83,7 @@ int TagSipCall::GetKeys(std::string& out, int maxLen, int maxSeconds, int term) 
                  static_cast<int>((now - lastChange) / 1000), static_cast<int>((now - start) / 1000));
             return -1;
         }
-        if (!grew) Sleep(70);
+        if (!grew) WaitWake(mark, 70);
     }
     return 0;
 }
@@ -143,7 +146,9 @@ int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
         return s;
     }
     int result = 0;
-    while (!IsStopped()) {
+    for (;;) {
+        const uint64_t mark = WakeMark();
+        if (IsStopped()) break;
         if (!PollState()) break;
         const int e = CheckPlayEnd();
         if (e != 0) {
@@ -156,7 +161,7 @@ int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
             Log("press");
             break;
         }
-        Sleep(100);
+        WaitWake(mark, 100);
     }
     if (player_) {
         io_.PlayStop(player_);

@@ -16,7 +16,9 @@ constexpr int kOutCallLimitMs = 45000;
 
 bool TagSipCall::WaitUnblocked() {
     const int64_t start = plat::NowMs();
-    while (!IsStopped()) {
+    for (;;) {
+        const uint64_t mark = WakeMark();
+        if (IsStopped()) break;
         UpdateState();
         if (callType_ == 0 || ((callType_ == 1 || callType_ == 2) && chState_ == 0)) {
             blocked = 0;
@@ -31,7 +33,7 @@ bool TagSipCall::WaitUnblocked() {
             }
             return false;
         }
-        Sleep(120);
+        WaitWake(mark, 120);
     }
     blocked = 0;
     return true;
@@ -130,7 +132,11 @@ int TagSipCall::OutCall(const std::string& dest, int, int) {
     const int64_t start = plat::NowMs();
     bool timedOut = false, interrupted = false;
     int r = 0;
-    while (!IsStopped() && outgoing_ && CallState() == 0) {
+    for (;;) {
+        // Marked before the looks: a stop, a hang-up request or the channel's next change ends
+        // the wait below at once.
+        const uint64_t mark = WakeMark();
+        if (IsStopped() || !outgoing_ || CallState() != 0) break;
         if (hangupRequest_.exchange(false)) {
             interrupted = true;
             Hangup();
@@ -143,7 +149,7 @@ int TagSipCall::OutCall(const std::string& dest, int, int) {
             timedOut = true;
             break;
         }
-        Sleep(90);
+        WaitWake(mark, 90);
     }
     outgoing_ = false;
     if (CallState() == 1) {

@@ -10,7 +10,11 @@ TagTmpTransPool::TagTmpTransPool(TagBaseTU& tu, bool startWorker) : tu_(tu) {
 }
 
 TagTmpTransPool::~TagTmpTransPool() {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    added_.notify_all();
     worker_.Join();
     std::lock_guard<std::mutex> g(lock_);
     table_.clear();
@@ -18,6 +22,10 @@ TagTmpTransPool::~TagTmpTransPool() {
 
 void TagTmpTransPool::WorkThread() {
     while (!stop_.load()) {
+        {
+            std::unique_lock<std::mutex> g(lock_);
+            added_.wait(g, [this] { return !table_.empty() || stop_.load(); });
+        }
         Tick();
         plat::SleepMs(10);
     }
@@ -44,8 +52,11 @@ TagTmpTransPool::EntryPtr TagTmpTransPool::AddServer(const std::string& branch,
         std::lock_guard<std::mutex> g(e->lock);
         e->tx.RecvRequest(request);
     }
-    std::lock_guard<std::mutex> g(lock_);
-    if (!table_.emplace(branch, e).second) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!table_.emplace(branch, e).second) return nullptr;
+    }
+    added_.notify_one();
     return e;
 }
 
@@ -59,6 +70,7 @@ int TagTmpTransPool::AddClient(const std::string& branch, const TagSipMsg& reque
         std::lock_guard<std::mutex> t(lock_);
         if (!table_.emplace(branch, e).second) return -1;
     }
+    added_.notify_one();
     // The local 408 of a time-out reaches the same path as a final answer from the peer.
     e->tx.SetTimeoutPath([final](TagTransaction& t, const TagSipMsg& answer) {
         if (t.RecvTempResponse(answer) == 1 && final) final(answer);

@@ -1,9 +1,10 @@
 // A pool of temporary transactions keyed by their Via branch: the free-standing client and server
 // transactions of instant messages and other requests sent or received outside any call. A
-// worker steps them every 10 ms and deletes finished ones. Each transaction carries its own lock,
+// worker steps them every 10 ms and deletes finished ones; it sleeps while the pool is empty. Each transaction carries its own lock,
 // and the pool hands out shared pointers, so one found by Find stays alive while it is used.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,7 @@ private:
     TagBaseTU& tu_;
     std::mutex lock_;   // the table only
     std::map<std::string, EntryPtr> table_;
+    std::condition_variable added_;   // an entry added, or the pool goes
     std::atomic<bool> stop_{false};
     plat::Thread worker_;
 };

@@ -100,9 +100,17 @@ void TagUADriver::UnregisterAccounts(uint32_t waitMs) {
     }
 }
 
+void TagUADriver::StopRunning() {
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        running_.store(false);
+    }
+    queueReady_.notify_all();
+}
+
 void TagUADriver::Stop() {
     if (running_.load() && !threads_.empty() && transport_) UnregisterAccounts(2000);
-    running_ = false;
+    StopRunning();
     for (auto& t : threads_) t->Join();
     threads_.clear();
     im_.reset();
@@ -129,9 +137,14 @@ void TagUADriver::PushRawMsg(const TagRawMsg& msg) {
         std::lock_guard<std::mutex> g(queueLock_);
         if (queue_.size() < kQueueMax) {
             queue_.push_back(msg);
-            return;
+            dropped = 0;
+        } else {
+            dropped = ++dropped_;
         }
-        dropped = ++dropped_;
+    }
+    if (dropped == 0) {
+        queueReady_.notify_one();
+        return;
     }
     // The first drop and then every thousandth: a flood must not flood the log as well.
     if (dropped % 1000 == 1)
@@ -228,7 +241,9 @@ void TagUADriver::ProcRecvMsgThread() {
     int burst = 0;
     while (running_.load()) {
         if (ProcRecvRawMsg() == 0) {
-            plat::SleepMs(10);
+            // Sleeps until a message is queued or the driver stops.
+            std::unique_lock<std::mutex> g(queueLock_);
+            queueReady_.wait(g, [this] { return !queue_.empty() || !running_.load(); });
             burst = 0;
         } else if (++burst > 10) {
             plat::SleepMs(1);

@@ -4,6 +4,7 @@
 // user that owns it (or is claimed for it), which answers it itself, or answered directly.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,7 +56,7 @@ public:
 
     // ISipTransportOwner
     bool IsRunning() const override { return running_.load(); }
-    void StopRunning() override { running_.store(false); }
+    void StopRunning() override;
     std::string LocalIp() const override { return opt_.localIp; }
     int UdpPort() const override { return opt_.udpPort; }
     int TcpPort() const override { return opt_.tcpPort; }
@@ -122,6 +123,7 @@ private:
     std::vector<std::unique_ptr<TagBaseTU>> accounts_;
     std::mutex tableLock_;
     mutable std::mutex queueLock_;
+    std::condition_variable queueReady_;   // a message queued, or the driver stops
     std::deque<TagRawMsg> queue_;
     TagArrivalOrder order_;   // proxy work type: messages reach the application as they arrived
     size_t dropped_ = 0;

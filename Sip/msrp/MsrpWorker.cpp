@@ -23,16 +23,23 @@ MsrpWorker::~MsrpWorker() { Stop(); }
 bool MsrpWorker::Start() { return thread_.Start([this] { Run(); }, plat::kStackWorker); }
 
 void MsrpWorker::Stop() {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> in(incomingLock_);
+        running_ = false;
+    }
+    added_.notify_all();
     thread_.Join();
 }
 
 void MsrpWorker::Add(std::shared_ptr<MsrpConn> conn) {
     // The listener never waits for a pass: the pass takes new connections in at its start.
-    std::lock_guard<std::mutex> g(incomingLock_);
-    ++count_;
-    conn->worker = this;
-    incoming_.push_back(std::move(conn));
+    {
+        std::lock_guard<std::mutex> g(incomingLock_);
+        ++count_;
+        conn->worker = this;
+        incoming_.push_back(std::move(conn));
+    }
+    added_.notify_one();
 }
 
 void MsrpWorker::Remove(const MsrpConn* conn) {
@@ -54,11 +61,17 @@ int MsrpWorker::ConnectionCount() { return count_; }
 void MsrpWorker::Run() {
     WriteMsrpLog("EndWorkingThread...");
     while (running_) {
+        WaitWhileIdle();
         bool got = Pass();
         plat::SleepMs(got ? 1 : 5);
     }
     ended_ = true;
     WriteMsrpLog("EndWorkingThread end.");
+}
+
+void MsrpWorker::WaitWhileIdle() {
+    std::unique_lock<std::mutex> in(incomingLock_);
+    added_.wait(in, [this] { return count_.load() > 0 || !running_; });
 }
 
 bool MsrpWorker::Pass() {

@@ -3,6 +3,7 @@
 #include "Thread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
 private:
     void Run();
     bool Pass();
+    // Without connections: sleeps until one is handed off or the worker stops.
+    void WaitWhileIdle();
     void Bind(const std::shared_ptr<MsrpConn>& conn, bool& endPass);
 
     MsrpCtrl& ctrl_;
@@ -37,6 +40,7 @@ private:
     std::list<std::shared_ptr<MsrpConn>> conns_;
     std::mutex incomingLock_;  // incoming_: handed off, not yet taken in by a pass
     std::list<std::shared_ptr<MsrpConn>> incoming_;
+    std::condition_variable added_;  // a connection handed off, or the worker stops
     std::atomic<int> count_{0};
     std::atomic<bool> running_{true};
     std::atomic<bool> ended_{false};

@@ -71,9 +71,11 @@ try:
                        check=True)
     flow = 'SetSndDir("voc", "", "")\nSetSndExt(".wav")\nPrint("w")\nWaitRing(1)\nPlay(PROMPT)\nHangup()\n'
     rows = []
-    prog = Program(bin_dir, work, flow=flow.replace("PROMPT", '"prompt"'), lines="0-1023")
-    print("loading 1024 lines...", flush=True)
-    wait_lines(work, 1024)
+    prog = None
+    if rates:   # RATES="" measures the CPU per call alone
+        prog = Program(bin_dir, work, flow=flow.replace("PROMPT", '"prompt"'), lines="0-1023")
+        print("loading 1024 lines...", flush=True)
+        wait_lines(work, 1024)
     for rate in rates:
         n = rate * step
         ours = sipp_run(["-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")), "-r", str(rate),
@@ -88,7 +90,8 @@ try:
         uas.terminate()
         uas.wait()
         rows.append((rate, ours, base))
-    prog.stop()
+    if prog:
+        prog.stop()
 
     # CPU per active call.
     work2 = os.path.join(work, "cpu")
@@ -107,9 +110,17 @@ try:
     caller.kill()
     caller.wait()
     prog.stop()
-    mb = subprocess.run([media_bench, str(active), "20"], capture_output=True, text=True, cwd=work).stdout
-    m = re.search(r"([0-9.]+) % of a core per channel", mb)
-    bare = float(m.group(1)) if m else float("nan")
+
+    def bare_channel(*capacity):
+        mb = subprocess.run([media_bench, str(active), "20", *capacity], capture_output=True, text=True,
+                            cwd=work).stdout
+        m = re.search(r"([0-9.]+) % of a core per channel", mb)
+        return float(m.group(1)) if m else float("nan")
+
+    bare = bare_channel()
+    # The program leaves the engine at its default capacity of 1200 channels, and so at more
+    # workers than an engine sized for the calls alone.
+    bare_sized = bare_channel("1200")
 
     print("\ncalls completed per second (1024 lines; sipp uac -> sipp uas as the reference)")
     print(f"{'rate':>6} {'ours ok/failed':>16} {'ours/s':>8} {'sipp ok/failed':>16} {'sipp/s':>8} {'ratio':>6}")
@@ -119,6 +130,9 @@ try:
     print("expected ceiling: 1024 lines / (about 2 s of call + 5 s end phase) = about 146 calls/s")
     print(f"\nCPU per active call ({active} calls hearing a prompt): {per_call:.3f} % of a core")
     print(f"media engine, bare channel fed by a player ({active} channels): {bare:.3f} % of a core")
-    print(f"ratio (the cost the lines add): {per_call / bare:.2f}")
+    ratio = per_call / bare
+    print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.30: {'met' if ratio <= 1.3 else 'NOT met'}")
+    print(f"media engine of the program's capacity (1200 channels), bare channel: {bare_sized:.3f} % of a core;"
+          f" ratio {per_call / bare_sized:.2f}")
 finally:
     shutil.rmtree(work, ignore_errors=True)

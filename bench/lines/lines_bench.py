@@ -130,7 +130,7 @@ def main():
                                              (n_t - one_t) * 1000 / max(1, a.n - 1)))
     print("%-28s %12.1f %12.1f %14.1f KB" % ("resident memory, MB", one_rss / 1024, n_rss / 1024,
                                              (n_rss - one_rss) / max(1, a.n - 1)))
-    for goal_mb in (1024, 256):
+    for goal_mb in (1024, 256, 200):
         print("goal: %d lines under %d MB resident: %s"
               % (a.n, goal_mb, "met" if n_rss < goal_mb * 1024 else "NOT met"))
     print("(the loads are spaced LOAD_DELAY/4 + 55 = 56 ms apart by design, so %d lines take at least %.1f s)"

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -93,6 +96,102 @@ TEST(ChannelWake, ChangeAfterTheMarkEndsTheWait) {
     const auto t1 = std::chrono::steady_clock::now();
     channelwake::Wait(ch, channelwake::Mark(ch), 60);
     EXPECT_GE(std::chrono::steady_clock::now() - t1, Ms(55));
+}
+
+}  // namespace
+
+namespace {
+
+// A line in a call, on the real clock, whose waits inside commands (a prompt, key collection, an
+// outgoing call) must end as soon as something happens, not at the line's next look.
+struct BusyLine : ::testing::Test {
+    std::unique_ptr<ScriptedSipLine> line;
+    std::atomic<bool> answerNow{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> looks{0};
+    std::thread worker;
+
+    void SetUp() override { Fresh(); }
+    void TearDown() override { End(); }
+    void End() {
+        line->SetStop(true);
+        if (worker.joinable()) worker.join();
+    }
+    void Fresh() {
+        line = std::make_unique<ScriptedSipLine>();
+        line->Sip().realWaits = true;
+        line->Sip().onRead = [this](ScriptedSip& sip, int) {
+            if (answerNow.exchange(false)) sip.state = 4;
+            ++looks;
+        };
+        returned = false;
+    }
+    void Answered() {
+        line->Sip().Ring();
+        ASSERT_EQ(line->IsRings(1), 1);
+        ASSERT_EQ(line->CallState(), 1);
+    }
+    template <class F>
+    void Run(F op) {
+        worker = std::thread([this, op] {
+            op(*line);
+            returned = true;
+        });
+        std::this_thread::sleep_for(Ms(250));   // the command is waiting now
+        ASSERT_FALSE(returned.load());
+    }
+    // Returns just after the line's next look at its channel: a polling wait would now sleep its
+    // whole interval.
+    void AfterALook() {
+        const int n = looks.load();
+        Latency([&] { return looks.load() != n; });
+    }
+    // The time until done() comes true, at most 2 s.
+    template <class F>
+    static Ms Latency(F done) {
+        const auto t0 = std::chrono::steady_clock::now();
+        while (!done() && std::chrono::steady_clock::now() - t0 < Ms(2000)) std::this_thread::sleep_for(Ms(1));
+        return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+    }
+};
+
+// The lines' looks come every 70 to 120 ms; an end at once is well below that.
+constexpr Ms kAtOnce{40};
+
+TEST_F(BusyLine, StopAndHangupRequestEndPromptAndKeyWaitsAtOnce) {
+    using Op = void (*)(TagSipCall&);
+    const std::pair<const char*, Op> ops[] = {
+        {"prompt", [](TagSipCall& l) { l.Play("long.wav", 0, 0); }},
+        {"keys", [](TagSipCall& l) {
+             std::string keys;
+             l.GetKeys(keys, 4, 30, '#');
+         }},
+    };
+    for (const bool stop : {true, false}) {
+        for (const auto& [name, op] : ops) {
+            SCOPED_TRACE(std::string(name) + (stop ? ", stop" : ", hang-up request"));
+            End();
+            Fresh();
+            Answered();
+            Run(op);
+            AfterALook();
+            if (stop) line->SetStop(true);
+            else line->RequestHangup();
+            EXPECT_LT(Latency([this] { return returned.load(); }), kAtOnce);
+            worker.join();
+            if (!stop) {
+                EXPECT_EQ(line->CallState(), 2);
+            }
+        }
+    }
+}
+
+TEST_F(BusyLine, OutgoingCallSeesTheAnswerAsSoonAsTheStackAnnouncesIt) {
+    Run([](TagSipCall& l) { l.OutCall("200", 0, 0); });
+    AfterALook();   // the call is out and the line watches it
+    answerNow = true;
+    channelwake::Notify(line->SipChannel());   // as the stack does on the 200 OK
+    EXPECT_LT(Latency([this] { return line->CallState() == 1; }), kAtOnce);
 }
 
 }  // namespace

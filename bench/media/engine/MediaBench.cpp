@@ -6,7 +6,9 @@
 // by its own player (the real case); all play the same prompt, so they share its audio. Also
 // reported: the process's resident memory and the CPU of an engine with no channel.
 //
-//   media_bench [channels|all] [seconds]     all: 64, 256 and 1024 channels in a row
+//   media_bench [channels|all] [seconds] [capacity]     all: 64, 256 and 1024 channels in a row;
+//   capacity: the engine's channel capacity (ms_set_max_chns, which sets its worker count),
+//   by default the channels and 8 more
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
@@ -141,11 +143,11 @@ void IdleEngine(int seconds) {
     printf("idle engine (1024-channel setup, no channel): %.2f %% of a core\n", 100.0 * cpu / wall);
 }
 
-void RunEngine(int channels, int seconds) {
+void RunEngine(int channels, int seconds, int capacity) {
     const int probes = std::min(16, channels / 4) & ~1;
     const int base = 21000;
     const double rss0 = RssMb();
-    ms_set_max_chns(channels + 8);
+    ms_set_max_chns(capacity > 0 ? capacity : channels + 8);
     if (ms_init() != 0) return;
     const std::string wav = MakeWav(seconds + 15);  // plays through the start-up and the measurement
 
@@ -266,15 +268,16 @@ void RunEngine(int channels, int seconds) {
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "all";
     const int seconds = argc > 2 ? atoi(argv[2]) : 20;
+    const int capacity = argc > 3 ? atoi(argv[3]) : 0;
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
     IdleEngine(std::min(seconds, 5));
     if (what == "all") {
-        for (int n : {64, 256, 1024}) RunEngine(n, seconds);
+        for (int n : {64, 256, 1024}) RunEngine(n, seconds, capacity);
     } else {
-        RunEngine(atoi(what.c_str()), seconds);
+        RunEngine(atoi(what.c_str()), seconds, capacity);
     }
     return 0;
 }
