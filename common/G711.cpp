@@ -83,5 +83,7 @@ uint8_t LinearToUlaw(int16_t sample) { return Ulaw14(sample >> 2); }
 uint8_t LinearToAlaw(int16_t sample) { return Alaw13(sample >> 3); }
 int16_t UlawToLinear(uint8_t code) { return GetTables().ulaw[code]; }
 int16_t AlawToLinear(uint8_t code) { return GetTables().alaw[code]; }
+const int16_t* UlawTable() { return GetTables().ulaw; }
+const int16_t* AlawTable() { return GetTables().alaw; }
 
 }  // namespace g711

@@ -8,5 +8,8 @@ uint8_t LinearToUlaw(int16_t sample);
 uint8_t LinearToAlaw(int16_t sample);
 int16_t UlawToLinear(uint8_t code);
 int16_t AlawToLinear(uint8_t code);
+// The linear values of all 256 codes, indexed by code (for converting whole buffers).
+const int16_t* UlawTable();
+const int16_t* AlawTable();
 
 }  // namespace g711

@@ -16,7 +16,8 @@ int TagUlawCoder::FrameLength(const unsigned char*, int remaining) const { retur
 int TagAlawCoder::FrameLength(const unsigned char*, int remaining) const { return G711FrameLength(remaining); }
 
 int TagUlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
-    for (int i = 0; i < length; ++i) out[i] = g711::UlawToLinear(payload[i]);
+    const int16_t* table = g711::UlawTable();
+    for (int i = 0; i < length; ++i) out[i] = table[payload[i]];
     return length > 0 ? length : 0;
 }
 
@@ -26,6 +27,7 @@ int TagAlawCoder::Encode(const short* samples, int count, unsigned char* out) {
 }
 
 int TagAlawCoder::DecodeFrame(const unsigned char* payload, int length, short* out) {
-    for (int i = 0; i < length; ++i) out[i] = g711::AlawToLinear(payload[i]);
+    const int16_t* table = g711::AlawTable();
+    for (int i = 0; i < length; ++i) out[i] = table[payload[i]];
     return length > 0 ? length : 0;
 }
