@@ -117,6 +117,8 @@ public:
 
     // Gathers one frame from the sources: coded byte count of the result, 0 when none came.
     // drain: takes what waits without gathering a cushion first (a consumer that stops).
+    // codedOut and linearOut hold kMaxDecodedSamples each; they may be written also when
+    // nothing came.
     int Mix(unsigned char* codedOut, short* linearOut, bool drain = false);
     int SourceCount();
     // Frames a source holds beyond the cushion (the most of any source).
@@ -136,8 +138,6 @@ protected:
     void ClearSourcesLocked();
 
     std::vector<TagSource> sources_;
-    unsigned char mixCoded_[kMaxDecodedSamples];
-    short mixFirst_[kMaxDecodedSamples];
     short mixRead_[kMaxDecodedSamples];
     unsigned char mixReadCoded_[kMaxDecodedSamples];
     int mixSum_[kMaxDecodedSamples];

@@ -165,15 +165,18 @@ int TagSendBase::Mix(unsigned char* codedOut, short* linearOut, bool drain) {
             TagRSBase* src = e.source;
             if (!src->coder) continue;
             const bool same = src->coder->payloadType == pt;
-            const int codedLen = e.Read(same, mixReadCoded_, int(sizeof mixReadCoded_), mixRead_, fs, n, drain);
-            if (codedLen < 0) continue;
             if (frames == 0) {
+                // The first frame goes straight to the output; a second one starts the sum.
+                const int codedLen = e.Read(same, codedOut, kMaxDecodedSamples, linearOut, fs, n, drain);
+                if (codedLen < 0) continue;
                 firstCoded = codedLen;
-                if (codedLen > 0) memcpy(mixCoded_, mixReadCoded_, size_t(codedLen));
-                memcpy(mixFirst_, mixRead_, size_t(fs) * sizeof(short));
-                for (int i = 0; i < fs; ++i) mixSum_[i] = mixRead_[i];
             } else {
-                for (int i = 0; i < fs; ++i) mixSum_[i] += mixRead_[i];
+                const int codedLen = e.Read(same, mixReadCoded_, int(sizeof mixReadCoded_), mixRead_, fs, n, drain);
+                if (codedLen < 0) continue;
+                if (frames == 1)
+                    for (int i = 0; i < fs; ++i) mixSum_[i] = linearOut[i] + mixRead_[i];
+                else
+                    for (int i = 0; i < fs; ++i) mixSum_[i] += mixRead_[i];
             }
             ++frames;
         }
@@ -182,12 +185,10 @@ int TagSendBase::Mix(unsigned char* codedOut, short* linearOut, bool drain) {
         ++noneCount;
         return 0;
     }
-    if (frames == 1 && firstCoded > 0) {
-        // One source of the same codec: its frames go on unchanged.
-        memcpy(codedOut, mixCoded_, size_t(firstCoded));
-        memcpy(linearOut, mixFirst_, size_t(fs) * sizeof(short));
-        return firstCoded;
-    }
+    // One source of the same codec: its frames go on unchanged.
+    if (frames == 1 && firstCoded > 0) return firstCoded;
+    if (frames == 1)
+        for (int i = 0; i < fs; ++i) mixSum_[i] = linearOut[i];
     bool unscaled = true;
     for (int i = 0; i < fs; ++i) {
         int s = mixSum_[i];
