@@ -6,10 +6,10 @@
 
 struct DbHandleTable;   // services/db/DbHandles.h
 struct LineFiles;       // services/LineFiles.h
-struct LineSipState;    // lines/SipCallbacks.h
-struct LineVoice;       // lines/VoiceSettings.h
+struct LineSipState;    // lines/sip/SipCallbacks.h
+struct LineVoice;       // lines/voice/VoiceSettings.h
 class NetSocketTable;   // services/NetSockets.h
-struct LineExchange;    // lines/LineExchange.h
+struct LineExchange;    // lines/exchange/LineExchange.h
 struct LineSpeech;      // lines/speech/LineSpeech.h
 
 struct LineResources {

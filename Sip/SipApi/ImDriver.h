@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../engine/HandleTable.h"
+#include "../../platform/HandleTable.h"
 #include "BaseTU.h"
 #include "SipMsg.h"
 #include "TempTransPool.h"

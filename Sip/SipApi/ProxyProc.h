@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "../../engine/HandleTable.h"
+#include "../../platform/HandleTable.h"
 #include "NetAddr.h"
 #include "SipMsg.h"
 #include "TuHost.h"

@@ -8,8 +8,8 @@
 # Usage: settings_keys.sh SOURCE_DIR
 top=${1:?source dir}
 fail=0
-run_keys=$(grep -o 'key == "[A-Z0-9_]*"' "$top/shell/RunCfg.cpp" | cut -d'"' -f2 | sort -u)
-sip_keys=$(grep -o 'Is(key, "[A-Za-z]*")' "$top/lines/SipCfg.cpp" | cut -d'"' -f2 | sort -u)
+run_keys=$(grep -o 'key == "[A-Z0-9_]*"' "$top/config/RunCfg.cpp" | cut -d'"' -f2 | sort -u)
+sip_keys=$(grep -o 'Is(key, "[A-Za-z]*")' "$top/lines/sip/SipCfg.cpp" | cut -d'"' -f2 | sort -u)
 [[ $(wc -w <<< "$run_keys") -ge 20 && $(wc -w <<< "$sip_keys") -ge 10 ]] ||
     { echo "FAIL: the readers' keys were not found ($run_keys / $sip_keys)"; exit 1; }
 for k in $run_keys $sip_keys; do

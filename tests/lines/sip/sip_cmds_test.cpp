@@ -1,7 +1,7 @@
 // The SIP commands through compiled flows on a SIP line whose libraries are not started: the
 // argument and output rules of the commands, and the registrar callbacks run by the stack's
 // thread (called here directly).
-#include "../engine/EngineTestUtil.h"
+#include "../../engine/EngineTestUtil.h"
 #include "LineCommands.h"
 #include "SipAccounts.h"
 #include "SipCallbacks.h"

@@ -1,8 +1,8 @@
 #include "LineMonitor.h"
 
 #include "EngineText.h"
+#include "LineCellTexts.h"
 #include "RunCfg.h"
-#include "ShellTexts.h"
 
 #include <map>
 
