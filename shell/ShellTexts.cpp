@@ -9,12 +9,6 @@ namespace shelltext {
 
 namespace {
 
-std::string Format(const char* fmt, auto... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 constexpr uint32_t kColors[16] = {0x000000, 0x0000FF, 0x008000, 0x00FFFF, 0xFF0000, 0xFF00FF,
                                   0x808000, 0xC0C0C0, 0x808080, 0xA6CAF0, 0x00FF40, 0x80FFFF,
                                   0xFF0000, 0xFF0080, 0xFFFF00, 0xFFFFFF};

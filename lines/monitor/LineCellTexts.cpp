@@ -8,12 +8,6 @@ namespace shelltext {
 
 namespace {
 
-std::string Format(const char* fmt, auto... args) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, fmt, args...);
-    return buf;
-}
-
 struct StatusRow {
     const char* zh;
     const char* en;

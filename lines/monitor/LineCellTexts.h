@@ -3,9 +3,17 @@
 // cells. Every text is a GBK byte string.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace shelltext {
+
+// A printf-style text of at most 511 bytes.
+std::string Format(const char* fmt, auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
 
 // Monitor states of a line.
 enum LineState : uint8_t { kLoadFailed = 0, kUnset = 1, kLoading = 2, kRunning = 3, kEnded = 4 };
