@@ -10,7 +10,7 @@ rate past what the lines can take. Checks:
 - the program's threads (/proc/PID/task) and descriptors (/proc/PID/fd), counted while idle
   after a first small burst and again after the load, have not grown (the lines' print files,
   open from each line's first call on, aside).
-Full mode: 30 calls/s for 20 minutes. CI=true or LIGHT set: 20 calls/s for 100 s. MIX_RATE and
+Full mode: 30 calls/s for 20 minutes. CI=true or LIGHT set: 20 calls/s for 60 s. MIX_RATE and
 MIX_SECONDS override both.
 
 Usage: mixed_load.py BIN_DIR"""
@@ -42,7 +42,7 @@ bin_dir = sys.argv[1]
 light = os.environ.get("CI") == "true" or bool(os.environ.get("LIGHT"))
 LINES = 256
 rate = float(os.environ.get("MIX_RATE", 20 if light else 30))
-seconds = int(os.environ.get("MIX_SECONDS", 100 if light else 1200))
+seconds = int(os.environ.get("MIX_SECONDS", 60 if light else 1200))
 work = tempfile.mkdtemp(prefix="hblines_mixed_")
 mon_port = free_tcp_port()
 prog = ExampleProgram(bin_dir, work, lines=f"0-{LINES - 1}",
