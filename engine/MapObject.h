@@ -150,6 +150,6 @@ inline TagMapObject& MapRegistry() {
 
 template <class F>
 void TagVar::UpdateItem(const TagVar& key, F&& f) {
-    if ((readOnly || type != kVarMap) && !EnsureMap()) return;
+    if (!EnsureMap()) return;
     MapRegistry().Update(mapId, key, f);
 }

@@ -190,8 +190,9 @@ constexpr int kLookEvery = 8;
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
 // function's return exactly as the loops run them, but without the services the loops offer
 // between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
-// commands at what the loops look at (after a call at once, else every kLookEvery commands). Stops at the first command the loop must run itself (any
-// other, or the end of the list; after a return op is null) and returns false; returns true
+// commands at what the loops look at (after a call at once, else every kLookEvery commands).
+// Stops at the first command the loop must run itself (any other, or the end of the list; after
+// a return op is null) and returns false; returns true
 // when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
 // a hang-up with a handler to run, an armed timer or a spent budget. op, prevIdx and last are
 // left as the loop would leave them.

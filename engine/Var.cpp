@@ -292,15 +292,12 @@ TagVar* TagVar::GetItem(const TagVar& key) const {
     return v ? v : &NullVar();
 }
 
-bool TagVar::EnsureMap() {
-    if (readOnly) return false;
-    if (type != kVarMap) {
-        TagMapObject& reg = MapRegistry();
-        int32_t id = reg.NewMap();
-        reg.AddRef(id);
-        type = kVarMap;
-        mapId = id;
-    }
+bool TagVar::BecomeNewMap() {
+    TagMapObject& reg = MapRegistry();
+    int32_t id = reg.NewMap();
+    reg.AddRef(id);
+    type = kVarMap;
+    mapId = id;
     return true;
 }
 

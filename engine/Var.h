@@ -80,7 +80,9 @@ public:
 
     int32_t ToIntOther() const;
     // Makes this value a new empty map unless it holds one; false when read-only.
-    bool EnsureMap();
+    bool EnsureMap() { return !readOnly && (type == kVarMap || BecomeNewMap()); }
+    // EnsureMap's slow part: a new empty map takes the place of this value; true.
+    bool BecomeNewMap();
 
     static int Equals(const TagVar& a, const TagVar& b);
     static int Greater(const TagVar& a, const TagVar& b);

@@ -1,7 +1,8 @@
 // A pool of temporary transactions keyed by their Via branch: the free-standing client and server
 // transactions of instant messages and other requests sent or received outside any call. A
-// worker steps them every 10 ms and deletes finished ones; it sleeps while the pool is empty. Each transaction carries its own lock,
-// and the pool hands out shared pointers, so one found by Find stays alive while it is used.
+// worker steps them every 10 ms and deletes finished ones; it sleeps while the pool is empty.
+// Each transaction carries its own lock, and the pool hands out shared pointers, so one found by
+// Find stays alive while it is used.
 #pragma once
 #include <atomic>
 #include <condition_variable>
