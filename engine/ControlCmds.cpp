@@ -15,8 +15,26 @@ void TagIf::Seal(std::span<TagIf* const> elseIfs) {
     const size_t n = elseIfs.size();
     if (n == 0) return;
     arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
-    for (size_t i = 0; i < n; ++i) new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_};
-    new (&arms_[n]) Arm{nullptr, nullptr};
+    const bool row = EqualityChain(elseIfs);
+    for (size_t i = 0; i < n; ++i)
+        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, row ? elseIfs[i]->cond_.last.Right() : nullptr};
+    new (&arms_[n]) Arm{nullptr, nullptr, nullptr};
+}
+
+bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {
+    const CalcStep& head = cond_.last;
+    const TagVar* const x = head.Left();
+    const TagVar* const t = head.target;
+    if (!x || !t || x == t) return false;
+    auto fits = [&](const Condition& c) {
+        const CalcStep& s = c.last;
+        return !c.before && s.Op() == calc::kEq && s.Left() == x && s.target == t && s.Right() &&
+               s.Right() != t;
+    };
+    if (!fits(cond_)) return false;
+    for (const TagIf* e : elseIfs)
+        if (!e || !fits(e->cond_)) return false;
+    return true;
 }
 
 void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {

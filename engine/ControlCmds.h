@@ -22,7 +22,24 @@ public:
     [[gnu::always_inline]] TagOper* Next() override {
         if (Holds()) return then_ ? then_ : RawNext();
         if (arms_) {
-            for (const Arm* a = arms_; a->cond; ++a) {
+            const Arm* a = arms_;
+            if (a->value) {
+                // Every condition of the chain compares one variable with a value into one
+                // target: while both are integers, the values are compared in a row as the
+                // conditions would be. A false one writes 0 over the 0 the first one left.
+                const TagVar* const x = cond_.last.Left();
+                TagVar* const t = cond_.last.target;
+                if (x->type == kVarInt && t->type == kVarInt && !t->readOnly) {
+                    const int32_t v = x->intVal;
+                    for (; a->cond && a->value->type == kVarInt; ++a) {
+                        if (a->value->intVal == v) {
+                            t->intVal = 1;
+                            return a->then ? a->then : RawNext();
+                        }
+                    }
+                }
+            }
+            for (; a->cond; ++a) {
                 a->cond->Run();
                 if (a->cond->Holds()) return a->then ? a->then : RawNext();
             }
@@ -46,11 +63,15 @@ public:
     const Condition& Cond() const { return cond_; }
 
 private:
-    // One else-if: its condition (inside the else-if) and branch.
+    // One else-if: its condition (inside the else-if) and branch; the value its condition
+    // compares with when the whole chain is a row of "x == value" tests into one target (else null).
     struct Arm {
         const Condition* cond;
         TagOper* then;
+        const TagVar* value;
     };
+    // The chain's conditions all test the head's variable for equality into the head's target.
+    bool EqualityChain(std::span<TagIf* const> elseIfs) const;
     // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
     // without a condition ends them.
     Arm* arms_ = nullptr;

@@ -128,6 +128,18 @@ TEST_F(RunTest, FunctionsTakeEveryArmOfTheirIfChainsAndSwitches) {
     EXPECT_EQ(out, "11,25,31,42,45,");
 }
 
+// A chain of equality tests of one variable is taken in a row while the values are integers,
+// and by each condition otherwise; either way the same arm runs and _tempVal is left the same.
+TEST_F(RunTest, EqualityChainsGiveEachArmAndTheLastTestsValue) {
+    std::string out = Run(
+        "k = \"b\"\nfunction arm(v)\n{\n  r = 9\n"
+        "  if (v == 1)\n  {\n    r = 1\n  }\n  else if (v == 2)\n    r = 2\n"
+        "  else if (v == k)\n  {\n    r = 3\n  }\n  else if (v == 4)\n  {\n    r = 4\n  }\n"
+        "  else\n  {\n    r = 0\n  }\n  Print(r)\n  Print(_tempVal)\n  Print(\",\")\n}\n"
+        "arm(1)\narm(2)\narm(4)\narm(5)\narm(2.0)\narm(\"b\")\narm(\"1\")\nk = 4\narm(4)\nk = 5\narm(5)\n");
+    EXPECT_EQ(out, "11,21,41,00,21,31,11,31,31,");
+}
+
 TEST_F(RunTest, FunctionsShareTheDefiningFlowsVariables) {
     std::string out = Run("g = 1\nfunction f(a)\n{\n  g = g + a\n}\nf(5)\nf(5)\nPrint(g)\nPrint(_retVal)\n");
     EXPECT_EQ(out, "110");   // f ends without return(): its value is its last command's, 0
