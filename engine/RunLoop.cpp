@@ -125,11 +125,10 @@ void TagTelBasic::RequestStop() {
 }
 
 void TagTelBasic::ReleaseMapVars() {
-    for (size_t i = 0; i < run.vars.size(); ++i) {
-        // A script function's _retVal carries its value to the caller, which releases it.
-        if (owner && i == 1) continue;
-        if (run.vars[i]->type == kVarMap) run.vars[i]->ResetToZero();
-    }
+    // A script function's _retVal carries its value to the caller, which releases it.
+    const TagVar* const kept = owner ? RetVal() : nullptr;
+    for (TagVar* v : run.vars)
+        if (v->type == kVarMap && v != kept) v->ResetToZero();
 }
 
 // Takes block markers from op on while nothing needs a look between commands (no run-line
@@ -457,8 +456,21 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        if ((run.curOp->FastOrMarker() || run.curOp->Kind() == 'r') && main->run.stepLimit == 0 && !Host().followsRunLines &&
-            !(main->timers && main->timers->Armed())) {
+        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines && !(main->timers && main->timers->Armed());
+        if (plainRun && owner && run.curOp->Kind() == 'r') {
+            // A body that comes to its return(): run here as RunPlain would run it, which ends
+            // the run (a short function's body is often no more).
+            TagOper* const op = run.curOp;
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            owedRv.Pay(rv);
+            op->RunArgs();
+            last = op->Run();
+            StoreResult(rv, op, last);
+            run.curOp = nullptr;
+            break;
+        }
+        if ((run.curOp->FastOrMarker() || run.curOp->Kind() == 'r') && plainRun) {
             // The plain commands first, while nothing asks for the loop; then the loop's own step.
             const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
                                     : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag);
