@@ -84,7 +84,7 @@ TagElemChunks::~TagElemChunks() {
         if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), chunks_[k])) ::operator delete(chunks_[k]);
 }
 
-TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
+TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
     switch (key.type) {
     case kVarStr: {
         std::string k(key.strBuf.c_str());
@@ -114,15 +114,18 @@ TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
         }
         if (create && k >= 0 && (size_t)k == n) {
             // The next key of the array part: it joins it (with its element when ints held one).
-            auto it = m.ints.find(k);
             m.arr.emplace_back();
             m.used.push_back(true);
             ++m.arrCount;
-            if (it != m.ints.end()) {
-                m.arr.back() = it->second;
-                m.ints.erase(it);
+            TagVar& e = m.arr.back();
+            if (!m.ints.empty()) {
+                auto it = m.ints.find(k);
+                if (it != m.ints.end()) {
+                    e = it->second;
+                    m.ints.erase(it);
+                }
             }
-            return &m.arr.back();
+            return &e;
         }
         auto it = m.ints.find(k);
         if (it != m.ints.end()) return &it->second;
@@ -131,42 +134,30 @@ TagVar* TagMapObject::Lookup(TagMapItem& m, const TagVar& key, bool create) {
     }
 }
 
-namespace {
-// Counts every map leaving a registry and every registry made or destroyed, so a thread's
-// cached map is known current while it has not changed.
-std::atomic<uint64_t> g_mapEpoch{1};
+namespace mapcache {
+thread_local ThreadMapCache t_cache;
+std::atomic<uint64_t> g_epoch{1};
+}  // namespace mapcache
 
-// Plain fields only, so that the hot path reaches them without a thread-local guard; the
-// reference that keeps the cached map alive sits apart and is touched only when it changes.
-struct ThreadMapCache {
-    const TagMapObject* reg = nullptr;
-    int32_t id = 0;
-    int depth = 0;   // element operations of this thread under way
-    uint64_t epoch = 0;
-    TagMapItem* item = nullptr;
-};
-thread_local ThreadMapCache t_mapCache;
+namespace {
+using mapcache::g_epoch;
 // Forgets the cached map with the reference, should an element operation still come after the
 // thread's objects went.
 struct ThreadMapRef {
     std::shared_ptr<TagMapItem> item;
-    ~ThreadMapRef() { t_mapCache.item = nullptr; }
+    ~ThreadMapRef() { mapcache::t_cache.item = nullptr; }
 };
 thread_local ThreadMapRef t_mapCacheRef;
 }  // namespace
 
-TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
-    ThreadMapCache& c = t_mapCache;
-    if (c.depth++ > 0) {
+void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
+    mapcache::ThreadMapCache& c = mapcache::t_cache;
+    if (c.depth > 1) {
         own = reg.Get(id);
         map = own.get();
         return;
     }
-    const uint64_t e = g_mapEpoch.load(std::memory_order_acquire);
-    if (c.item && c.reg == &reg && c.id == id && c.epoch == e) {
-        map = c.item;
-        return;
-    }
+    const uint64_t e = g_epoch.load(std::memory_order_acquire);
     std::shared_ptr<TagMapItem> m = reg.Get(id);
     map = m.get();
     c.reg = &reg;
@@ -176,16 +167,14 @@ TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
     t_mapCacheRef.item = std::move(m);
 }
 
-TagMapObject::HotMap::~HotMap() { --t_mapCache.depth; }
-
-TagMapObject::TagMapObject() { g_mapEpoch.fetch_add(1, std::memory_order_acq_rel); }
+TagMapObject::TagMapObject() { g_epoch.fetch_add(1, std::memory_order_acq_rel); }
 
 TagMapObject::~TagMapObject() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
     maps_.clear();
     lastId_ = 0;
-    g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
+    g_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<TagMapItem> TagMapObject::Get(int32_t id) {
@@ -221,7 +210,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
         if (it == maps_.end()) continue;
         std::shared_ptr<TagMapItem> m = it->second;
         maps_.erase(it);
-        g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
+        g_epoch.fetch_add(1, std::memory_order_acq_rel);
         if (closing_) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto drop = [&](const TagVar& v) {
@@ -491,6 +480,6 @@ void TagMapObject::Reset() {
     closing_ = true;
     maps_.clear();
     lastId_ = 0;
-    g_mapEpoch.fetch_add(1, std::memory_order_acq_rel);
+    g_epoch.fetch_add(1, std::memory_order_acq_rel);
     closing_ = false;
 }

@@ -70,6 +70,25 @@ struct TagMapItem {
     }
 };
 
+class TagMapObject;
+
+namespace mapcache {
+// A thread's last used map (see TagMapObject::HotMap). Plain fields without initialisers, so the
+// hot path reaches them without a thread-local guard (a thread's copy starts zeroed); the
+// reference that keeps the cached map alive sits apart and is touched only when it changes.
+struct ThreadMapCache {
+    const TagMapObject* reg;
+    int32_t id;
+    int depth;   // element operations of this thread under way
+    uint64_t epoch;
+    TagMapItem* item;
+};
+extern thread_local ThreadMapCache t_cache;
+// Counts every map leaving a registry and every registry made or destroyed, so a thread's
+// cached map is known current while it has not changed.
+extern std::atomic<uint64_t> g_epoch;
+}  // namespace mapcache
+
 class TagMapObject {
 public:
     TagMapObject();
@@ -124,15 +143,34 @@ private:
     // thread's last used map when no map left any registry since (no registry lock, no count);
     // an operation inside another one takes its own reference.
     struct HotMap {
-        HotMap(TagMapObject& reg, int32_t id);
-        ~HotMap();
+        [[gnu::always_inline]] HotMap(TagMapObject& reg, int32_t id) {
+            mapcache::ThreadMapCache& c = mapcache::t_cache;
+            if (c.depth++ == 0 && c.item && c.reg == &reg && c.id == id &&
+                c.epoch == mapcache::g_epoch.load(std::memory_order_acquire)) {
+                map = c.item;
+                return;
+            }
+            Take(reg, id);
+        }
+        ~HotMap() { --mapcache::t_cache.depth; }
+        // The map when the thread's cached one is not it (or the operation is nested).
+        [[gnu::noinline]] void Take(TagMapObject& reg, int32_t id);
         HotMap(const HotMap&) = delete;
         HotMap& operator=(const HotMap&) = delete;
         TagMapItem* map = nullptr;
         std::shared_ptr<TagMapItem> own;
     };
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
-    static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create);
+    // An integer key of the array part that holds an element is found in place; every other
+    // lookup goes through LookupOther.
+    [[gnu::always_inline]] static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
+        if (key.type == kVarInt) {
+            const uint32_t k = static_cast<uint32_t>(key.intVal);
+            if (k < m.arr.size() && m.used[k]) return &m.arr[k];
+        }
+        return LookupOther(m, key, create);
+    }
+    static TagVar* LookupOther(TagMapItem& m, const TagVar& key, bool create);
     void DeleteLocked(int32_t id);
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
     int32_t Select(TagMapItem& from, int32_t probe, bool present);
