@@ -52,6 +52,10 @@ void LogCallMsg(const char* text) { LogMsg(text); }
 
 void LogMsgAlways(const char* text) { WriteLogLine(text); }
 
+void ProgramLogThreadEnds() {
+    if (_logFp) _logFp->EndThread();
+}
+
 void RawLog(const char* text) {
     if (g_logLevel.load(std::memory_order_relaxed) < 2) return;
     std::string line = LogTimeNow();

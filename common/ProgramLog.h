@@ -25,6 +25,8 @@ void LogMsg(const char* text);        // written when the level is not 0
 void LogMsg2(const char* text);
 void LogCallMsg(const char* text);
 void LogMsgAlways(const char* text);  // always written
+// The calling thread ends: its waiting lines are written and its part of the log goes.
+void ProgramLogThreadEnds();
 // One line to RawLog.txt in the current folder when the level is 2 or more. The file is capped
 // at ProgramLogCap(): a full file becomes RawLog<stamp>.txt, and the oldest of those go beyond
 // LogKeepFiles().

@@ -237,6 +237,17 @@ int TagWriteLog::WriteLine(const char* text, const char* tag) {
     return 0;
 }
 
+void TagWriteLog::EndThread() {
+    const uint32_t tid = plat::CurrentThreadId();
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (blocks_.find(tid) == blocks_.end()) return;
+    }
+    Flush();
+    std::lock_guard<std::mutex> lk(lock_);
+    blocks_.erase(tid);
+}
+
 int TagWriteLog::Flush() {
     std::lock_guard<std::mutex> lk(lock_);
     if (!fp_) return -1;

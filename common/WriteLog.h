@@ -31,6 +31,9 @@ public:
     int Write(const char* text, const char* tag = nullptr);
     // Writes every used slot of every thread; lines written, or -1 when no file is open.
     int Flush();
+    // A thread that ends: writes its waiting lines and gives back its block (a thread made for
+    // one task, such as a compile, would leave one behind each time).
+    void EndThread();
     std::string CurrentFileName() const;
 
     struct Params {

@@ -1,6 +1,6 @@
 // Loading, running, reloading and stopping the lines' flows. Each loaded line gets one worker
-// thread (512 KB stack) that compiles the line's flow, then runs it and rebuilds it on a reload
-// request. The worker owns the flow; a stop waits for the worker and frees both, and a worker
+// thread (512 KB stack) that has the line's flow compiled (on a short-lived thread, see
+// BuildFlow), then runs it and rebuilds it on a reload request. The worker owns the flow; a stop waits for the worker and frees both, and a worker
 // that does not end within the bound is marked orphaned and frees itself when it ends.
 #include "Clock.h"
 #include "CpuLoad.h"
@@ -90,8 +90,31 @@ void FinishWorker(LineWorker* w) {
     }
 }
 
+// Compiles the line's flow on a thread of its own that ends with the compile: the small blocks
+// the compile frees, which a thread keeps for its own next requests, go back to the heap with
+// it, and so does its deep stack. A thousand line threads would otherwise keep both each.
+// The line thread waits for it; without a thread the line compiles on its own.
 std::unique_ptr<TagTelBasic> BuildFlow(TagTelLine& line) {
-    auto flow = std::make_unique<TagTelBasic>(line.script, line.number, line.pCall.get(), nullptr);
+    auto compile = [&line] {
+        return std::make_unique<TagTelBasic>(line.script, line.number, line.pCall.get(), nullptr);
+    };
+    std::unique_ptr<TagTelBasic> flow;
+    std::exception_ptr failed;
+    plat::Thread worker;
+    const bool apart = worker.Start([&] {
+        try {
+            flow = compile();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        ProgramLogThreadEnds();
+    }, plat::kStackLine);
+    if (apart) {
+        worker.Join();
+        if (failed) std::rethrow_exception(failed);
+    } else {
+        flow = compile();
+    }
     flow->MainPart().lineEntry = &line;
     return flow;
 }
@@ -133,8 +156,8 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         for (int i = 0; i < line.number % 10 && !stopped(); ++i) plat::SleepMs(100);
         WaitCpuBelow(20, 65);
         if (stopped()) return;
-        // The compile ran deep; the run stays shallow while the line waits. A thousand lines
-        // would otherwise keep the compile's stack pages each.
+        // Loading went deeper than the run needs while the line waits. A thousand lines would
+        // otherwise keep those stack pages each.
         plat::ReleaseStackBelow();
         {
             TakesCallsWhileRunning offered(line.pCall.get());

@@ -4,7 +4,7 @@
 // guards every operation.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <string>
 #include <unordered_map>
 
@@ -31,7 +31,9 @@ private:
         std::string branch;
         uint32_t tick;
     };
-    std::deque<Seen> order_;                            // oldest first
+    // Oldest first. A list holds no memory while empty: every channel and account has a holder,
+    // and most never see an INFO.
+    std::list<Seen> order_;
     std::unordered_map<std::string, uint32_t> seen_;    // branch → tick
     std::string digits_;
     size_t droppedDigits_ = 0;

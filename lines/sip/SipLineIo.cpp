@@ -3,6 +3,7 @@
 #include "ChannelWake.h"
 #include "HbrMediaApi.h"
 #include "HbrSipApi.h"
+#include "Thread.h"
 
 #include <algorithm>
 #include <vector>
@@ -16,7 +17,14 @@ int SipLineIo::OaState(int ch, int& newFlag) {
 }
 
 uint64_t SipLineIo::ChangeMark(int ch) { return channelwake::Mark(ch); }
-void SipLineIo::WaitChange(int ch, uint64_t mark, int ms) { channelwake::Wait(ch, mark, ms); }
+void SipLineIo::WaitChange(int ch, uint64_t mark, int ms) {
+    // A line that settles into a long wait gives back the stack pages its last commands touched
+    // below this frame (a print or a prompt goes deeper than the wait): a thousand waiting lines
+    // would keep them each. Short waits (a talking line's looks) skip it.
+    constexpr int kLongWaitMs = 1000;
+    if (ms >= kLongWaitMs) plat::ReleaseStackBelow();
+    channelwake::Wait(ch, mark, ms);
+}
 void SipLineIo::Wake(int ch) { channelwake::Notify(ch); }
 
 void SipLineIo::ClearOaNewFlag(int ch) { clear_call_oa_newflag(ch); }

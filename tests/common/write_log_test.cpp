@@ -3,6 +3,7 @@
 #include "WriteLog.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -370,6 +371,31 @@ TEST_F(WriteLogTest, FortyFirstLineFlushesAllThreadsAndLandsInSlotZero) {
     EXPECT_EQ(log.Flush(), 1);  // only the 41st waited
     EXPECT_NE(ReadAll(f).find("[mine 41]"), std::string::npos);
     EXPECT_EQ(log.Flush(), 0);
+}
+
+// A thread made for one task (a line's compile) ends: its waiting lines are written, and its
+// part of the log goes with it instead of staying behind for each such thread.
+TEST_F(WriteLogTest, AnEndingThreadsLinesAreWrittenAndItsBlockGoes) {
+    const std::string f = dir_ / "app.txt";
+    TagWriteLog log(LogVariant::Program, f, 0, false, true);
+    log.Write("main first");
+    const size_t before = mallinfo2().uordblks;
+    for (int t = 0; t < 20; ++t) {
+        std::thread([&log, t] {
+            log.Write(("task " + std::to_string(t)).c_str());
+            log.EndThread();
+            log.EndThread();   // nothing left: no effect
+        }).join();
+    }
+    EXPECT_LT(mallinfo2().uordblks - before, 20u * 1000);   // a block is 7 KB
+    const std::string all = ReadAll(f);
+    EXPECT_NE(all.find("[task 0]"), std::string::npos);
+    EXPECT_NE(all.find("[task 19]"), std::string::npos);
+    // The main thread's waiting line was written with them, and its block stays in use.
+    EXPECT_NE(all.find("[main first]"), std::string::npos);
+    log.Write("main second");
+    EXPECT_EQ(log.Flush(), 1);
+    EXPECT_NE(ReadAll(f).find("[main second]"), std::string::npos);
 }
 
 TEST_F(WriteLogTest, FamilyOrdersByStampThenCounterAndPruneSparesCurrent) {

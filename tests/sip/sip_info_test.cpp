@@ -1,6 +1,9 @@
 // Keypad digits by SIP INFO: the digit a body gives, repeats by Via branch, and the purge.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <memory>
 #include <string>
 
 #include "Clock.h"
@@ -48,6 +51,17 @@ TEST(InfoDtmf, RepeatsTakenOnceUntilPurgedAndEndClears) {
     EXPECT_EQ(d.Take(out, sizeof out), 0);
     EXPECT_EQ(d.BranchCount(), 0u);
     plat::SetClockSource(nullptr);
+}
+
+// Every channel and account of the stack has a holder, and most never see an INFO: an unused
+// one takes no heap beyond itself.
+TEST(InfoDtmf, AHolderWithoutBranchesTakesNoHeap) {
+    const size_t before = mallinfo2().uordblks;
+    auto holders = std::make_unique<TagInfoDtmf[]>(64);
+    EXPECT_LE(mallinfo2().uordblks - before, 64 * sizeof(TagInfoDtmf) + 64);
+    // The bound on remembered branches still holds.
+    for (int i = 0; i < 300; ++i) holders[0].OnInfo(Info("z9hG4bK-" + std::to_string(i), "Signal=1\r\n"));
+    EXPECT_EQ(holders[0].BranchCount(), TagInfoDtmf::kMaxBranches);
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include "ChannelWake.h"
 #include "Clock.h"
 #include "ScriptedSip.h"
+#include "SipLineIo.h"
+#include "Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <atomic>
+#include <cstdint>
+#include <vector>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -96,6 +102,53 @@ TEST(ChannelWake, ChangeAfterTheMarkEndsTheWait) {
     const auto t1 = std::chrono::steady_clock::now();
     channelwake::Wait(ch, channelwake::Mark(ch), 60);
     EXPECT_GE(std::chrono::steady_clock::now() - t1, Ms(55));
+}
+
+// Resident pages of the calling thread's stack below its frame.
+[[gnu::noinline]] size_t StackPagesBelow() {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    void* base = nullptr;
+    size_t size = 0;
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+    char here;
+    const size_t len = ((reinterpret_cast<uintptr_t>(&here) - 8192) & ~uintptr_t(4095)) - reinterpret_cast<uintptr_t>(base);
+    std::vector<unsigned char> vec(len / 4096);
+    if (mincore(base, len, vec.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char v : vec) n += v & 1;
+    return n;
+}
+
+[[gnu::noinline]] int TouchStack(size_t n) {
+    volatile char* buf = static_cast<volatile char*>(alloca(n));
+    int sum = 0;
+    for (size_t i = 0; i < n; i += 512) buf[i] = 1;
+    for (size_t i = 0; i < n; i += 512) sum += buf[i];
+    return sum;
+}
+
+// A thousand idle lines must not each keep the stack their last deep command touched: a long
+// wait gives it back, a talking line's short looks leave it.
+TEST(ChannelWake, ALongWaitGivesBackTheDeepStackPages) {
+    const int ch = 9;
+    size_t deep = 0, afterShort = 0, afterLong = 0;
+    plat::Thread t;
+    ASSERT_TRUE(t.Start([&] {
+        SipLineIo io;
+        TouchStack(128 * 1024);
+        deep = StackPagesBelow();
+        channelwake::Notify(ch);   // both waits below end at once: the mark is behind
+        io.WaitChange(ch, channelwake::Mark(ch) - 1, 100);
+        afterShort = StackPagesBelow();
+        io.WaitChange(ch, channelwake::Mark(ch) - 1, 60000);
+        afterLong = StackPagesBelow();
+    }, plat::kStackLine));
+    t.Join();
+    EXPECT_GE(deep, 25u);
+    EXPECT_GE(afterShort, 25u);
+    EXPECT_LE(afterLong, 1u);
 }
 
 }  // namespace
