@@ -1,7 +1,8 @@
 // Loading, running, reloading and stopping the lines' flows. Each loaded line gets one worker
 // thread (512 KB stack) that has the line's flow compiled (on a short-lived thread, see
-// BuildFlow), then runs it and rebuilds it on a reload request. The worker owns the flow; a stop waits for the worker and frees both, and a worker
-// that does not end within the bound is marked orphaned and frees itself when it ends.
+// BuildFlow), then runs it and rebuilds it on a reload request. The worker owns the flow; a stop
+// waits for the worker and frees both, and a worker that does not end within the bound is marked
+// orphaned and frees itself when it ends.
 #include "Clock.h"
 #include "CpuLoad.h"
 #include "EngineHost.h"
