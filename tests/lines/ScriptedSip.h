@@ -160,6 +160,12 @@ public:
         sendingSwitches.push_back(on);
         return 0;
     }
+    // The SIP channel the media channel's news wake (0: none), as the line set it last.
+    int notifyCh = 0;
+    int ChannelNotify(void*, int wakeCh) override {
+        notifyCh = wakeCh;
+        return 0;
+    }
     int ChannelReset(void*) override {
         ++resets;
         return 0;
