@@ -36,6 +36,7 @@ public:
     // The channel's news to the application; players started to it keep a share, so a player
     // that outlives the channel still announces safely.
     const std::shared_ptr<TagChannelNotify>& Notifier() const { return notify_; }
+    void SetNotify(TagChannelNotify::Fn fn, int cookie);
 
 protected:
     // Stops the streams, takes them out of every session, player and recorder and off their

@@ -149,7 +149,7 @@ int ms_channel_set_sending(void* ch, int on) {
 int ms_channel_set_notify(void* ch, MsChannelNotifyFn fn, int cookie) {
     TagChannel* c = FindChannel(ch);
     if (!c) return -1;
-    c->Notifier()->Set(fn, cookie);
+    c->SetNotify(fn, cookie);
     return 0;
 }
 
@@ -257,7 +257,7 @@ int ms_playing_start(void* player, int mode, void* target) {
     }
     TagChannel* c = FindChannel(target);
     if (!c) return -2;
-    return p->StartToChannel(c, c->SendStream(), c->Notifier());
+    return p->StartToChannel(c);
 }
 
 int ms_playing_is_end(void* player, int* end) {

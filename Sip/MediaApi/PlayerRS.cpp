@@ -1,5 +1,6 @@
 #include "PlayerRS.h"
 
+#include "Channel.h"
 #include "Clock.h"
 #include "Session.h"
 #include "ThreadCtrl.h"
@@ -79,6 +80,10 @@ int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend,
     if (ctrl_) ctrl_->Add(this);
     running = true;
     return 0;
+}
+
+int TagPlayRS::StartToChannel(TagChannel* channel) {
+    return StartToChannel(channel, channel->SendStream(), channel->Notifier());
 }
 
 int TagPlayRS::StartToSession(TagSession* session) {

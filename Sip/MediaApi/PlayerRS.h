@@ -29,6 +29,8 @@ public:
     // moves it there. Played to a channel, its end is announced to notify (the channel's).
     int StartToChannel(TagChannel* channel, TagRSBase* channelSend,
                        std::shared_ptr<TagChannelNotify> notify = nullptr);
+    // To the channel's send stream, its end announced to the channel's application.
+    int StartToChannel(TagChannel* channel);
     int StartToSession(TagSession* session);
 
     int Format() const { return format_; }
