@@ -13,6 +13,8 @@
 TagChannel::TagChannel(TagMedialDriver* driver) : driver_(driver) {}
 TagChannel::~TagChannel() = default;
 
+void TagChannel::SetNotify(TagChannelNotify::Fn fn, int cookie) { notify_->Set(fn, cookie); }
+
 int TagChannel::Reset() {
     if (recv_) recv_->Reset();
     return 0;

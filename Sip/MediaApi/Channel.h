@@ -2,6 +2,7 @@
 // stream. An RTP channel talks to an RTP peer; an external channel exchanges A-law bytes with
 // the application.
 #pragma once
+#include "ChannelNotify.h"
 #include "FrameRing.h"
 #include "IpAddrRec.h"
 
@@ -32,6 +33,10 @@ public:
 
     TagRSBase* RecvStream() const { return recv_.get(); }
     TagSendBase* SendStream() const { return send_.get(); }
+    // The channel's news to the application; players started to it keep a share, so a player
+    // that outlives the channel still announces safely.
+    const std::shared_ptr<TagChannelNotify>& Notifier() const { return notify_; }
+    void SetNotify(TagChannelNotify::Fn fn, int cookie);
 
 protected:
     // Stops the streams, takes them out of every session, player and recorder and off their
@@ -42,6 +47,7 @@ protected:
     std::unique_ptr<TagRSBase> recv_;
     std::unique_ptr<TagSendBase> send_;
     TagMedialDriver* driver_;
+    const std::shared_ptr<TagChannelNotify> notify_ = std::make_shared<TagChannelNotify>();
 };
 
 class TagRtpChannel : public TagChannel {

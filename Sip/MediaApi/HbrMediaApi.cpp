@@ -146,6 +146,13 @@ int ms_channel_set_sending(void* ch, int on) {
     return 0;
 }
 
+int ms_channel_set_notify(void* ch, MsChannelNotifyFn fn, int cookie) {
+    TagChannel* c = FindChannel(ch);
+    if (!c) return -1;
+    c->SetNotify(fn, cookie);
+    return 0;
+}
+
 int ms_external_channel_create(void** ch) {
     if (!ch) return 0;
     *ch = nullptr;
@@ -250,7 +257,7 @@ int ms_playing_start(void* player, int mode, void* target) {
     }
     TagChannel* c = FindChannel(target);
     if (!c) return -2;
-    return p->StartToChannel(c, c->SendStream());
+    return p->StartToChannel(c);
 }
 
 int ms_playing_is_end(void* player, int* end) {

@@ -50,6 +50,14 @@ HBR_MEDIA_API int ms_channel_get_state(void* ch);
 // peer that takes no audio for a while; receiving goes on. A new start sends again. 0; -1 when
 // the channel is unknown or no RTP channel.
 HBR_MEDIA_API int ms_channel_set_sending(void* ch, int on);
+// Called on the engine's threads with cookie when a player started to the channel ends and when
+// a keypad digit (telephone event or in-band tone) is queued for the channel, so that an
+// application waiting for either need not poll. The function must return at once (note the news,
+// wake the waiter) and must not call the engine; null removes it, and once this returns a
+// removed function is no longer called. The setting lasts until the channel is destroyed,
+// across its stops and starts. 0; -1 when the channel is unknown.
+typedef void (*MsChannelNotifyFn)(int cookie);
+HBR_MEDIA_API int ms_channel_set_notify(void* ch, MsChannelNotifyFn fn, int cookie);
 
 // External channels: A-law bytes in and out. The second argument of the start is ignored.
 HBR_MEDIA_API int ms_external_channel_create(void** ch);

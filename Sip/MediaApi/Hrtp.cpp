@@ -1,6 +1,7 @@
 #include "Hrtp.h"
 
 #include "BaseCoder.h"
+#include "Channel.h"
 #include "IlbcEncoder.h"
 #include "Clock.h"
 #include "JitterBuf.h"
@@ -181,7 +182,10 @@ int TagHrtp::GetDigits(char* buf, int cap) {
     return n;
 }
 
-void TagHrtp::PutDigits(const char* digits, int n) { digitRing_.Write(digits, n); }
+void TagHrtp::PutDigits(const char* digits, int n) {
+    digitRing_.Write(digits, n);
+    if (n > 0 && channel_) channel_->Notifier()->Announce();
+}
 
 int TagHrtp::SendDigits(const char* digits, int length) {
     if (!digits_) return 0;

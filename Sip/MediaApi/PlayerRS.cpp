@@ -1,5 +1,6 @@
 #include "PlayerRS.h"
 
+#include "Channel.h"
 #include "Clock.h"
 #include "Session.h"
 #include "ThreadCtrl.h"
@@ -26,15 +27,21 @@ int TagPlayRS::Remaining() const {
 }
 
 int TagPlayRS::Feed() {
-    std::lock_guard<std::mutex> g(playLock_);
-    const int frame = format_ == media::kWavAlaw ? 160 : 320;
-    if (remaining_ < frame) {
+    std::shared_ptr<TagChannelNotify> ended;
+    {
+        std::lock_guard<std::mutex> g(playLock_);
+        const int frame = format_ == media::kWavAlaw ? 160 : 320;
+        if (remaining_ >= frame) return FeedFrame(frame);
         // The play is over: a last partial frame is not played, and nothing is left, so a
         // finished player refuses to start again.
-        running = false;
+        if (running.exchange(false)) ended = notify_;
         remaining_ = 0;
-        return -1;
     }
+    if (ended) ended->Announce();
+    return -1;
+}
+
+int TagPlayRS::FeedFrame(int frame) {
     const uint8_t* p = wav_->audio.data() + position_;
     if (format_ == media::kWavAlaw) {
         PushCoded(p, 160);
@@ -60,20 +67,33 @@ void TagPlayRS::LeaveTargets() {
     session_ = nullptr;
 }
 
-int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend) {
+int TagPlayRS::StartToChannel(TagChannel* channel, TagRSBase* channelSend,
+                              std::shared_ptr<TagChannelNotify> notify) {
     if (Remaining() < 1 || !channelSend) return -10;
     LeaveTargets();  // a second start moves the player
     owner = channel;
+    {
+        std::lock_guard<std::mutex> g(playLock_);
+        notify_ = std::move(notify);
+    }
     channelSend->AddSource(this);
     if (ctrl_) ctrl_->Add(this);
     running = true;
     return 0;
 }
 
+int TagPlayRS::StartToChannel(TagChannel* channel) {
+    return StartToChannel(channel, channel->SendStream(), channel->Notifier());
+}
+
 int TagPlayRS::StartToSession(TagSession* session) {
     if (Remaining() <= 0) return -10;
     LeaveTargets();
     owner = nullptr;
+    {
+        std::lock_guard<std::mutex> g(playLock_);
+        notify_ = nullptr;
+    }
     session_ = session;
     session->AddRS(this);
     if (ctrl_) ctrl_->Add(this);

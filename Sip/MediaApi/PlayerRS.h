@@ -2,6 +2,7 @@
 // the same file share its audio), one 20 ms frame per frame tick, to a channel's send stream or
 // into a session.
 #pragma once
+#include "ChannelNotify.h"
 #include "RSBase.h"
 #include "WavReader.h"
 
@@ -25,8 +26,11 @@ public:
     void Stop() override;
 
     // 0, or -10 when nothing is left to play. A player plays to one target: a second start
-    // moves it there.
-    int StartToChannel(TagChannel* channel, TagRSBase* channelSend);
+    // moves it there. Played to a channel, its end is announced to notify (the channel's).
+    int StartToChannel(TagChannel* channel, TagRSBase* channelSend,
+                       std::shared_ptr<TagChannelNotify> notify = nullptr);
+    // To the channel's send stream, its end announced to the channel's application.
+    int StartToChannel(TagChannel* channel);
     int StartToSession(TagSession* session);
 
     int Format() const { return format_; }
@@ -35,6 +39,8 @@ public:
 
 private:
     int Feed();
+    // One frame of frame bytes from the position (playLock_ held).
+    int FeedFrame(int frame);
     void Detach();
     // Leaves the channel or session it plays to.
     void LeaveTargets();
@@ -48,4 +54,5 @@ private:
     mutable std::mutex playLock_;  // position and remaining
     int position_ = 0;
     int remaining_ = 0;
+    std::shared_ptr<TagChannelNotify> notify_;  // of the channel played to (under playLock_)
 };

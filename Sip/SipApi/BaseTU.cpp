@@ -51,8 +51,29 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
 
 void TagBaseTU::NoteChange(void* self) {
     auto* tu = static_cast<TagBaseTU*>(self);
+    tu->notes_.fetch_add(1, std::memory_order_relaxed);
     if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_);
 }
+
+// A re-INVITE's offer or an ACK's answer changes no call state, yet the application acts on it:
+// a change of the offer/answer state is announced unless the message changed the call as well.
+class TagBaseTU::OaWatch {
+public:
+    explicit OaWatch(TagBaseTU& tu)
+        : tu_(tu), state_(tu.oa_.state), newFlag_(tu.oa_.newFlag), notes_(tu.notes_.load()) {}
+    ~OaWatch() {
+        if ((tu_.oa_.state != state_ || tu_.oa_.newFlag != newFlag_) && tu_.notes_.load() == notes_)
+            NoteChange(&tu_);
+    }
+    OaWatch(const OaWatch&) = delete;
+    OaWatch& operator=(const OaWatch&) = delete;
+
+private:
+    TagBaseTU& tu_;
+    const uint8_t state_;
+    const uint32_t newFlag_;
+    const uint32_t notes_;
+};
 
 // ---------------------------------------------------------------- identity and repeat filter
 
@@ -380,6 +401,7 @@ TagTransaction* TagBaseTU::ChooseTransaction(const TagSipMsg& msg) {
 
 void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claimed) {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    const OaWatch watch(*this);
     lastRecv_ = raw;
     const TagNetAddr& source = raw.addr;
     if (claimed) {
@@ -389,7 +411,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
     const std::string& method = req.method;
     if (method == "INFO") {
         Respond(req, 200, "OK", nullptr, &source);
-        dtmf_.OnInfo(req);
+        if (dtmf_.OnInfo(req)) NoteChange(this);   // a waiting line takes the digit at once
         return;
     }
     if (TagTransaction* t = ChooseTransaction(req)) {
@@ -412,6 +434,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
 
 bool TagBaseTU::ReceiveResponse(const TagSipMsg& resp, const TagRawMsg& raw) {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    const OaWatch watch(*this);
     TagTransaction* t = ChooseTransaction(resp);
     if (!t) return false;
     t->OnResponse(raw.addr, resp);

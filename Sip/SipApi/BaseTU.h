@@ -183,8 +183,11 @@ private:
     TagSdpOaProc oa_;
     std::string fromText_;
     std::string toText_;
-    // A change of either is announced to the host (call channels only).
+    // A change of either is announced to the host (call channels only), as are a keypad digit
+    // by INFO and a change of the offer/answer state by a received message (OaWatch).
     static void NoteChange(void* self);
+    class OaWatch;
+    std::atomic<uint32_t> notes_{0};   // announcements so far
     TagPolledByte type_{kTypeIdle, &TagBaseTU::NoteChange, this};
     TagPolledByte state_{kStIdle, &TagBaseTU::NoteChange, this};
     std::atomic<int> ansCode_{0};

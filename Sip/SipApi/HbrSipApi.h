@@ -125,7 +125,8 @@ HBR_SIP_API int sip_on_get_acc_pwd(SipGetAccPwdFn fn);
 HBR_SIP_API int sip_on_get_acc_pwd_ip(SipGetAccPwdIpFn fn);
 HBR_SIP_API int sip_on_register_notify(SipRegisterNotifyFn fn);
 /* Called on the stack's threads with the channel after a channel's call type or state changed,
-   so that an application waiting for its channel need not poll it. The function must return at
+   a keypad digit came by INFO or a received message changed the offer/answer state, so that an
+   application waiting for its channel need not poll it. The function must return at
    once (note the change and wake the waiter); null removes it. */
 HBR_SIP_API int sip_on_channel_change(SipChannelChangeFn fn);
 HBR_SIP_API int sip_unregister_user(const char* userAndDevice);

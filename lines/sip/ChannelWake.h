@@ -1,6 +1,8 @@
 // Wakes a SIP line that waits for its channel. The SIP stack announces every change of a
-// channel's call type or state; a stop, a reload or a hang-up request of the line wakes it too,
-// so a waiting line sleeps until something happens instead of reading its channel over and over.
+// channel's call type or state (and INFO digits, offer/answer changes), the media engine the end
+// of a player on the line's media channel and the digits queued for it; a stop, a reload or a
+// hang-up request of the line wakes it too, so a waiting line sleeps until something happens
+// instead of reading its channel over and over.
 #pragma once
 #include <cstdint>
 

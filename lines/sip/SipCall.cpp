@@ -5,6 +5,8 @@
 #include "EngineText.h"
 #include "SipLineIo.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -148,6 +150,7 @@ int TagSipCall::StartNewChannel() {
     if (session_) UnlinkAll();
     if (media_) {
         NameConfCtrl().ExitAll(*this);
+        UnhookMedia();
         io_.ChannelStop(media_);
         io_.ChannelDestroy(media_);
         SetMediaChannel(nullptr);
@@ -164,6 +167,7 @@ int TagSipCall::StartNewChannel() {
         return MediaFailed();
     }
     SetMediaChannel(ch);
+    HookMedia();
     LogF("ms_channel_start(mChannel=%d, mediatype=%d, mRtpPort=%d, mediaIp=%s, mediaPort=%d): 0", mChannel, payload,
          rtpPort_, ip.c_str(), port);
     mediaUp_ = true;
@@ -183,6 +187,29 @@ void TagSipCall::SetMediaChannel(void* ch) {
     media_ = ch;
     mChannel = MediaHandleInt(ch);
     channelShared_.store(mChannel);
+}
+
+void TagSipCall::HookMedia() { mediaHooked_ = media_ && io_.ChannelNotify(media_, SipChannel()) == 0; }
+
+void TagSipCall::UnhookMedia() {
+    if (mediaHooked_) io_.ChannelNotify(media_, 0);
+    mediaHooked_ = false;
+}
+
+int TagSipCall::LookMs(int pollMs) const {
+    if (!mediaHooked_ || session_ || recorder_) return pollMs;
+    // Only a safety net: what the wait watches is announced.
+    constexpr int64_t kSafetyLookMs = 1000;
+    int64_t ms = kSafetyLookMs;
+    if (maxTalkTime > 0 && CallState() == 1) {
+        // The call ends once the wall clock's second passes the talk time.
+        const int64_t end = (talkStartTime + maxTalkTime + 1) * 1000;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        ms = std::clamp<int64_t>(end - now, 1, ms);
+    }
+    return static_cast<int>(ms);
 }
 
 void TagSipCall::DropRecorder() {
@@ -205,6 +232,7 @@ void TagSipCall::EndChannel() {
     UnlinkAll();
     if (media_) {
         NameConfCtrl().ExitAll(*this);
+        UnhookMedia();
         const int s = io_.ChannelStop(media_);
         Log("ms_channel_destory()...");
         const int d = io_.ChannelDestroy(media_);

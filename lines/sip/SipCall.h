@@ -1,7 +1,8 @@
 // The call object of a SIP line: channel (line index + 1) of the SIP stack and, while a call has
-// media, one RTP channel of the media engine on the line's own port. Everything is learnt by
-// polling on the line's own thread, but a line waiting for a call sleeps until the stack
-// announces a change of its channel; every wait ends when the line's stop flag is set. Another
+// media, one RTP channel of the media engine on the line's own port. Everything is learnt on the
+// line's own thread; a line waiting for a call, a prompt's end or keys sleeps until the stack
+// announces a change of its channel or the engine the news of its media channel (what nobody
+// announces is looked at as before); every wait ends when the line's stop flag is set. Another
 // thread may only ask for a hang-up (RequestHangup), which the line acts on at its next poll.
 #pragma once
 #include "LineCall.h"
@@ -123,6 +124,15 @@ private:
     // Ends the session: own channel out, session destroyed, link list emptied.
     void CloseSession();
     void SetMediaChannel(void* ch);
+    // The engine announces the end of a player on the line's media channel and the keypad
+    // digits queued for it to the line's waits: set once the channel started, ended before it
+    // stops.
+    void HookMedia();
+    void UnhookMedia();
+    // How long a wait inside a prompt or key collection sleeps at most: pollMs while something
+    // it watches is announced by nobody (no announcing media channel, a player or links in a
+    // session, a recorder's limit), else a slow safety look, cut at the end of the talk time.
+    int LookMs(int pollMs) const;
     int UpdateState();
     int ProcOfferAnswer();
     int StartNewChannel();
@@ -182,4 +192,5 @@ private:
     // The peer takes no audio for now (its stream disabled or inactive): nothing is sent.
     bool held_ = false;
     std::atomic<bool> hangupRequest_{false};
+    bool mediaHooked_ = false;   // the engine announces the media channel's news (HookMedia)
 };

@@ -9,6 +9,7 @@
 #include "LineKeys.h"
 #include "SipLineIo.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -75,15 +76,23 @@ int TagSipCall::GetKeys(std::string& out, int maxLen, int maxSeconds, int term) 
             lastChange = plat::NowMs();
         }
         const int64_t now = plat::NowMs();
-        if ((keyTime > 0 && now - lastChange > int64_t(keyTime) * 1000) ||
-            (maxSeconds > 0 && now - start > int64_t(maxSeconds) * 1000)) {
+        // The time-outs pass once now is beyond these.
+        const int64_t keyEnd = lastChange + int64_t(keyTime) * 1000;
+        const int64_t maxEnd = start + int64_t(maxSeconds) * 1000;
+        if ((keyTime > 0 && now > keyEnd) || (maxSeconds > 0 && now > maxEnd)) {
             out = keys;
             ClearKeys();
             LogF("GetKeys() timeout, keyTime=%d:%d; maxTime=%d:%d", keyTime, maxSeconds,
                  static_cast<int>((now - lastChange) / 1000), static_cast<int>((now - start) / 1000));
             return -1;
         }
-        if (!grew) WaitWake(mark, 70);
+        if (!grew) {
+            // Keys and the call's changes are announced; the time-outs are woken for.
+            int64_t ms = LookMs(70);
+            if (keyTime > 0) ms = std::min(ms, keyEnd + 1 - now);
+            if (maxSeconds > 0) ms = std::min(ms, maxEnd + 1 - now);
+            WaitWake(mark, static_cast<int>(std::max<int64_t>(ms, 1)));
+        }
     }
     return 0;
 }
@@ -161,7 +170,7 @@ int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
             Log("press");
             break;
         }
-        WaitWake(mark, 100);
+        WaitWake(mark, LookMs(100));   // the player's end and keys are announced
     }
     if (player_) {
         io_.PlayStop(player_);

@@ -65,6 +65,10 @@ public:
     virtual int ChannelReset(void* ch);
     // Stops or resumes sending on a running channel (a peer that takes no audio for a while).
     virtual int ChannelSetSending(void* ch, bool on);
+    // From now on the end of a player started to the channel and every keypad digit queued for
+    // it wake WaitChange of the SIP channel wakeCh; 0 ends that (done before the channel is
+    // stopped). The engine's result (-1: unknown channel).
+    virtual int ChannelNotify(void* ch, int wakeCh);
     // Up to 64 received keypad digits.
     virtual std::string TakeMediaDigits(void* ch);
     virtual int DtmfDial(void* ch, const std::string& digits);

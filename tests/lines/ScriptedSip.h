@@ -7,6 +7,7 @@
 #include "Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -159,6 +160,16 @@ public:
     int ChannelSetSending(void*, bool on) override {
         sendingSwitches.push_back(on);
         return 0;
+    }
+    // The SIP channel the media channel's news wake (0: none), as the line set it last.
+    std::atomic<int> notifyCh{0};
+    int ChannelNotify(void*, int wakeCh) override {
+        notifyCh = wakeCh;
+        return 0;
+    }
+    // What the engine does on a player's end or a digit: wakes whom the line asked it to.
+    void MediaNews() {
+        if (const int ch = notifyCh.load()) SipLineIo::Wake(ch);
     }
     int ChannelReset(void*) override {
         ++resets;

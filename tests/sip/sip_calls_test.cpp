@@ -194,6 +194,35 @@ TEST_F(Calls, ChannelChangesAreAnnounced) {
     EXPECT_EQ(g_announced, want);
 }
 
+// In a call whose state stays, a digit by INFO and a re-INVITE's offer are announced too (a
+// repeated INFO, no digit, is not); the announcement comes once the news can be read.
+TEST_F(Calls, DigitsAndOffersOfAnAnsweredCallAreAnnounced) {
+    Receive(Request("INVITE", "n1@h", "z9hG4bK-n1", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string toTag = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "n1@h", "z9hG4bK-n1ack", 1, toTag, "", "", "ACK"));
+    uint32_t flag = 0;
+    Ch(1).OaState(&flag);
+    Ch(1).ClearOaNewFlag();
+    g_announced.clear();
+    g_announcer = driver.get();
+    TagUADriver::SetChannelChangeFn(&NoteChange);
+    const std::string info = Request("INFO", "n1@h", "z9hG4bK-n1i", 2, toTag, "Signal=5\r\n");
+    Receive(info);
+    EXPECT_EQ(g_announced.size(), 1u);
+    Receive(info);   // a repeat
+    EXPECT_EQ(g_announced.size(), 1u);
+    Receive(Request("INVITE", "n1@h", "z9hG4bK-n1r", 3, toTag, Sdp("127.0.0.2", 4010)));
+    TagUADriver::SetChannelChangeFn(nullptr);
+    ASSERT_EQ(g_announced.size(), 2u);
+    EXPECT_EQ(g_announced[1], (Announced{1, kTypeIn, kStConnected}));
+    EXPECT_EQ(Ch(1).OaState(&flag), 4);   // answered by the stack: new media for the line
+    EXPECT_EQ(flag, 1u);
+    char digits[8] = {};
+    EXPECT_EQ(Ch(1).TakeDigits(digits, sizeof digits), 1);
+}
+
 TEST_F(Calls, RepeatedInviteIsDroppedWithin300msAndAnsweredAgainLater) {
     const std::string invite = Request("INVITE", "e1@h", "z9hG4bK-e1", 1, "", Sdp());
     Receive(invite);

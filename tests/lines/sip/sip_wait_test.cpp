@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -160,6 +161,9 @@ namespace {
 struct BusyLine : ::testing::Test {
     std::unique_ptr<ScriptedSipLine> line;
     std::atomic<bool> answerNow{false};
+    // The engine's news, taken over by the scripted engine at the line's next look.
+    std::atomic<bool> playEndNow{false};
+    std::atomic<bool> keyNow{false};
     std::atomic<bool> returned{false};
     std::atomic<int> looks{0};
     std::thread worker;
@@ -175,6 +179,8 @@ struct BusyLine : ::testing::Test {
         line->Sip().realWaits = true;
         line->Sip().onRead = [this](ScriptedSip& sip, int) {
             if (answerNow.exchange(false)) sip.state = 4;
+            if (playEndNow.exchange(false)) sip.playEnd = true;
+            if (keyNow.exchange(false)) sip.mediaDigits = "5";
             ++looks;
         };
         returned = false;
@@ -245,6 +251,60 @@ TEST_F(BusyLine, OutgoingCallSeesTheAnswerAsSoonAsTheStackAnnouncesIt) {
     answerNow = true;
     channelwake::Notify(line->SipChannel());   // as the stack does on the 200 OK
     EXPECT_LT(Latency([this] { return line->CallState() == 1; }), kAtOnce);
+}
+
+// The engine announces a prompt's end and a key on the line's media channel: the wait ends at
+// once, not at the line's next look.
+TEST_F(BusyLine, PromptEndAndKeyArrivalEndTheirWaitsAtOnce) {
+    int result = -9;
+    std::string keys;
+    struct Case {
+        const char* name;
+        std::function<void(TagSipCall&, int&, std::string&)> op;
+        std::atomic<bool> BusyLine::*news;
+        int want;
+        const char* wantKeys;
+    };
+    const Case cases[] = {
+        {"prompt end", [](TagSipCall& l, int& r, std::string&) { r = l.Play("long.wav", 0, 0); }, &BusyLine::playEndNow,
+         1, ""},
+        {"key", [](TagSipCall& l, int& r, std::string& k) { r = l.GetKeys(k, 1, 30, '#'); }, &BusyLine::keyNow, 1,
+         "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        End();
+        Fresh();
+        Answered();
+        EXPECT_EQ(line->Sip().notifyCh, line->SipChannel());   // the engine announces to the line
+        Run([&](TagSipCall& l) { c.op(l, result, keys); });
+        AfterALook();
+        this->*c.news = true;
+        line->Sip().MediaNews();
+        EXPECT_LT(Latency([this] { return returned.load(); }), kAtOnce);
+        worker.join();
+        EXPECT_EQ(result, c.want);
+        EXPECT_EQ(keys, c.wantKeys);
+        EXPECT_EQ(line->CallState(), 1);
+        line->Hangup();
+        EXPECT_EQ(line->Sip().notifyCh, 0);   // no news after the channel is gone
+    }
+}
+
+// Nobody announces a time-out: key collection still ends on time, not at a slow safety look.
+TEST_F(BusyLine, KeyTimeOutsEndTheCollectionOnTime) {
+    Answered();
+    line->SetKeyTime(1);
+    std::string keys;
+    int result = -9;
+    const auto t0 = std::chrono::steady_clock::now();
+    Run([&](TagSipCall& l) { result = l.GetKeys(keys, 4, 30, '#'); });
+    Latency([this] { return returned.load(); });
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(took, Ms(1000));
+    EXPECT_LT(took, Ms(1000) + kAtOnce);
 }
 
 }  // namespace

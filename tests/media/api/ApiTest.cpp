@@ -2,6 +2,9 @@
 #include "ToneUtil.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -207,5 +210,81 @@ TEST(MediaApi, ChannelsBindToTheLocalAddressSet) {
     EXPECT_EQ(ms_channel_destory(ch), 0);
     EXPECT_EQ(ms_set_local_ip(""), 0);
     close(peer);
+    ms_exit();
+}
+
+namespace {
+// What the channels' notify functions heard: calls per cookie.
+std::atomic<int> g_news[3];
+void OnNews(int cookie) { g_news[cookie].fetch_add(1); }
+
+// Until g_news[cookie] passes was, at most 2 s: whether it did.
+bool NewsAfter(int cookie, int was) {
+    for (int i = 0; i < 2000 && g_news[cookie].load() == was; ++i) usleep(1000);
+    return g_news[cookie].load() != was;
+}
+
+// An A-law WAV of n bytes of silence in the current (temporary) folder.
+void WriteAlawSilence(const char* path, uint32_t n) {
+    const unsigned char head[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                  6, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a', 't', 'a',
+                                  uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    FILE* f = std::fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(head, 1, sizeof head, f);
+    const std::vector<unsigned char> audio(n, 0xD5);
+    std::fwrite(audio.data(), 1, n, f);
+    std::fclose(f);
+}
+}  // namespace
+
+// A channel's application hears of each digit queued for it and of the end of a player started
+// to it, each once the news can be read; after the function is removed it hears nothing more.
+TEST(MediaApi, ChannelAnnouncesDigitsAndPlayerEndsToItsApplication) {
+    ASSERT_EQ(ms_init(), 0);
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartPair(BasePort() + 12, 8, 101, 101, &a, &b));
+    EXPECT_EQ(ms_channel_set_notify(reinterpret_cast<void*>(uintptr_t(99999)), &OnNews, 1), -1);
+    ASSERT_EQ(ms_channel_set_notify(b, &OnNews, 1), 0);
+    ASSERT_EQ(ms_channel_set_notify(a, &OnNews, 2), 0);
+
+    int was = g_news[1].load();
+    ASSERT_EQ(ms_dtmf_dial(a, "5"), 0);
+    ASSERT_TRUE(NewsAfter(1, was));
+    char digits[81];
+    int len = 0;
+    EXPECT_EQ(ms_dtmf_get_str(b, digits, &len), 0);
+    EXPECT_STREQ(digits, "5");
+
+    ASSERT_NO_FATAL_FAILURE(WriteAlawSilence("short.wav", 160 * 5));
+    void* p = nullptr;
+    ASSERT_EQ(ms_playing_create(&p, "short.wav"), 0);
+    was = g_news[1].load();
+    ASSERT_EQ(ms_playing_start(p, 1, b), 0);
+    ASSERT_TRUE(NewsAfter(1, was));
+    int end = 0;
+    EXPECT_EQ(ms_playing_is_end(p, &end), 0);
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(ms_playing_destory(p), 0);
+
+    // Removed: a digit and a player's end come unannounced (a stays announced: no cross-talk).
+    ASSERT_EQ(ms_channel_set_notify(b, nullptr, 0), 0);
+    was = g_news[1].load();
+    const int wasA = g_news[2].load();
+    ASSERT_EQ(ms_dtmf_dial(a, "7"), 0);
+    ASSERT_EQ(ms_playing_create(&p, "short.wav"), 0);
+    ASSERT_EQ(ms_playing_start(p, 1, b), 0);
+    usleep(300000);
+    EXPECT_EQ(g_news[1].load(), was);
+    EXPECT_EQ(g_news[2].load(), wasA);
+    ms_playing_is_end(p, &end);
+    EXPECT_EQ(end, 1);
+    len = 0;
+    ms_dtmf_get_str(b, digits, &len);
+    EXPECT_STREQ(digits, "7");
+    ms_playing_destory(p);
+    ms_channel_destory(a);
+    ms_channel_destory(b);
     ms_exit();
 }
