@@ -7,11 +7,25 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while *word still holds `expected` (returns at once when it does not); may return early.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // The clock and the workers carry the calls' audio every 10 ms: where the system allows it they
 // run before ordinary threads (real-time round robin at the lowest priority), so a busy host does
@@ -47,7 +61,7 @@ void TagThreadEnd::StartThreads() {
 void TagThreadEnd::Join() {
     Wake();
     {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        std::lock_guard<std::mutex> g(bufferLock_);
         bufferCv_.notify_all();
     }
     work_.Join();
@@ -55,27 +69,27 @@ void TagThreadEnd::Join() {
 }
 
 void TagThreadEnd::Wake() {
-    std::lock_guard<std::mutex> g(wakeLock_);
-    ++wakes_;
-    wakeCv_.notify_one();
+    wakes_.fetch_add(1, std::memory_order_release);
+    FutexWakeOne(&wakes_);
 }
 
 void TagThreadEnd::WorkingThread() {
     MediaLog("EndWorkingThread", "Create...pEnd=%p", (void*)this);
     RaiseMediaPriority();
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-        uint64_t wakes;
-        {
-            std::unique_lock<std::mutex> lk(wakeLock_);
-            wakeCv_.wait(lk, [&] { return wakes_ != seen || !ctrl_->Running(); });
-            wakes = wakes_ - seen;
-            seen = wakes_;
+        uint32_t now = wakes_.load(std::memory_order_acquire);
+        // A wake between the load and the wait changes the word: the wait then returns at once.
+        while (now == seen && ctrl_->Running()) {
+            FutexWait(&wakes_, seen);
+            now = wakes_.load(std::memory_order_acquire);
         }
         if (!ctrl_->Running()) break;
+        const uint32_t wakes = now - seen;
+        seen = now;
         // A worker held up past its next wake catches up on the periods it missed.
         const int64_t t0 = plat::NowUs();
-        for (uint64_t i = 0; i < std::min<uint64_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
+        for (uint32_t i = 0; i < std::min<uint32_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
         if (plat::NowUs() - t0 > 10000) ++errCount;
     }
     MediaLog("EndWorkingThread", "Close. pEnd=%p, errCount=%d", (void*)this, errCount);
@@ -83,7 +97,7 @@ void TagThreadEnd::WorkingThread() {
 
 void TagThreadEnd::BufferThread() {
     MediaLog("EndBuffProcThread", "Create...");
-    std::unique_lock<std::mutex> lk(wakeLock_);
+    std::unique_lock<std::mutex> lk(bufferLock_);
     while (ctrl_->Running()) {
         if (bufferStreams_.load() == 0) {
             // Nothing of this worker needs buffer work: sleep until a stream that does comes.
@@ -144,7 +158,7 @@ int TagThreadEnd::Add(TagRSBase* s) {
     if (!added) return 1;
     ctrl_->StreamsChanged(1);
     if (s->needsBufferWork.load()) {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        std::lock_guard<std::mutex> g(bufferLock_);
         bufferStreams_.fetch_add(1);
         bufferCv_.notify_all();
     }

@@ -2,7 +2,8 @@
 // period in 2 ms slots so they do not all run at once; a worker ticks the streams registered
 // with it (even workers: consumers, odd workers: producers). A worker with streams that need
 // slow buffer work (recorders) has a second thread that does it about every 500 ms. Threads
-// with nothing to do block on a condition variable and use no CPU.
+// with nothing to do block and use no CPU; a working thread sleeps on its wake counter alone
+// (a futex), so a wake costs the clock one system call and the worker one.
 #pragma once
 #include "Thread.h"
 
@@ -45,9 +46,8 @@ private:
     std::vector<TagRSBase*> streams_;
     std::atomic<int> count_{0};
     std::atomic<int> bufferStreams_{0};
-    std::mutex wakeLock_;
-    std::condition_variable wakeCv_;
-    uint64_t wakes_ = 0;  // guarded by wakeLock_
+    std::atomic<uint32_t> wakes_{0};  // wakes so far (wrapping); the working thread sleeps on it
+    std::mutex bufferLock_;
     std::condition_variable bufferCv_;
     std::vector<TagRSBase*> buffWork_;
     plat::Thread work_;
