@@ -42,8 +42,10 @@ void RaiseMediaPriority() {
 }  // namespace
 
 int WorkerCountFor(int maxChannels) {
+    // Each worker wakes every period whatever few streams it has, and streams are spread over
+    // all workers first: more workers than processors cost wakes without adding parallel work.
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int n = std::clamp(maxChannels / 8, 2, 4 * cpus);
+    const int n = std::max(2, std::min(maxChannels / 8, cpus));
     return n + (n & 1);
 }
 

@@ -93,6 +93,6 @@ private:
     int streams_ = 0;  // guarded by clockLock_
 };
 
-// Workers for an engine of maxChannels channels: one for each eight channels, at most four for
+// Workers for an engine of maxChannels channels: one for each eight channels, at most one for
 // each processor (and an even number, at least two).
 int WorkerCountFor(int maxChannels);
