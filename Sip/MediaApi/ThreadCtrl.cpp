@@ -43,9 +43,10 @@ void RaiseMediaPriority() {
 
 int WorkerCountFor(int maxChannels) {
     // Each worker wakes every period whatever few streams it has, and streams are spread over
-    // all workers first: more workers than processors cost wakes without adding parallel work.
+    // all workers first: workers beyond half the processors cost wakes more than they add
+    // parallel work (the other half serve the calls' signalling and scripts).
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int n = std::max(2, std::min(maxChannels / 8, cpus));
+    const int n = std::max(2, std::min(maxChannels / 8, cpus / 2));
     return n + (n & 1);
 }
 
@@ -226,7 +227,10 @@ void TagThreadCtrl::OnTimer() {
 
 void TagThreadCtrl::ClockThread() {
     RaiseMediaPriority();
-    constexpr int64_t kSlotNs = kPeriodUs * 1000 / kSlots;
+    // One slot for each pair of workers (a consumer's and a producer's), at most kSlots: each
+    // slot wakes someone, and the clock itself wakes no more often than that.
+    const int slots = std::clamp(int(workers_.size()) / 2, 1, kSlots);
+    const int64_t slotNs = kPeriodUs * 1000 / slots;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     int slot = 0;
@@ -240,7 +244,7 @@ void TagThreadCtrl::ClockThread() {
             }
         }
         if (!running_.load()) break;
-        next.tv_nsec += kSlotNs;
+        next.tv_nsec += slotNs;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
             ++next.tv_sec;
@@ -253,9 +257,9 @@ void TagThreadCtrl::ClockThread() {
         if (lateUs > 2000) ++lateTicks_;
         if (lateUs > 1000000) next = now;  // fell far behind (suspend): start the pace again
         // This slot's workers: each worker is woken once a period, in its own slot.
-        for (size_t i = size_t(slot); i < workers_.size(); i += kSlots)
+        for (size_t i = size_t(slot); i < workers_.size(); i += size_t(slots))
             if (workers_[i]->Count() > 0) workers_[i]->Wake();
-        slot = (slot + 1) % kSlots;
+        slot = (slot + 1) % slots;
     }
 }
 

@@ -1,7 +1,8 @@
 // The worker pool: a clock thread wakes every worker each 10 ms, the workers spread over the
-// period in 2 ms slots so they do not all run at once; a worker ticks the streams registered
-// with it (even workers: consumers, odd workers: producers). A worker with streams that need
-// slow buffer work (recorders) has a second thread that does it about every 500 ms. Threads
+// period in slots (one for each pair of workers, at most five of 2 ms) so they do not all run
+// at once; a worker ticks the streams registered with it (even workers: consumers, odd
+// workers: producers). A worker with streams that need slow buffer work (recorders) has a
+// second thread that does it about every 500 ms. Threads
 // with nothing to do block and use no CPU; a working thread sleeps on its wake counter alone
 // (a futex), so a wake costs the clock one system call and the worker one.
 #pragma once
@@ -94,5 +95,5 @@ private:
 };
 
 // Workers for an engine of maxChannels channels: one for each eight channels, at most one for
-// each processor (and an even number, at least two).
+// each two processors (and an even number, at least two).
 int WorkerCountFor(int maxChannels);

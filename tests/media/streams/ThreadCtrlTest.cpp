@@ -44,12 +44,12 @@ TEST(ThreadCtrl, ClockTicksStreams) {
     EXPECT_EQ(r.tickCount, ticks);  // unregistered: no more ticks
 }
 
-// One worker for each eight channels, never more than the processors (rounded up to an even
-// count), at least one of each kind: the default capacity of 1200 channels does not start a
-// worker per eight channels, each of which would wake every period for a few calls.
+// One worker for each eight channels, never more than half the processors (rounded up to an
+// even count), at least one of each kind: the default capacity of 1200 channels does not start
+// a worker per eight channels, each of which would wake every period for a few calls.
 TEST(ThreadCtrl, WorkerCountFollowsCapacityAndProcessors) {
-    const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int cap = std::max(2, cpus + (cpus & 1));
+    const int half = int(std::max(1u, std::thread::hardware_concurrency())) / 2;
+    const int cap = std::max(2, half + (half & 1));
     struct Case {
         int maxChannels, expected;
     } cases[] = {{0, 2}, {4, 2}, {16, 2}, {24, std::min(4, cap)}, {1200, cap}, {100000, cap}};
