@@ -7,11 +7,25 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+// Sleeps while *word still holds `expected` (returns at once when it does not); may return early.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWakeOne(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 // The clock and the workers carry the calls' audio every 10 ms: where the system allows it they
 // run before ordinary threads (real-time round robin at the lowest priority), so a busy host does
@@ -28,8 +42,11 @@ void RaiseMediaPriority() {
 }  // namespace
 
 int WorkerCountFor(int maxChannels) {
+    // Each worker wakes every period whatever few streams it has, and streams are spread over
+    // all workers first: workers beyond half the processors cost wakes more than they add
+    // parallel work (the other half serve the calls' signalling and scripts).
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int n = std::clamp(maxChannels / 8, 2, 4 * cpus);
+    const int n = std::max(2, std::min(maxChannels / 8, cpus / 2));
     return n + (n & 1);
 }
 
@@ -47,7 +64,7 @@ void TagThreadEnd::StartThreads() {
 void TagThreadEnd::Join() {
     Wake();
     {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        std::lock_guard<std::mutex> g(bufferLock_);
         bufferCv_.notify_all();
     }
     work_.Join();
@@ -55,27 +72,27 @@ void TagThreadEnd::Join() {
 }
 
 void TagThreadEnd::Wake() {
-    std::lock_guard<std::mutex> g(wakeLock_);
-    ++wakes_;
-    wakeCv_.notify_one();
+    wakes_.fetch_add(1, std::memory_order_release);
+    FutexWakeOne(&wakes_);
 }
 
 void TagThreadEnd::WorkingThread() {
     MediaLog("EndWorkingThread", "Create...pEnd=%p", (void*)this);
     RaiseMediaPriority();
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-        uint64_t wakes;
-        {
-            std::unique_lock<std::mutex> lk(wakeLock_);
-            wakeCv_.wait(lk, [&] { return wakes_ != seen || !ctrl_->Running(); });
-            wakes = wakes_ - seen;
-            seen = wakes_;
+        uint32_t now = wakes_.load(std::memory_order_acquire);
+        // A wake between the load and the wait changes the word: the wait then returns at once.
+        while (now == seen && ctrl_->Running()) {
+            FutexWait(&wakes_, seen);
+            now = wakes_.load(std::memory_order_acquire);
         }
         if (!ctrl_->Running()) break;
+        const uint32_t wakes = now - seen;
+        seen = now;
         // A worker held up past its next wake catches up on the periods it missed.
         const int64_t t0 = plat::NowUs();
-        for (uint64_t i = 0; i < std::min<uint64_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
+        for (uint32_t i = 0; i < std::min<uint32_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
         if (plat::NowUs() - t0 > 10000) ++errCount;
     }
     MediaLog("EndWorkingThread", "Close. pEnd=%p, errCount=%d", (void*)this, errCount);
@@ -83,7 +100,7 @@ void TagThreadEnd::WorkingThread() {
 
 void TagThreadEnd::BufferThread() {
     MediaLog("EndBuffProcThread", "Create...");
-    std::unique_lock<std::mutex> lk(wakeLock_);
+    std::unique_lock<std::mutex> lk(bufferLock_);
     while (ctrl_->Running()) {
         if (bufferStreams_.load() == 0) {
             // Nothing of this worker needs buffer work: sleep until a stream that does comes.
@@ -144,7 +161,7 @@ int TagThreadEnd::Add(TagRSBase* s) {
     if (!added) return 1;
     ctrl_->StreamsChanged(1);
     if (s->needsBufferWork.load()) {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        std::lock_guard<std::mutex> g(bufferLock_);
         bufferStreams_.fetch_add(1);
         bufferCv_.notify_all();
     }
@@ -210,7 +227,10 @@ void TagThreadCtrl::OnTimer() {
 
 void TagThreadCtrl::ClockThread() {
     RaiseMediaPriority();
-    constexpr int64_t kSlotNs = kPeriodUs * 1000 / kSlots;
+    // One slot for each pair of workers (a consumer's and a producer's), at most kSlots: each
+    // slot wakes someone, and the clock itself wakes no more often than that.
+    const int slots = std::clamp(int(workers_.size()) / 2, 1, kSlots);
+    const int64_t slotNs = kPeriodUs * 1000 / slots;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     int slot = 0;
@@ -224,7 +244,7 @@ void TagThreadCtrl::ClockThread() {
             }
         }
         if (!running_.load()) break;
-        next.tv_nsec += kSlotNs;
+        next.tv_nsec += slotNs;
         if (next.tv_nsec >= 1000000000) {
             next.tv_nsec -= 1000000000;
             ++next.tv_sec;
@@ -237,9 +257,9 @@ void TagThreadCtrl::ClockThread() {
         if (lateUs > 2000) ++lateTicks_;
         if (lateUs > 1000000) next = now;  // fell far behind (suspend): start the pace again
         // This slot's workers: each worker is woken once a period, in its own slot.
-        for (size_t i = size_t(slot); i < workers_.size(); i += kSlots)
+        for (size_t i = size_t(slot); i < workers_.size(); i += size_t(slots))
             if (workers_[i]->Count() > 0) workers_[i]->Wake();
-        slot = (slot + 1) % kSlots;
+        slot = (slot + 1) % slots;
     }
 }
 

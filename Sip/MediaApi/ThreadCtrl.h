@@ -1,8 +1,10 @@
 // The worker pool: a clock thread wakes every worker each 10 ms, the workers spread over the
-// period in 2 ms slots so they do not all run at once; a worker ticks the streams registered
-// with it (even workers: consumers, odd workers: producers). A worker with streams that need
-// slow buffer work (recorders) has a second thread that does it about every 500 ms. Threads
-// with nothing to do block on a condition variable and use no CPU.
+// period in slots (one for each pair of workers, at most five of 2 ms) so they do not all run
+// at once; a worker ticks the streams registered with it (even workers: consumers, odd
+// workers: producers). A worker with streams that need slow buffer work (recorders) has a
+// second thread that does it about every 500 ms. Threads
+// with nothing to do block and use no CPU; a working thread sleeps on its wake counter alone
+// (a futex), so a wake costs the clock one system call and the worker one.
 #pragma once
 #include "Thread.h"
 
@@ -45,9 +47,8 @@ private:
     std::vector<TagRSBase*> streams_;
     std::atomic<int> count_{0};
     std::atomic<int> bufferStreams_{0};
-    std::mutex wakeLock_;
-    std::condition_variable wakeCv_;
-    uint64_t wakes_ = 0;  // guarded by wakeLock_
+    std::atomic<uint32_t> wakes_{0};  // wakes so far (wrapping); the working thread sleeps on it
+    std::mutex bufferLock_;
     std::condition_variable bufferCv_;
     std::vector<TagRSBase*> buffWork_;
     plat::Thread work_;
@@ -93,6 +94,6 @@ private:
     int streams_ = 0;  // guarded by clockLock_
 };
 
-// Workers for an engine of maxChannels channels: one for each eight channels, at most four for
-// each processor (and an even number, at least two).
+// Workers for an engine of maxChannels channels: one for each eight channels, at most one for
+// each two processors (and an even number, at least two).
 int WorkerCountFor(int maxChannels);

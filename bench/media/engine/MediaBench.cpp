@@ -4,7 +4,8 @@
 // Most channels talk to each other in pairs; a few probe channels talk to in-process
 // reflectors that note when each packet arrives (the send-interval jitter). Each channel is fed
 // by its own player (the real case); all play the same prompt, so they share its audio. Also
-// reported: the process's resident memory and the CPU of an engine with no channel.
+// reported: the process's resident memory and the CPU of an engine with no channel. The engine's
+// CPU is the process's without the reflector thread's.
 //
 //   media_bench [channels|all] [seconds] [capacity]     all: 64, 256 and 1024 channels in a row;
 //   capacity: the engine's channel capacity (ms_set_max_chns, which sets its worker count),
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -38,6 +40,14 @@ double CpuSeconds() {
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of one thread of this process.
+double ThreadCpuSeconds(std::thread& t) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double NowSec() {
@@ -220,9 +230,11 @@ void RunEngine(int channels, int seconds, int capacity) {
     measuring = true;
     long r0, sent0, r1, sent1;
     totals(&r0, &sent0);
-    const double c0 = CpuSeconds(), t0 = NowSec();
+    // The reflectors stand for the probes' peers: their CPU is not the engine's.
+    const double c0 = CpuSeconds(), r0c = ThreadCpuSeconds(reflector), t0 = NowSec();
     sleep(unsigned(seconds));
-    const double cpu = CpuSeconds() - c0, wall = NowSec() - t0;
+    const double reflCpu = ThreadCpuSeconds(reflector) - r0c;
+    const double cpu = CpuSeconds() - c0 - reflCpu, wall = NowSec() - t0;
     measuring = false;
     totals(&r1, &sent1);
     const double rssAll = RssMb();
@@ -247,8 +259,9 @@ void RunEngine(int channels, int seconds, int capacity) {
     const Pct j = Percentiles(gaps);
     printf("engine: %.1f s, %d workers, %ld packets received, %ld sent (%.1f per channel per second)\n", wall,
            workers, r1 - r0, sent1 - sent0, double(sent1 - sent0) / wall / channels);
-    printf("engine CPU: %.2f cores in all, %.4f %% of a core per channel, %.2f us per packet\n", cpu / wall,
-           100.0 * cpu / wall / channels, perPacket * 1e6);
+    printf("engine CPU: %.2f cores in all, %.4f %% of a core per channel, %.2f us per packet"
+           " (the reflectors' %.3f cores not counted)\n",
+           cpu / wall, 100.0 * cpu / wall / channels, perPacket * 1e6, reflCpu / wall);
     printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
            j.max, gaps.size());
     printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);

@@ -3,7 +3,9 @@
 #include "ThreadCtrl.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 TEST(ThreadCtrl, PlacementByKindAndLoad) {
@@ -40,4 +42,16 @@ TEST(ThreadCtrl, ClockTicksStreams) {
     EXPECT_LE(ticks, 60);
     plat::SleepMs(30);
     EXPECT_EQ(r.tickCount, ticks);  // unregistered: no more ticks
+}
+
+// One worker for each eight channels, never more than half the processors (rounded up to an
+// even count), at least one of each kind: the default capacity of 1200 channels does not start
+// a worker per eight channels, each of which would wake every period for a few calls.
+TEST(ThreadCtrl, WorkerCountFollowsCapacityAndProcessors) {
+    const int half = int(std::max(1u, std::thread::hardware_concurrency())) / 2;
+    const int cap = std::max(2, half + (half & 1));
+    struct Case {
+        int maxChannels, expected;
+    } cases[] = {{0, 2}, {4, 2}, {16, 2}, {24, std::min(4, cap)}, {1200, cap}, {100000, cap}};
+    for (const Case& c : cases) EXPECT_EQ(WorkerCountFor(c.maxChannels), c.expected) << c.maxChannels;
 }
