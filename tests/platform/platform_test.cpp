@@ -6,6 +6,7 @@
 #include "SingleInstance.h"
 #include "TermText.h"
 #include "TextConv.h"
+#include "StackPages.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
@@ -60,34 +61,8 @@ TEST(Thread, RunsWithRequestedStackAndJoinsInDestructor) {
     EXPECT_GE(stack, plat::kStackWorker);
 }
 
-namespace {
-// Touches n bytes of stack below the caller and returns their sum (kept so nothing is optimised out).
-[[gnu::noinline]] int TouchStack(size_t n) {
-    volatile char* buf = static_cast<volatile char*>(alloca(n));
-    int sum = 0;
-    for (size_t i = 0; i < n; i += 512) buf[i] = 1;
-    for (size_t i = 0; i < n; i += 512) sum += buf[i];
-    return sum;
-}
-
-// Resident pages of the thread's stack below the caller's frame.
-[[gnu::noinline]] size_t ResidentBelow() {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void* base = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    char here;
-    const uintptr_t low = reinterpret_cast<uintptr_t>(base);
-    const size_t len = ((reinterpret_cast<uintptr_t>(&here) - 8192) & ~uintptr_t(4095)) - low;
-    std::vector<unsigned char> vec(len / 4096);
-    if (mincore(base, len, vec.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char v : vec) n += v & 1;
-    return n;
-}
-}  // namespace
+using stackpages::ResidentBelow;
+using stackpages::TouchStack;
 
 // A deep phase's stack pages go back; the thread goes on using its stack, deep again too.
 TEST(Thread, ReleaseStackBelowGivesBackTheDeepPagesAndTheStackStaysUsable) {

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "ScriptedSip.h"
 #include "SipLineIo.h"
+#include "../../platform/StackPages.h"
 #include "Thread.h"
 
 #include <gtest/gtest.h>
@@ -105,30 +106,7 @@ TEST(ChannelWake, ChangeAfterTheMarkEndsTheWait) {
     EXPECT_GE(std::chrono::steady_clock::now() - t1, Ms(55));
 }
 
-// Resident pages of the calling thread's stack below its frame.
-[[gnu::noinline]] size_t StackPagesBelow() {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void* base = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    char here;
-    const size_t len = ((reinterpret_cast<uintptr_t>(&here) - 8192) & ~uintptr_t(4095)) - reinterpret_cast<uintptr_t>(base);
-    std::vector<unsigned char> vec(len / 4096);
-    if (mincore(base, len, vec.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char v : vec) n += v & 1;
-    return n;
-}
-
-[[gnu::noinline]] int TouchStack(size_t n) {
-    volatile char* buf = static_cast<volatile char*>(alloca(n));
-    int sum = 0;
-    for (size_t i = 0; i < n; i += 512) buf[i] = 1;
-    for (size_t i = 0; i < n; i += 512) sum += buf[i];
-    return sum;
-}
+using stackpages::TouchStack;
 
 // A thousand idle lines must not each keep the stack their last deep command touched: a long
 // wait gives it back, a talking line's short looks leave it.
@@ -139,12 +117,12 @@ TEST(ChannelWake, ALongWaitGivesBackTheDeepStackPages) {
     ASSERT_TRUE(t.Start([&] {
         SipLineIo io;
         TouchStack(128 * 1024);
-        deep = StackPagesBelow();
+        deep = stackpages::ResidentBelow();
         channelwake::Notify(ch);   // both waits below end at once: the mark is behind
         io.WaitChange(ch, channelwake::Mark(ch) - 1, 100);
-        afterShort = StackPagesBelow();
+        afterShort = stackpages::ResidentBelow();
         io.WaitChange(ch, channelwake::Mark(ch) - 1, 60000);
-        afterLong = StackPagesBelow();
+        afterLong = stackpages::ResidentBelow();
     }, plat::kStackLine));
     t.Join();
     EXPECT_GE(deep, 25u);
