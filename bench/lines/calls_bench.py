@@ -5,7 +5,8 @@
            completed calls per second each, and their ratio. A call holds its line for the
            answer (about 0.75 s of settling and polls), the prompt, and the SIP channel's 5 s
            end phase, so 1024 lines bound the program near 1024 / 7 = 146 calls/s.
-  CPU:     the program's CPU per active call while CALLS calls each hear a long prompt, beside
+  CPU:     the program's CPU per active call while CALLS calls each hear a long prompt (and echo it
+           back, so each call sends and receives), beside
            media_bench's figure for a bare channel fed by a player (ratio: what the lines add).
 
 Usage: lines_bench.py BIN_DIR MEDIA_BENCH   (RATES="50 100 150", STEP=15, CALLS=64)"""
@@ -99,8 +100,9 @@ try:
     shutil.copy(os.path.join(work, "voc", "long.wav"), os.path.join(work2, "voc", "long.wav"))
     prog = Program(bin_dir, work2, flow=flow.replace("PROMPT", '"long"'), lines=f"0-{active - 1}")
     wait_lines(work2, active)
+    # The callers echo the prompt back, so each call sends and receives as a bare channel does.
     caller = subprocess.Popen(["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
-                               "-r", "20", "-m", str(active), "-timeout", "90s", f"127.0.0.1:{prog.sip_port}"],
+                               "-rtp_echo", "-r", "20", "-m", str(active), "-timeout", "90s", f"127.0.0.1:{prog.sip_port}"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(active / 20 + 3)
     c0, t0 = cpu_seconds(prog.p.pid), time.monotonic()
