@@ -236,13 +236,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             }
             if (h.Kind() == 'r' && owner) {
                 // A script function's return(): its run ends here, nothing is left to run.
-                const int idx = op->Index();
-                run.curIndex.store(idx, std::memory_order_relaxed);
-                if constexpr (!kEachRv) owed.Pay(rv);
-                op->RunArgs();
-                last = op->Run();
-                StoreResult(rv, op, last);
-                prevIdx = idx;
+                prevIdx = op->Index();
+                last = RunReturn(op, prevIdx, rv, kEachRv ? nullptr : &owed);
                 op = nullptr;
                 goto done;
             }
@@ -460,13 +455,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         if (plainRun && owner && run.curOp->Kind() == 'r') {
             // A body that comes to its return(): run here as RunPlain would run it, which ends
             // the run (a short function's body is often no more).
-            TagOper* const op = run.curOp;
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            owedRv.Pay(rv);
-            op->RunArgs();
-            last = op->Run();
-            StoreResult(rv, op, last);
+            last = RunReturn(run.curOp, run.curOp->Index(), rv, &owedRv);
             run.curOp = nullptr;
             break;
         }

@@ -270,6 +270,16 @@ private:
             owed->r = r;
         }
     }
+    // Runs a script function's return() of index idx, which ends the function's run: what is
+    // owed to _retVal is paid first (owed may be null). Its result.
+    [[gnu::always_inline]] int RunReturn(TagOper* op, int idx, TagVar* rv, OwedRv* owed) {
+        run.curIndex.store(idx, std::memory_order_relaxed);
+        if (owed) owed->Pay(rv);
+        op->RunArgs();
+        const int r = op->Run();
+        StoreResult(rv, op, r);
+        return r;
+    }
     // Resolves each block marker's run of markers (see TagMarker::FlatLast), here and in the functions.
     void ResolveMarkerRuns();
     // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).

@@ -2,9 +2,9 @@
 // period in slots (one for each pair of workers, at most five of 2 ms) so they do not all run
 // at once; a worker ticks the streams registered with it (even workers: consumers, odd
 // workers: producers). A worker with streams that need slow buffer work (recorders) has a
-// second thread that does it about every 500 ms. Threads
-// with nothing to do block and use no CPU; a working thread sleeps on its wake counter alone
-// (a futex), so a wake costs the clock one system call and the worker one.
+// second thread that does it about every 500 ms. Threads with nothing to do block and use no
+// CPU; a working thread sleeps on its wake counter alone (a futex), so a wake costs the clock
+// one system call and the worker one.
 #pragma once
 #include "Thread.h"
 

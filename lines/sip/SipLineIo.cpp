@@ -18,10 +18,11 @@ int SipLineIo::OaState(int ch, int& newFlag) {
 
 uint64_t SipLineIo::ChangeMark(int ch) { return channelwake::Mark(ch); }
 void SipLineIo::WaitChange(int ch, uint64_t mark, int ms) {
-    // A line that settles into a long wait gives back the stack pages its last commands touched
-    // below this frame (a print or a prompt goes deeper than the wait): a thousand waiting lines
-    // would keep them each. Short waits (a talking line's looks) skip it.
-    constexpr int kLongWaitMs = 1000;
+    // A line that settles into a long wait (the 2 s look of a line waiting for a call, a long
+    // Sleep) gives back the stack pages its last commands touched below this frame (a print or a
+    // prompt goes deeper than the wait): a thousand waiting lines would keep them each. A talking
+    // line's waits, up to its 1 s safety look inside a prompt or a key collection, skip it.
+    constexpr int kLongWaitMs = 2000;
     if (ms >= kLongWaitMs) plat::ReleaseStackBelow();
     channelwake::Wait(ch, mark, ms);
 }
