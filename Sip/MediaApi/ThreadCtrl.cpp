@@ -42,9 +42,9 @@ void RaiseMediaPriority() {
 }  // namespace
 
 int WorkerCountFor(int maxChannels) {
-    // Each worker wakes every period whatever few streams it has, and streams are spread over
-    // all workers first: workers beyond half the processors cost wakes more than they add
-    // parallel work (the other half serve the calls' signalling and scripts).
+    // Each worker with streams wakes every period whatever few it has: workers beyond half the
+    // processors cost wakes more than they add parallel work (the other half serve the calls'
+    // signalling and scripts).
     const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
     const int n = std::max(2, std::min(maxChannels / 8, cpus / 2));
     return n + (n & 1);
@@ -225,14 +225,28 @@ void TagThreadCtrl::OnTimer() {
         if (w->Count() > 0) w->Wake();
 }
 
+bool TagThreadCtrl::SlotHasStreams(int slot, int slots) {
+    for (size_t i = size_t(slot); i < workers_.size(); i += size_t(slots))
+        if (workers_[i]->Count() > 0) return true;
+    return false;
+}
+
 void TagThreadCtrl::ClockThread() {
     RaiseMediaPriority();
     // One slot for each pair of workers (a consumer's and a producer's), at most kSlots: each
-    // slot wakes someone, and the clock itself wakes no more often than that.
+    // slot wakes someone, and the clock itself wakes no more often than that. A slot whose
+    // workers have no stream passes without a wake; the others keep their place in the period.
     const int slots = std::clamp(int(workers_.size()) / 2, 1, kSlots);
     const int64_t slotNs = kPeriodUs * 1000 / slots;
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    auto advance = [&] {
+        next.tv_nsec += slotNs;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+    };
     int slot = 0;
     while (running_.load(std::memory_order_relaxed)) {
         {
@@ -244,10 +258,10 @@ void TagThreadCtrl::ClockThread() {
             }
         }
         if (!running_.load()) break;
-        next.tv_nsec += slotNs;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
+        advance();
+        for (int skipped = 1; skipped < slots && !SlotHasStreams(slot, slots); ++skipped) {
+            advance();
+            slot = (slot + 1) % slots;
         }
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
         }
@@ -265,12 +279,16 @@ void TagThreadCtrl::ClockThread() {
 
 int TagThreadCtrl::Add(TagRSBase* s) {
     if (s->worker.load()) return 0;  // a stream is on one worker at a time
+    // Streams fill the first worker of their kind up to kPackStreams before the next one gets
+    // any: a worker costs its wake every period however few streams it ticks, so a light load
+    // wakes one worker pair only. Once every worker of the kind holds that many, the least
+    // loaded one takes the stream.
     TagThreadEnd* best = nullptr;
     int bestCount = 0;
     for (size_t i = s->producer ? 1 : 0; i < workers_.size(); i += 2) {
         TagThreadEnd* w = workers_[i].get();
         const int c = w->Count();
-        if (c == 0) {
+        if (c < kPackStreams) {
             best = w;
             break;
         }

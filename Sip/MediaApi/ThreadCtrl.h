@@ -1,7 +1,8 @@
-// The worker pool: a clock thread wakes every worker each 10 ms, the workers spread over the
-// period in slots (one for each pair of workers, at most five of 2 ms) so they do not all run
-// at once; a worker ticks the streams registered with it (even workers: consumers, odd
-// workers: producers). A worker with streams that need slow buffer work (recorders) has a
+// The worker pool: a clock thread wakes every worker that has streams each 10 ms, the workers
+// spread over the period in slots (one for each pair of workers, at most five of 2 ms) so they
+// do not all run at once; a worker ticks the streams registered with it (even workers:
+// consumers, odd workers: producers). Streams fill a worker before the next one gets any, so
+// a light load wakes few workers. A worker with streams that need slow buffer work (recorders) has a
 // second thread that does it about every 500 ms. Threads with nothing to do block and use no
 // CPU; a working thread sleeps on its wake counter alone (a futex), so a wake costs the clock
 // one system call and the worker one.
@@ -63,8 +64,8 @@ public:
     TagThreadCtrl(const TagThreadCtrl&) = delete;
     TagThreadCtrl& operator=(const TagThreadCtrl&) = delete;
 
-    // Registers a stream with the least loaded worker of its kind (nothing when it is on a
-    // worker already): 0, or -1.
+    // Registers a stream with the first worker of its kind that holds fewer than kPackStreams,
+    // else with the least loaded one (nothing when it is on a worker already): 0, or -1.
     int Add(TagRSBase* s);
     // -1 when the stream has no worker of this pool; else 0.
     int Remove(TagRSBase* s);
@@ -81,9 +82,13 @@ public:
 
     static constexpr int64_t kPeriodUs = 10000;
     static constexpr int kSlots = 5;
+    // Streams a worker takes before the next worker of its kind gets any (about 80 calls with
+    // a prompt each on a producer; half of them act on each tick).
+    static constexpr int kPackStreams = 160;
 
 private:
     void ClockThread();
+    bool SlotHasStreams(int slot, int slots);
 
     std::atomic<bool> running_{true};
     std::vector<std::unique_ptr<TagThreadEnd>> workers_;

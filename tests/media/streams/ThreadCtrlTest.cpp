@@ -20,28 +20,59 @@ TEST(ThreadCtrl, PlacementByKindAndLoad) {
     EXPECT_EQ(two.Remove(&c1), -1);  // not registered any more
     two.Remove(&c2), two.Remove(&p1);
 
+    // Streams fill the first worker of their kind before the next one gets any; once each
+    // holds its share, the least loaded one takes the next (the first on a tie).
     TagThreadCtrl four(4, false);
-    TagChnSend a(nullptr), b(nullptr), c(nullptr);
-    four.Add(&a), four.Add(&b), four.Add(&c);
-    EXPECT_EQ(a.worker.load(), four.Worker(0));
-    EXPECT_EQ(b.worker.load(), four.Worker(2));
-    EXPECT_EQ(c.worker.load(), four.Worker(0));  // fewest streams, first on a tie
-    four.Remove(&a), four.Remove(&b), four.Remove(&c);
+    const int pack = TagThreadCtrl::kPackStreams;
+    std::vector<std::unique_ptr<TagChnSend>> sends;
+    auto addSend = [&] {
+        sends.push_back(std::make_unique<TagChnSend>(nullptr));
+        four.Add(sends.back().get());
+        return sends.back()->worker.load();
+    };
+    for (int i = 0; i < pack; ++i) ASSERT_EQ(addSend(), four.Worker(0)) << i;
+    EXPECT_EQ(addSend(), four.Worker(2));
+    TagChnRecv p(nullptr);
+    four.Add(&p);
+    EXPECT_EQ(p.worker.load(), four.Worker(1));  // producers fill their own workers
+    for (int i = 1; i < pack; ++i) addSend();
+    EXPECT_EQ(four.Worker(2)->Count(), pack);
+    EXPECT_EQ(addSend(), four.Worker(0));
+    EXPECT_EQ(addSend(), four.Worker(2));
+    // Removed streams leave room on the first worker, which takes the next one.
+    four.Remove(sends[3].get());
+    four.Remove(sends[4].get());
+    EXPECT_EQ(addSend(), four.Worker(0));
+    for (auto& x : sends) four.Remove(x.get());
+    four.Remove(&p);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(four.Worker(i)->Count(), 0);
 }
 
-// The clock wakes the workers every 10 ms and a 20 ms stream acts every second tick.
+// The clock wakes the workers every 10 ms and a 20 ms stream acts every second tick, also on
+// workers whose clock slot comes after slots with nothing to wake.
 TEST(ThreadCtrl, ClockTicksStreams) {
-    TagThreadCtrl ctrl(2, true);
-    TagChnRecv r(nullptr);
-    r.Start();
-    ctrl.Add(&r);
-    plat::SleepMs(500);
-    ctrl.Remove(&r);
-    const int ticks = r.tickCount;
-    EXPECT_GT(ticks, 10);  // about 50; generous for a loaded machine
-    EXPECT_LE(ticks, 60);
-    plat::SleepMs(30);
-    EXPECT_EQ(r.tickCount, ticks);  // unregistered: no more ticks
+    struct Case {
+        int workers;
+        std::vector<int> on;  // workers that get a stream
+    } cases[] = {{2, {1}}, {4, {3}}, {4, {0, 3}}, {10, {9}}, {10, {2, 7}}};
+    for (const Case& c : cases) {
+        TagThreadCtrl ctrl(c.workers, true);
+        std::vector<std::unique_ptr<TagChnRecv>> rs;
+        for (int w : c.on) {
+            rs.push_back(std::make_unique<TagChnRecv>(nullptr));
+            rs.back()->Start();
+            ctrl.Worker(w)->Add(rs.back().get());
+        }
+        plat::SleepMs(500);
+        for (auto& r : rs) {
+            ctrl.Remove(r.get());
+            const int ticks = r->tickCount;
+            EXPECT_GT(ticks, 10) << c.workers;  // about 50; generous for a loaded machine
+            EXPECT_LE(ticks, 60) << c.workers;
+            plat::SleepMs(30);
+            EXPECT_EQ(r->tickCount, ticks);  // unregistered: no more ticks
+        }
+    }
 }
 
 // One worker for each eight channels, never more than half the processors (rounded up to an
