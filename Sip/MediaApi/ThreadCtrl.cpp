@@ -18,9 +18,19 @@ namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
-// Sleeps while *word still holds `expected` (returns at once when it does not); may return early.
-void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+// Sleeps while *word still holds `expected` (returns at once when it does not), at most until
+// deadlineNs on the monotonic clock (none: below 0); may return early.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, int64_t deadlineNs) {
+    timespec until{};
+    if (deadlineNs >= 0) until = {time_t(deadlineNs / 1000000000), long(deadlineNs % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+            deadlineNs >= 0 ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 void FutexWakeOne(std::atomic<uint32_t>* word) {
@@ -71,28 +81,55 @@ void TagThreadEnd::Join() {
     buff_.Join();
 }
 
+void TagThreadEnd::Signal() {
+    events_.fetch_add(1, std::memory_order_release);
+    FutexWakeOne(&events_);
+}
+
 void TagThreadEnd::Wake() {
     wakes_.fetch_add(1, std::memory_order_release);
-    FutexWakeOne(&wakes_);
+    Signal();
 }
 
 void TagThreadEnd::WorkingThread() {
     MediaLog("EndWorkingThread", "Create...pEnd=%p", (void*)this);
     RaiseMediaPriority();
-    uint32_t seen = 0;
+    uint32_t seenWakes = 0;
+    int64_t nextNs = -1;  // the next wake of this worker's slot while it keeps the pace
     for (;;) {
-        uint32_t now = wakes_.load(std::memory_order_acquire);
-        // A wake between the load and the wait changes the word: the wait then returns at once.
-        while (now == seen && ctrl_->Running()) {
-            FutexWait(&wakes_, seen);
-            now = wakes_.load(std::memory_order_acquire);
-        }
+        // An event after this load changes the word: the wait below then returns at once.
+        const uint32_t events = events_.load(std::memory_order_acquire);
         if (!ctrl_->Running()) break;
-        const uint32_t wakes = now - seen;
-        seen = now;
+        const uint32_t wakes = wakes_.load(std::memory_order_acquire);
+        uint32_t ticks = wakes - seenWakes;
+        seenWakes = wakes;
+        if (ctrl_->Paced() && count_.load(std::memory_order_relaxed) > 0) {
+            const int64_t now = MonotonicNs();
+            if (nextNs < 0) {
+                nextNs = ctrl_->NextSlotNs(index, now);
+            } else if (now >= nextNs) {
+                const int64_t lateNs = now - nextNs;
+                if (lateNs > 2000000) ctrl_->NoteLateTick();
+                if (lateNs > 1000000000) {
+                    // Fell far behind (suspend): one tick, and the pace starts again.
+                    ticks += 1;
+                    nextNs = ctrl_->NextSlotNs(index, now);
+                } else {
+                    const int64_t due = lateNs / TagThreadCtrl::kPeriodNs + 1;
+                    ticks += uint32_t(due);
+                    nextNs += due * TagThreadCtrl::kPeriodNs;
+                }
+            }
+        } else {
+            nextNs = -1;  // no stream: sleep until one comes (or a wake)
+        }
+        if (ticks == 0) {
+            FutexWait(&events_, events, nextNs);
+            continue;
+        }
         // A worker held up past its next wake catches up on the periods it missed.
         const int64_t t0 = plat::NowUs();
-        for (uint32_t i = 0; i < std::min<uint32_t>(wakes, kMaxCatchUpTicks); ++i) TickAll();
+        for (uint32_t i = 0; i < std::min<uint32_t>(ticks, kMaxCatchUpTicks); ++i) TickAll();
         if (plat::NowUs() - t0 > 10000) ++errCount;
     }
     MediaLog("EndWorkingThread", "Close. pEnd=%p, errCount=%d", (void*)this, errCount);
@@ -159,7 +196,7 @@ int TagThreadEnd::Add(TagRSBase* s) {
         }
     }
     if (!added) return 1;
-    ctrl_->StreamsChanged(1);
+    Signal();  // a worker that had no stream starts its pace
     if (s->needsBufferWork.load()) {
         std::lock_guard<std::mutex> g(bufferLock_);
         bufferStreams_.fetch_add(1);
@@ -182,7 +219,6 @@ int TagThreadEnd::Remove(TagRSBase* s) {
         }
     }
     if (!listed) return 0;
-    ctrl_->StreamsChanged(-1);
     if (s->needsBufferWork.load()) bufferStreams_.fetch_sub(1);
     if (s->producer)
         MediaLog("TagThreadEnd::Remove", "threadEnd=%p, Remove RS=%p", (void*)this, (void*)s);
@@ -192,89 +228,35 @@ int TagThreadEnd::Remove(TagRSBase* s) {
     return 1;
 }
 
-TagThreadCtrl::TagThreadCtrl(int workerCount, bool startClock) {
+TagThreadCtrl::TagThreadCtrl(int workerCount, bool startClock) : paced_(startClock) {
     workerCount = std::max(workerCount, 2);
+    // One slot for each pair of workers (a consumer's and a producer's), at most kSlots.
+    slots_ = std::clamp(workerCount / 2, 1, kSlots);
+    originNs_ = MonotonicNs();
     workers_.reserve(size_t(workerCount));
     for (int i = 0; i < workerCount; ++i) {
         workers_.push_back(std::make_unique<TagThreadEnd>(this, i));
         workers_.back()->StartThreads();
     }
-    if (startClock) clock_.Start([this] { ClockThread(); }, plat::kStackWorker);
 }
 
 TagThreadCtrl::~TagThreadCtrl() {
-    {
-        std::lock_guard<std::mutex> g(clockLock_);
-        running_ = false;
-        clockCv_.notify_all();
-    }
-    clock_.Join();
+    running_ = false;
     for (auto& w : workers_) w->Join();
     workers_.clear();
 }
 
-void TagThreadCtrl::StreamsChanged(int delta) {
-    std::lock_guard<std::mutex> g(clockLock_);
-    streams_ += delta;
-    if (streams_ > 0) clockCv_.notify_all();
+int64_t TagThreadCtrl::NextSlotNs(int worker, int64_t nowNs) const {
+    // Worker i wakes in slot i % slots, each slot a fixed share of the period later than the last.
+    const int64_t base = originNs_ + int64_t(worker % slots_) * (kPeriodNs / slots_);
+    if (nowNs < base) return base;
+    return base + ((nowNs - base) / kPeriodNs + 1) * kPeriodNs;
 }
 
 void TagThreadCtrl::OnTimer() {
     // A worker without streams would only find its list empty: it sleeps on.
     for (auto& w : workers_)
         if (w->Count() > 0) w->Wake();
-}
-
-bool TagThreadCtrl::SlotHasStreams(int slot, int slots) {
-    for (size_t i = size_t(slot); i < workers_.size(); i += size_t(slots))
-        if (workers_[i]->Count() > 0) return true;
-    return false;
-}
-
-void TagThreadCtrl::ClockThread() {
-    RaiseMediaPriority();
-    // One slot for each pair of workers (a consumer's and a producer's), at most kSlots: each
-    // slot wakes someone, and the clock itself wakes no more often than that. A slot whose
-    // workers have no stream passes without a wake; the others keep their place in the period.
-    const int slots = std::clamp(int(workers_.size()) / 2, 1, kSlots);
-    const int64_t slotNs = kPeriodUs * 1000 / slots;
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    auto advance = [&] {
-        next.tv_nsec += slotNs;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-    };
-    int slot = 0;
-    while (running_.load(std::memory_order_relaxed)) {
-        {
-            // No stream anywhere: nothing to tick until one is added.
-            std::unique_lock<std::mutex> lk(clockLock_);
-            if (streams_ == 0) {
-                clockCv_.wait(lk, [&] { return streams_ > 0 || !running_.load(); });
-                clock_gettime(CLOCK_MONOTONIC, &next);
-            }
-        }
-        if (!running_.load()) break;
-        advance();
-        for (int skipped = 1; skipped < slots && !SlotHasStreams(slot, slots); ++skipped) {
-            advance();
-            slot = (slot + 1) % slots;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-        }
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t lateUs = (now.tv_sec - next.tv_sec) * 1000000 + (now.tv_nsec - next.tv_nsec) / 1000;
-        if (lateUs > 2000) ++lateTicks_;
-        if (lateUs > 1000000) next = now;  // fell far behind (suspend): start the pace again
-        // This slot's workers: each worker is woken once a period, in its own slot.
-        for (size_t i = size_t(slot); i < workers_.size(); i += size_t(slots))
-            if (workers_[i]->Count() > 0) workers_[i]->Wake();
-        slot = (slot + 1) % slots;
-    }
 }
 
 int TagThreadCtrl::Add(TagRSBase* s) {
