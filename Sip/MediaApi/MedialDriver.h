@@ -20,7 +20,7 @@ public:
 
 class TagMedialDriver {
 public:
-    // startClock false: no clock thread (tests tick by hand).
+    // startClock false: the media workers keep no pace (tests tick by hand).
     explicit TagMedialDriver(int maxChannels, bool startClock = true);
     ~TagMedialDriver();
     TagMedialDriver(const TagMedialDriver&) = delete;

@@ -49,7 +49,7 @@ TEST(ThreadCtrl, PlacementByKindAndLoad) {
 }
 
 // The clock wakes the workers every 10 ms and a 20 ms stream acts every second tick, also on
-// workers whose clock slot comes after slots with nothing to wake.
+// workers whose slot comes after slots with nothing to wake.
 TEST(ThreadCtrl, ClockTicksStreams) {
     struct Case {
         int workers;
@@ -72,6 +72,29 @@ TEST(ThreadCtrl, ClockTicksStreams) {
             plat::SleepMs(30);
             EXPECT_EQ(r->tickCount, ticks);  // unregistered: no more ticks
         }
+    }
+}
+
+// Each pair of workers has its own place in the period (at most five places of 2 ms); a
+// worker's next wake is always after the time asked about.
+TEST(ThreadCtrl, SlotsSpreadThePeriod) {
+    const int64_t ms = 1000000, period = TagThreadCtrl::kPeriodNs;
+    struct Case {
+        int workers, worker;
+        int64_t afterOrigin, expected;  // relative to worker 0's first wake
+    } cases[] = {
+        {2, 1, -1, 0},                     // two workers: one slot
+        {4, 2, -1, 0},      {4, 1, -1, 5 * ms},  {4, 3, 0, 5 * ms},
+        {4, 1, 5 * ms - 1, 5 * ms},         {4, 1, 5 * ms, 15 * ms},
+        {4, 0, 0, period},  {4, 0, 3 * period + 1, 4 * period},
+        {10, 7, 0, 4 * ms}, {10, 9, period, period + 8 * ms},
+        {12, 11, 0, 2 * ms},                // at most five slots
+    };
+    for (const Case& c : cases) {
+        TagThreadCtrl ctrl(c.workers, false);
+        const int64_t origin = ctrl.NextSlotNs(0, 0);
+        EXPECT_EQ(ctrl.NextSlotNs(c.worker, origin + c.afterOrigin) - origin, c.expected)
+            << c.workers << " workers, worker " << c.worker << ", at " << c.afterOrigin;
     }
 }
 
