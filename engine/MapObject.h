@@ -4,6 +4,7 @@
 #include "MapLock.h"
 #include "Var.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <new>
 #include <string>
 #include <vector>
+
+// The type an array-part slot holds while it has no element (never seen outside the map).
+inline constexpr int32_t kSlotEmpty = -1;
 
 // Elements of a map's array part: chunks that double in size, so an element never moves while
 // the part grows. An element is made when the part grows to it; the chunks of a part that goes
@@ -28,12 +32,24 @@ public:
         int k = 63 - __builtin_clzll(j) - kFirstBits;
         return chunks_[k][j - ((size_t)kFirst << k)];
     }
-    TagVar& back() { return (*this)[size_ - 1]; }
-    void emplace_back() {
-        size_t cap = ((size_t)kFirst << chunks_.size()) - kFirst;
-        if (size_ == cap) AddChunk();
-        new (&(*this)[size_]) TagVar();
+    // A new null element at the end.
+    [[gnu::always_inline]] TagVar& emplace_back() {
+        if (next_ == end_) AddChunk();
+        TagVar* e = new (next_) TagVar();
+        ++next_;
         ++size_;
+        return *e;
+    }
+    // Runs f(index, element) on every slot in index order.
+    template <class F>
+    void ForEachSlot(F&& f) {
+        size_t i = 0;
+        for (size_t k = 0; i < size_; ++k) {
+            TagVar* c = chunks_[k];
+            const size_t n = std::min((size_t)kFirst << k, size_ - i);
+            for (size_t j = 0; j < n; ++j) f(i + j, c[j]);
+            i += n;
+        }
     }
 
 private:
@@ -42,14 +58,16 @@ private:
     static constexpr int kFirstBits = 3;
     static constexpr size_t kFirst = 1u << kFirstBits;
     std::vector<TagVar*> chunks_;
+    TagVar* next_ = nullptr;   // where the next element goes, in the last chunk
+    TagVar* end_ = nullptr;    // the last chunk's end
     size_t size_ = 0;
 };
 
 struct TagMapItem {
-    // Integer keys 0 .. arr.size() - 1 live in the array part (present where used says so), every
-    // other integer key in ints; keys enter the array part in order, at its end.
+    // Integer keys 0 .. arr.size() - 1 live in the array part (a slot without an element holds
+    // type kSlotEmpty), every other integer key in ints; keys enter the array part in order, at
+    // its end.
     TagElemChunks arr;
-    std::vector<bool> used;
     size_t arrCount = 0;
     std::map<int32_t, TagVar> ints;
     std::map<std::string, TagVar> strs;   // std::string orders its bytes as unsigned values
@@ -64,8 +82,10 @@ struct TagMapItem {
     void ForEachInt(F&& f) {
         auto it = ints.begin();
         for (; it != ints.end() && it->first < 0; ++it) f(it->first, it->second);
-        for (size_t k = 0; k < arr.size(); ++k)
-            if (used[k]) f((int32_t)k, arr[k]);
+        if (arrCount)
+            arr.ForEachSlot([&](size_t k, TagVar& v) {
+                if (v.type != kSlotEmpty) f((int32_t)k, v);
+            });
         for (; it != ints.end(); ++it) f(it->first, it->second);
     }
 };
@@ -161,12 +181,24 @@ private:
         std::shared_ptr<TagMapItem> own;
     };
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
-    // An integer key of the array part that holds an element is found in place; every other
-    // lookup goes through LookupOther.
+    // An integer key of the array part, or the next key after it, is served in place; every
+    // other lookup goes through LookupOther.
     [[gnu::always_inline]] static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
         if (key.type == kVarInt) {
             const uint32_t k = static_cast<uint32_t>(key.intVal);
-            if (k < m.arr.size() && m.used[k]) return &m.arr[k];
+            const size_t n = m.arr.size();
+            if (k < n) {
+                TagVar& e = m.arr[k];
+                if (e.type != kSlotEmpty) return &e;
+                if (!create) return nullptr;
+                e.type = kVarNull;
+                ++m.arrCount;
+                return &e;
+            }
+            if (create && k == n && m.ints.empty()) {
+                ++m.arrCount;
+                return &m.arr.emplace_back();
+            }
         }
         return LookupOther(m, key, create);
     }
