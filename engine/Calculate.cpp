@@ -36,7 +36,12 @@ void Store(const Dest& s, F&& f) {
 }
 
 void StoreInt(const Dest& s, int32_t v) {
-    Store(s, [v](TagVar& t) { t.SetInt(v); });
+    Store(s, [v](TagVar& t) {
+        // As SetInt does.
+        if (t.readOnly) return;
+        t.type = kVarInt;
+        t.intVal = v;
+    });
 }
 void StoreDouble(const Dest& s, double v) {
     Store(s, [v](TagVar& t) { t.SetDouble(v); });
@@ -116,6 +121,19 @@ CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* righ
     s.left_ = l | ((uintptr_t)op << kCodeShift);
     s.right_ = right;
     return s;
+}
+
+int RunIndexStep(const CalcStep& step) {
+    const TagVar* const xp = step.Left();
+    const TagVar* const yp = step.Right();
+    TagVar* const t = step.target;
+    if (xp && yp && t && t != xp && t->type != kVarMap) {
+        // Straight into a variable that holds no map, as RunCalcStep reads it.
+        if (xp->type == kVarMap && MapRegistry().Read(xp->mapId, *yp, *t) == 1) return 0;
+        t->Assign(NullVar());
+        return 0;
+    }
+    return RunCalcStep(step);
 }
 
 int RunCalcStep(const CalcStep& step, TagVar* index) {

@@ -137,7 +137,7 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
 }
 
 namespace mapcache {
-thread_local ThreadMapCache t_cache;
+thread_local constinit ThreadMapCache t_cache{};
 std::atomic<uint64_t> g_epoch{1};
 }  // namespace mapcache
 
@@ -155,8 +155,8 @@ thread_local ThreadMapRef t_mapCacheRef;
 void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
     mapcache::ThreadMapCache& c = mapcache::t_cache;
     if (c.depth > 1) {
-        own = reg.Get(id);
-        map = own.get();
+        own.emplace(reg.Get(id));
+        map = own->get();
         return;
     }
     const uint64_t e = g_epoch.load(std::memory_order_acquire);
@@ -244,20 +244,9 @@ void TagMapObject::DropIfUnused(int32_t id) {
     if (it != maps_.end() && it->second->refCount <= 0) DeleteLocked(id);
 }
 
-int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
-    HotMap h(*this, id);
-    if (!h.map) return -1;
-    std::lock_guard<TagMapLock> g(h.map->lock);
-    TagVar* v = Lookup(*h.map, key, false);
-    if (!v) return 0;
-    if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
-        // A number into a value that holds no map: nothing is released under the element.
-        out.Assign(*v);
-        return 1;
-    }
-    TagVar copy(*v);   // out may be an element of this map, or hold it
+void TagMapObject::ReadCopy(const TagVar& v, TagVar& out) {
+    TagVar copy(v);   // out may be an element of this map, or hold it
     out.Assign(copy);
-    return 1;
 }
 
 bool TagMapObject::Has(int32_t id, const TagVar& key) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ struct ThreadMapCache {
     uint64_t epoch;
     TagMapItem* item;
 };
-extern thread_local ThreadMapCache t_cache;
+extern thread_local constinit ThreadMapCache t_cache;
 // Counts every map leaving a registry and every registry made or destroyed, so a thread's
 // cached map is known current while it has not changed.
 extern std::atomic<uint64_t> g_epoch;
@@ -125,7 +126,20 @@ public:
     // Element access under the map's lock; no element address leaves it.
     // Copies the element's value into out (counting a map it holds): 1, or 0 when the map has
     // no such element (out untouched), -1 no such map.
-    int Read(int32_t id, const TagVar& key, TagVar& out);
+    [[gnu::always_inline]] int Read(int32_t id, const TagVar& key, TagVar& out) {
+        HotMap h(*this, id);
+        if (!h.map) return -1;
+        std::lock_guard<TagMapLock> g(h.map->lock);
+        TagVar* v = Lookup(*h.map, key, false);
+        if (!v) return 0;
+        if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
+            // A number into a value that holds no map: nothing is released under the element.
+            out.Assign(*v);
+            return 1;
+        }
+        ReadCopy(*v, out);
+        return 1;
+    }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when
     // there is no such map.
@@ -178,7 +192,7 @@ private:
         HotMap(const HotMap&) = delete;
         HotMap& operator=(const HotMap&) = delete;
         TagMapItem* map = nullptr;
-        std::shared_ptr<TagMapItem> own;
+        std::optional<std::shared_ptr<TagMapItem>> own;   // a nested operation's reference
     };
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
     // An integer key of the array part, or the next key after it, is served in place; every
@@ -203,6 +217,8 @@ private:
         return LookupOther(m, key, create);
     }
     static TagVar* LookupOther(TagMapItem& m, const TagVar& key, bool create);
+    // Read's copy of a text or map, or into a value that holds a map (map locked).
+    [[gnu::noinline]] static void ReadCopy(const TagVar& v, TagVar& out);
     void DeleteLocked(int32_t id);
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
     int32_t Select(TagMapItem& from, int32_t probe, bool present);
