@@ -136,6 +136,38 @@ int RunIndexStep(const CalcStep& step) {
     return RunCalcStep(step);
 }
 
+int RunElementStep(const CalcStep& step, TagVar* index) {
+    const TagVar* const xp = step.Left();
+    const TagVar* const yp = step.Right();
+    TagVar* const t = step.target;
+    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcStep(step, index);
+    // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
+    const int32_t a = xp->intVal, b = yp->intVal;
+    int32_t r;
+    switch (step.Op()) {
+    case calc::kSub: r = calc::Sub(a, b); break;
+    case calc::kMul: r = calc::Mul(a, b); break;
+    case calc::kDiv:
+        if (b == 0) return 0;
+        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        break;
+    case calc::kMod:
+        if (b == 0) return 0;
+        r = b == -1 ? 0 : a % b;
+        break;
+    case calc::kBitAnd: r = a & b; break;
+    case calc::kBitOr: r = a | b; break;
+    case calc::kBitXor: r = a ^ b; break;
+    default: return RunCalcStep(step, index);
+    }
+    t->UpdateItem(*index, [r](TagVar& e) {
+        if (e.readOnly) return;
+        e.type = kVarInt;
+        e.intVal = r;
+    });
+    return 0;
+}
+
 int RunCalcStep(const CalcStep& step, TagVar* index) {
     const TagVar* const xp = step.Left();
     if (!xp) return 0;
