@@ -36,7 +36,7 @@ public:
     // A new null element at the end.
     [[gnu::always_inline]] TagVar& emplace_back() {
         if (next_ == end_) AddChunk();
-        TagVar* e = new (next_) TagVar();
+        TagVar* e = new (next_) TagVar;   // the members' own initialisers, no zeroing first
         ++next_;
         ++size_;
         return *e;
