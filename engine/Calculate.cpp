@@ -123,6 +123,11 @@ CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* righ
     return s;
 }
 
+namespace {
+// Every step the shortcuts below leave: RunCalcStep without its hand-off to RunIndexStep.
+int RunCalcGeneric(const CalcStep& step, TagVar* index);
+}  // namespace
+
 int RunIndexStep(const CalcStep& step) {
     const TagVar* const xp = step.Left();
     const TagVar* const yp = step.Right();
@@ -133,14 +138,14 @@ int RunIndexStep(const CalcStep& step) {
         t->Assign(NullVar());
         return 0;
     }
-    return RunCalcStep(step);
+    return RunCalcGeneric(step, nullptr);
 }
 
 int RunElementStep(const CalcStep& step, TagVar* index) {
     const TagVar* const xp = step.Left();
     const TagVar* const yp = step.Right();
     TagVar* const t = step.target;
-    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcStep(step, index);
+    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, index);
     // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
     const int32_t a = xp->intVal, b = yp->intVal;
     int32_t r;
@@ -158,7 +163,7 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kBitAnd: r = a & b; break;
     case calc::kBitOr: r = a | b; break;
     case calc::kBitXor: r = a ^ b; break;
-    default: return RunCalcStep(step, index);
+    default: return RunCalcGeneric(step, index);
     }
     t->UpdateItem(*index, [r](TagVar& e) {
         if (e.readOnly) return;
@@ -169,6 +174,12 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
 }
 
 int RunCalcStep(const CalcStep& step, TagVar* index) {
+    if (!index && step.Op() == calc::kIndex) return RunIndexStep(step);
+    return RunCalcGeneric(step, index);
+}
+
+namespace {
+int RunCalcGeneric(const CalcStep& step, TagVar* index) {
     const TagVar* const xp = step.Left();
     if (!xp) return 0;
     if (!index && RunIntCalcStep(step)) return 0;
@@ -285,6 +296,7 @@ int RunCalcStep(const CalcStep& step, TagVar* index) {
     (void)IsNum;
     return 0;
 }
+}  // namespace
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 

@@ -102,16 +102,16 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
     return true;
 }
 
-// RunCalcStep for a step that reads an element (t = x[y]) into a variable.
+// RunCalcStep for a step that reads an element (t = x[y]) into a variable (RunCalcStep hands
+// such steps to it).
 int RunIndexStep(const CalcStep& s);
 // RunCalcStep for a step that stores into the target's element for index.
 int RunElementStep(const CalcStep& s, TagVar* index);
 
 // RunCalcStep with its integer path inline.
 [[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
-    if (RunIntCalcStep(s)) return 0;
-    if (s.Op() == calc::kIndex) return RunIndexStep(s);
-    return RunCalcStep(s);
+    if (!RunIntCalcStep(s)) RunCalcStep(s);
+    return 0;
 }
 
 // The steps of an expression that is no command of its own (a condition, an argument), or the
