@@ -36,7 +36,12 @@ void Store(const Dest& s, F&& f) {
 }
 
 void StoreInt(const Dest& s, int32_t v) {
-    Store(s, [v](TagVar& t) { t.SetInt(v); });
+    Store(s, [v](TagVar& t) {
+        // As SetInt does.
+        if (t.readOnly) return;
+        t.type = kVarInt;
+        t.intVal = v;
+    });
 }
 void StoreDouble(const Dest& s, double v) {
     Store(s, [v](TagVar& t) { t.SetDouble(v); });
@@ -118,7 +123,63 @@ CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* righ
     return s;
 }
 
+namespace {
+// Every step the shortcuts below leave: RunCalcStep without its hand-off to RunIndexStep.
+int RunCalcGeneric(const CalcStep& step, TagVar* index);
+}  // namespace
+
+int RunIndexStep(const CalcStep& step) {
+    const TagVar* const xp = step.Left();
+    const TagVar* const yp = step.Right();
+    TagVar* const t = step.target;
+    if (xp && yp && t && t != xp && t->type != kVarMap) {
+        // Straight into a variable that holds no map, as RunCalcStep reads it.
+        if (xp->type == kVarMap && MapRegistry().Read(xp->mapId, *yp, *t) == 1) return 0;
+        t->Assign(NullVar());
+        return 0;
+    }
+    return RunCalcGeneric(step, nullptr);
+}
+
+int RunElementStep(const CalcStep& step, TagVar* index) {
+    const TagVar* const xp = step.Left();
+    const TagVar* const yp = step.Right();
+    TagVar* const t = step.target;
+    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, index);
+    // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
+    const int32_t a = xp->intVal, b = yp->intVal;
+    int32_t r;
+    switch (step.Op()) {
+    case calc::kSub: r = calc::Sub(a, b); break;
+    case calc::kMul: r = calc::Mul(a, b); break;
+    case calc::kDiv:
+        if (b == 0) return 0;
+        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        break;
+    case calc::kMod:
+        if (b == 0) return 0;
+        r = b == -1 ? 0 : a % b;
+        break;
+    case calc::kBitAnd: r = a & b; break;
+    case calc::kBitOr: r = a | b; break;
+    case calc::kBitXor: r = a ^ b; break;
+    default: return RunCalcGeneric(step, index);
+    }
+    t->UpdateItem(*index, [r](TagVar& e) {
+        if (e.readOnly) return;
+        e.type = kVarInt;
+        e.intVal = r;
+    });
+    return 0;
+}
+
 int RunCalcStep(const CalcStep& step, TagVar* index) {
+    if (!index && step.Op() == calc::kIndex) return RunIndexStep(step);
+    return RunCalcGeneric(step, index);
+}
+
+namespace {
+int RunCalcGeneric(const CalcStep& step, TagVar* index) {
     const TagVar* const xp = step.Left();
     if (!xp) return 0;
     if (!index && RunIntCalcStep(step)) return 0;
@@ -235,6 +296,7 @@ int RunCalcStep(const CalcStep& step, TagVar* index) {
     (void)IsNum;
     return 0;
 }
+}  // namespace
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 

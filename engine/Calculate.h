@@ -102,6 +102,12 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
     return true;
 }
 
+// RunCalcStep for a step that reads an element (t = x[y]) into a variable (RunCalcStep hands
+// such steps to it).
+int RunIndexStep(const CalcStep& s);
+// RunCalcStep for a step that stores into the target's element for index.
+int RunElementStep(const CalcStep& s, TagVar* index);
+
 // RunCalcStep with its integer path inline.
 [[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
     if (!RunIntCalcStep(s)) RunCalcStep(s);
@@ -187,7 +193,7 @@ public:
         : step(CalcStep::Make(tgt, left, op, right)), index(idx) {
         SetFast(kFastCalcAt);
     }
-    [[gnu::always_inline]] int Run() override { return RunCalcStep(step, index); }
+    [[gnu::always_inline]] int Run() override { return RunElementStep(step, index); }
     CalcStep step;
     TagVar* index;
 };

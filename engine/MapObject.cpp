@@ -71,15 +71,18 @@ ChunkPool& Chunks() {
 
 void TagElemChunks::AddChunk() {
     const size_t k = chunks_.size();
-    const size_t bytes = (kFirst << k) * sizeof(TagVar);
+    const size_t n = kFirst << k;
+    const size_t bytes = n * sizeof(TagVar);
     chunks_.reserve(k + 1);
     void* p = Chunks().Take((int)k, bytes);
     if (!p) p = ::operator new(bytes);
     chunks_.push_back(static_cast<TagVar*>(p));
+    next_ = chunks_.back();
+    end_ = next_ + n;
 }
 
 TagElemChunks::~TagElemChunks() {
-    for (size_t i = 0; i < size_; ++i) (*this)[i].~TagVar();
+    ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
     for (size_t k = 0; k < chunks_.size(); ++k)
         if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), chunks_[k])) ::operator delete(chunks_[k]);
 }
@@ -106,18 +109,17 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
         int32_t k = key.intVal;
         size_t n = m.arr.size();
         if (k >= 0 && (size_t)k < n) {
-            if (m.used[k]) return &m.arr[k];
+            TagVar& e = m.arr[k];
+            if (e.type != kSlotEmpty) return &e;
             if (!create) return nullptr;
-            m.used[k] = true;
+            e.type = kVarNull;
             ++m.arrCount;
-            return &m.arr[k];
+            return &e;
         }
         if (create && k >= 0 && (size_t)k == n) {
             // The next key of the array part: it joins it (with its element when ints held one).
-            m.arr.emplace_back();
-            m.used.push_back(true);
             ++m.arrCount;
-            TagVar& e = m.arr.back();
+            TagVar& e = m.arr.emplace_back();
             if (!m.ints.empty()) {
                 auto it = m.ints.find(k);
                 if (it != m.ints.end()) {
@@ -135,7 +137,7 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
 }
 
 namespace mapcache {
-thread_local ThreadMapCache t_cache;
+thread_local constinit ThreadMapCache t_cache{};
 std::atomic<uint64_t> g_epoch{1};
 }  // namespace mapcache
 
@@ -153,8 +155,8 @@ thread_local ThreadMapRef t_mapCacheRef;
 void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
     mapcache::ThreadMapCache& c = mapcache::t_cache;
     if (c.depth > 1) {
-        own = reg.Get(id);
-        map = own.get();
+        own.emplace(reg.Get(id));
+        map = own->get();
         return;
     }
     const uint64_t e = g_epoch.load(std::memory_order_acquire);
@@ -242,20 +244,9 @@ void TagMapObject::DropIfUnused(int32_t id) {
     if (it != maps_.end() && it->second->refCount <= 0) DeleteLocked(id);
 }
 
-int TagMapObject::Read(int32_t id, const TagVar& key, TagVar& out) {
-    HotMap h(*this, id);
-    if (!h.map) return -1;
-    std::lock_guard<TagMapLock> g(h.map->lock);
-    TagVar* v = Lookup(*h.map, key, false);
-    if (!v) return 0;
-    if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
-        // A number into a value that holds no map: nothing is released under the element.
-        out.Assign(*v);
-        return 1;
-    }
-    TagVar copy(*v);   // out may be an element of this map, or hold it
+void TagMapObject::ReadCopy(const TagVar& v, TagVar& out) {
+    TagVar copy(v);   // out may be an element of this map, or hold it
     out.Assign(copy);
-    return 1;
 }
 
 bool TagMapObject::Has(int32_t id, const TagVar& key) {
@@ -359,10 +350,11 @@ int TagMapObject::Remove(int32_t id, const TagVar& key) {
         default: {
             int32_t k = key.intVal;
             if (k >= 0 && (size_t)k < m->arr.size()) {
-                if (!m->used[k]) break;
-                old = TagVar(m->arr[k]);
-                m->arr[k] = TagVar();
-                m->used[k] = false;
+                TagVar& e = m->arr[k];
+                if (e.type == kSlotEmpty) break;
+                old = TagVar(e);
+                e = TagVar();
+                e.type = kSlotEmpty;
                 --m->arrCount;
                 found = true;
             } else {

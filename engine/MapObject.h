@@ -4,13 +4,18 @@
 #include "MapLock.h"
 #include "Var.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The type an array-part slot holds while it has no element (never seen outside the map).
+inline constexpr int32_t kSlotEmpty = -1;
 
 // Elements of a map's array part: chunks that double in size, so an element never moves while
 // the part grows. An element is made when the part grows to it; the chunks of a part that goes
@@ -28,12 +33,24 @@ public:
         int k = 63 - __builtin_clzll(j) - kFirstBits;
         return chunks_[k][j - ((size_t)kFirst << k)];
     }
-    TagVar& back() { return (*this)[size_ - 1]; }
-    void emplace_back() {
-        size_t cap = ((size_t)kFirst << chunks_.size()) - kFirst;
-        if (size_ == cap) AddChunk();
-        new (&(*this)[size_]) TagVar();
+    // A new null element at the end.
+    [[gnu::always_inline]] TagVar& emplace_back() {
+        if (next_ == end_) AddChunk();
+        TagVar* e = new (next_) TagVar;   // the members' own initialisers, no zeroing first
+        ++next_;
         ++size_;
+        return *e;
+    }
+    // Runs f(index, element) on every slot in index order.
+    template <class F>
+    void ForEachSlot(F&& f) {
+        size_t i = 0;
+        for (size_t k = 0; i < size_; ++k) {
+            TagVar* c = chunks_[k];
+            const size_t n = std::min((size_t)kFirst << k, size_ - i);
+            for (size_t j = 0; j < n; ++j) f(i + j, c[j]);
+            i += n;
+        }
     }
 
 private:
@@ -42,14 +59,16 @@ private:
     static constexpr int kFirstBits = 3;
     static constexpr size_t kFirst = 1u << kFirstBits;
     std::vector<TagVar*> chunks_;
+    TagVar* next_ = nullptr;   // where the next element goes, in the last chunk
+    TagVar* end_ = nullptr;    // the last chunk's end
     size_t size_ = 0;
 };
 
 struct TagMapItem {
-    // Integer keys 0 .. arr.size() - 1 live in the array part (present where used says so), every
-    // other integer key in ints; keys enter the array part in order, at its end.
+    // Integer keys 0 .. arr.size() - 1 live in the array part (a slot without an element holds
+    // type kSlotEmpty), every other integer key in ints; keys enter the array part in order, at
+    // its end.
     TagElemChunks arr;
-    std::vector<bool> used;
     size_t arrCount = 0;
     std::map<int32_t, TagVar> ints;
     std::map<std::string, TagVar> strs;   // std::string orders its bytes as unsigned values
@@ -64,8 +83,10 @@ struct TagMapItem {
     void ForEachInt(F&& f) {
         auto it = ints.begin();
         for (; it != ints.end() && it->first < 0; ++it) f(it->first, it->second);
-        for (size_t k = 0; k < arr.size(); ++k)
-            if (used[k]) f((int32_t)k, arr[k]);
+        if (arrCount)
+            arr.ForEachSlot([&](size_t k, TagVar& v) {
+                if (v.type != kSlotEmpty) f((int32_t)k, v);
+            });
         for (; it != ints.end(); ++it) f(it->first, it->second);
     }
 };
@@ -83,7 +104,7 @@ struct ThreadMapCache {
     uint64_t epoch;
     TagMapItem* item;
 };
-extern thread_local ThreadMapCache t_cache;
+extern thread_local constinit ThreadMapCache t_cache;
 // Counts every map leaving a registry and every registry made or destroyed, so a thread's
 // cached map is known current while it has not changed.
 extern std::atomic<uint64_t> g_epoch;
@@ -105,7 +126,20 @@ public:
     // Element access under the map's lock; no element address leaves it.
     // Copies the element's value into out (counting a map it holds): 1, or 0 when the map has
     // no such element (out untouched), -1 no such map.
-    int Read(int32_t id, const TagVar& key, TagVar& out);
+    [[gnu::always_inline]] int Read(int32_t id, const TagVar& key, TagVar& out) {
+        HotMap h(*this, id);
+        if (!h.map) return -1;
+        std::lock_guard<TagMapLock> g(h.map->lock);
+        TagVar* v = Lookup(*h.map, key, false);
+        if (!v) return 0;
+        if (v->type != kVarMap && v->type != kVarStr && out.type != kVarMap) {
+            // A number into a value that holds no map: nothing is released under the element.
+            out.Assign(*v);
+            return 1;
+        }
+        ReadCopy(*v, out);
+        return 1;
+    }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when
     // there is no such map.
@@ -158,19 +192,33 @@ private:
         HotMap(const HotMap&) = delete;
         HotMap& operator=(const HotMap&) = delete;
         TagMapItem* map = nullptr;
-        std::shared_ptr<TagMapItem> own;
+        std::optional<std::shared_ptr<TagMapItem>> own;   // a nested operation's reference
     };
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
-    // An integer key of the array part that holds an element is found in place; every other
-    // lookup goes through LookupOther.
+    // An integer key of the array part, or the next key after it, is served in place; every
+    // other lookup goes through LookupOther.
     [[gnu::always_inline]] static TagVar* Lookup(TagMapItem& m, const TagVar& key, bool create) {
         if (key.type == kVarInt) {
             const uint32_t k = static_cast<uint32_t>(key.intVal);
-            if (k < m.arr.size() && m.used[k]) return &m.arr[k];
+            const size_t n = m.arr.size();
+            if (k < n) {
+                TagVar& e = m.arr[k];
+                if (e.type != kSlotEmpty) return &e;
+                if (!create) return nullptr;
+                e.type = kVarNull;
+                ++m.arrCount;
+                return &e;
+            }
+            if (create && k == n && m.ints.empty()) {
+                ++m.arrCount;
+                return &m.arr.emplace_back();
+            }
         }
         return LookupOther(m, key, create);
     }
     static TagVar* LookupOther(TagMapItem& m, const TagVar& key, bool create);
+    // Read's copy of a text or map, or into a value that holds a map (map locked).
+    [[gnu::noinline]] static void ReadCopy(const TagVar& v, TagVar& out);
     void DeleteLocked(int32_t id);
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
     int32_t Select(TagMapItem& from, int32_t probe, bool present);

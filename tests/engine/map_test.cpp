@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <map>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -253,4 +256,98 @@ TEST_F(MapTest, ReadingAnElementCountsTheMapItHoldsOnce) {
     EXPECT_EQ(n.type, kVarInt);
     EXPECT_EQ(n.intVal, 5);
     EXPECT_EQ(reg.Size(), 0u);
+}
+
+// Integer keys in and around the array part (in every order, removed and set again), negative
+// and extreme keys, and doubles and texts that read like those numbers: each key reaches its own
+// element only, through the steps that store into and read elements, and the map lists them in
+// key order. Checked against a model after every operation.
+TEST_F(MapTest, EveryKeyReachesItsOwnElementAroundTheArrayPart) {
+    std::vector<TagVar> keys;
+    for (int32_t k = 0; k < 70; ++k) keys.push_back(I(k));   // past the chunk ends at 8, 24 and 56
+    for (int32_t k : {-1, -70, INT32_MIN, INT32_MAX, 1000}) keys.push_back(I(k));
+    for (double d : {0.0, 1.0, 8.0, -1.0, 2.5}) keys.push_back(D(d));
+    for (const char* s : {"0", "1", "8", "-1"}) keys.push_back(S(s));
+    std::map<int32_t, int32_t> ints;
+    std::map<std::string, int32_t> strs;
+    std::map<double, int32_t> dbls;
+    auto model = [&](const TagVar& k) -> std::optional<int32_t> {
+        auto find = [](auto& sub, const auto& key) -> std::optional<int32_t> {
+            auto it = sub.find(key);
+            return it == sub.end() ? std::nullopt : std::optional(it->second);
+        };
+        if (k.type == kVarInt) return find(ints, k.intVal);
+        if (k.type == kVarDouble) return find(dbls, k.dblVal);
+        return find(strs, k.Text());
+    };
+    auto put = [&](const TagVar& k, int32_t v) {
+        if (k.type == kVarInt) ints[k.intVal] = v;
+        else if (k.type == kVarDouble) dbls[k.dblVal] = v;
+        else strs[k.Text()] = v;
+    };
+    auto drop = [&](const TagVar& k) {
+        if (k.type == kVarInt) ints.erase(k.intVal);
+        else if (k.type == kVarDouble) dbls.erase(k.dblVal);
+        else strs.erase(k.Text());
+    };
+    TagVar m, big = I(1 << 30);
+    uint32_t seed = 12345;
+    for (int turn = 0; turn < 6000; ++turn) {
+        seed = seed * 1103515245u + 12345u;
+        TagVar& k = keys[(seed >> 8) % keys.size()];
+        const int what = (int)((seed >> 24) % 8);
+        if (what < 4) {
+            TagVar v = I(turn);
+            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &k);   // m[k] = turn % 2^30
+            put(k, turn);
+        } else if (what < 6) {
+            const int had = model(k) ? 1 : 0;
+            ASSERT_EQ(reg.Remove(m.mapId, k), had) << "turn " << turn;
+            drop(k);
+        } else {
+            TagVar out = S("old");
+            RunStep(CalcStep::Make(&out, &m, '[', &k));   // out = m[k]
+            const std::optional<int32_t> want = model(k);
+            ASSERT_EQ(out.type, want ? kVarInt : kVarNull) << "turn " << turn;
+            if (want) {
+                ASSERT_EQ(out.intVal, *want) << "turn " << turn;
+            }
+        }
+        ASSERT_EQ(reg.Count(m.mapId), (int32_t)(ints.size() + strs.size() + dbls.size())) << "turn " << turn;
+    }
+    // Position order: integers, texts, doubles, each in key order.
+    std::vector<TagVarP> list;
+    m.Keys(list);
+    std::vector<std::string> got, want;
+    for (const TagVarP& p : list)
+        got.push_back(p.kind == 2 ? "i" + std::to_string(p.intKey) : p.kind == 1 ? "s" + p.strKey : "d" + DoubleText(p.dblKey));
+    for (auto& [k, v] : ints) want.push_back("i" + std::to_string(k));
+    for (auto& [k, v] : strs) want.push_back("s" + k);
+    for (auto& [k, v] : dbls) want.push_back("d" + DoubleText(k));
+    EXPECT_EQ(got, want);
+    for (size_t i = 0; i < list.size(); ++i) {
+        TagVar k, v;
+        ASSERT_EQ(m.ItemAt((int)i, k, v), (int)i);
+        EXPECT_EQ(v.type, kVarInt);
+    }
+    m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+// A store whose integer result cannot be made (division by zero) leaves the target alone: no
+// map is made for it and no element appears.
+TEST_F(MapTest, AnElementStoreWithoutAResultChangesNothing) {
+    TagVar target = I(4), key = I(0), a = I(7), zero = I(0);
+    for (char op : {'/', '%'}) {
+        RunElementStep(CalcStep::Make(&target, &a, op, &zero), &key);
+        EXPECT_EQ(target.type, kVarInt);
+        EXPECT_EQ(target.intVal, 4);
+    }
+    TagVar m;
+    m.Item(I(5));
+    RunElementStep(CalcStep::Make(&m, &a, '/', &zero), &key);
+    EXPECT_EQ(reg.Count(m.mapId), 1);
+    RunElementStep(CalcStep::Make(&m, &a, '-', &zero), &key);
+    EXPECT_EQ(m.GetItem(key)->intVal, 7);
+    m.ResetToZero();
 }

@@ -1,5 +1,6 @@
 // Engine code that other threads reach: map elements from several lines, and the debugger's
 // break and step waits driven from the window's thread.
+#include "Calculate.h"
 #include "ConstPool.h"
 #include "EngineTestUtil.h"
 #include "EngineText.h"
@@ -352,4 +353,33 @@ TEST_F(ThreadRunTest, BreakpointSetWhileALoopRunsStopsThere) {
     f->RequestStop();
     f->run.loopEnd = true;
     t.join();
+}
+
+// Two lines fill one map through element stores, one the even keys and one the odd ones, so
+// keys join the array part while the other thread's keys wait beyond its end; each reads its
+// keys back as it goes.
+TEST(MapThreads, TwoLinesFillOneMapByElementSteps) {
+    TagMapObject& reg = MapRegistry();
+    reg.Reset();
+    TagVar m;
+    m.Item(I(-1));
+    constexpr int32_t kKeys = 20000;
+    std::atomic<int> wrong{0};
+    auto work = [&](int32_t first) {
+        TagVar big = I(1 << 30);
+        for (int32_t k = first; k < kKeys; k += 2) {
+            TagVar key = I(k), v = I(k * 3), out;
+            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);
+            RunStep(CalcStep::Make(&out, &m, '[', &key));
+            if (out.type != kVarInt || out.intVal != k * 3) ++wrong;
+        }
+    };
+    std::thread even(work, 0), odd(work, 1);
+    even.join();
+    odd.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(reg.Count(m.mapId), kKeys + 1);
+    for (int32_t k = 0; k < kKeys; k += 997) EXPECT_EQ(m.GetItem(I(k))->intVal, k * 3);
+    m.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
 }
