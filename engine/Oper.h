@@ -172,6 +172,8 @@ private:
 
 protected:
     void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
+    // A block marker's resolved run, kept in its site.
+    void SetMarkerRun(int last, bool alone);
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
 
 public:
@@ -185,32 +187,26 @@ private:
     static const std::vector<StepList*> kNoArgs;
 };
 
-// Base of the block markers ("{", "}", else, default, case labels).
+// Base of the block markers ("{", "}", else, default, case labels). A marker is a bare command:
+// its resolved run of markers is the same in every copy of the script, so its site keeps it.
 class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
     int Run() override { return 0; }
-    bool Resolved() const { return flatLast_ >= 0; }
+    bool Resolved() const { return Site().flatLast >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
     // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
     // run loops then walk the markers one by one.
-    int FlatLast() const { return flatLast_; }
+    int FlatLast() const { return Site().flatLast; }
     // FlatLast of a resolved marker.
-    int ResolvedLast() const { return flatLast_; }
+    int ResolvedLast() const { return Site().flatLast; }
     // last < 0: not resolved.
-    void SetFlatLast(int last) {
-        flatLast_ = last < 0 ? -1 : last;
-        alone_ = last >= 0 && last == Index();
-    }
+    void SetFlatLast(int last) { SetMarkerRun(last < 0 ? -1 : last, last >= 0 && last == Index()); }
     // The resolved run is this marker alone.
-    bool RunsAlone() const { return alone_; }
-
-private:
-    int32_t flatLast_ = -1;
-    bool alone_ = false;
+    bool RunsAlone() const { return Site().alone; }
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 32),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 24),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.
