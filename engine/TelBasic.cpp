@@ -371,7 +371,7 @@ void TagTelBasic::PruneFunctions() {
 
 void TagTelBasic::TrimTables() {
     run.vars.ShrinkToFit();
-    prog.consts.ShrinkToFit();
+    prog.consts.Share();
 }
 
 TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {

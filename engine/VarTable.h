@@ -94,21 +94,29 @@ private:
 // The literal constants a flow's commands use: references into the process-wide pool, in the
 // order the compiler met them. A value already among the last kRecent listed is not listed
 // again (a script function's literals repeat within it), so a value may repeat only far apart.
+// Once the compile is complete the list is shared with every flow that listed the same values
+// (Share); a run-time compile lists its own after the shared ones.
+namespace constpool {
+struct SharedList;
+}
 class ConstTable {
 public:
     ConstTable() = default;
     ConstTable(const ConstTable&) = delete;
     ConstTable& operator=(const ConstTable&) = delete;
     ~ConstTable() { Truncate(0); }
-    size_t size() const { return list_.size(); }
-    const TagVar* operator[](size_t i) const { return list_[i]; }
+    size_t size() const { return SharedSize() + list_.size(); }
+    const TagVar* operator[](size_t i) const;
     // The read-only value of a literal's text: a string (type 1), an integer (2) or a double (3).
     TagVar* Get(int type, const std::string& text);
     // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
-    void ShrinkToFit() { list_.shrink_to_fit(); }
+    // The list is complete: held once for every flow that lists the same values.
+    void Share();
 
 private:
     static constexpr size_t kRecent = 64;
-    std::vector<const TagVar*> list_;
+    size_t SharedSize() const;
+    const constpool::SharedList* shared_ = nullptr;
+    std::vector<const TagVar*> list_;   // after the shared ones
 };

@@ -214,6 +214,56 @@ TEST_F(CompileTest, LiteralsAreSharedBetweenFlowsAndGoWithTheirLastUser) {
     EXPECT_EQ(constpool::Size(), before);
 }
 
+// Copies of a script hold one list of their literals between them; a statement compiled at run time
+// in one copy lists its own literals after it and gives them back, the others see none of them.
+// A table cut back into the shared part keeps references of its own to what it keeps.
+TEST_F(CompileTest, CopiesShareTheirLiteralListAndRunTimeLiteralsStayTheirOwn) {
+    const std::string script = "function g(a)\n{\n  return(a + 7)\n}\nr = g(2.5);\nx = \"lit-b\" + r;\n";
+    const size_t lists = constpool::ListCount(), pooled = constpool::Size();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    EXPECT_EQ(constpool::ListCount(), lists + 2);   // the main flow's and g's
+    EXPECT_EQ(constpool::Size(), pooled + 3);
+    auto b = Compile(script);
+    EXPECT_EQ(constpool::ListCount(), lists + 2);
+    const size_t n = b->prog.consts.size();
+    ASSERT_EQ(a->prog.consts.size(), n);
+    {
+        RunTimeCompile scope(b.get());
+        const size_t count = b->prog.ops.size();
+        TagOper* const lastNext = b->prog.ops.back()->RawNext();
+        ASSERT_EQ(b->CompileLine("y = \"lit-c\" + 99", 1, false), 0);
+        ASSERT_EQ(b->prog.consts.size(), n + 2);
+        EXPECT_EQ(b->prog.consts[n]->Text(), "lit-c");
+        EXPECT_EQ(a->prog.consts.size(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(a->prog.consts[i], b->prog.consts[i]);
+        while (b->prog.ops.size() > count) {
+            TagOper* op = b->prog.ops.back();
+            b->prog.ops.pop_back();
+            op->DeleteArgs();
+            delete op;
+        }
+        b->prog.ops.back()->SetRawNext(lastNext);
+    }
+    EXPECT_EQ(b->prog.consts.size(), n);
+    EXPECT_EQ(constpool::Size(), pooled + 3);
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "x")->Text(), "lit-b9.5");
+    const TagVar* first = b->prog.consts[0];
+    const std::string firstText = first->Text();
+    b->prog.consts.Truncate(1);
+    ASSERT_EQ(b->prog.consts.size(), 1u);
+    EXPECT_EQ(b->prog.consts[0], first);
+    a.reset();
+    EXPECT_EQ(constpool::ListCount(), lists + 1);   // b's g still holds its list
+    EXPECT_EQ(constpool::Size(), pooled + 2);
+    EXPECT_EQ(b->prog.consts[0]->Text(), firstText);
+    b.reset();
+    EXPECT_EQ(constpool::ListCount(), lists);
+    EXPECT_EQ(constpool::Size(), pooled);
+}
+
 // Every copy of a script holds the same place records (line, text, enclosing block, depth, brace
 // partner): the pool grows with the first copy only. Statements compiled at run time ("RunLine(",
 // "Eval(") give theirs back when they go, and the last copy takes the rest with it.
