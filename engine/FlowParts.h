@@ -29,8 +29,6 @@ constexpr int kMaxNestedRuns = 16;
 struct FlowProgram {
     std::vector<TagOper*> ops;
     ConstTable consts;
-    // Of a script function: its callers by name, with the number of calls each compiled.
-    std::vector<std::pair<VarName, int>> callers;
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
@@ -121,6 +119,9 @@ struct FlowCompileState {
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
+    // Of a script function: its callers by name, with the number of calls each compiled (the
+    // compile prunes the functions nobody calls).
+    std::vector<std::pair<VarName, int>> callers;
     int depth = 0;
     // The first error of the compile as its report gives it (the main flow's state keeps it).
     std::string firstError;

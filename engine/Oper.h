@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,17 @@ struct TagVarRef {
 // active arena, else from the heap), so that a command with a target costs no allocation of its own.
 // It also keeps the command's site (CmdSite.h) in place of the command.
 struct OpExtra {
+    OpExtra() = default;
+    OpExtra(const OpExtra&) = delete;
+    OpExtra& operator=(const OpExtra&) = delete;
+    ~OpExtra();
     TagVarRef target;
-    std::vector<StepList*> args;
+    // The argument expressions in one array of their exact count and a null after them, taken
+    // like the record; null for none.
+    StepList** args = nullptr;
     const CmdSite* site = nullptr;   // shared, or null
+    // Takes the array of list's expressions (none for an empty list).
+    void SetArgs(const std::vector<StepList*>& list);
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
 };
@@ -93,8 +102,8 @@ public:
     // The result target (empty for most commands) and the argument expressions.
     bool HasTarget() const { return (slot_ & kRecord) && !Record()->target.Empty(); }
     const TagVarRef& Target() const { return (slot_ & kRecord) ? Record()->target : kNoTarget; }
-    bool HasArgs() const { return (slot_ & kRecord) && !Record()->args.empty(); }
-    const std::vector<StepList*>& Args() const { return (slot_ & kRecord) ? Record()->args : kNoArgs; }
+    bool HasArgs() const { return (slot_ & kRecord) && Record()->args; }
+    std::span<StepList* const> Args() const;
     // Takes args (left empty) and target; a command with neither keeps no record.
     void SetExtra(std::vector<StepList*>&& args, const TagVarRef& target);
     // The source line, kept only while g_keepSourceText is set at compile time (else empty).
@@ -184,7 +193,6 @@ public:
 private:
     void RunArgExprs();
     static const TagVarRef kNoTarget;
-    static const std::vector<StepList*> kNoArgs;
 };
 
 // Base of the block markers ("{", "}", else, default, case labels). A marker is a bare command:

@@ -176,7 +176,6 @@ void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
     prog.ops.shrink_to_fit();
-    prog.callers.shrink_to_fit();
     if (!mainPart) return;
     mainPart->includes.shrink_to_fit();
     mainPart->functions.shrink_to_fit();
@@ -326,8 +325,9 @@ void TagTelBasic::CheckBlocks(int lastLine) {
 }
 
 int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) {
-    if (!callee || callee->funcName == callerName) return 0;
-    auto& callers = callee->prog.callers;
+    // Once the callee's compile has ended nobody asks for its callers.
+    if (!callee || !callee->cs || callee->funcName == callerName) return 0;
+    auto& callers = callee->cs->callers;
     for (auto& c : callers)
         if (c.first == callerName) return ++c.second;
     callers.emplace_back(VarName(callerName), 1);
@@ -335,8 +335,8 @@ int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) 
 }
 
 bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
-    if (!function) return false;
-    auto& callers = function->prog.callers;
+    if (!function || !function->cs) return false;
+    auto& callers = function->cs->callers;
     auto it = std::find_if(callers.begin(), callers.end(), [&](const auto& c) { return c.first == name; });
     if (it == callers.end()) return false;
     callers.erase(it);
@@ -347,14 +347,16 @@ void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {
     for (auto& f : Functions()) if (f) ForgetCaller(f.get(), name);
 }
 
-int TagTelBasic::CallerCount(TagTelBasic* function) { return function ? (int)function->prog.callers.size() : 0; }
+int TagTelBasic::CallerCount(TagTelBasic* function) {
+    return function && function->cs ? (int)function->cs->callers.size() : 0;
+}
 
 void TagTelBasic::PruneFunctions() {
     bool removed = true;
     while (removed) {
         removed = false;
         for (auto& f : MainPart().functions) {
-            if (!f || !f->prog.callers.empty()) continue;
+            if (!f || CallerCount(f.get()) > 0) continue;
             std::string name = f->funcName;
             TagTelBasic* dead = f.get();
             // Variables that name the function no longer hold it.
