@@ -4,6 +4,7 @@
 #pragma once
 #include "ControlCmds.h"
 #include "MemHbs.h"
+#include "OpList.h"
 #include "Oper.h"
 #include "SourceText.h"
 #include "StdOut.h"
@@ -27,7 +28,7 @@ constexpr int kMaxParams = 40;
 constexpr int kMaxNestedRuns = 16;
 
 struct FlowProgram {
-    std::vector<TagOper*> ops;
+    OpList ops;
     ConstTable consts;
     int closeIndex = -1;
     int sysQuitIndex = -1;
@@ -139,7 +140,7 @@ struct FlowCompileState {
     void SealControl(TagOper* op) const;
     // SealControl for each of ops, then frees what it kept for them (a script function's ends
     // with its body, before the next function's compile takes memory).
-    void SealControls(const std::vector<TagOper*>& ops);
+    void SealControls(const OpList& ops);
     // SealControl for a chain's first if or a switch whose construct is complete, and drops what
     // was kept for it, so that the compile keeps only the open constructs.
     void SealDone(TagOper* op);

@@ -175,7 +175,7 @@ FlowCompileState::~FlowCompileState() {
 void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
-    prog.ops.shrink_to_fit();
+    prog.ops.Share(MainFlow()->arena.get());
     if (!mainPart) return;
     mainPart->includes.shrink_to_fit();
     mainPart->functions.shrink_to_fit();

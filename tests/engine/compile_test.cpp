@@ -4,6 +4,8 @@
 #include "FlowCmds.h"
 #include "FlowView.h"
 #include "Keyword.h"
+#include "OpArena.h"
+#include "OpList.h"
 
 #include <regex>
 
@@ -307,6 +309,80 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     EXPECT_EQ(CmdSite::PoolSize(), one);
     b.reset();
     EXPECT_EQ(CmdSite::PoolSize(), before);
+}
+
+// Copies of a script keep their command lists as places in their own arenas, one array of places
+// for all of them, and each finds its own commands. Statements compiled at run time follow as
+// addresses and go again; a list cut into its shared part keeps the commands it keeps.
+TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
+    const std::string script =
+        "function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
+        "i = 0;\nwhile (i < 50)\n{\n  RunLine(\"z = i;\");\n  y = g(i);\n  i++;\n}\n";
+    const size_t before = OpList::SharedCount();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    auto b = Compile(script);
+    ASSERT_EQ(b->initRet, 0) << Report();
+    EXPECT_EQ(OpList::SharedCount(), before + 2);   // the main flow's and g's
+    const TagTelBasic* fa[] = {a.get(), a->Functions().at(0).get()};
+    const TagTelBasic* fb[] = {b.get(), b->Functions().at(0).get()};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fa[k]->prog.ops.size(), fb[k]->prog.ops.size());
+        size_t i = 0;
+        for (const TagOper* op : fb[k]->prog.ops) {
+            EXPECT_EQ(op->Index(), static_cast<int>(i));
+            EXPECT_TRUE(b->arena->Holds(op));
+            EXPECT_TRUE(a->arena->Holds(fa[k]->prog.ops[i]));
+            EXPECT_EQ(&op->Site(), &fa[k]->prog.ops[i]->Site());
+            ++i;
+        }
+        EXPECT_EQ(i, fb[k]->prog.ops.size());
+    }
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "z")->intVal, 49);
+    EXPECT_EQ(Var(*b, "y")->intVal, 98);
+    const size_t n = b->prog.ops.size();
+    TagOper* last = b->prog.ops.back();
+    TagOper* first = b->prog.ops[0];
+    b->prog.ops.pop_back();
+    ASSERT_EQ(b->prog.ops.size(), n - 1);
+    EXPECT_EQ(b->prog.ops[0], first);
+    EXPECT_EQ(b->prog.ops.back()->Index(), static_cast<int>(n - 2));
+    b->prog.ops.push_back(last);
+    EXPECT_EQ(b->prog.ops.back(), last);
+    EXPECT_EQ(OpList::SharedCount(), before + 2);   // a still holds both
+    a.reset();
+    b.reset();
+    EXPECT_EQ(OpList::SharedCount(), before);
+}
+
+// A list with a command outside the arena keeps addresses.
+TEST(CommandList, ACommandOutsideTheArenaKeepsTheListAsAddresses) {
+    OpArena arena;
+    OpList list;
+    std::unique_ptr<TagNull> inside, outside;
+    {
+        OpArenaScope scope(&arena);
+        inside.reset(new TagNull);
+    }
+    outside.reset(new TagNull);
+    list.push_back(inside.get());
+    list.push_back(outside.get());
+    const size_t before = OpList::SharedCount();
+    list.Share(&arena);
+    EXPECT_EQ(OpList::SharedCount(), before);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], inside.get());
+    EXPECT_EQ(list[1], outside.get());
+    list.pop_back();
+    list.Share(&arena);
+    EXPECT_EQ(OpList::SharedCount(), before + 1);
+    EXPECT_EQ(list[0], inside.get());
+    list.clear();
+    EXPECT_EQ(OpList::SharedCount(), before);
+    OpArenaScope scope(&arena);
+    inside.reset();
 }
 
 TEST_F(CompileTest, UncalledFunctionsArePruned) {
