@@ -4,7 +4,7 @@
 #pragma once
 #include "ControlCmds.h"
 #include "MemHbs.h"
-#include "OpList.h"
+#include "PlaceList.h"
 #include "Oper.h"
 #include "SourceText.h"
 #include "StdOut.h"

@@ -64,7 +64,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     run.vars.PlaceIn(arena.get());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
-        for (auto& v : par->run.vars) InheritVar(*v);
+        for (TagVar* v : par->run.vars) InheritVar(*v);
     }
     run.curIndex = -1;
     cs = std::make_unique<FlowCompileState>();
@@ -133,7 +133,7 @@ TagTelBasic::~TagTelBasic() {
     // Timers hold calls made by the compile.
     timers.reset();
     // Map references held by variables go back to the registry with them.
-    for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
+    for (TagVar* v : run.vars) if (v->type == kVarMap) v->ResetToZero();
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
     run.vars.Clear();
     if (FlowLineSettings* set = OwnLineSettings()) {
@@ -360,7 +360,7 @@ void TagTelBasic::PruneFunctions() {
             std::string name = f->funcName;
             TagTelBasic* dead = f.get();
             // Variables that name the function no longer hold it.
-            for (auto& v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
+            for (TagVar* v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
             warningCount++;
@@ -372,7 +372,7 @@ void TagTelBasic::PruneFunctions() {
 }
 
 void TagTelBasic::TrimTables() {
-    run.vars.ShrinkToFit();
+    run.vars.ShrinkToFit(MainFlow()->arena.get());
     prog.consts.Share();
 }
 

@@ -120,14 +120,14 @@ void VarTable::Truncate(size_t n) {
 
 void VarTable::Clear() {
     Truncate(0);
-    list_.shrink_to_fit();
+    list_.clear();
     index_.reset();
     slots_ = 0;
     indexed_ = 0;
 }
 
-void VarTable::ShrinkToFit() {
-    list_.shrink_to_fit();
+void VarTable::ShrinkToFit(const OpArena* arena) {
+    list_.Share(arena);
     if (list_.size() <= kScanned) {
         index_.reset();
         slots_ = 0;

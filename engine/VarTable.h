@@ -1,6 +1,7 @@
 // The variables of a flow, found by name through a hash (a script may hold tens of thousands),
 // and the literal constants of its compiled program.
 #pragma once
+#include "PlaceList.h"
 #include "Var.h"
 
 #include <cstdint>
@@ -11,10 +12,12 @@
 
 // Variables in the order they were made; a name finds the first variable that carries it. A
 // variable keeps its address until it is dropped (commands hold it).
+// Once the table is complete (ShrinkToFit) its list is kept as places in the arena (PlaceList.h),
+// one array of them for every copy of the script.
 class OpArena;
 class VarTable {
 public:
-    using List = std::vector<TagVar*>;
+    using List = PlaceList<TagVar>;
     VarTable() = default;
     VarTable(const VarTable&) = delete;
     VarTable& operator=(const VarTable&) = delete;
@@ -23,8 +26,8 @@ public:
     bool empty() const { return list_.empty(); }
     TagVar* operator[](size_t i) const { return list_[i]; }
     TagVar* back() const { return list_.back(); }
-    List::const_iterator begin() const { return list_.begin(); }
-    List::const_iterator end() const { return list_.end(); }
+    List::iterator begin() const { return list_.begin(); }
+    List::iterator end() const { return list_.end(); }
 
     // While an arena is set (a compile), the variables added take their memory from it: a
     // compiled flow's variables cost their size and no allocator bookkeeping. Later ones (a
@@ -39,8 +42,9 @@ public:
     // Drops the variables made after the first n.
     void Truncate(size_t n);
     void Clear();
-    // Gives back the growth slack (the table is complete).
-    void ShrinkToFit();
+    // Gives back the growth slack (the table is complete); the list is kept as places in arena
+    // when every variable sits there.
+    void ShrinkToFit(const OpArena* arena);
 
 private:
     // Up to this many variables a name is found by a scan (a script function's few) and the

@@ -5,7 +5,7 @@
 #include "FlowView.h"
 #include "Keyword.h"
 #include "OpArena.h"
-#include "OpList.h"
+#include "PlaceList.h"
 
 #include <regex>
 
@@ -311,19 +311,21 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     EXPECT_EQ(CmdSite::PoolSize(), before);
 }
 
-// Copies of a script keep their command lists as places in their own arenas, one array of places
-// for all of them, and each finds its own commands. Statements compiled at run time follow as
-// addresses and go again; a list cut into its shared part keeps the commands it keeps.
+// Copies of a script keep their command and variable lists as places in their own arenas, one
+// array of places for all of them, and each finds its own commands and variables. Statements
+// compiled at run time follow as addresses and go again; a list cut into its shared part keeps
+// what it keeps.
 TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
     const std::string script =
         "function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
         "i = 0;\nwhile (i < 50)\n{\n  RunLine(\"z = i;\");\n  y = g(i);\n  i++;\n}\n";
-    const size_t before = OpList::SharedCount();
+    const size_t before = OpList::SharedCount(), varsBefore = VarTable::List::SharedCount();
     auto a = Compile(script);
     ASSERT_EQ(a->initRet, 0) << Report();
     auto b = Compile(script);
     ASSERT_EQ(b->initRet, 0) << Report();
     EXPECT_EQ(OpList::SharedCount(), before + 2);   // the main flow's and g's
+    EXPECT_EQ(VarTable::List::SharedCount(), varsBefore + 2);
     const TagTelBasic* fa[] = {a.get(), a->Functions().at(0).get()};
     const TagTelBasic* fb[] = {b.get(), b->Functions().at(0).get()};
     for (int k = 0; k < 2; ++k) {
@@ -337,6 +339,14 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
             ++i;
         }
         EXPECT_EQ(i, fb[k]->prog.ops.size());
+        ASSERT_EQ(fa[k]->run.vars.size(), fb[k]->run.vars.size());
+        i = 0;
+        for (const TagVar* v : fb[k]->run.vars) {
+            EXPECT_TRUE(b->arena->Holds(v));
+            EXPECT_EQ(v->name, fa[k]->run.vars[i]->name);
+            EXPECT_EQ(fb[k]->FindOwnVar(v->name), static_cast<int>(i)) << v->name;
+            ++i;
+        }
     }
     b->run.runOnce = true;
     b->RunFlow();
@@ -355,6 +365,7 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
     a.reset();
     b.reset();
     EXPECT_EQ(OpList::SharedCount(), before);
+    EXPECT_EQ(VarTable::List::SharedCount(), varsBefore);
 }
 
 // A list with a command outside the arena keeps addresses.
