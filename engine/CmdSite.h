@@ -13,13 +13,12 @@ struct CmdSite {
     int32_t owner = -1;   // the command whose block this one is in, by index (-1: none)
     int32_t link = -1;    // block markers: the brace's partner by index (-1: none)
     int16_t depth = 0;    // block nesting
-    bool alone = false;   // block markers: the resolved run is the marker alone
     int32_t index = -1;   // the command's own index where the command has no room for it (-1: not kept)
     int32_t flatLast = -1;   // block markers: the last marker of the resolved run (-1: unresolved)
 
     bool operator==(const CmdSite& o) const {
         return text == o.text && line == o.line && owner == o.owner && link == o.link && depth == o.depth &&
-               alone == o.alone && index == o.index && flatLast == o.flatLast;
+               index == o.index && flatLast == o.flatLast;
     }
 
     // The shared record equal to site, held until Drop (site.text must be held by the caller

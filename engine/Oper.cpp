@@ -119,10 +119,8 @@ void TagOper::SetOwnerIndex(int owner) {
 }
 
 void TagOper::SetMarkerRun(int last, bool alone) {
-    ChangeSite([last, alone](CmdSite& s) {
-        s.flatLast = last;
-        s.alone = alone;
-    });
+    ChangeSite([last](CmdSite& s) { s.flatLast = last; });
+    SetBits(kAloneBit, alone ? kAloneBit : 0);
 }
 
 void TagOper::SetDepth(int depth) {
@@ -170,7 +168,6 @@ void TagOper::Init(const std::string& text, int line, int idx, char k, int depth
     s.depth = static_cast<int16_t>(depth);
     // A marker's resolved run stays as it was set.
     s.flatLast = Site().flatLast;
-    s.alone = Site().alone;
     const bool near = idx >= 0 && static_cast<uint32_t>(idx) < kFarIndex;
     if (!near) s.index = idx;
     slot_ = (slot_ & kAddrMask) | (static_cast<uintptr_t>(near ? static_cast<uint32_t>(idx) : kFarIndex) << kTopShift);

@@ -174,15 +174,18 @@ private:
     template <class F>
     void ChangeSite(F&& change);
 
-    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64;
+    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64,
+                             kAloneBit = 128;
     void SetBits(uint8_t mask, uint8_t value);
     // Changes the bits of word_ under mask to value.
     void SetWord(uint64_t mask, uint64_t value);
 
 protected:
     void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
-    // A block marker's resolved run, kept in its site.
+    // A block marker's resolved run: its last marker in the site, whether the run is the marker
+    // alone (as most are) in the flags, which the run loops read anyway.
     void SetMarkerRun(int last, bool alone);
+    bool MarkerAlone() const { return Read().Bits() & kAloneBit; }
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
 
 public:
@@ -201,17 +204,17 @@ class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
     int Run() override { return 0; }
-    bool Resolved() const { return Site().flatLast >= 0; }
+    bool Resolved() const { return MarkerAlone() || Site().flatLast >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
     // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
     // run loops then walk the markers one by one.
     int FlatLast() const { return Site().flatLast; }
     // FlatLast of a resolved marker.
-    int ResolvedLast() const { return Site().flatLast; }
+    int ResolvedLast() const { return MarkerAlone() ? Index() : Site().flatLast; }
     // last < 0: not resolved.
     void SetFlatLast(int last) { SetMarkerRun(last < 0 ? -1 : last, last >= 0 && last == Index()); }
     // The resolved run is this marker alone.
-    bool RunsAlone() const { return Site().alone; }
+    bool RunsAlone() const { return MarkerAlone(); }
 };
 
 static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 24),
