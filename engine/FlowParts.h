@@ -33,11 +33,11 @@ struct FlowProgram {
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    SourceText defText;   // a script function's heading
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
     bool retValRead = false;
+    SourceText defText;   // a script function's heading
 };
 
 struct FlowRunState {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -25,23 +26,27 @@ public:
     PlaceList& operator=(const PlaceList&) = delete;
     ~PlaceList() { clear(); }
 
-    size_t size() const { return SharedSize() + tail_.size(); }
+    size_t size() const { return SharedSize() + TailSize(); }
     bool empty() const { return size() == 0; }
     T* operator[](size_t i) const {
         const size_t n = SharedSize();
-        return i < n ? static_cast<T*>(arena_->At(shared_->Values()[i])) : tail_[i - n];
+        return i < n ? static_cast<T*>(arena_->At(shared_->Values()[i])) : (*tail_)[i - n];
     }
     T* back() const { return (*this)[size() - 1]; }
-    void push_back(T* p) { tail_.push_back(p); }
+    void push_back(T* p) {
+        if (!tail_) tail_ = std::make_unique<std::vector<T*>>();
+        tail_->push_back(p);
+    }
     void pop_back() {
-        if (tail_.empty()) Unshare();
-        tail_.pop_back();
+        if (TailSize() == 0) Unshare();
+        tail_->pop_back();
+        if (tail_->empty()) tail_.reset();
     }
     void clear() {
         Drop(shared_);
         shared_ = nullptr;
         arena_ = nullptr;
-        std::vector<T*>().swap(tail_);
+        tail_.reset();
     }
     // The list is complete: its objects are kept by their places in arena when they all sit
     // there (else the list keeps their addresses, without growth slack).
@@ -102,12 +107,14 @@ private:
     static void Drop(const Places* shared);
 
     size_t SharedSize() const { return shared_ ? shared_->n : 0; }
+    size_t TailSize() const { return tail_ ? tail_->size() : 0; }
     // Back to addresses only (the shared array is dropped).
     void Unshare();
 
     const Places* shared_ = nullptr;
     const OpArena* arena_ = nullptr;
-    std::vector<T*> tail_;   // after the shared ones
+    // After the shared ones; only while there are any (a compile, a statement compiled at run time).
+    std::unique_ptr<std::vector<T*>> tail_;
 };
 
 template <class T>
@@ -157,18 +164,18 @@ void PlaceList<T>::Unshare() {
     Drop(shared_);
     shared_ = nullptr;
     arena_ = nullptr;
-    tail_.swap(all);
+    tail_ = std::make_unique<std::vector<T*>>(std::move(all));
 }
 
 template <class T>
 void PlaceList<T>::Share(const OpArena* arena) {
-    if (tail_.empty()) return;
+    if (TailSize() == 0) return;
     if (shared_ && arena != arena_) Unshare();
     std::vector<uint32_t> places;
     if (arena) {
         places.reserve(size());
         for (size_t i = 0; i < SharedSize(); ++i) places.push_back(shared_->Values()[i]);
-        for (T* p : tail_) {
+        for (T* p : *tail_) {
             uint32_t place;
             if (!arena->Locate(p, &place)) break;
             places.push_back(place);
@@ -176,14 +183,14 @@ void PlaceList<T>::Share(const OpArena* arena) {
     }
     if (!arena || places.size() != size()) {
         Unshare();
-        tail_.shrink_to_fit();
+        tail_->shrink_to_fit();
         return;
     }
     const Places* held = Hold(places);
     Drop(shared_);
     shared_ = held;
     arena_ = arena;
-    std::vector<T*>().swap(tail_);
+    tail_.reset();
 }
 
 class TagOper;

@@ -143,7 +143,7 @@ size_t ConstTable::SharedSize() const { return shared_ ? shared_->n : 0; }
 
 const TagVar* ConstTable::operator[](size_t i) const {
     const size_t b = SharedSize();
-    return i < b ? shared_->Values()[i] : list_[i - b];
+    return i < b ? shared_->Values()[i] : (*list_)[i - b];
 }
 
 TagVar* ConstTable::Get(int type, const std::string& text) {
@@ -156,7 +156,8 @@ TagVar* ConstTable::Get(int type, const std::string& text) {
             return const_cast<TagVar*>(v);
         }
     }
-    list_.push_back(v);
+    if (!list_) list_ = std::make_unique<std::vector<const TagVar*>>();
+    list_->push_back(v);
     // Shared values are read-only: every write into a value checks the flag and refuses.
     return const_cast<TagVar*>(v);
 }
@@ -166,30 +167,30 @@ void ConstTable::Truncate(size_t n) {
     const size_t b = SharedSize();
     if (n < b) {
         // Keeps references of its own to the first n shared values.
-        std::vector<const TagVar*> own(shared_->Values(), shared_->Values() + n);
-        constpool::AddRefs(own.data(), own.size());
-        constpool::Drop(list_.data(), list_.size());
+        auto own = std::make_unique<std::vector<const TagVar*>>(shared_->Values(), shared_->Values() + n);
+        constpool::AddRefs(own->data(), own->size());
+        if (list_) constpool::Drop(list_->data(), list_->size());
         constpool::DropList(shared_);
         shared_ = nullptr;
         list_ = std::move(own);
         return;
     }
-    constpool::Drop(list_.data() + (n - b), list_.size() - (n - b));
-    list_.resize(n - b);
-    if (list_.empty()) list_.shrink_to_fit();
+    constpool::Drop(list_->data() + (n - b), list_->size() - (n - b));
+    list_->resize(n - b);
+    if (list_->empty()) list_.reset();
 }
 
 void ConstTable::Share() {
-    if (list_.empty()) return;
+    if (!list_ || list_->empty()) return;
     if (shared_) {
         std::vector<const TagVar*> all(shared_->Values(), shared_->Values() + shared_->n);
         constpool::AddRefs(all.data(), all.size());
         constpool::DropList(shared_);
-        all.insert(all.end(), list_.begin(), list_.end());
-        list_.swap(all);
+        all.insert(all.end(), list_->begin(), list_->end());
+        list_->swap(all);
     }
-    shared_ = constpool::ShareList(list_.data(), list_.size());
-    std::vector<const TagVar*>().swap(list_);
+    shared_ = constpool::ShareList(list_->data(), list_->size());
+    list_.reset();
 }
 
 ParamList::~ParamList() {

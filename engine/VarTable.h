@@ -109,7 +109,7 @@ public:
     ConstTable(const ConstTable&) = delete;
     ConstTable& operator=(const ConstTable&) = delete;
     ~ConstTable() { Truncate(0); }
-    size_t size() const { return SharedSize() + list_.size(); }
+    size_t size() const { return SharedSize() + (list_ ? list_->size() : 0); }
     const TagVar* operator[](size_t i) const;
     // The read-only value of a literal's text: a string (type 1), an integer (2) or a double (3).
     TagVar* Get(int type, const std::string& text);
@@ -122,5 +122,6 @@ private:
     static constexpr size_t kRecent = 64;
     size_t SharedSize() const;
     const constpool::SharedList* shared_ = nullptr;
-    std::vector<const TagVar*> list_;   // after the shared ones
+    // After the shared ones; only while there are any (a compile, a statement compiled at run time).
+    std::unique_ptr<std::vector<const TagVar*>> list_;
 };
