@@ -1,6 +1,7 @@
 // Where a compiled command sits in its script: line, source text, enclosing block, depth and, for
-// block markers, the brace's partner and the end of the marker's run of markers. The same for every copy of a script, so each distinct
-// record is stored once in the process (like SourceText) and freed with its last holder.
+// block markers, the brace's partner and the end of the marker's run of markers. The same for
+// every copy of a script, so each distinct record is stored once in the process (like
+// SourceText) and freed with its last holder.
 // A held record never changes and never moves: reading it takes no lock.
 #pragma once
 #include <cstddef>

@@ -199,7 +199,8 @@ private:
 };
 
 // Base of the block markers ("{", "}", else, default, case labels). A marker is a bare command:
-// its resolved run of markers is the same in every copy of the script, so its site keeps it.
+// its resolved run of markers is the same in every copy of the script, so its site keeps the
+// run's end (and its flags whether the run is the marker alone).
 class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
