@@ -60,7 +60,7 @@ void FlowCompileState::SealControl(TagOper* op) const {
     }
 }
 
-void FlowCompileState::SealControls(const std::vector<TagOper*>& ops) {
+void FlowCompileState::SealControls(const OpList& ops) {
     for (TagOper* op : ops)
         if (op) SealControl(op);
     decltype(elseIfs)().swap(elseIfs);

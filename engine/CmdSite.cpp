@@ -13,7 +13,7 @@ struct SiteHash {
         auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
         mix((static_cast<uint64_t>(static_cast<uint32_t>(s.line)) << 32) | static_cast<uint32_t>(s.owner));
         mix((static_cast<uint64_t>(static_cast<uint32_t>(s.link)) << 16) | static_cast<uint16_t>(s.depth));
-        mix(static_cast<uint32_t>(s.index));
+        mix((static_cast<uint64_t>(static_cast<uint32_t>(s.flatLast)) << 32) | static_cast<uint32_t>(s.index));
         return h;
     }
 };

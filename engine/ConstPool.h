@@ -17,5 +17,22 @@ const TagVar* Take(int type, const std::string& text);
 void Drop(const TagVar* const* values, size_t n);
 // Values alive in the pool.
 size_t Size();
+// One more reference to each of n values of the pool.
+void AddRefs(const TagVar* const* values, size_t n);
+
+// A complete list of values, held once for every flow whose compile listed the same values in the
+// same order (every line compiles the same script); it holds one reference to each value.
+struct SharedList {
+    size_t hash;
+    size_t n;
+    size_t holders;
+    const TagVar* const* Values() const { return reinterpret_cast<const TagVar* const*>(this + 1); }
+};
+// The shared list of these n values, which takes over the caller's references to them.
+const SharedList* ShareList(const TagVar* const* values, size_t n);
+// Drops a hold; the last holder's drop releases the values.
+void DropList(const SharedList* list);
+// Distinct shared lists alive.
+size_t ListCount();
 
 }  // namespace constpool

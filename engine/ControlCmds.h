@@ -87,7 +87,7 @@ static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 80, "an if holds what its r
 // it until then).
 class TagCase : public TagNull {};
 
-static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 32, "a case label holds nothing of its own");
+static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 24, "a case label holds nothing of its own");
 
 class TagSwitch final : public TagOper {
 public:

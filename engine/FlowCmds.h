@@ -28,7 +28,7 @@ private:
     TagOper* exit_ = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagEnd) == 40, "a closing brace holds its exit only");
+static_assert(sizeof(void*) != 8 || sizeof(TagEnd) == 32, "a closing brace holds its exit only");
 
 class TagReturn : public TagOper {
 public:

@@ -4,6 +4,7 @@
 #pragma once
 #include "ControlCmds.h"
 #include "MemHbs.h"
+#include "PlaceList.h"
 #include "Oper.h"
 #include "SourceText.h"
 #include "StdOut.h"
@@ -27,18 +28,16 @@ constexpr int kMaxParams = 40;
 constexpr int kMaxNestedRuns = 16;
 
 struct FlowProgram {
-    std::vector<TagOper*> ops;
+    OpList ops;
     ConstTable consts;
-    // Of a script function: its callers by name, with the number of calls each compiled.
-    std::vector<std::pair<VarName, int>> callers;
     int closeIndex = -1;
     int sysQuitIndex = -1;
     int paramCount = 0;
-    SourceText defText;   // a script function's heading
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
     bool retValRead = false;
+    SourceText defText;   // a script function's heading
 };
 
 struct FlowRunState {
@@ -121,6 +120,9 @@ struct FlowCompileState {
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
     std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
+    // Of a script function: its callers by name, with the number of calls each compiled (the
+    // compile prunes the functions nobody calls).
+    std::vector<std::pair<VarName, int>> callers;
     int depth = 0;
     // The first error of the compile as its report gives it (the main flow's state keeps it).
     std::string firstError;
@@ -138,7 +140,7 @@ struct FlowCompileState {
     void SealControl(TagOper* op) const;
     // SealControl for each of ops, then frees what it kept for them (a script function's ends
     // with its body, before the next function's compile takes memory).
-    void SealControls(const std::vector<TagOper*>& ops);
+    void SealControls(const OpList& ops);
     // SealControl for a chain's first if or a switch whose construct is complete, and drops what
     // was kept for it, so that the compile keeps only the open constructs.
     void SealDone(TagOper* op);

@@ -30,6 +30,19 @@ bool OpArena::Holds(const void* p) const {
     return false;
 }
 
+bool OpArena::Locate(const void* p, uint32_t* place) const {
+    std::less<const void*> before;
+    for (size_t b = 0; b < blocks_.size() && b <= 0xFFFF; ++b) {
+        const char* start = blocks_[b].bytes.get();
+        if (before(p, start) || !before(p, start + blocks_[b].size)) continue;
+        const size_t off = static_cast<const char*>(p) - start;
+        if (off > 0xFFFF) return false;
+        *place = static_cast<uint32_t>(b << 16 | off);
+        return true;
+    }
+    return false;
+}
+
 size_t OpArena::Size() const {
     size_t n = 0;
     for (const auto& b : blocks_) n += b.size;

@@ -9,6 +9,7 @@
 // gives its memory back to the heap unless the active arena holds it.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,11 @@ public:
     bool Holds(const void* p) const;
     // Bytes in blocks.
     size_t Size() const;
+    // The place of p in the arena (its block in the top 16 bits, its offset in the low 16), the
+    // same in every arena that was handed the same requests; false when the arena does not hold p.
+    bool Locate(const void* p, uint32_t* place) const;
+    // The address of a place Locate gave.
+    void* At(uint32_t place) const { return blocks_[place >> 16].bytes.get() + (place & 0xFFFF); }
 
     // The blocks grow from kFirstBlockBytes to kBlockBytes, so that a small script's flow (and
     // each line has one) keeps a small arena.

@@ -4,6 +4,7 @@
 #include "MapObject.h"
 #include "OpArena.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,7 +36,6 @@ uintptr_t Address(const void* p) {
 }  // namespace
 
 const TagVarRef TagOper::kNoTarget;
-const std::vector<StepList*> TagOper::kNoArgs;
 
 TagOper::~TagOper() {
     if (slot_ & kRecord) {
@@ -55,6 +55,25 @@ void* OpExtra::operator new(size_t n) { return OpArena::New(n); }
 
 void OpExtra::operator delete(void* p) noexcept { OpArena::Delete(p); }
 
+OpExtra::~OpExtra() { SetArgs({}); }
+
+void OpExtra::SetArgs(const std::vector<StepList*>& list) {
+    if (args) OpArena::Delete(args);
+    args = nullptr;
+    if (list.empty()) return;
+    args = static_cast<StepList**>(OpArena::New((list.size() + 1) * sizeof(StepList*)));
+    std::copy(list.begin(), list.end(), args);
+    args[list.size()] = nullptr;
+}
+
+std::span<StepList* const> TagOper::Args() const {
+    if (!HasArgs()) return {};
+    StepList* const* a = Record()->args;
+    size_t n = 0;
+    while (a[n]) ++n;
+    return {a, n};
+}
+
 void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
     if (args.empty() && target.Empty()) {
         if (slot_ & kRecord) {
@@ -71,7 +90,7 @@ void TagOper::SetExtra(std::vector<StepList*>&& args, const TagVarRef& target) {
         SetSlot(Address(x) | kRecord);
     }
     Record()->target = target;
-    Record()->args = std::move(args);
+    Record()->SetArgs(args);
     args.clear();
 }
 
@@ -97,6 +116,11 @@ void TagOper::ChangeSite(F&& change) {
 
 void TagOper::SetOwnerIndex(int owner) {
     ChangeSite([owner](CmdSite& s) { s.owner = owner; });
+}
+
+void TagOper::SetMarkerRun(int last, bool alone) {
+    ChangeSite([last](CmdSite& s) { s.flatLast = last; });
+    SetBits(kAloneBit, alone ? kAloneBit : 0);
 }
 
 void TagOper::SetDepth(int depth) {
@@ -142,6 +166,8 @@ void TagOper::Init(const std::string& text, int line, int idx, char k, int depth
     s.line = line;
     s.owner = owner;
     s.depth = static_cast<int16_t>(depth);
+    // A marker's resolved run stays as it was set.
+    s.flatLast = Site().flatLast;
     const bool near = idx >= 0 && static_cast<uint32_t>(idx) < kFarIndex;
     if (!near) s.index = idx;
     slot_ = (slot_ & kAddrMask) | (static_cast<uintptr_t>(near ? static_cast<uint32_t>(idx) : kFarIndex) << kTopShift);
@@ -152,12 +178,13 @@ void TagOper::Init(const std::string& text, int line, int idx, char k, int depth
 }
 
 void TagOper::RunArgExprs() {
-    for (const StepList* e : Record()->args) e->Run();
+    if (StepList* const* e = Record()->args)
+        for (; *e; ++e) (*e)->Run();
 }
 
 void TagOper::DeleteArgs() {
     if (!(slot_ & kRecord)) return;
-    for (StepList* e : Record()->args) StepList::Free(e);
-    Record()->args.clear();
+    for (StepList* e : Args()) StepList::Free(e);
+    Record()->SetArgs({});
     if (Record()->target.Empty()) SetExtra({}, TagVarRef{});
 }

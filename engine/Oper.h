@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,17 @@ struct TagVarRef {
 // active arena, else from the heap), so that a command with a target costs no allocation of its own.
 // It also keeps the command's site (CmdSite.h) in place of the command.
 struct OpExtra {
+    OpExtra() = default;
+    OpExtra(const OpExtra&) = delete;
+    OpExtra& operator=(const OpExtra&) = delete;
+    ~OpExtra();
     TagVarRef target;
-    std::vector<StepList*> args;
+    // The argument expressions in one array of their exact count and a null after them, taken
+    // like the record; null for none.
+    StepList** args = nullptr;
     const CmdSite* site = nullptr;   // shared, or null
+    // Takes the array of list's expressions (none for an empty list).
+    void SetArgs(const std::vector<StepList*>& list);
     static void* operator new(size_t n);
     static void operator delete(void* p) noexcept;
 };
@@ -93,8 +102,8 @@ public:
     // The result target (empty for most commands) and the argument expressions.
     bool HasTarget() const { return (slot_ & kRecord) && !Record()->target.Empty(); }
     const TagVarRef& Target() const { return (slot_ & kRecord) ? Record()->target : kNoTarget; }
-    bool HasArgs() const { return (slot_ & kRecord) && !Record()->args.empty(); }
-    const std::vector<StepList*>& Args() const { return (slot_ & kRecord) ? Record()->args : kNoArgs; }
+    bool HasArgs() const { return (slot_ & kRecord) && Record()->args; }
+    std::span<StepList* const> Args() const;
     // Takes args (left empty) and target; a command with neither keeps no record.
     void SetExtra(std::vector<StepList*>&& args, const TagVarRef& target);
     // The source line, kept only while g_keepSourceText is set at compile time (else empty).
@@ -165,13 +174,18 @@ private:
     template <class F>
     void ChangeSite(F&& change);
 
-    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64;
+    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64,
+                             kAloneBit = 128;
     void SetBits(uint8_t mask, uint8_t value);
     // Changes the bits of word_ under mask to value.
     void SetWord(uint64_t mask, uint64_t value);
 
 protected:
     void SetMarker() { SetBits(kMarkerBit, kMarkerBit); }
+    // A block marker's resolved run: its last marker in the site, whether the run is the marker
+    // alone (as most are) in the flags, which the run loops read anyway.
+    void SetMarkerRun(int last, bool alone);
+    bool MarkerAlone() const { return Read().Bits() & kAloneBit; }
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
 
 public:
@@ -182,35 +196,29 @@ public:
 private:
     void RunArgExprs();
     static const TagVarRef kNoTarget;
-    static const std::vector<StepList*> kNoArgs;
 };
 
-// Base of the block markers ("{", "}", else, default, case labels).
+// Base of the block markers ("{", "}", else, default, case labels). A marker is a bare command:
+// its resolved run of markers is the same in every copy of the script, so its site keeps the
+// run's end (and its flags whether the run is the marker alone).
 class TagMarker : public TagOper {
 public:
     TagMarker() { SetMarker(); }
     int Run() override { return 0; }
-    bool Resolved() const { return flatLast_ >= 0; }
+    bool Resolved() const { return MarkerAlone() || Site().flatLast >= 0; }
     // The marker's run of markers, resolved once the program is compiled: the index of the last
     // marker of the run (the run loops go on where that marker leads). -1 while unresolved; the
     // run loops then walk the markers one by one.
-    int FlatLast() const { return flatLast_; }
+    int FlatLast() const { return Site().flatLast; }
     // FlatLast of a resolved marker.
-    int ResolvedLast() const { return flatLast_; }
+    int ResolvedLast() const { return MarkerAlone() ? Index() : Site().flatLast; }
     // last < 0: not resolved.
-    void SetFlatLast(int last) {
-        flatLast_ = last < 0 ? -1 : last;
-        alone_ = last >= 0 && last == Index();
-    }
+    void SetFlatLast(int last) { SetMarkerRun(last < 0 ? -1 : last, last >= 0 && last == Index()); }
     // The resolved run is this marker alone.
-    bool RunsAlone() const { return alone_; }
-
-private:
-    int32_t flatLast_ = -1;
-    bool alone_ = false;
+    bool RunsAlone() const { return MarkerAlone(); }
 };
 
-static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 32),
+static_assert(sizeof(void*) != 8 || (sizeof(TagOper) == 24 && sizeof(TagMarker) == 24),
               "a command's fields grew: every compiled copy of a script pays for it");
 
 // Base of "break;" and "continue;": link is their loop.

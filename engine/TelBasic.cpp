@@ -64,7 +64,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     run.vars.PlaceIn(arena.get());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
-        for (auto& v : par->run.vars) InheritVar(*v);
+        for (TagVar* v : par->run.vars) InheritVar(*v);
     }
     run.curIndex = -1;
     cs = std::make_unique<FlowCompileState>();
@@ -133,7 +133,7 @@ TagTelBasic::~TagTelBasic() {
     // Timers hold calls made by the compile.
     timers.reset();
     // Map references held by variables go back to the registry with them.
-    for (auto& v : run.vars) if (v->type == kVarMap) v->ResetToZero();
+    for (TagVar* v : run.vars) if (v->type == kVarMap) v->ResetToZero();
     for (auto& p : run.params) if (p.type == kVarMap) p.ResetToZero();
     run.vars.Clear();
     if (FlowLineSettings* set = OwnLineSettings()) {
@@ -175,8 +175,7 @@ FlowCompileState::~FlowCompileState() {
 void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
-    prog.ops.shrink_to_fit();
-    prog.callers.shrink_to_fit();
+    prog.ops.Share(MainFlow()->arena.get());
     if (!mainPart) return;
     mainPart->includes.shrink_to_fit();
     mainPart->functions.shrink_to_fit();
@@ -326,8 +325,9 @@ void TagTelBasic::CheckBlocks(int lastLine) {
 }
 
 int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) {
-    if (!callee || callee->funcName == callerName) return 0;
-    auto& callers = callee->prog.callers;
+    // Once the callee's compile has ended nobody asks for its callers.
+    if (!callee || !callee->cs || callee->funcName == callerName) return 0;
+    auto& callers = callee->cs->callers;
     for (auto& c : callers)
         if (c.first == callerName) return ++c.second;
     callers.emplace_back(VarName(callerName), 1);
@@ -335,8 +335,8 @@ int TagTelBasic::NoteCaller(TagTelBasic* callee, const std::string& callerName) 
 }
 
 bool TagTelBasic::ForgetCaller(TagTelBasic* function, const std::string& name) {
-    if (!function) return false;
-    auto& callers = function->prog.callers;
+    if (!function || !function->cs) return false;
+    auto& callers = function->cs->callers;
     auto it = std::find_if(callers.begin(), callers.end(), [&](const auto& c) { return c.first == name; });
     if (it == callers.end()) return false;
     callers.erase(it);
@@ -347,18 +347,20 @@ void TagTelBasic::ForgetCallerEverywhere(const std::string& name) {
     for (auto& f : Functions()) if (f) ForgetCaller(f.get(), name);
 }
 
-int TagTelBasic::CallerCount(TagTelBasic* function) { return function ? (int)function->prog.callers.size() : 0; }
+int TagTelBasic::CallerCount(TagTelBasic* function) {
+    return function && function->cs ? (int)function->cs->callers.size() : 0;
+}
 
 void TagTelBasic::PruneFunctions() {
     bool removed = true;
     while (removed) {
         removed = false;
         for (auto& f : MainPart().functions) {
-            if (!f || !f->prog.callers.empty()) continue;
+            if (!f || CallerCount(f.get()) > 0) continue;
             std::string name = f->funcName;
             TagTelBasic* dead = f.get();
             // Variables that name the function no longer hold it.
-            for (auto& v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
+            for (TagVar* v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
             warningCount++;
@@ -370,8 +372,8 @@ void TagTelBasic::PruneFunctions() {
 }
 
 void TagTelBasic::TrimTables() {
-    run.vars.ShrinkToFit();
-    prog.consts.ShrinkToFit();
+    run.vars.ShrinkToFit(MainFlow()->arena.get());
+    prog.consts.Share();
 }
 
 TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {

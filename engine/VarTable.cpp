@@ -120,14 +120,14 @@ void VarTable::Truncate(size_t n) {
 
 void VarTable::Clear() {
     Truncate(0);
-    list_.shrink_to_fit();
+    list_.clear();
     index_.reset();
     slots_ = 0;
     indexed_ = 0;
 }
 
-void VarTable::ShrinkToFit() {
-    list_.shrink_to_fit();
+void VarTable::ShrinkToFit(const OpArena* arena) {
+    list_.Share(arena);
     if (list_.size() <= kScanned) {
         index_.reset();
         slots_ = 0;
@@ -139,24 +139,58 @@ void VarTable::ShrinkToFit() {
     if (slots < slots_) Rehash(slots);
 }
 
+size_t ConstTable::SharedSize() const { return shared_ ? shared_->n : 0; }
+
+const TagVar* ConstTable::operator[](size_t i) const {
+    const size_t b = SharedSize();
+    return i < b ? shared_->Values()[i] : (*list_)[i - b];
+}
+
 TagVar* ConstTable::Get(int type, const std::string& text) {
     const TagVar* v = constpool::Take(type, text);
-    const size_t from = list_.size() > kRecent ? list_.size() - kRecent : 0;
-    for (size_t i = list_.size(); i-- > from;) {
-        if (list_[i] == v) {
+    const size_t n = size();
+    const size_t from = n > kRecent ? n - kRecent : 0;
+    for (size_t i = n; i-- > from;) {
+        if ((*this)[i] == v) {
             constpool::Drop(&v, 1);   // listed: that reference keeps it
             return const_cast<TagVar*>(v);
         }
     }
-    list_.push_back(v);
+    if (!list_) list_ = std::make_unique<std::vector<const TagVar*>>();
+    list_->push_back(v);
     // Shared values are read-only: every write into a value checks the flag and refuses.
     return const_cast<TagVar*>(v);
 }
 
 void ConstTable::Truncate(size_t n) {
-    if (n >= list_.size()) return;
-    constpool::Drop(list_.data() + n, list_.size() - n);
-    list_.resize(n);
+    if (n >= size()) return;
+    const size_t b = SharedSize();
+    if (n < b) {
+        // Keeps references of its own to the first n shared values.
+        auto own = std::make_unique<std::vector<const TagVar*>>(shared_->Values(), shared_->Values() + n);
+        constpool::AddRefs(own->data(), own->size());
+        if (list_) constpool::Drop(list_->data(), list_->size());
+        constpool::DropList(shared_);
+        shared_ = nullptr;
+        list_ = std::move(own);
+        return;
+    }
+    constpool::Drop(list_->data() + (n - b), list_->size() - (n - b));
+    list_->resize(n - b);
+    if (list_->empty()) list_.reset();
+}
+
+void ConstTable::Share() {
+    if (!list_ || list_->empty()) return;
+    if (shared_) {
+        std::vector<const TagVar*> all(shared_->Values(), shared_->Values() + shared_->n);
+        constpool::AddRefs(all.data(), all.size());
+        constpool::DropList(shared_);
+        all.insert(all.end(), list_->begin(), list_->end());
+        list_->swap(all);
+    }
+    shared_ = constpool::ShareList(list_->data(), list_->size());
+    list_.reset();
 }
 
 ParamList::~ParamList() {

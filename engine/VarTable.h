@@ -1,6 +1,7 @@
 // The variables of a flow, found by name through a hash (a script may hold tens of thousands),
 // and the literal constants of its compiled program.
 #pragma once
+#include "PlaceList.h"
 #include "Var.h"
 
 #include <cstdint>
@@ -11,10 +12,12 @@
 
 // Variables in the order they were made; a name finds the first variable that carries it. A
 // variable keeps its address until it is dropped (commands hold it).
+// Once the table is complete (ShrinkToFit) its list is kept as places in the arena (PlaceList.h),
+// one array of them for every copy of the script.
 class OpArena;
 class VarTable {
 public:
-    using List = std::vector<TagVar*>;
+    using List = PlaceList<TagVar>;
     VarTable() = default;
     VarTable(const VarTable&) = delete;
     VarTable& operator=(const VarTable&) = delete;
@@ -23,8 +26,8 @@ public:
     bool empty() const { return list_.empty(); }
     TagVar* operator[](size_t i) const { return list_[i]; }
     TagVar* back() const { return list_.back(); }
-    List::const_iterator begin() const { return list_.begin(); }
-    List::const_iterator end() const { return list_.end(); }
+    List::iterator begin() const { return list_.begin(); }
+    List::iterator end() const { return list_.end(); }
 
     // While an arena is set (a compile), the variables added take their memory from it: a
     // compiled flow's variables cost their size and no allocator bookkeeping. Later ones (a
@@ -39,8 +42,9 @@ public:
     // Drops the variables made after the first n.
     void Truncate(size_t n);
     void Clear();
-    // Gives back the growth slack (the table is complete).
-    void ShrinkToFit();
+    // Gives back the growth slack (the table is complete); the list is kept as places in arena
+    // when every variable sits there.
+    void ShrinkToFit(const OpArena* arena);
 
 private:
     // Up to this many variables a name is found by a scan (a script function's few) and the
@@ -94,21 +98,30 @@ private:
 // The literal constants a flow's commands use: references into the process-wide pool, in the
 // order the compiler met them. A value already among the last kRecent listed is not listed
 // again (a script function's literals repeat within it), so a value may repeat only far apart.
+// Once the compile is complete the list is shared with every flow that listed the same values
+// (Share); a run-time compile lists its own after the shared ones.
+namespace constpool {
+struct SharedList;
+}
 class ConstTable {
 public:
     ConstTable() = default;
     ConstTable(const ConstTable&) = delete;
     ConstTable& operator=(const ConstTable&) = delete;
     ~ConstTable() { Truncate(0); }
-    size_t size() const { return list_.size(); }
-    const TagVar* operator[](size_t i) const { return list_[i]; }
+    size_t size() const { return SharedSize() + (list_ ? list_->size() : 0); }
+    const TagVar* operator[](size_t i) const;
     // The read-only value of a literal's text: a string (type 1), an integer (2) or a double (3).
     TagVar* Get(int type, const std::string& text);
     // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
-    void ShrinkToFit() { list_.shrink_to_fit(); }
+    // The list is complete: held once for every flow that lists the same values.
+    void Share();
 
 private:
     static constexpr size_t kRecent = 64;
-    std::vector<const TagVar*> list_;
+    size_t SharedSize() const;
+    const constpool::SharedList* shared_ = nullptr;
+    // After the shared ones; only while there are any (a compile, a statement compiled at run time).
+    std::unique_ptr<std::vector<const TagVar*>> list_;
 };

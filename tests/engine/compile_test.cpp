@@ -4,6 +4,8 @@
 #include "FlowCmds.h"
 #include "FlowView.h"
 #include "Keyword.h"
+#include "OpArena.h"
+#include "PlaceList.h"
 
 #include <regex>
 
@@ -214,6 +216,56 @@ TEST_F(CompileTest, LiteralsAreSharedBetweenFlowsAndGoWithTheirLastUser) {
     EXPECT_EQ(constpool::Size(), before);
 }
 
+// Copies of a script hold one list of their literals between them; a statement compiled at run time
+// in one copy lists its own literals after it and gives them back, the others see none of them.
+// A table cut back into the shared part keeps references of its own to what it keeps.
+TEST_F(CompileTest, CopiesShareTheirLiteralListAndRunTimeLiteralsStayTheirOwn) {
+    const std::string script = "function g(a)\n{\n  return(a + 7)\n}\nr = g(2.5);\nx = \"lit-b\" + r;\n";
+    const size_t lists = constpool::ListCount(), pooled = constpool::Size();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    EXPECT_EQ(constpool::ListCount(), lists + 2);   // the main flow's and g's
+    EXPECT_EQ(constpool::Size(), pooled + 3);
+    auto b = Compile(script);
+    EXPECT_EQ(constpool::ListCount(), lists + 2);
+    const size_t n = b->prog.consts.size();
+    ASSERT_EQ(a->prog.consts.size(), n);
+    {
+        RunTimeCompile scope(b.get());
+        const size_t count = b->prog.ops.size();
+        TagOper* const lastNext = b->prog.ops.back()->RawNext();
+        ASSERT_EQ(b->CompileLine("y = \"lit-c\" + 99", 1, false), 0);
+        ASSERT_EQ(b->prog.consts.size(), n + 2);
+        EXPECT_EQ(b->prog.consts[n]->Text(), "lit-c");
+        EXPECT_EQ(a->prog.consts.size(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(a->prog.consts[i], b->prog.consts[i]);
+        while (b->prog.ops.size() > count) {
+            TagOper* op = b->prog.ops.back();
+            b->prog.ops.pop_back();
+            op->DeleteArgs();
+            delete op;
+        }
+        b->prog.ops.back()->SetRawNext(lastNext);
+    }
+    EXPECT_EQ(b->prog.consts.size(), n);
+    EXPECT_EQ(constpool::Size(), pooled + 3);
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "x")->Text(), "lit-b9.5");
+    const TagVar* first = b->prog.consts[0];
+    const std::string firstText = first->Text();
+    b->prog.consts.Truncate(1);
+    ASSERT_EQ(b->prog.consts.size(), 1u);
+    EXPECT_EQ(b->prog.consts[0], first);
+    a.reset();
+    EXPECT_EQ(constpool::ListCount(), lists + 1);   // b's g still holds its list
+    EXPECT_EQ(constpool::Size(), pooled + 2);
+    EXPECT_EQ(b->prog.consts[0]->Text(), firstText);
+    b.reset();
+    EXPECT_EQ(constpool::ListCount(), lists);
+    EXPECT_EQ(constpool::Size(), pooled);
+}
+
 // Every copy of a script holds the same place records (line, text, enclosing block, depth, brace
 // partner): the pool grows with the first copy only. Statements compiled at run time ("RunLine(",
 // "Eval(") give theirs back when they go, and the last copy takes the rest with it.
@@ -257,6 +309,91 @@ TEST_F(CompileTest, CopiesShareCommandSitesAndRunTimeStatementsLeaveNone) {
     EXPECT_EQ(CmdSite::PoolSize(), one);
     b.reset();
     EXPECT_EQ(CmdSite::PoolSize(), before);
+}
+
+// Copies of a script keep their command and variable lists as places in their own arenas, one
+// array of places for all of them, and each finds its own commands and variables. Statements
+// compiled at run time follow as addresses and go again; a list cut into its shared part keeps
+// what it keeps.
+TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
+    const std::string script =
+        "function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
+        "i = 0;\nwhile (i < 50)\n{\n  RunLine(\"z = i;\");\n  y = g(i);\n  i++;\n}\n";
+    const size_t before = OpList::SharedCount(), varsBefore = VarTable::List::SharedCount();
+    auto a = Compile(script);
+    ASSERT_EQ(a->initRet, 0) << Report();
+    auto b = Compile(script);
+    ASSERT_EQ(b->initRet, 0) << Report();
+    EXPECT_EQ(OpList::SharedCount(), before + 2);   // the main flow's and g's
+    EXPECT_EQ(VarTable::List::SharedCount(), varsBefore + 2);
+    const TagTelBasic* fa[] = {a.get(), a->Functions().at(0).get()};
+    const TagTelBasic* fb[] = {b.get(), b->Functions().at(0).get()};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(fa[k]->prog.ops.size(), fb[k]->prog.ops.size());
+        size_t i = 0;
+        for (const TagOper* op : fb[k]->prog.ops) {
+            EXPECT_EQ(op->Index(), static_cast<int>(i));
+            EXPECT_TRUE(b->arena->Holds(op));
+            EXPECT_TRUE(a->arena->Holds(fa[k]->prog.ops[i]));
+            EXPECT_EQ(&op->Site(), &fa[k]->prog.ops[i]->Site());
+            ++i;
+        }
+        EXPECT_EQ(i, fb[k]->prog.ops.size());
+        ASSERT_EQ(fa[k]->run.vars.size(), fb[k]->run.vars.size());
+        i = 0;
+        for (const TagVar* v : fb[k]->run.vars) {
+            EXPECT_TRUE(b->arena->Holds(v));
+            EXPECT_EQ(v->name, fa[k]->run.vars[i]->name);
+            EXPECT_EQ(fb[k]->FindOwnVar(v->name), static_cast<int>(i)) << v->name;
+            ++i;
+        }
+    }
+    b->run.runOnce = true;
+    b->RunFlow();
+    EXPECT_EQ(Var(*b, "z")->intVal, 49);
+    EXPECT_EQ(Var(*b, "y")->intVal, 98);
+    const size_t n = b->prog.ops.size();
+    TagOper* last = b->prog.ops.back();
+    TagOper* first = b->prog.ops[0];
+    b->prog.ops.pop_back();
+    ASSERT_EQ(b->prog.ops.size(), n - 1);
+    EXPECT_EQ(b->prog.ops[0], first);
+    EXPECT_EQ(b->prog.ops.back()->Index(), static_cast<int>(n - 2));
+    b->prog.ops.push_back(last);
+    EXPECT_EQ(b->prog.ops.back(), last);
+    EXPECT_EQ(OpList::SharedCount(), before + 2);   // a still holds both
+    a.reset();
+    b.reset();
+    EXPECT_EQ(OpList::SharedCount(), before);
+    EXPECT_EQ(VarTable::List::SharedCount(), varsBefore);
+}
+
+// A list with a command outside the arena keeps addresses.
+TEST(CommandList, ACommandOutsideTheArenaKeepsTheListAsAddresses) {
+    OpArena arena;
+    OpList list;
+    std::unique_ptr<TagNull> inside, outside;
+    {
+        OpArenaScope scope(&arena);
+        inside.reset(new TagNull);
+    }
+    outside.reset(new TagNull);
+    list.push_back(inside.get());
+    list.push_back(outside.get());
+    const size_t before = OpList::SharedCount();
+    list.Share(&arena);
+    EXPECT_EQ(OpList::SharedCount(), before);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], inside.get());
+    EXPECT_EQ(list[1], outside.get());
+    list.pop_back();
+    list.Share(&arena);
+    EXPECT_EQ(OpList::SharedCount(), before + 1);
+    EXPECT_EQ(list[0], inside.get());
+    list.clear();
+    EXPECT_EQ(OpList::SharedCount(), before);
+    OpArenaScope scope(&arena);
+    inside.reset();
 }
 
 TEST_F(CompileTest, UncalledFunctionsArePruned) {

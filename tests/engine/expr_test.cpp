@@ -103,7 +103,7 @@ TEST_F(ExprTest, TemporariesOfFlowAndFunctionsNeverShareANumber) {
     ASSERT_EQ(f->initRet, 0) << Report();
     std::set<std::string> names;
     auto collect = [&](TagTelBasic& fl) {
-        for (auto& v : fl.run.vars)
+        for (const TagVar* v : fl.run.vars)
             if (v->name.rfind("__m", 0) == 0) { EXPECT_TRUE(names.insert(v->name).second) << v->name; }
     };
     collect(*f);

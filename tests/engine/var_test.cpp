@@ -208,7 +208,7 @@ TEST(VarTable, FindsTheFirstOfANameThroughAddsAndTruncations) {
         t.Truncate(std::min(keep, names.size()));
         names.resize(std::min(keep, names.size()));
         addrs.resize(names.size());
-        if (round % 3 == 0) t.ShrinkToFit();
+        if (round % 3 == 0) t.ShrinkToFit(&arena);
         ASSERT_EQ(t.size(), names.size());
         check();
     }

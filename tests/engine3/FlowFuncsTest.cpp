@@ -268,13 +268,13 @@ TEST_F(FlowFuncs, RunLineLeavesTheFlowAsItWas) {
     MemHbs().Clear();
     TagTelBasic flow("t.hbs", 1, &call_, nullptr);
     ASSERT_EQ(flow.initRet, 0) << Slurp("errmsg1.txt");
-    std::vector<TagOper*> ops = flow.prog.ops;
+    const std::vector<TagOper*> ops(flow.prog.ops.begin(), flow.prog.ops.end());
     std::vector<TagOper*> links;
     for (TagOper* op : ops) links.push_back(op->RawNext());
     flow.run.runOnce = true;
     flow.RunFlow();
     EXPECT_EQ(Slurp("_stdout1.txt"), "14");
-    EXPECT_EQ(flow.prog.ops, ops);
+    EXPECT_EQ(std::vector<TagOper*>(flow.prog.ops.begin(), flow.prog.ops.end()), ops);
     for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i]->RawNext(), links[i]) << i;
     // The temporaries of the first run are reused by the second: the variable table stops growing.
     size_t vars = flow.run.vars.size();
