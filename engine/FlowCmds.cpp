@@ -60,7 +60,7 @@ int TagCall::Run() {
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    f->RunClaimed(caller_);
+    if (!f->RunClaimedLight(caller_)) f->RunClaimed(caller_);
     for (uint32_t i = 0; i < argCount_; ++i) {
         if (!args_[i]->readOnly) args_[i]->Assign(f->run.params[i]);
         if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();

@@ -39,6 +39,9 @@ struct FlowProgram {
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
     bool retValRead = false;
+    // Of a script function whose body is its return() alone (an opening brace before it): that
+    // return command, found when the compile ends; else null.
+    TagOper* lightReturn = nullptr;
 };
 
 struct FlowRunState {

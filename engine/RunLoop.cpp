@@ -172,6 +172,12 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
+    prog.lightReturn = nullptr;
+    if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
+        auto* first = static_cast<TagMarker*>(prog.ops[0]);
+        TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
+        if (after && after->Kind() == 'r') prog.lightReturn = after;
+    }
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }
@@ -424,6 +430,34 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     int r = RunClaimed(from);
     ReleaseClaim();
     return r;
+}
+
+bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
+    TagOper* const ret = prog.lightReturn;
+    if (!ret || initRet != 0) return false;
+    TagTelBasic* const main = owner;
+    TagHbCall* const call = main->pHbCall;
+    // What would make RunClaimed pass the opening brace or the return() by the loop.
+    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
+        (Attention() | main->Attention()) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
+        return false;
+    run.caller = from;
+    run.stopFlag.store(false, std::memory_order_release);
+    lineNo = main->lineNo;
+    pHbCall = call;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
+    int prevIdx = TagOper::kNoPrev;
+    TagVar* const rv = RetVal();
+    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid.
+    SkipMarkerRun(prog.ops[0], prevIdx, rv);
+    RunReturn(ret, ret->Index(), rv, nullptr);
+    run.curOp = nullptr;
+    ReleaseMapVars();
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
+    return true;
 }
 
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
