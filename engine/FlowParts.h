@@ -20,6 +20,7 @@
 #include <vector>
 
 class TagTelBasic;
+class TagReturn;
 
 constexpr int kMaxParams = 40;
 // How deep "RunLine(" and "RunHbs(" may nest on one line (each level runs on the line thread's
@@ -41,7 +42,7 @@ struct FlowProgram {
     bool retValRead = false;
     // Of a script function whose body is its return() alone (an opening brace before it): that
     // return command, found when the compile ends; else null.
-    TagOper* lightReturn = nullptr;
+    TagReturn* lightReturn = nullptr;
 };
 
 struct FlowRunState {

@@ -124,7 +124,7 @@ void TagTelBasic::RequestStop() {
     if (pHbCall) pHbCall->Wake();
 }
 
-void TagTelBasic::ReleaseMapVars() {
+inline void TagTelBasic::ReleaseMapVars() {
     // A script function's _retVal carries its value to the caller, which releases it.
     const TagVar* const kept = owner ? RetVal() : nullptr;
     for (TagVar* v : run.vars)
@@ -176,7 +176,8 @@ void TagTelBasic::ResolveMarkerRuns() {
     if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
         TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
-        if (after && after->Kind() == 'r') prog.lightReturn = after;
+        auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
+        if (ret && ret->Flow() == this && ret->Value()) prog.lightReturn = ret;
     }
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
@@ -433,7 +434,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
 }
 
 bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    TagOper* const ret = prog.lightReturn;
+    TagReturn* const ret = prog.lightReturn;
     if (!ret || initRet != 0) return false;
     TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
@@ -448,11 +449,17 @@ bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    int prevIdx = TagOper::kNoPrev;
     TagVar* const rv = RetVal();
     // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid.
-    SkipMarkerRun(prog.ops[0], prevIdx, rv);
-    RunReturn(ret, ret->Index(), rv, nullptr);
+    if (rv) StoreRv(rv, 0);
+    // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
+    // belongs to this flow), then its target.
+    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
+    for (const StepList* e : ret->Args()) e->Run();
+    if (rv) {
+        rv->Assign(*ret->Value());
+        ret->StoreResult(*rv);
+    }
     run.curOp = nullptr;
     ReleaseMapVars();
     run.curIndex.store(-1, std::memory_order_relaxed);
