@@ -56,14 +56,17 @@ int TagCall::Run() {
         caller_->SetRetVal(refused);
         return -3;
     }
-    for (uint32_t i = 0; i < argCount_; ++i) f->run.params[i].Assign(*args_[i]);
+    // The parameters are the function's own (argCount_ of them, as checked above).
+    TagVar* const params = f->run.params.begin();
+    const uint32_t n = argCount_;
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
     if (!f->RunClaimedLight(caller_)) f->RunClaimed(caller_);
-    for (uint32_t i = 0; i < argCount_; ++i) {
-        if (!args_[i]->readOnly) args_[i]->Assign(f->run.params[i]);
-        if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
+        if (params[i].type == kVarMap) params[i].ResetToZero();
     }
     if (caller_->owner) {
         caller_->owner->MainPart().shownFunc = caller_;
