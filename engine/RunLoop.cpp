@@ -492,7 +492,11 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines && !(main->timers && main->timers->Armed());
+        // Break mode or a breakpoint anywhere on the line: every command goes through the
+        // loop's own step, which holds at breakpoints.
+        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines &&
+                              !(main->timers && main->timers->Armed()) &&
+                              !((Attention() | main->Attention()) & kAttnBreak);
         if (plainRun && owner && run.curOp->Kind() == 'r') {
             // A body that comes to its return(): run here as RunPlain would run it, which ends
             // the run (a short function's body is often no more).

@@ -362,3 +362,26 @@ TEST_F(ThreadRunTest, BreakpointSetWhileALoopRunsStopsThere) {
     f->run.loopEnd = true;
     t.join();
 }
+
+TEST_F(ThreadRunTest, BreakpointSetInAFunctionWhileItIsCalledStopsThere) {
+    // A breakpoint set on a function's first command while the line calls it in a loop holds
+    // the line there: whether the body is its return() alone or more.
+    for (const char* body : {"  return(a + 1)\n", "  b = a + 1\n  return(b)\n"}) {
+        SCOPED_TRACE(body);
+        auto f = Compile(std::string("function g(a)\n{\n") + body + "}\ni = 0\nwhile (i >= 0)\n{\n  i = g(i)\n}\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        TagTelBasic* g = Var(*f, "g")->func;
+        ASSERT_NE(g, nullptr);
+        std::thread t([&] { f->RunFlow(); });
+        EXPECT_TRUE(WaitFor([&] { return f->run.curIndex.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // many calls by now
+        g->SetBreakpoint(1, true);   // the command after the opening brace
+        EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && g->run.curIndex == 1; }));
+        const int32_t held = Var(*f, "i")->intVal;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Var(*f, "i")->intVal, held);
+        f->RequestStop();
+        f->run.loopEnd = true;
+        t.join();
+    }
+}
