@@ -63,9 +63,13 @@ int TagCall::Run() {
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    if (!f->RunClaimedLight(caller_)) f->RunClaimed(caller_);
+    // A light run whose return writes only the function's own variables leaves each parameter
+    // as bound and each argument as it was: writing back would copy the same value again.
+    bool writeBack = true;
+    if (f->RunClaimedLight(caller_)) writeBack = !f->prog.lightKeepsArgs;
+    else f->RunClaimed(caller_);
     for (uint32_t i = 0; i < n; ++i) {
-        if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
+        if (writeBack && !args_[i]->readOnly) args_[i]->Assign(params[i]);
         if (params[i].type == kVarMap) params[i].ResetToZero();
     }
     if (caller_->owner) {

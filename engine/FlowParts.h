@@ -43,6 +43,9 @@ struct FlowProgram {
     // Of a script function whose body is its return() alone (an opening brace before it): that
     // return command, found when the compile ends; else null.
     TagReturn* lightReturn = nullptr;
+    // That return writes nothing but the function's own variables: a run through it leaves the
+    // parameters as bound and the caller's variables as they were, so no write-back is needed.
+    bool lightKeepsArgs = false;
 };
 
 struct FlowRunState {

@@ -9,6 +9,7 @@
 #include "TelBasic.h"
 #include "Thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <pthread.h>
 
@@ -146,6 +147,19 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
     return op;
 }
 
+bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
+    auto own = [this](const TagVar* v) {
+        return std::find(run.vars.begin(), run.vars.end(), v) != run.vars.end();
+    };
+    if (ret.HasTarget() && !own(ret.Target().var)) return false;
+    for (const StepList* e : ret.Args()) {
+        if (e->Index() && !own(e->Index())) return false;
+        for (const CalcStep& s : e->Steps())
+            if (s.target && !own(s.target)) return false;
+    }
+    return true;
+}
+
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
     for (TagOper* op : prog.ops)
@@ -179,6 +193,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
         if (ret && ret->Flow() == this && ret->Value()) prog.lightReturn = ret;
     }
+    prog.lightKeepsArgs = prog.lightReturn && LightWritesOwnOnly(*prog.lightReturn);
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }

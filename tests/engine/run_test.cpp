@@ -202,6 +202,10 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
          "function twice(m)\n{\n  return(m + m)\n}\na[1] = 1\nb = twice(a)\nPrint(b[1])\nb = 0\na = 0\n", "1"},
         {"called from a function the loop runs", add +
          "function outer(a)\n{\n  r = add(a, 1)\n  return(r * 2)\n}\nx = outer(4)\nPrint(x)\n", "10"},
+        {"arguments the body only reads come back as they went in", add +
+         "s = \"ab\"\nx = add(s, 1)\nk = 3\ny = add(k, k)\nPrint(s)\nPrint(x)\nPrint(k)\nPrint(y)\n", "abab136"},
+        {"a map argument stays the caller's", "function first(m)\n{\n  return(m[1])\n}\n"
+         "a[1] = 5\nx = first(a)\nPrint(x)\nPrint(a[1])\na = 0\n", "55"},
     };
     for (const Case& c : cases) {
         for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
