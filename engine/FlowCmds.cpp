@@ -56,14 +56,21 @@ int TagCall::Run() {
         caller_->SetRetVal(refused);
         return -3;
     }
-    for (uint32_t i = 0; i < argCount_; ++i) f->run.params[i].Assign(*args_[i]);
+    // The parameters are the function's own (argCount_ of them, as checked above).
+    TagVar* const params = f->run.params.begin();
+    const uint32_t n = argCount_;
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    f->RunClaimed(caller_);
-    for (uint32_t i = 0; i < argCount_; ++i) {
-        if (!args_[i]->readOnly) args_[i]->Assign(f->run.params[i]);
-        if (f->run.params[i].type == kVarMap) f->run.params[i].ResetToZero();
+    // A light run whose return writes only the function's own variables leaves each parameter
+    // as bound and each argument as it was: writing back would copy the same value again.
+    bool writeBack = true;
+    if (f->RunClaimedLight(caller_)) writeBack = !f->prog.lightKeepsArgs;
+    else f->RunClaimed(caller_);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (writeBack && !args_[i]->readOnly) args_[i]->Assign(params[i]);
+        if (params[i].type == kVarMap) params[i].ResetToZero();
     }
     if (caller_->owner) {
         caller_->owner->MainPart().shownFunc = caller_;

@@ -34,6 +34,8 @@ class TagReturn : public TagOper {
 public:
     TagReturn(TagTelBasic* flow, TagVar* value) : flow_(flow), value_(value) {}
     int Run() override;
+    TagTelBasic* Flow() const { return flow_; }
+    TagVar* Value() const { return value_; }
 
 private:
     TagTelBasic* flow_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 class TagTelBasic;
+class TagReturn;
 
 constexpr int kMaxParams = 40;
 // How deep "RunLine(" and "RunHbs(" may nest on one line (each level runs on the line thread's
@@ -38,6 +39,12 @@ struct FlowProgram {
     // _retVal would receive a command's result.
     bool retValRead = false;
     SourceText defText;   // a script function's heading
+    // Of a script function whose body is its return() alone (an opening brace before it): that
+    // return command, found when the compile ends; else null.
+    TagReturn* lightReturn = nullptr;
+    // That return writes nothing but the function's own variables: a run through it leaves the
+    // parameters as bound and the caller's variables as they were, so no write-back is needed.
+    bool lightKeepsArgs = false;
 };
 
 struct FlowRunState {

@@ -91,12 +91,17 @@ public:
 
     // Sets the command's place: its site (line, text, block owner and depth) and its index.
     void Init(const std::string& text, int line, int idx, char k, int depth = 0, int owner = -1);
+    // Inline up to the first real work: most records keep only a site or a target.
     void RunArgs() {
-        if (slot_ & kRecord) RunArgExprs();
+        if ((slot_ & kRecord) && Record()->args) RunArgExprs();
     }
     void DeleteArgs();
     void StoreResult(const TagVar& value) {
-        if (slot_ & kRecord) Record()->target.Store(value);
+        if (!(slot_ & kRecord)) return;
+        const TagVarRef& t = Record()->target;
+        if (!t.var) return;
+        if (!t.index) t.var->Assign(value);
+        else t.Store(value);
     }
 
     // The result target (empty for most commands) and the argument expressions.

@@ -9,6 +9,7 @@
 #include "TelBasic.h"
 #include "Thread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <pthread.h>
 
@@ -124,7 +125,7 @@ void TagTelBasic::RequestStop() {
     if (pHbCall) pHbCall->Wake();
 }
 
-void TagTelBasic::ReleaseMapVars() {
+inline void TagTelBasic::ReleaseMapVars() {
     // A script function's _retVal carries its value to the caller, which releases it.
     const TagVar* const kept = owner ? RetVal() : nullptr;
     for (TagVar* v : run.vars)
@@ -144,6 +145,19 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
         op = op->Next();
     }
     return op;
+}
+
+bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
+    auto own = [this](const TagVar* v) {
+        return std::find(run.vars.begin(), run.vars.end(), v) != run.vars.end();
+    };
+    if (ret.HasTarget() && !own(ret.Target().var)) return false;
+    for (const StepList* e : ret.Args()) {
+        if (e->Index() && !own(e->Index())) return false;
+        for (const CalcStep& s : e->Steps())
+            if (s.target && !own(s.target)) return false;
+    }
+    return true;
 }
 
 void TagTelBasic::ResolveMarkerRuns() {
@@ -172,6 +186,14 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
+    prog.lightReturn = nullptr;
+    if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
+        auto* first = static_cast<TagMarker*>(prog.ops[0]);
+        TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
+        auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
+        if (ret && ret->Flow() == this && ret->Value()) prog.lightReturn = ret;
+    }
+    prog.lightKeepsArgs = prog.lightReturn && LightWritesOwnOnly(*prog.lightReturn);
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }
@@ -426,6 +448,40 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     return r;
 }
 
+bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
+    TagReturn* const ret = prog.lightReturn;
+    if (!ret || initRet != 0) return false;
+    TagTelBasic* const main = owner;
+    TagHbCall* const call = main->pHbCall;
+    // What would make RunClaimed pass the opening brace or the return() by the loop.
+    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
+        (Attention() | main->Attention()) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
+        return false;
+    run.caller = from;
+    run.stopFlag.store(false, std::memory_order_release);
+    lineNo = main->lineNo;
+    pHbCall = call;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
+    TagVar* const rv = RetVal();
+    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid.
+    if (rv) StoreRv(rv, 0);
+    // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
+    // belongs to this flow), then its target.
+    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
+    for (const StepList* e : ret->Args()) e->Run();
+    if (rv) {
+        rv->Assign(*ret->Value());
+        ret->StoreResult(*rv);
+    }
+    run.curOp = nullptr;
+    ReleaseMapVars();
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
+    return true;
+}
+
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.caller = from;
     if (initRet != 0) return -1;
@@ -451,7 +507,11 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
         !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
         run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
     while (!run.stopFlag && pHbCall && run.curOp) {
-        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines && !(main->timers && main->timers->Armed());
+        // Break mode or a breakpoint anywhere on the line: every command goes through the
+        // loop's own step, which holds at breakpoints.
+        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines &&
+                              !(main->timers && main->timers->Armed()) &&
+                              !((Attention() | main->Attention()) & kAttnBreak);
         if (plainRun && owner && run.curOp->Kind() == 'r') {
             // A body that comes to its return(): run here as RunPlain would run it, which ends
             // the run (a short function's body is often no more).

@@ -101,6 +101,13 @@ public:
     // the parameters and result back and then releases it.
     bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
     int RunClaimed(TagTelBasic* caller);
+    // RunClaimed's light path for a claimed function whose body is its return() alone, taken
+    // while nothing asks for the loop: the same stores, results and checks without the loop.
+    // False, with nothing done, for any other function or when the loop is asked for.
+    bool RunClaimedLight(TagTelBasic* caller);
+    // Whether that return's expressions and target write only this function's own variables
+    // (never a parameter, a global or a caller's variable).
+    bool LightWritesOwnOnly(const TagReturn& ret) const;
     void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
     void SetQuit(bool v) {
         run.quitFlag = v;

@@ -180,6 +180,49 @@ TEST_F(RunTest, FunctionReturnsAMap) {
     EXPECT_EQ(MapRegistry().Size(), 0u);
 }
 
+// A function whose body is its return() alone is run without its own run loop while nothing asks
+// for the loop; a step bound sends every call through the loop. Both give the same results,
+// values written back, _retVal and map releases.
+TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
+    const std::string add = "function add(a, b)\n{\n  return(a + b)\n}\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* out;
+    } cases[] = {
+        {"sum in a loop", add + "s = 0\ni = 0\nwhile (i < 20)\n{\n  t = i % 7\n  s = add(s, t)\n  i++\n}\nPrint(s)\n",
+         "57"},
+        {"the brace's 0 is in _retVal when the return reads it",
+         "function g(a)\n{\n  return(_retVal + a)\n}\nx = g(5)\ny = g(2)\nPrint(x)\nPrint(y)\n", "52"},
+        {"a text result leaves nothing behind for a number", add +
+         "x = add(\"ab\", 3)\ny = add(1, 2)\nz = _retVal\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\nPrint(z)\n", "ab3,3,3"},
+        {"literal and read-only arguments", add + "function seven()\n{\n  return(7)\n}\n"
+         "x = add(true, 4)\ny = seven()\nPrint(x)\nPrint(y)\nPrint(true)\n", "571"},
+        {"a map result is the caller's, the sum's temporary is released",
+         "function twice(m)\n{\n  return(m + m)\n}\na[1] = 1\nb = twice(a)\nPrint(b[1])\nb = 0\na = 0\n", "1"},
+        {"called from a function the loop runs", add +
+         "function outer(a)\n{\n  r = add(a, 1)\n  return(r * 2)\n}\nx = outer(4)\nPrint(x)\n", "10"},
+        {"arguments the body only reads come back as they went in", add +
+         "s = \"ab\"\nx = add(s, 1)\nk = 3\ny = add(k, k)\nPrint(s)\nPrint(x)\nPrint(k)\nPrint(y)\n", "abab136"},
+        {"a map argument stays the caller's", "function first(m)\n{\n  return(m[1])\n}\n"
+         "a[1] = 5\nx = first(a)\nPrint(x)\nPrint(a[1])\na = 0\n", "55"},
+    };
+    for (const Case& c : cases) {
+        for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
+            SCOPED_TRACE(std::string(c.name) + (bound ? " (through the loop)" : ""));
+            MapRegistry().Reset();
+            auto f = Compile(c.script);
+            ASSERT_EQ(f->initRet, 0) << Report();
+            f->run.runOnce = true;
+            f->run.stepLimit = bound;
+            f->RunFlow();
+            EXPECT_EQ(MapRegistry().Size(), 0u);   // released by the runs, not by the flow's end
+            f.reset();
+            EXPECT_EQ(ReadUtf8("_stdout1.txt"), c.out);
+        }
+    }
+}
+
 TEST_F(RunTest, PrintTargets) {
     std::string out = Run("m[1] = \"a\"\nPrint(m)\nPrint(2.0)\nPrint(\"x\")\n");
     EXPECT_EQ(out, "{\r\n1:\"a\"\r\n}2.x");

@@ -169,25 +169,34 @@ TEST_F(ThreadRunTest, StopEndsABreakWait) {
 
 TEST_F(ThreadRunTest, FunctionCalledFromTwoThreadsIsClaimedBeforeItsParametersAreWritten) {
     // Two threads run the same call command; the one that finds the function claimed is refused
-    // without touching the parameters of the run in progress.
-    auto f = Compile("function g(p)\n{\n  q = p\n  return(q)\n}\nx = 1\ng(x)\n");
-    ASSERT_EQ(f->initRet, 0) << Report();
-    auto other = Compile("x = 2\n", "o.hbs");
-    ASSERT_EQ(other->initRet, 0) << Report();
-    TagVar* otherArgs[] = {Var(*other, "x")};
-    TagCall fromOther(Var(*f, "g"), other.get(), otherArgs);
-    std::atomic<int> ran{0}, refused{0};
-    auto work = [&](TagOper* call) {
-        for (int i = 0; i < 2000; ++i) {
-            int r = call->Run();
-            (r == -3 ? refused : ran)++;
-        }
-    };
-    std::thread a(work, f->prog.ops.back()), b(work, &fromOther);
-    a.join();
-    b.join();
-    EXPECT_EQ(ran + refused, 4000);
-    EXPECT_GT(ran.load(), 0);
+    // without touching the parameters of the run in progress, and each run that goes ahead gives
+    // its own caller's value. Both through the function's loop and through the light path of a
+    // body that is its return() alone.
+    for (const char* body : {"  q = p + 1\n  return(q)\n", "  return(p + 1)\n"}) {
+        SCOPED_TRACE(body);
+        auto f = Compile(std::string("function g(p)\n{\n") + body + "}\nx = 1\ng(x)\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        auto other = Compile("x = 2\n", "o.hbs");
+        ASSERT_EQ(other->initRet, 0) << Report();
+        TagVar* otherArgs[] = {Var(*other, "x")};
+        TagCall fromOther(Var(*f, "g"), other.get(), otherArgs);
+        Var(*f, "x")->SetInt(1);   // the flows do not run: their x are set here
+        Var(*other, "x")->SetInt(2);
+        std::atomic<int> ran{0}, refused{0}, wrong{0};
+        auto work = [&](TagOper* call, int expected) {
+            for (int i = 0; i < 2000; ++i) {
+                int r = call->Run();
+                if (r == -3) refused++;
+                else (r == expected ? ran : wrong)++;
+            }
+        };
+        std::thread a(work, f->prog.ops.back(), 2), b(work, &fromOther, 3);
+        a.join();
+        b.join();
+        EXPECT_EQ(ran + refused, 4000);
+        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_GT(ran.load(), 0);
+    }
 }
 
 TEST_F(ThreadRunTest, DebuggerReadsTheCommandListWhileRunLineChangesIt) {
@@ -382,4 +391,27 @@ TEST(MapThreads, TwoLinesFillOneMapByElementSteps) {
     for (int32_t k = 0; k < kKeys; k += 997) EXPECT_EQ(m.GetItem(I(k))->intVal, k * 3);
     m.Assign(I(0));
     EXPECT_EQ(reg.Size(), 0u);
+}
+
+TEST_F(ThreadRunTest, BreakpointSetInAFunctionWhileItIsCalledStopsThere) {
+    // A breakpoint set on a function's first command while the line calls it in a loop holds
+    // the line there: whether the body is its return() alone or more.
+    for (const char* body : {"  return(a + 1)\n", "  b = a + 1\n  return(b)\n"}) {
+        SCOPED_TRACE(body);
+        auto f = Compile(std::string("function g(a)\n{\n") + body + "}\ni = 0\nwhile (i >= 0)\n{\n  i = g(i)\n}\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        TagTelBasic* g = Var(*f, "g")->func;
+        ASSERT_NE(g, nullptr);
+        std::thread t([&] { f->RunFlow(); });
+        EXPECT_TRUE(WaitFor([&] { return f->run.curIndex.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // many calls by now
+        g->SetBreakpoint(1, true);   // the command after the opening brace
+        EXPECT_TRUE(WaitFor([&] { return f->IsBreakMode() && g->run.curIndex == 1; }));
+        const int32_t held = Var(*f, "i")->intVal;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Var(*f, "i")->intVal, held);
+        f->RequestStop();
+        f->run.loopEnd = true;
+        t.join();
+    }
 }
