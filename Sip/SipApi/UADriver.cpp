@@ -53,11 +53,9 @@ int TagUADriver::Start() {
     SipLogLine("HbrSipApi Start", kSipAgent);
 
     channels_.reserve(size_t(opt_.channels));
-    accounts_.reserve(size_t(opt_.channels));
-    for (int i = 0; i < opt_.channels; ++i) {
-        channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
-        accounts_.push_back(std::make_unique<TagBaseTU>(*this, opt_.channels + i, false));
-    }
+    FreeAccounts();
+    accounts_ = std::vector<std::atomic<TagBaseTU*>>(size_t(opt_.channels));
+    for (int i = 0; i < opt_.channels; ++i) channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
     registrar_ = std::make_unique<TagRegistrar>(*this, opt_.regUsersFile);
     // Read once per start: proxy work type diverts received traffic to the application.
     if (SipSettings().workType.load() != 0) proxy_ = std::make_unique<TagProxyProc>(*this);
@@ -86,7 +84,9 @@ int TagUADriver::Start() {
 
 void TagUADriver::UnregisterAccounts(uint32_t waitMs) {
     int sent = 0;
-    for (auto& a : accounts_) {
+    for (size_t i = 0; i < accounts_.size(); ++i) {
+        TagBaseTU* a = AccountIfMade(i);
+        if (!a) continue;
         std::lock_guard<std::recursive_mutex> g(a->Lock());
         if (a->Account()->Unregister() == 0) ++sent;
     }
@@ -94,7 +94,10 @@ void TagUADriver::UnregisterAccounts(uint32_t waitMs) {
     SipLogLine("sip_exit()", "unregistering " + std::to_string(sent) + " account(s)");
     for (uint32_t waited = 0; waited < waitMs; waited += 20) {
         bool pending = false;
-        for (auto& a : accounts_) pending = pending || a->Account()->Unregistering();
+        for (size_t i = 0; i < accounts_.size() && !pending; ++i) {
+            TagBaseTU* a = AccountIfMade(i);
+            pending = a && a->Account()->Unregistering();
+        }
         if (!pending) return;
         plat::SleepMs(20);
     }
@@ -118,7 +121,7 @@ void TagUADriver::Stop() {
     transport_.reset();
     registrar_.reset();
     channels_.clear();
-    accounts_.clear();
+    FreeAccounts();
     {
         std::lock_guard<std::mutex> g(queueLock_);
         queue_.clear();
@@ -231,7 +234,20 @@ TagBaseTU* TagUADriver::GetChannel(int k) {
 
 TagBaseTU* TagUADriver::GetAccount(int k) {
     if (k < 1 || k > static_cast<int>(accounts_.size())) return nullptr;
-    return accounts_[size_t(k - 1)].get();
+    const size_t i = size_t(k - 1);
+    if (TagBaseTU* made = AccountIfMade(i)) return made;
+    std::lock_guard<std::mutex> g(accountMake_);
+    TagBaseTU* tu = accounts_[i].load(std::memory_order_relaxed);
+    if (!tu) {
+        tu = new TagBaseTU(*this, opt_.channels + k - 1, false);
+        accounts_[i].store(tu, std::memory_order_release);
+    }
+    return tu;
+}
+
+void TagUADriver::FreeAccounts() {
+    for (auto& a : accounts_) delete a.exchange(nullptr);
+    accounts_.clear();
 }
 
 // ---------------------------------------------------------------- threads
@@ -265,7 +281,7 @@ void TagUADriver::ProcWorkingThread() {
 void TagUADriver::TickAll() {
     for (size_t i = 0; i < channels_.size(); ++i) {
         channels_[i]->Tick();
-        accounts_[i]->Tick();
+        if (TagBaseTU* a = AccountIfMade(i)) a->Tick();
     }
 }
 
@@ -275,8 +291,8 @@ TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
     Route r;
     std::lock_guard<std::mutex> g(tableLock_);
     for (size_t i = 0; i < channels_.size() && !r.tu; ++i) {
-        for (TagBaseTU* tu : {channels_[i].get(), accounts_[i].get()}) {
-            if (tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
+        for (TagBaseTU* tu : {channels_[i].get(), AccountIfMade(i)}) {
+            if (!tu || tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
             r.tu = tu;
             break;
         }

@@ -120,7 +120,12 @@ private:
     mutable std::mutex infoLock_;
     TagNetAddr outProxy_{"UDP", "", 0};
     std::vector<std::unique_ptr<TagBaseTU>> channels_;
-    std::vector<std::unique_ptr<TagBaseTU>> accounts_;
+    // Account slots are made on first use (most programs use few or none of them); a slot,
+    // once made, stays until Stop(). accountMake_ serialises the making.
+    std::vector<std::atomic<TagBaseTU*>> accounts_;
+    std::mutex accountMake_;
+    TagBaseTU* AccountIfMade(size_t i) const { return accounts_[i].load(std::memory_order_acquire); }
+    void FreeAccounts();
     std::mutex tableLock_;
     mutable std::mutex queueLock_;
     std::condition_variable queueReady_;   // a message queued, or the driver stops
