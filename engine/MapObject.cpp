@@ -108,14 +108,7 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
     default: {
         int32_t k = key.intVal;
         size_t n = m.arr.size();
-        if (k >= 0 && (size_t)k < n) {
-            TagVar& e = m.arr[k];
-            if (e.type != kSlotEmpty) return &e;
-            if (!create) return nullptr;
-            e.type = kVarNull;
-            ++m.arrCount;
-            return &e;
-        }
+        if (k >= 0 && (size_t)k < n) return ArraySlot(m, size_t(k), create);
         if (create && k >= 0 && (size_t)k == n) {
             // The next key of the array part: it joins it (with its element when ints held one).
             ++m.arrCount;

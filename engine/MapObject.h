@@ -194,6 +194,16 @@ private:
         TagMapItem* map = nullptr;
         std::optional<std::shared_ptr<TagMapItem>> own;   // a nested operation's reference
     };
+    // The array part's element at k (below its size), or null when the slot is empty; an empty
+    // slot is taken when asked.
+    [[gnu::always_inline]] static TagVar* ArraySlot(TagMapItem& m, size_t k, bool create) {
+        TagVar& e = m.arr[k];
+        if (e.type != kSlotEmpty) return &e;
+        if (!create) return nullptr;
+        e.type = kVarNull;
+        ++m.arrCount;
+        return &e;
+    }
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
     // An integer key of the array part, or the next key after it, is served in place; every
     // other lookup goes through LookupOther.
@@ -201,14 +211,7 @@ private:
         if (key.type == kVarInt) {
             const uint32_t k = static_cast<uint32_t>(key.intVal);
             const size_t n = m.arr.size();
-            if (k < n) {
-                TagVar& e = m.arr[k];
-                if (e.type != kSlotEmpty) return &e;
-                if (!create) return nullptr;
-                e.type = kVarNull;
-                ++m.arrCount;
-                return &e;
-            }
+            if (k < n) return ArraySlot(m, k, create);
             if (create && k == n && m.ints.empty()) {
                 ++m.arrCount;
                 return &m.arr.emplace_back();
