@@ -2,10 +2,7 @@
 
 #include "NumScan.h"
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
-#include <new>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -89,63 +86,18 @@ void AddRefs(const TagVar* const* values, size_t n) {
     }
 }
 
-namespace {
-struct Lists {
-    std::mutex lock;
-    std::unordered_multimap<size_t, SharedList*> byHash;
-};
-// Never destroyed, like the pool.
-Lists& TheLists() {
-    static Lists* lists = new Lists;
-    return *lists;
-}
-}  // namespace
-
 const SharedList* ShareList(const TagVar* const* values, size_t n) {
-    size_t h = n;
-    for (size_t i = 0; i < n; ++i) h = h * 1000003u ^ std::hash<const void*>()(values[i]);
-    Lists& lists = TheLists();
-    std::unique_lock<std::mutex> g(lists.lock);
-    auto [from, to] = lists.byHash.equal_range(h);
-    for (auto it = from; it != to; ++it) {
-        SharedList* l = it->second;
-        if (l->n == n && std::equal(values, values + n, l->Values())) {
-            l->holders++;
-            g.unlock();
-            Drop(values, n);   // the list holds its own
-            return l;
-        }
-    }
-    void* mem = ::operator new(sizeof(SharedList) + n * sizeof(const TagVar*));
-    auto* l = new (mem) SharedList{h, n, 1};
-    std::copy(values, values + n, reinterpret_cast<const TagVar**>(l + 1));
-    lists.byHash.emplace(h, l);
+    bool found = false;
+    const SharedList* l = SharedList::Hold(values, n, &found);
+    if (found) Drop(values, n);   // the list holds its own
     return l;
 }
 
 void DropList(const SharedList* list) {
-    if (!list) return;
-    Lists& lists = TheLists();
-    {
-        std::lock_guard<std::mutex> g(lists.lock);
-        if (--const_cast<SharedList*>(list)->holders != 0) return;
-        auto [from, to] = lists.byHash.equal_range(list->hash);
-        for (auto it = from; it != to; ++it) {
-            if (it->second == list) {
-                lists.byHash.erase(it);
-                break;
-            }
-        }
-    }
-    Drop(list->Values(), list->n);
-    ::operator delete(const_cast<SharedList*>(list));
+    SharedList::Drop(list, [](const TagVar* const* values, size_t n) { Drop(values, n); });
 }
 
-size_t ListCount() {
-    Lists& lists = TheLists();
-    std::lock_guard<std::mutex> g(lists.lock);
-    return lists.byHash.size();
-}
+size_t ListCount() { return SharedList::Count(); }
 
 size_t Size() {
     Pool& pool = ThePool();

@@ -3,6 +3,7 @@
 // happens while a flow compiles or goes); a value is never written after it is made, so running
 // flows read it without a lock.
 #pragma once
+#include "SharedArray.h"
 #include "Var.h"
 
 #include <cstddef>
@@ -22,12 +23,8 @@ void AddRefs(const TagVar* const* values, size_t n);
 
 // A complete list of values, held once for every flow whose compile listed the same values in the
 // same order (every line compiles the same script); it holds one reference to each value.
-struct SharedList {
-    size_t hash;
-    size_t n;
-    size_t holders;
-    const TagVar* const* Values() const { return reinterpret_cast<const TagVar* const*>(this + 1); }
-};
+struct ListTag;
+using SharedList = SharedArray<const TagVar*, ListTag>;
 // The shared list of these n values, which takes over the caller's references to them.
 const SharedList* ShareList(const TagVar* const* values, size_t n);
 // Drops a hold; the last holder's drop releases the values.

@@ -6,16 +6,13 @@
 // them. Objects added later (by statements compiled at run time) follow as addresses of their own.
 #pragma once
 #include "OpArena.h"
+#include "SharedArray.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <unordered_map>
 #include <vector>
 
 template <class T>
@@ -43,7 +40,7 @@ public:
         if (tail_->empty()) tail_.reset();
     }
     void clear() {
-        Drop(shared_);
+        Places::Drop(shared_);
         shared_ = nullptr;
         arena_ = nullptr;
         tail_.reset();
@@ -81,32 +78,11 @@ public:
     iterator end() const { return iterator(this, size()); }
 
     // Distinct arrays of places of this kind of list alive in the process.
-    static size_t SharedCount() {
-        Registry& r = TheRegistry();
-        std::lock_guard<std::mutex> g(r.lock);
-        return r.byHash.size();
-    }
+    static size_t SharedCount() { return Places::Count(); }
 
 private:
-    struct Places {
-        size_t hash;
-        size_t n;
-        size_t holders;
-        const uint32_t* Values() const { return reinterpret_cast<const uint32_t*>(this + 1); }
-    };
-    struct Registry {
-        std::mutex lock;
-        std::unordered_multimap<size_t, Places*> byHash;
-    };
-    // Never destroyed: flows that outlive static destruction still drop their holds.
-    static Registry& TheRegistry() {
-        static Registry* r = new Registry;
-        return *r;
-    }
-    static const Places* Hold(const std::vector<uint32_t>& places);
-    static void Drop(const Places* shared);
-
-    size_t SharedSize() const { return shared_ ? shared_->n : 0; }
+    using Places = SharedArray<uint32_t, T>;
+    size_t SharedSize() const { return shared_ ? shared_->Size() : 0; }
     size_t TailSize() const { return tail_ ? tail_->size() : 0; }
     // Back to addresses only (the shared array is dropped).
     void Unshare();
@@ -118,50 +94,12 @@ private:
 };
 
 template <class T>
-const typename PlaceList<T>::Places* PlaceList<T>::Hold(const std::vector<uint32_t>& places) {
-    size_t h = places.size();
-    for (uint32_t p : places) h = h * 1000003u ^ std::hash<uint32_t>()(p);
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> g(r.lock);
-    auto [from, to] = r.byHash.equal_range(h);
-    for (auto it = from; it != to; ++it) {
-        Places* s = it->second;
-        if (s->n == places.size() && std::equal(places.begin(), places.end(), s->Values())) {
-            s->holders++;
-            return s;
-        }
-    }
-    void* mem = ::operator new(sizeof(Places) + places.size() * sizeof(uint32_t));
-    auto* s = new (mem) Places{h, places.size(), 1};
-    std::copy(places.begin(), places.end(), reinterpret_cast<uint32_t*>(s + 1));
-    r.byHash.emplace(h, s);
-    return s;
-}
-
-template <class T>
-void PlaceList<T>::Drop(const Places* shared) {
-    if (!shared) return;
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> g(r.lock);
-    auto* s = const_cast<Places*>(shared);
-    if (--s->holders != 0) return;
-    auto [from, to] = r.byHash.equal_range(s->hash);
-    for (auto it = from; it != to; ++it) {
-        if (it->second == s) {
-            r.byHash.erase(it);
-            break;
-        }
-    }
-    ::operator delete(s);
-}
-
-template <class T>
 void PlaceList<T>::Unshare() {
     if (!shared_) return;
     std::vector<T*> all;
     all.reserve(size());
     for (size_t i = 0; i < size(); ++i) all.push_back((*this)[i]);
-    Drop(shared_);
+    Places::Drop(shared_);
     shared_ = nullptr;
     arena_ = nullptr;
     tail_ = std::make_unique<std::vector<T*>>(std::move(all));
@@ -186,8 +124,8 @@ void PlaceList<T>::Share(const OpArena* arena) {
         tail_->shrink_to_fit();
         return;
     }
-    const Places* held = Hold(places);
-    Drop(shared_);
+    const Places* held = Places::Hold(places.data(), places.size());
+    Places::Drop(shared_);
     shared_ = held;
     arena_ = arena;
     tail_.reset();

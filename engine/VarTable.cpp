@@ -139,7 +139,7 @@ void VarTable::ShrinkToFit(const OpArena* arena) {
     if (slots < slots_) Rehash(slots);
 }
 
-size_t ConstTable::SharedSize() const { return shared_ ? shared_->n : 0; }
+size_t ConstTable::SharedSize() const { return shared_ ? shared_->Size() : 0; }
 
 const TagVar* ConstTable::operator[](size_t i) const {
     const size_t b = SharedSize();
@@ -183,7 +183,7 @@ void ConstTable::Truncate(size_t n) {
 void ConstTable::Share() {
     if (!list_ || list_->empty()) return;
     if (shared_) {
-        std::vector<const TagVar*> all(shared_->Values(), shared_->Values() + shared_->n);
+        std::vector<const TagVar*> all(shared_->Values(), shared_->Values() + shared_->Size());
         constpool::AddRefs(all.data(), all.size());
         constpool::DropList(shared_);
         all.insert(all.end(), list_->begin(), list_->end());

@@ -1,6 +1,7 @@
 // The variables of a flow, found by name through a hash (a script may hold tens of thousands),
 // and the literal constants of its compiled program.
 #pragma once
+#include "ConstPool.h"
 #include "PlaceList.h"
 #include "Var.h"
 
@@ -100,9 +101,6 @@ private:
 // again (a script function's literals repeat within it), so a value may repeat only far apart.
 // Once the compile is complete the list is shared with every flow that listed the same values
 // (Share); a run-time compile lists its own after the shared ones.
-namespace constpool {
-struct SharedList;
-}
 class ConstTable {
 public:
     ConstTable() = default;
