@@ -45,6 +45,13 @@ struct FlowProgram {
     // That return writes nothing but the function's own variables: a run through it leaves the
     // parameters as bound and the caller's variables as they were, so no write-back is needed.
     bool lightKeepsArgs = false;
+    // That return's argument expressions (null-terminated; null for none), and the function's own
+    // variables it can write besides _retVal: the only ones that may hold a map after a light run
+    // (every run releases them all at its end). lightWrittenCount -1: too many to list, a light
+    // run looks at all of them.
+    StepList* const* lightArgs = nullptr;
+    TagVar* lightWritten[3] = {};
+    int lightWrittenCount = -1;
 };
 
 struct FlowRunState {

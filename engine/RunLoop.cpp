@@ -160,6 +160,27 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
     return true;
 }
 
+void TagTelBasic::NoteLightWrites() {
+    prog.lightArgs = nullptr;
+    prog.lightWrittenCount = -1;
+    const TagReturn* const ret = prog.lightReturn;
+    if (!ret) return;
+    prog.lightArgs = ret->HasArgs() ? ret->Args().data() : nullptr;
+    const TagVar* const rv = RetVal();
+    int n = 0;
+    auto note = [&](TagVar* v) {
+        if (!v || v == rv || n < 0) return;
+        if (std::find(run.vars.begin(), run.vars.end(), v) == run.vars.end()) return;   // not this flow's
+        if (std::find(prog.lightWritten, prog.lightWritten + n, v) != prog.lightWritten + n) return;
+        if (n == static_cast<int>(std::size(prog.lightWritten))) n = -1;
+        else prog.lightWritten[n++] = v;
+    };
+    if (ret->HasTarget()) note(ret->Target().var);
+    for (const StepList* e : ret->Args())
+        for (const CalcStep& s : e->Steps()) note(s.target);
+    prog.lightWrittenCount = n;
+}
+
 void TagTelBasic::ResolveMarkerRuns() {
     const size_t bound = prog.ops.size() + 1;
     for (TagOper* op : prog.ops)
@@ -194,6 +215,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         if (ret && ret->Flow() == this && ret->Value()) prog.lightReturn = ret;
     }
     prog.lightKeepsArgs = prog.lightReturn && LightWritesOwnOnly(*prog.lightReturn);
+    NoteLightWrites();
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }
@@ -470,13 +492,24 @@ bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
     // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
     // belongs to this flow), then its target.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    for (const StepList* e : ret->Args()) e->Run();
+    if (StepList* const* e = prog.lightArgs)
+        for (; *e; ++e) (*e)->Run();
     if (rv) {
         rv->Assign(*ret->Value());
         ret->StoreResult(*rv);
     }
     run.curOp = nullptr;
-    ReleaseMapVars();
+    // Every run ends with no own variable but _retVal holding a map: only those the return
+    // wrote can hold one now.
+    if (const int n = prog.lightWrittenCount; n < 0) {
+        ReleaseMapVars();
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (prog.lightWritten[i]->type == kVarMap) {
+                ReleaseMapVars();
+                break;
+            }
+    }
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
     return true;
