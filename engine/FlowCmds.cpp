@@ -66,8 +66,13 @@ int TagCall::Run() {
     // A light run whose return writes only the function's own variables leaves each parameter
     // as bound and each argument as it was: writing back would copy the same value again.
     bool writeBack = true;
-    if (f->RunClaimedLight(caller_)) writeBack = !f->prog.lightKeepsArgs;
-    else f->RunClaimed(caller_);
+    TagVar* fr = f->prog.retVal;
+    if (f->RunClaimedLight(caller_)) {
+        writeBack = !f->prog.lightKeepsArgs;
+    } else {
+        f->RunClaimed(caller_);
+        fr = f->RetVal();
+    }
     for (uint32_t i = 0; i < n; ++i) {
         if (writeBack && !args_[i]->readOnly) args_[i]->Assign(params[i]);
         if (params[i].type == kVarMap) params[i].ResetToZero();
@@ -76,8 +81,8 @@ int TagCall::Run() {
         caller_->owner->MainPart().shownFunc = caller_;
         Host().ShowName(*caller_);
     }
-    TagVar* fr = f->RetVal();
-    caller_->SetRetVal(*fr);
+    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
+    else caller_->SetRetVal(*fr);
     int r = fr->intVal;
     if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
     f->ReleaseClaim();

@@ -52,6 +52,10 @@ struct FlowProgram {
     StepList* const* lightArgs = nullptr;
     TagVar* lightWritten[3] = {};
     int lightWrittenCount = -1;
+    // That return's expressions or value read _retVal: the opening brace's 0 must be in it first.
+    bool lightReadsRv = true;
+    // The flow's _retVal (RetVal()), noted when the compile ends; null before.
+    TagVar* retVal = nullptr;
 };
 
 struct FlowRunState {

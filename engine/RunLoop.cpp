@@ -161,12 +161,22 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
 }
 
 void TagTelBasic::NoteLightWrites() {
+    prog.retVal = RetVal();
     prog.lightArgs = nullptr;
     prog.lightWrittenCount = -1;
+    prog.lightReadsRv = true;
     const TagReturn* const ret = prog.lightReturn;
     if (!ret) return;
     prog.lightArgs = ret->HasArgs() ? ret->Args().data() : nullptr;
     const TagVar* const rv = RetVal();
+    // Any use of _retVal but the final copy counts, a write too.
+    bool readsRv = ret->Value() == rv || ret->Target().var == rv || ret->Target().index == rv;
+    for (const StepList* e : ret->Args()) {
+        if (e->Index() == rv) readsRv = true;
+        for (const CalcStep& s : e->Steps())
+            if (s.Left() == rv || s.Right() == rv || s.target == rv) readsRv = true;
+    }
+    prog.lightReadsRv = readsRv;
     int n = 0;
     auto note = [&](TagVar* v) {
         if (!v || v == rv || n < 0) return;
@@ -486,9 +496,11 @@ bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    TagVar* const rv = RetVal();
-    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid.
-    if (rv) StoreRv(rv, 0);
+    TagVar* const rv = prog.retVal;
+    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid;
+    // a return that does not read _retVal overwrites all of it, which nobody sees in between
+    // (a map held is released first all the same).
+    if (rv && (prog.lightReadsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
     // belongs to this flow), then its target.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);

@@ -206,6 +206,17 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
          "s = \"ab\"\nx = add(s, 1)\nk = 3\ny = add(k, k)\nPrint(s)\nPrint(x)\nPrint(k)\nPrint(y)\n", "abab136"},
         {"a map argument stays the caller's", "function first(m)\n{\n  return(m[1])\n}\n"
          "a[1] = 5\nx = first(a)\nPrint(x)\nPrint(a[1])\na = 0\n", "55"},
+        {"double and text values in and out", add +
+         "x = add(1.5, 2)\ny = add(\"a\", \"b\")\nz = add(x, 0.25)\nPrint(x)\nPrint(y)\nPrint(z)\n", "3.5ab3.75"},
+        {"a result _retVal kept from the last call is overwritten, not read", add +
+         "function id(v)\n{\n  return(v)\n}\nx = id(\"text\")\ny = add(2, 3)\nz = id(4)\nPrint(x)\nPrint(y)\nPrint(z)\n",
+         "text54"},
+        {"many map temporaries of one return are all released",
+         "function four(m)\n{\n  return((m + m) + (m + m) + (m + m) + (m + m))\n}\n"
+         "a[1] = 1\nb = four(a)\nPrint(b[1])\nb = 0\na = 0\n", "1"},
+        {"a parameter the body writes is written back", "function inc(a)\n{\n  a = a + 1\n  return(a)\n}\n"
+         "k = 1\nx = inc(k)\nPrint(k)\nPrint(x)\n", "22"},
+        {"argument expressions", add + "k = 2\nx = add(k * 3, k + 1)\nx = add(x, x - 1)\nPrint(x)\nPrint(k)\n", "172"},
     };
     for (const Case& c : cases) {
         for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
