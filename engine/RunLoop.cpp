@@ -125,7 +125,7 @@ void TagTelBasic::RequestStop() {
     if (pHbCall) pHbCall->Wake();
 }
 
-inline void TagTelBasic::ReleaseMapVars() {
+void TagTelBasic::ReleaseMapVars() {
     // A script function's _retVal carries its value to the caller, which releases it.
     const TagVar* const kept = owner ? RetVal() : nullptr;
     for (TagVar* v : run.vars)
@@ -478,53 +478,6 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     int r = RunClaimed(from);
     ReleaseClaim();
     return r;
-}
-
-bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    TagReturn* const ret = prog.lightReturn;
-    if (!ret || initRet != 0) return false;
-    TagTelBasic* const main = owner;
-    TagHbCall* const call = main->pHbCall;
-    // What would make RunClaimed pass the opening brace or the return() by the loop.
-    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
-        (Attention() | main->Attention()) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
-        return false;
-    run.caller = from;
-    run.stopFlag.store(false, std::memory_order_release);
-    lineNo = main->lineNo;
-    pHbCall = call;
-    run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
-    run.quitFlag.store(false, std::memory_order_release);
-    TagVar* const rv = prog.retVal;
-    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid;
-    // a return that does not read _retVal overwrites all of it, which nobody sees in between
-    // (a map held is released first all the same).
-    if (rv && (prog.lightReadsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
-    // belongs to this flow), then its target.
-    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    if (StepList* const* e = prog.lightArgs)
-        for (; *e; ++e) (*e)->Run();
-    if (rv) {
-        rv->Assign(*ret->Value());
-        ret->StoreResult(*rv);
-    }
-    run.curOp = nullptr;
-    // Every run ends with no own variable but _retVal holding a map: only those the return
-    // wrote can hold one now.
-    if (const int n = prog.lightWrittenCount; n < 0) {
-        ReleaseMapVars();
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (prog.lightWritten[i]->type == kVarMap) {
-                ReleaseMapVars();
-                break;
-            }
-    }
-    run.curIndex.store(-1, std::memory_order_relaxed);
-    run.ended.store(true, std::memory_order_release);
-    return true;
 }
 
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
