@@ -24,8 +24,9 @@ int TagReturn::Run() {
 
 // Inline into the call, its only user.
 [[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    TagReturn* const ret = prog.lightReturn;
-    if (!ret || initRet != 0) return false;
+    const LightReturn* const light = prog.light.get();
+    if (!light || initRet != 0) return false;
+    TagReturn* const ret = light->ret;
     TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
     // What would make RunClaimed pass the opening brace or the return() by the loop.
@@ -43,11 +44,11 @@ int TagReturn::Run() {
     // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid;
     // a return that does not read _retVal overwrites all of it, which nobody sees in between
     // (a map held is released first all the same).
-    if (rv && (prog.lightReadsRv || rv->type == kVarMap)) StoreRv(rv, 0);
+    if (rv && (light->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
     // belongs to this flow), then its target.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    if (StepList* const* e = prog.lightArgs)
+    if (StepList* const* e = light->args)
         for (; *e; ++e) (*e)->Run();
     if (rv) {
         rv->Assign(*ret->Value());
@@ -56,11 +57,11 @@ int TagReturn::Run() {
     run.curOp = nullptr;
     // Every run ends with no own variable but _retVal holding a map: only those the return
     // wrote can hold one now.
-    if (const int n = prog.lightWrittenCount; n < 0) {
+    if (const int n = light->writtenCount; n < 0) {
         ReleaseMapVars();
     } else {
         for (int i = 0; i < n; ++i)
-            if (prog.lightWritten[i]->type == kVarMap) {
+            if (light->written[i]->type == kVarMap) {
                 ReleaseMapVars();
                 break;
             }
@@ -114,7 +115,7 @@ int TagCall::Run() {
     Host().ShowName(*f);
     TagVar* fr = f->prog.retVal;
     const bool light = f->RunClaimedLight(caller_);
-    if (light && f->prog.lightKeepsArgs) {
+    if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
         // parameter as bound and each argument as it was: writing back would copy the same
         // value again. A map a parameter holds is given back.

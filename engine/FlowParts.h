@@ -28,6 +28,24 @@ constexpr int kMaxParams = 40;
 // stack).
 constexpr int kMaxNestedRuns = 16;
 
+// What a call needs to run a script function whose body is its return() alone in place, without
+// the function's run loop (a light run).
+struct LightReturn {
+    TagReturn* ret = nullptr;
+    // That return's argument expressions (null-terminated; null for none).
+    StepList* const* args = nullptr;
+    // The function's own variables the return can write besides _retVal: the only ones that may
+    // hold a map after a light run (every run releases them all at its end). writtenCount -1: too
+    // many to list, a light run looks at all of them.
+    TagVar* written[3] = {};
+    int writtenCount = -1;
+    // The return writes nothing but the function's own variables: a run through it leaves the
+    // parameters as bound and the caller's variables as they were, so no write-back is needed.
+    bool keepsArgs = false;
+    // Its expressions, value or target use _retVal: the opening brace's 0 must be in it first.
+    bool readsRv = true;
+};
+
 struct FlowProgram {
     OpList ops;
     ConstTable consts;
@@ -39,21 +57,9 @@ struct FlowProgram {
     // _retVal would receive a command's result.
     bool retValRead = false;
     SourceText defText;   // a script function's heading
-    // Of a script function whose body is its return() alone (an opening brace before it): that
-    // return command, found when the compile ends; else null.
-    TagReturn* lightReturn = nullptr;
-    // That return writes nothing but the function's own variables: a run through it leaves the
-    // parameters as bound and the caller's variables as they were, so no write-back is needed.
-    bool lightKeepsArgs = false;
-    // That return's argument expressions (null-terminated; null for none), and the function's own
-    // variables it can write besides _retVal: the only ones that may hold a map after a light run
-    // (every run releases them all at its end). lightWrittenCount -1: too many to list, a light
-    // run looks at all of them.
-    StepList* const* lightArgs = nullptr;
-    TagVar* lightWritten[3] = {};
-    int lightWrittenCount = -1;
-    // That return's expressions or value read _retVal: the opening brace's 0 must be in it first.
-    bool lightReadsRv = true;
+    // Of a script function whose body is its return() alone (an opening brace before it), found
+    // when the compile ends; else null.
+    std::unique_ptr<const LightReturn> light;
     // The flow's _retVal (RetVal()), noted when the compile ends; null before.
     TagVar* retVal = nullptr;
 };

@@ -160,15 +160,15 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
     return true;
 }
 
-void TagTelBasic::NoteLightWrites() {
+void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     prog.retVal = RetVal();
-    prog.lightArgs = nullptr;
-    prog.lightWrittenCount = -1;
-    prog.lightReadsRv = true;
-    const TagReturn* const ret = prog.lightReturn;
+    prog.light.reset();
     if (!ret) return;
-    prog.lightArgs = ret->HasArgs() ? ret->Args().data() : nullptr;
-    const TagVar* const rv = RetVal();
+    auto light = std::make_unique<LightReturn>();
+    light->ret = ret;
+    light->args = ret->HasArgs() ? ret->Args().data() : nullptr;
+    light->keepsArgs = LightWritesOwnOnly(*ret);
+    const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
     bool readsRv = ret->Value() == rv || ret->Target().var == rv || ret->Target().index == rv;
     for (const StepList* e : ret->Args()) {
@@ -176,19 +176,20 @@ void TagTelBasic::NoteLightWrites() {
         for (const CalcStep& s : e->Steps())
             if (s.Left() == rv || s.Right() == rv || s.target == rv) readsRv = true;
     }
-    prog.lightReadsRv = readsRv;
+    light->readsRv = readsRv;
     int n = 0;
     auto note = [&](TagVar* v) {
         if (!v || v == rv || n < 0) return;
         if (std::find(run.vars.begin(), run.vars.end(), v) == run.vars.end()) return;   // not this flow's
-        if (std::find(prog.lightWritten, prog.lightWritten + n, v) != prog.lightWritten + n) return;
-        if (n == static_cast<int>(std::size(prog.lightWritten))) n = -1;
-        else prog.lightWritten[n++] = v;
+        if (std::find(light->written, light->written + n, v) != light->written + n) return;
+        if (n == static_cast<int>(std::size(light->written))) n = -1;
+        else light->written[n++] = v;
     };
     if (ret->HasTarget()) note(ret->Target().var);
     for (const StepList* e : ret->Args())
         for (const CalcStep& s : e->Steps()) note(s.target);
-    prog.lightWrittenCount = n;
+    light->writtenCount = n;
+    prog.light = std::move(light);
 }
 
 void TagTelBasic::ResolveMarkerRuns() {
@@ -217,15 +218,14 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
-    prog.lightReturn = nullptr;
+    TagReturn* lightReturn = nullptr;
     if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
         TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
         auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
-        if (ret && ret->Flow() == this && ret->Value()) prog.lightReturn = ret;
+        if (ret && ret->Flow() == this && ret->Value()) lightReturn = ret;
     }
-    prog.lightKeepsArgs = prog.lightReturn && LightWritesOwnOnly(*prog.lightReturn);
-    NoteLightWrites();
+    NoteLightReturn(lightReturn);
     for (auto& f : Functions())
         if (f) f->ResolveMarkerRuns();
 }

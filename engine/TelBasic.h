@@ -108,8 +108,8 @@ public:
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
-    // Notes that return's expressions and the own variables it writes (FlowProgram).
-    void NoteLightWrites();
+    // Notes _retVal and what a light run of ret needs (prog.light; none for a null ret).
+    void NoteLightReturn(TagReturn* ret);
     void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
     void SetQuit(bool v) {
         run.quitFlag = v;
