@@ -257,17 +257,21 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         op = next(cmd);
     };
     while (op) {
-        const TagOper::Head h = op->Read();
+        TagOper::Head h = op->Read();
+        // A lone block marker gives 0 and passes control on, before the next command runs:
+        // passed here, ahead of the commands' switch (most blocks open and close with one).
+        if (h.MarkerAlone()) {
+            give(0);
+            prevIdx = op->Index();
+            op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
+            if (!op) break;
+            h = op->Read();
+            if (h.MarkerAlone()) continue;
+        }
         switch (h.Fast()) {
         case TagOper::kFastNone: {
             if (h.IsMarker()) {
                 // A resolved run of markers is passed in one step, before the next command runs.
-                if (h.MarkerAlone()) {
-                    give(0);
-                    prevIdx = op->Index();
-                    op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
-                    continue;
-                }
                 auto* m = static_cast<TagMarker*>(op);
                 if (m->FlatLast() < 0) goto done;
                 give(0);
