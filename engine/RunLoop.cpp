@@ -257,16 +257,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         op = next(cmd);
     };
     while (op) {
-        TagOper::Head h = op->Read();
+        const TagOper::Head h = op->Read();
         // A lone block marker gives 0 and passes control on, before the next command runs:
         // passed here, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
             give(0);
             prevIdx = op->Index();
             op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
-            if (!op) break;
-            h = op->Read();
-            if (h.MarkerAlone()) continue;
+            continue;
         }
         switch (h.Fast()) {
         case TagOper::kFastNone: {
