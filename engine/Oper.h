@@ -71,6 +71,8 @@ public:
         bool IsLoop() const { return Bits() & kLoopBit; }
         bool BareBody() const { return Bits() & kBareBit; }
         bool Breakpoint() const { return Bits() & kBreakBit; }
+        // A block marker whose resolved run is the marker alone.
+        bool MarkerAlone() const { return Bits() & kAloneBit; }
 
     private:
         friend class TagOper;

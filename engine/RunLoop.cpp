@@ -273,18 +273,39 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     };
     bool serve = false;
     int budget = kPlainBudget;
-    int look = kLookEvery;
+    // Commands left before the next look; span is what it started from. Both budget and looks
+    // are counted by this one counter: the budget is charged a span at a time, and a span never
+    // reaches past the budget's end.
+    int span = std::min(kLookEvery, budget);
+    int look = span;
+    // A command the loop runs by its tag: its Run, its result, then where it leads (an else-if's
+    // condition may read _retVal, so the result goes first).
+    auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
+        const int idx = op->Index();
+        run.curIndex.store(idx, std::memory_order_relaxed);
+        last = cmd->Run();
+        give(last);
+        prevIdx = idx;
+        op = next(cmd);
+    };
     while (op) {
         const TagOper::Head h = op->Read();
-        const uint8_t fast = h.Fast();
-        switch (fast) {
+        // A lone block marker gives 0 and passes control on, before the next command runs:
+        // passed here, ahead of the commands' switch (most blocks open and close with one).
+        if (h.MarkerAlone()) {
+            give(0);
+            prevIdx = op->Index();
+            op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
+            continue;
+        }
+        switch (h.Fast()) {
         case TagOper::kFastNone: {
             if (h.IsMarker()) {
-                auto* m = static_cast<TagMarker*>(op);
-                if (!m->Resolved()) goto done;
                 // A resolved run of markers is passed in one step, before the next command runs.
+                auto* m = static_cast<TagMarker*>(op);
+                if (m->FlatLast() < 0) goto done;
                 give(0);
-                prevIdx = m->ResolvedLast();
+                prevIdx = m->FlatLast();
                 op = AfterMarkerRun(m);
                 continue;
             }
@@ -312,28 +333,44 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 serve = true;
                 goto done;
             }
-            look = 1;   // what the function did is looked at before the next command
+            // What the function did is looked at before the next command: the span ends with the
+            // call (charged below), the commands before it are charged now.
+            budget -= span - look;
+            span = look = 1;
             break;
         }
-        default: {
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            if (fast == TagOper::kFastWhile) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-            last = RunOp(op, fast);
-            // Before Next: an else-if's condition may read _retVal.
-            give(last);
-            prevIdx = idx;
-            op = NextOp(op, h);
+        case TagOper::kFastCalc:
+            plain(static_cast<TagCalculate*>(op), [&](TagCalculate*) __attribute__((always_inline)) { return h.Next(); });
+            break;
+        case TagOper::kFastCalcAt:
+            plain(static_cast<TagCalculateAt*>(op), [&](TagCalculateAt*) __attribute__((always_inline)) { return h.Next(); });
+            break;
+        case TagOper::kFastExpre:
+            plain(static_cast<TagExpre*>(op), [&](TagExpre*) __attribute__((always_inline)) { return h.Next(); });
+            break;
+        case TagOper::kFastWhile: {
+            auto* w = static_cast<TagForWhile*>(op);
+            w->prevIndex = prevIdx;
+            plain(w, [](TagForWhile* c) __attribute__((always_inline)) { return c->TagForWhile::Next(); });
             break;
         }
+        case TagOper::kFastIf:
+            plain(static_cast<TagIf*>(op), [](TagIf* c) __attribute__((always_inline)) { return c->TagIf::Next(); });
+            break;
+        case TagOper::kFastSwitch:
+            plain(static_cast<TagSwitch*>(op), [](TagSwitch* c) __attribute__((always_inline)) { return c->TagSwitch::Next(); });
+            break;
+        default:
+            goto done;
         }
         // Between two commands: what the loop would look at.
-        if (--budget <= 0) {
+        if (--look > 0) continue;
+        budget -= span;
+        if (budget <= 0) {
             serve = true;
             break;
         }
-        if (--look > 0) continue;
-        look = kLookEvery;
+        span = look = std::min(kLookEvery, budget);
         if ((a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
              a3.load(std::memory_order_relaxed)) != 0 ||
             stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2)) {

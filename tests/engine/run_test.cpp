@@ -268,3 +268,35 @@ TEST_F(RunTest, TimerStartedInAFunctionIsPolledWhileALoopRuns) {
         "i = 0\nwhile (i < 200)\n{\n  if (i == 100)\n  {\n    arm()\n  }\n  i = i + 1\n}\nPrint(n)\n");
     EXPECT_GE(std::atoi(out.c_str()), 200) << out;
 }
+
+TEST_F(RunTest, QuitInAHotLoopIsSeenWithinAFewCommands) {
+    // The line is asked for its state at each look between commands; the quit made during the
+    // n-th question ends the run at the next look: a few commands later, or right after a call
+    // (a call is looked after at once).
+    struct Case {
+        const char* body;
+        int queries;
+        int most;   // turns of the loop after the quit at most
+    };
+    const Case cases[] = {
+        {"  i++;\n", 50, 5},
+        {"  i++;\n  j = i % 7 + j;\n", 3, 3},
+        {"  i++;\n  f();\n", 40, 1},
+    };
+    for (const Case& c : cases) {
+        ScriptedCall call;
+        auto f = CompileOn(call, std::string("function f()\n{\n  return(0);\n}\ni = 0;\nj = 0;\nwhile (i < 100000000)\n{\n") +
+                                     c.body + "}\n");
+        ASSERT_EQ(f->initRet, 0) << c.body;
+        TagTelBasic* fp = f.get();
+        int atQuit = -1;
+        call.After(c.queries, [fp, &atQuit] {
+            atQuit = Var(*fp, "i")->intVal;
+            fp->SetQuit(true);
+        });
+        f->prog.closeIndex = 1 << 30;   // makes the loop ask the line for its state at each look
+        f->RunFlow();
+        EXPECT_GT(atQuit, 0) << c.body;
+        EXPECT_LE(Var(*f, "i")->intVal - atQuit, c.most) << c.body;
+    }
+}
