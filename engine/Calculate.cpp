@@ -165,6 +165,9 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kBitXor: r = a ^ b; break;
     default: return RunCalcGeneric(step, index);
     }
+    if (t->type == kVarMap && !t->readOnly && index->type == kVarInt &&
+        MapRegistry().StoreCachedInt(t->mapId, index->intVal, r))
+        return 0;
     t->UpdateItem(*index, [r](TagVar& e) {
         if (e.readOnly) return;
         e.type = kVarInt;
@@ -309,6 +312,10 @@ StepList* StepList::Make(std::span<const CalcStep> steps, TagVar* index) {
     if (index && !steps.empty()) {
         l->flags_ |= kAt;
         std::memcpy(static_cast<void*>(first + steps.size()), &index, sizeof index);
+    }
+    if (steps.size() >= 2) {
+        const CalcStep& r = steps[0];
+        if (r.Op() == calc::kIndex && r.Left() && r.Right() && r.target && r.target != r.Left()) l->flags_ |= kReadFirst;
     }
     return l;
 }
