@@ -133,6 +133,10 @@ int RunIndexStep(const CalcStep& step) {
     const TagVar* const yp = step.Right();
     TagVar* const t = step.target;
     if (xp && yp && t && t != xp && t->type != kVarMap) {
+        // An integer element at an integer key of the array part: copied in place.
+        if (xp->type == kVarMap && yp->type == kVarInt && !t->readOnly &&
+            MapRegistry().ReadCachedInt(xp->mapId, yp->intVal, *t))
+            return 0;
         // Straight into a variable that holds no map, as RunCalcStep reads it.
         if (xp->type == kVarMap && MapRegistry().Read(xp->mapId, *yp, *t) == 1) return 0;
         t->Assign(NullVar());
@@ -312,10 +316,6 @@ StepList* StepList::Make(std::span<const CalcStep> steps, TagVar* index) {
     if (index && !steps.empty()) {
         l->flags_ |= kAt;
         std::memcpy(static_cast<void*>(first + steps.size()), &index, sizeof index);
-    }
-    if (steps.size() >= 2) {
-        const CalcStep& r = steps[0];
-        if (r.Op() == calc::kIndex && r.Left() && r.Right() && r.target && r.target != r.Left()) l->flags_ |= kReadFirst;
     }
     return l;
 }

@@ -1,8 +1,7 @@
 // Compiled expressions: one calculation step, a list of steps, and a sum of many terms.
 #pragma once
-#include "MapObject.h"
-#include "Oper.h"
 #include "TextLimit.h"
+#include "Oper.h"
 
 #include <climits>
 #include <cstdint>
@@ -115,19 +114,6 @@ int RunElementStep(const CalcStep& s, TagVar* index);
     return 0;
 }
 
-// An element read (t = x[y]) into a variable, with an integer element of an integer key read in
-// place and every other case through RunCalcStep. The operands and the target are set and the
-// target is not x (StepList checks it when it is made).
-[[gnu::always_inline]] inline void RunReadStep(const CalcStep& s) {
-    const TagVar* const x = s.Left();
-    const TagVar* const y = s.Right();
-    TagVar* const t = s.target;
-    if (x->type == kVarMap && y->type == kVarInt && t->type != kVarMap && !t->readOnly &&
-        MapRegistry().ReadCachedInt(x->mapId, y->intVal, *t))
-        return;
-    RunCalcStep(s);
-}
-
 // The steps of an expression that is no command of its own (a condition, an argument), or the
 // steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
 // active; the element index of the last step's target follows them when it stores into one.
@@ -147,7 +133,6 @@ public:
     [[gnu::always_inline]] int Run() const {
         const CalcStep* s = First();
         const CalcStep* end = s + count_;
-        if (flags_ & kReadFirst) RunReadStep(*s++);
         if (flags_ & kAt) {
             --end;
             for (; s != end; ++s) RunStep(*s);
@@ -162,9 +147,6 @@ private:
     StepList() = default;
     const CalcStep* First() const { return reinterpret_cast<const CalcStep*>(this + 1); }
     static constexpr uint32_t kAt = 1;
-    // The first step reads an element into a variable and is not the list's only step (a
-    // statement such as "s = s + m[i];").
-    static constexpr uint32_t kReadFirst = 2;
     uint32_t count_ = 0;
     uint32_t flags_ = 0;
 };
