@@ -133,6 +133,10 @@ int RunIndexStep(const CalcStep& step) {
     const TagVar* const yp = step.Right();
     TagVar* const t = step.target;
     if (xp && yp && t && t != xp && t->type != kVarMap) {
+        // An integer element at an integer key of the array part: copied in place.
+        if (xp->type == kVarMap && yp->type == kVarInt && !t->readOnly &&
+            MapRegistry().ReadCachedInt(xp->mapId, yp->intVal, *t))
+            return 0;
         // Straight into a variable that holds no map, as RunCalcStep reads it.
         if (xp->type == kVarMap && MapRegistry().Read(xp->mapId, *yp, *t) == 1) return 0;
         t->Assign(NullVar());
@@ -165,6 +169,9 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kBitXor: r = a ^ b; break;
     default: return RunCalcGeneric(step, index);
     }
+    if (t->type == kVarMap && !t->readOnly && index->type == kVarInt &&
+        MapRegistry().StoreCachedInt(t->mapId, index->intVal, r))
+        return 0;
     t->UpdateItem(*index, [r](TagVar& e) {
         if (e.readOnly) return;
         e.type = kVarInt;

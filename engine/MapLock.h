@@ -14,7 +14,7 @@ public:
     TagMapLock(const TagMapLock&) = delete;
     TagMapLock& operator=(const TagMapLock&) = delete;
 
-    void lock() {
+    [[gnu::always_inline]] void lock() {
         const uintptr_t me = Self();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
@@ -25,7 +25,7 @@ public:
             Wait(me);
         depth_ = 1;
     }
-    bool try_lock() {
+    [[gnu::always_inline]] bool try_lock() {
         const uintptr_t me = Self();
         if (owner_.load(std::memory_order_relaxed) == me) {
             ++depth_;
@@ -37,13 +37,13 @@ public:
         depth_ = 1;
         return true;
     }
-    void unlock() {
+    [[gnu::always_inline]] void unlock() {
         if (--depth_ == 0) owner_.store(0, std::memory_order_release);
     }
 
 private:
     // A token unique to each running thread.
-    static uintptr_t Self() {
+    [[gnu::always_inline]] static uintptr_t Self() {
         static thread_local char token;
         return reinterpret_cast<uintptr_t>(&token);
     }

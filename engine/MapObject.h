@@ -28,7 +28,7 @@ public:
     TagElemChunks& operator=(const TagElemChunks&) = delete;
     ~TagElemChunks();
     size_t size() const { return size_; }
-    TagVar& operator[](size_t i) {
+    [[gnu::always_inline]] TagVar& operator[](size_t i) {
         size_t j = i + kFirst;
         int k = 63 - __builtin_clzll(j) - kFirstBits;
         return chunks_[k][j - ((size_t)kFirst << k)];
@@ -140,6 +140,52 @@ public:
         ReadCopy(*v, out);
         return 1;
     }
+    // Read's shortcut for an integer element of the array part of the thread's last used map:
+    // its fields copied into out as Read copies a number, true. False with out untouched when
+    // the element is anything else or missing, the map is not the thread's cached one, another
+    // thread holds its lock or an element operation is under way; the caller then reads through
+    // Read. out holds no map and is no element of a map.
+    [[gnu::always_inline]] bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
+        TagMapItem* const m = CachedMap(id);
+        if (!m || !m->lock.try_lock()) return false;
+        const uint32_t k = static_cast<uint32_t>(key);
+        bool done = false;
+        if (k < m->arr.size()) {
+            const TagVar& e = m->arr[k];
+            if (e.type == kVarInt) {
+                out.type = kVarInt;
+                out.intVal = e.intVal;
+                out.dblVal = e.dblVal;
+                out.mapId = e.mapId;
+                out.func = e.func;
+                done = true;
+            }
+        }
+        m->lock.unlock();
+        return done;
+    }
+    // Update's shortcut for storing an integer (as an integer store does: a read-only element
+    // keeps its value) at an integer key of the array part, or at the key that extends it, of
+    // the thread's last used map: true. False with nothing changed when the key lies elsewhere or
+    // the map is not at hand (as ReadCachedInt); the caller then stores through Update.
+    [[gnu::always_inline]] bool StoreCachedInt(int32_t id, int32_t key, int32_t v) {
+        TagMapItem* const m = CachedMap(id);
+        if (!m || !m->lock.try_lock()) return false;
+        const uint32_t k = static_cast<uint32_t>(key);
+        const size_t n = m->arr.size();
+        TagVar* e = nullptr;
+        if (k < n) e = ArraySlot(*m, k, true);
+        else if (k == n && m->ints.empty()) {
+            ++m->arrCount;
+            e = &m->arr.emplace_back();
+        }
+        if (e && !e->readOnly) {
+            e->type = kVarInt;
+            e->intVal = v;
+        }
+        m->lock.unlock();
+        return e != nullptr;
+    }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when
     // there is no such map.
@@ -173,6 +219,15 @@ public:
 
 private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
+    // The thread's last used map when it is map id, still current and no element operation of
+    // the thread is under way; else null.
+    [[gnu::always_inline]] TagMapItem* CachedMap(int32_t id) const {
+        const mapcache::ThreadMapCache& c = mapcache::t_cache;
+        if (c.depth == 0 && c.item && c.reg == this && c.id == id &&
+            c.epoch == mapcache::g_epoch.load(std::memory_order_acquire))
+            return c.item;
+        return nullptr;
+    }
     // A map for one element operation. The outermost operation of a thread takes it from the
     // thread's last used map when no map left any registry since (no registry lock, no count);
     // an operation inside another one takes its own reference.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <optional>
@@ -349,5 +350,127 @@ TEST_F(MapTest, AnElementStoreWithoutAResultChangesNothing) {
     EXPECT_EQ(reg.Count(m.mapId), 1);
     RunElementStep(CalcStep::Make(&m, &a, '-', &zero), &key);
     EXPECT_EQ(m.GetItem(key)->intVal, 7);
+    m.ResetToZero();
+}
+
+// A statement whose first step reads an element (s = s + m[k]) runs through its step list as
+// each step alone runs it: the temporary and the result get the same values for every kind of
+// element, key and target, also after the map went and another took its id.
+TEST_F(MapTest, AStatementReadingAnElementFirstMatchesItsStepsRunOneByOne) {
+    TagVar m, inner;
+    for (int32_t k = 0; k < 6; ++k) m.Item(I(k))->SetInt(k * 10);
+    inner.Item(I(0))->SetInt(1);
+    m.Item(I(6))->SetDouble(2.5);
+    m.Item(I(7))->SetStr("7");
+    m.Item(I(8))->Assign(inner);
+    m.Item(I(9));   // a null element
+    m.Item(I(-1))->SetInt(-5);
+    m.Item(S("3"))->SetInt(33);
+    m.Item(D(3.0))->SetInt(44);
+    reg.Remove(m.mapId, I(4));   // an empty slot inside the array part
+    m.Item(I(5))->SetInt(1);
+    TagVar notMap = I(3);
+    struct Case {
+        const char* what;
+        TagVar* map;
+        TagVar key;
+        TagVar sum;        // s before the statement
+        TagVar temp;       // the temporary before the statement
+        char op;
+    } cases[] = {
+        {"integer element", &m, I(3), I(1), TagVar(), '+'},
+        {"overflow wraps", &m, I(5), I(INT32_MAX), TagVar(), '+'},
+        {"subtraction", &m, I(2), I(INT32_MIN), TagVar(), '-'},
+        {"missing past the end", &m, I(50), I(1), I(8), '+'},
+        {"empty slot", &m, I(4), I(1), I(8), '+'},
+        {"double element", &m, I(6), I(1), TagVar(), '+'},
+        {"text element", &m, I(7), I(1), TagVar(), '+'},
+        {"map element", &m, I(8), I(1), TagVar(), '+'},
+        {"null element", &m, I(9), I(1), I(8), '+'},
+        {"negative key", &m, I(-1), I(1), TagVar(), '+'},
+        {"text key that reads as an integer", &m, S("3"), I(1), TagVar(), '+'},
+        {"double key", &m, D(3.0), I(1), TagVar(), '+'},
+        {"text sum", &m, I(3), S("a"), TagVar(), '+'},
+        {"double sum", &m, I(3), D(0.5), TagVar(), '*'},
+        {"no map", &notMap, I(0), I(1), I(8), '+'},
+        {"temporary holding a text", &m, I(3), I(1), S("old"), '+'},
+    };
+    auto same = [](const TagVar& a, const TagVar& b) {
+        return a.type == b.type && a.intVal == b.intVal && a.dblVal == b.dblVal && a.mapId == b.mapId &&
+               a.Text() == b.Text();
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TagVar t1(c.temp), s1(c.sum), t2(c.temp), s2(c.sum);
+        const CalcStep fused[] = {CalcStep::Make(&t1, c.map, '[', &c.key), CalcStep::Make(&s1, &s1, c.op, &t1)};
+        StepList* list = StepList::Make(fused);
+        // Twice: the first run may take the map through the general path, the second finds it at hand.
+        for (int turn = 0; turn < 2; ++turn) {
+            list->Run();
+            RunCalcStep(CalcStep::Make(&t2, c.map, '[', &c.key));
+            RunCalcStep(CalcStep::Make(&s2, &s2, c.op, &t2));
+            EXPECT_TRUE(same(t1, t2)) << "temporary " << t1.Text() << " / " << t2.Text();
+            EXPECT_TRUE(same(s1, s2)) << "result " << s1.Text() << " / " << s2.Text();
+        }
+        StepList::Free(list);
+        t1.ResetToZero();
+        t2.ResetToZero();
+    }
+    // Two element operands: both read, each into its own temporary.
+    TagVar a = I(1), b = I(3), t1, t2, s;
+    const CalcStep two[] = {CalcStep::Make(&t1, &m, '[', &a), CalcStep::Make(&t2, &m, '[', &b),
+                            CalcStep::Make(&s, &t1, '+', &t2)};
+    StepList* list = StepList::Make(two);
+    list->Run();
+    EXPECT_EQ(t1.intVal, 10);
+    EXPECT_EQ(t2.intVal, 30);
+    EXPECT_EQ(s.intVal, 40);
+    // The map goes and a new one takes its id: the statement reads the new map.
+    const int32_t id = m.mapId;
+    inner.ResetToZero();
+    m.ResetToZero();
+    reg.Reset();
+    m.Item(I(0));
+    m.Item(I(1))->SetInt(7);
+    ASSERT_EQ(m.mapId, id);
+    list->Run();
+    EXPECT_EQ(t1.intVal, 7);
+    EXPECT_EQ(t2.type, kVarNull);
+    EXPECT_EQ(s.intVal, 7);
+    StepList::Free(list);
+    m.ResetToZero();
+}
+
+// One line fills a map by integer keys while another sums its elements through a statement:
+// every element read is one that was stored (or none yet), and the map ends complete.
+TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
+    constexpr int32_t kCount = 20000;
+    TagVar m;
+    m.Item(I(0))->SetInt(0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        TagVar v, seven = I(7), k;
+        for (int32_t i = 0; i < kCount; ++i) {
+            v.SetInt(i);
+            k.SetInt(i);
+            RunElementStep(CalcStep::Make(&m, &v, '%', &seven), &k);   // m[i] = i % 7
+        }
+        done = true;
+    });
+    TagVar k, t, s;
+    const CalcStep read[] = {CalcStep::Make(&t, &m, '[', &k), CalcStep::Make(&s, &t, '+', &t)};
+    StepList* list = StepList::Make(read);
+    bool wrong = false;
+    for (int turn = 0; !wrong && (!done || turn < 2 * kCount); ++turn) {
+        const int32_t i = turn % kCount;
+        k.SetInt(i);
+        t.Assign(TagVar());
+        list->Run();
+        wrong = !(t.type == kVarNull || (t.type == kVarInt && t.intVal == i % 7 && s.intVal == 2 * (i % 7)));
+    }
+    writer.join();
+    StepList::Free(list);
+    EXPECT_FALSE(wrong) << "key " << k.intVal << " read " << t.Text();
+    EXPECT_EQ(reg.Count(m.mapId), kCount);
     m.ResetToZero();
 }
