@@ -568,6 +568,12 @@ TEST_F(ExprTest, ElementStoresConditionsAndLoops) {
          "for (j = 10; j - 2 * 3 > 0; j = j - 2)\n{\n  s = s + \",\" + j;\n}\n"
          "Print(s + \";\" + i + \";\" + j);\n",
          "0123,10,8;4;6"},
+        {"while tests over integer and double operands, an integer counter that wraps",
+         "i = 2147483646\nn = 0\nwhile (i > 0)\n{\n  i++;\n  n++;\n}\nPrint(\"\" + i + \",\" + n + \",\" + _retVal + \";\");\n"
+         "d = 0.5\nn = 0\nwhile (d <= 2.5)\n{\n  d++;\n  n++;\n}\nPrint(\"\" + d + \",\" + n + \";\");\n"
+         "i = 0\nx = 2.5\nwhile (i < x)\n  i++;\nPrint(\"\" + i + \";\");\n"
+         "i = 5\nwhile (i >= 5)\n{\n  c = i < 5;\n  i--;\n}\nPrint(\"\" + i + \",\" + c);\n",
+         "-2147483648,2,0;3.5,3;3;4,0"},
         {"arguments and Eval",
          "b = 4\nc = 5\nk = 2\nm[k] = Eval(\"b * c + 1\")\n"
          "x = Eval(\"m[k] + 1\")\nPrint(\"\" + m[k] + \",\" + x + \",\");\nPrint(b * c - 1);\n",
