@@ -36,12 +36,7 @@ void Store(const Dest& s, F&& f) {
 }
 
 void StoreInt(const Dest& s, int32_t v) {
-    Store(s, [v](TagVar& t) {
-        // As SetInt does.
-        if (t.readOnly) return;
-        t.type = kVarInt;
-        t.intVal = v;
-    });
+    Store(s, [v](TagVar& t) { t.SetInt(v); });
 }
 void StoreDouble(const Dest& s, double v) {
     Store(s, [v](TagVar& t) { t.SetDouble(v); });
@@ -158,25 +153,19 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kMul: r = calc::Mul(a, b); break;
     case calc::kDiv:
         if (b == 0) return 0;
-        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        r = calc::Div(a, b);
         break;
     case calc::kMod:
         if (b == 0) return 0;
-        r = b == -1 ? 0 : a % b;
+        r = calc::Mod(a, b);
         break;
     case calc::kBitAnd: r = a & b; break;
     case calc::kBitOr: r = a | b; break;
     case calc::kBitXor: r = a ^ b; break;
     default: return RunCalcGeneric(step, index);
     }
-    if (t->type == kVarMap && !t->readOnly && index->type == kVarInt &&
-        MapRegistry().StoreCachedInt(t->mapId, index->intVal, r))
-        return 0;
-    t->UpdateItem(*index, [r](TagVar& e) {
-        if (e.readOnly) return;
-        e.type = kVarInt;
-        e.intVal = r;
-    });
+    if (t->type == kVarMap && !t->readOnly && MapRegistry().StoreCachedInt(t->mapId, *index, r)) return 0;
+    t->UpdateItem(*index, [r](TagVar& e) { e.SetInt(r); });
     return 0;
 }
 
@@ -223,7 +212,7 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index) {
         int32_t d = yp->ToInt();
         if (d == 0) break;
         int32_t n = x.ToInt();
-        StoreInt(s, d == -1 ? 0 : n % d);
+        StoreInt(s, calc::Mod(n, d));
         break;
     }
     case calc::kIndex: {
@@ -294,7 +283,7 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index) {
             int32_t d = y.ToInt();
             if (d == 0) break;
             int32_t n = x.ToInt();
-            StoreInt(s, (n == INT_MIN && d == -1) ? INT_MIN : n / d);
+            StoreInt(s, calc::Div(n, d));
         }
         break;
     }

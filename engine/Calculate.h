@@ -53,6 +53,9 @@ namespace calc {
 // Integer arithmetic that wraps.
 inline int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+// Quotient and remainder for a divisor other than 0; the one quotient past the range wraps.
+inline int32_t Div(int32_t a, int32_t b) { return (a == INT_MIN && b == -1) ? INT_MIN : a / b; }
+inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 }  // namespace calc
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
@@ -78,11 +81,11 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
     case calc::kMul: r = calc::Mul(a, b); break;
     case calc::kDiv:
         if (b == 0) return true;
-        r = (a == INT_MIN && b == -1) ? INT_MIN : a / b;
+        r = calc::Div(a, b);
         break;
     case calc::kMod:
         if (b == 0) return true;
-        r = b == -1 ? 0 : a % b;
+        r = calc::Mod(a, b);
         break;
     case calc::kLess: r = a < b; break;
     case calc::kGreater: r = a > b; break;

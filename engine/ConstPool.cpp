@@ -46,6 +46,12 @@ std::string KeyOf(const TagVar& v) {
     return DoubleKey(v.dblVal);
 }
 
+// The pool's entry of a value it gave out, or end (the pool locked).
+auto HeldEntry(Pool& pool, const TagVar* v) {
+    auto it = pool.byKey.find(KeyOf(*v));
+    return it != pool.byKey.end() && it->second.value.get() == v ? it : pool.byKey.end();
+}
+
 }  // namespace
 
 const TagVar* Take(int type, const std::string& text) {
@@ -70,9 +76,8 @@ void Drop(const TagVar* const* values, size_t n) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> g(pool.lock);
     for (size_t i = 0; i < n; ++i) {
-        auto it = pool.byKey.find(KeyOf(*values[i]));
-        if (it == pool.byKey.end() || it->second.value.get() != values[i]) continue;
-        if (--it->second.refs == 0) pool.byKey.erase(it);
+        auto it = HeldEntry(pool, values[i]);
+        if (it != pool.byKey.end() && --it->second.refs == 0) pool.byKey.erase(it);
     }
 }
 
@@ -81,8 +86,8 @@ void AddRefs(const TagVar* const* values, size_t n) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> g(pool.lock);
     for (size_t i = 0; i < n; ++i) {
-        auto it = pool.byKey.find(KeyOf(*values[i]));
-        if (it != pool.byKey.end() && it->second.value.get() == values[i]) it->second.refs++;
+        auto it = HeldEntry(pool, values[i]);
+        if (it != pool.byKey.end()) it->second.refs++;
     }
 }
 

@@ -153,11 +153,7 @@ public:
         if (k < m->arr.size()) {
             const TagVar& e = m->arr[k];
             if (e.type == kVarInt) {
-                out.type = kVarInt;
-                out.intVal = e.intVal;
-                out.dblVal = e.dblVal;
-                out.mapId = e.mapId;
-                out.func = e.func;
+                out.Assign(e);
                 done = true;
             }
         }
@@ -165,26 +161,14 @@ public:
         return done;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
-    // keeps its value) at an integer key of the array part, or at the key that extends it, of
-    // the thread's last used map: true. False with nothing changed when the key lies elsewhere or
+    // keeps its value) into the thread's last used map: true. False with nothing changed when
     // the map is not at hand (as ReadCachedInt); the caller then stores through Update.
-    [[gnu::always_inline]] bool StoreCachedInt(int32_t id, int32_t key, int32_t v) {
+    [[gnu::always_inline]] bool StoreCachedInt(int32_t id, const TagVar& key, int32_t v) {
         TagMapItem* const m = CachedMap(id);
         if (!m || !m->lock.try_lock()) return false;
-        const uint32_t k = static_cast<uint32_t>(key);
-        const size_t n = m->arr.size();
-        TagVar* e = nullptr;
-        if (k < n) e = ArraySlot(*m, k, true);
-        else if (k == n && m->ints.empty()) {
-            ++m->arrCount;
-            e = &m->arr.emplace_back();
-        }
-        if (e && !e->readOnly) {
-            e->type = kVarInt;
-            e->intVal = v;
-        }
+        Lookup(*m, key, true)->SetInt(v);
         m->lock.unlock();
-        return e != nullptr;
+        return true;
     }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when

@@ -82,13 +82,6 @@ void TagVar::SetStrLen(const char* bytes, size_t n) {
     type = kVarStr;
 }
 
-int32_t TagVar::SetInt(int32_t v) {
-    if (readOnly) return 0;
-    type = kVarInt;
-    intVal = v;
-    return v;
-}
-
 double TagVar::SetDouble(double v) {
     if (readOnly) return 0;
     type = kVarDouble;

@@ -47,7 +47,12 @@ public:
     // Setters, refused on a read-only variable.
     const char* SetStr(const char* text);
     void SetStrLen(const char* bytes, size_t n);
-    int32_t SetInt(int32_t v);
+    int32_t SetInt(int32_t v) {
+        if (readOnly) return 0;
+        type = kVarInt;
+        intVal = v;
+        return v;
+    }
     double SetDouble(double v);
     TagVar& AssignInt(int32_t v) { SetInt(v); return *this; }
     TagVar& AssignStr(const char* t) { SetStr(t); return *this; }
