@@ -40,11 +40,19 @@ public:
     [[gnu::always_inline]] void unlock() {
         if (--depth_ == 0) owner_.store(0, std::memory_order_release);
     }
+    // try_lock for a lock nobody holds, this thread included (false when it is held, by anyone):
+    // one compare-and-swap, the depth left at the 0 of a free lock. The holder runs nothing that
+    // takes the lock again and gives it back through unlock_free.
+    [[gnu::always_inline]] bool try_lock_free() {
+        uintptr_t free = 0;
+        return owner_.compare_exchange_strong(free, Self(), std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    [[gnu::always_inline]] void unlock_free() { owner_.store(0, std::memory_order_release); }
 
 private:
-    // A token unique to each running thread.
+    // A token unique to each running thread (initial-exec as the map cache, MapObject.h).
     [[gnu::always_inline]] static uintptr_t Self() {
-        static thread_local char token;
+        static thread_local char token [[gnu::tls_model("initial-exec")]];
         return reinterpret_cast<uintptr_t>(&token);
     }
     [[gnu::noinline]] void Wait(uintptr_t me) {

@@ -70,21 +70,21 @@ ChunkPool& Chunks() {
 }  // namespace
 
 void TagElemChunks::AddChunk() {
-    const size_t k = chunks_.size();
+    const size_t k = at_.size();
     const size_t n = kFirst << k;
     const size_t bytes = n * sizeof(TagVar);
-    chunks_.reserve(k + 1);
+    at_.reserve(k + 1);
     void* p = Chunks().Take((int)k, bytes);
     if (!p) p = ::operator new(bytes);
-    chunks_.push_back(static_cast<TagVar*>(p));
-    next_ = chunks_.back();
+    at_.push_back(reinterpret_cast<uintptr_t>(p) - bytes);
+    next_ = static_cast<TagVar*>(p);
     end_ = next_ + n;
 }
 
 TagElemChunks::~TagElemChunks() {
     ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
-    for (size_t k = 0; k < chunks_.size(); ++k)
-        if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), chunks_[k])) ::operator delete(chunks_[k]);
+    for (size_t k = 0; k < at_.size(); ++k)
+        if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), Chunk(k))) ::operator delete(Chunk(k));
 }
 
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
@@ -130,7 +130,7 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
 }
 
 namespace mapcache {
-thread_local constinit ThreadMapCache t_cache{};
+thread_local constinit ThreadMapCache t_cache [[gnu::tls_model("initial-exec")]]{};
 std::atomic<uint64_t> g_epoch{1};
 }  // namespace mapcache
 
@@ -140,14 +140,17 @@ using mapcache::g_epoch;
 // thread's objects went.
 struct ThreadMapRef {
     std::shared_ptr<TagMapItem> item;
-    ~ThreadMapRef() { mapcache::t_cache.item = nullptr; }
+    ~ThreadMapRef() {
+        mapcache::t_cache.item = nullptr;
+        mapcache::t_cache.reg = nullptr;
+    }
 };
 thread_local ThreadMapRef t_mapCacheRef;
 }  // namespace
 
 void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
     mapcache::ThreadMapCache& c = mapcache::t_cache;
-    if (c.depth > 1) {
+    if ((c.idDepth >> 32) > 1) {
         own.emplace(reg.Get(id));
         map = own->get();
         return;
@@ -155,8 +158,9 @@ void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
     const uint64_t e = g_epoch.load(std::memory_order_acquire);
     std::shared_ptr<TagMapItem> m = reg.Get(id);
     map = m.get();
+    if (!map) return;   // the cached map stays: reg is never set without an item
     c.reg = &reg;
-    c.id = id;
+    c.idDepth = (c.idDepth & ~mapcache::kIdBits) | mapcache::IdKey(id);
     c.epoch = e;
     c.item = map;
     t_mapCacheRef.item = std::move(m);

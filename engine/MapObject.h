@@ -29,13 +29,19 @@ public:
     ~TagElemChunks();
     size_t size() const { return size_; }
     [[gnu::always_inline]] TagVar& operator[](size_t i) {
-        size_t j = i + kFirst;
-        int k = 63 - __builtin_clzll(j) - kFirstBits;
-        return chunks_[k][j - ((size_t)kFirst << k)];
+        const size_t j = i + kFirst;
+        const size_t k = static_cast<size_t>(63 - __builtin_clzll(j)) - kFirstBits;
+        return *reinterpret_cast<TagVar*>(at_[k] + j * sizeof(TagVar));
     }
     // A new null element at the end.
     [[gnu::always_inline]] TagVar& emplace_back() {
-        if (next_ == end_) AddChunk();
+        if (Full()) AddChunk();
+        return Append();
+    }
+    // The last chunk has no room left: the next element needs a new one.
+    bool Full() const { return next_ == end_; }
+    // emplace_back while the last chunk has room.
+    [[gnu::always_inline]] TagVar& Append() {
         TagVar* e = new (next_) TagVar;   // the members' own initialisers, no zeroing first
         ++next_;
         ++size_;
@@ -46,7 +52,7 @@ public:
     void ForEachSlot(F&& f) {
         size_t i = 0;
         for (size_t k = 0; i < size_; ++k) {
-            TagVar* c = chunks_[k];
+            TagVar* c = Chunk(k);
             const size_t n = std::min((size_t)kFirst << k, size_ - i);
             for (size_t j = 0; j < n; ++j) f(i + j, c[j]);
             i += n;
@@ -54,11 +60,14 @@ public:
     }
 
 private:
-    // Appends chunk number chunks_.size() (kFirst << that elements, none made yet).
+    // Appends chunk number at_.size() (kFirst << that elements, none made yet).
     void AddChunk();
     static constexpr int kFirstBits = 3;
     static constexpr size_t kFirst = 1u << kFirstBits;
-    std::vector<TagVar*> chunks_;
+    TagVar* Chunk(size_t k) const { return reinterpret_cast<TagVar*>(at_[k] + (kFirst << k) * sizeof(TagVar)); }
+    // Chunk k's address less the room of kFirst << k elements: element i of the part sits
+    // (i + kFirst) elements past the entry of its chunk, so finding it takes no subtraction.
+    std::vector<uintptr_t> at_;
     TagVar* next_ = nullptr;   // where the next element goes, in the last chunk
     TagVar* end_ = nullptr;    // the last chunk's end
     size_t size_ = 0;
@@ -97,14 +106,21 @@ namespace mapcache {
 // A thread's last used map (see TagMapObject::HotMap). Plain fields without initialisers, so the
 // hot path reaches them without a thread-local guard (a thread's copy starts zeroed); the
 // reference that keeps the cached map alive sits apart and is touched only when it changes.
+// reg is set only together with an item (and cleared with it), so a matching reg means an item.
 struct ThreadMapCache {
     const TagMapObject* reg;
-    int32_t id;
-    int depth;   // element operations of this thread under way
+    // The map's id (low 32 bits) and the element operations of this thread under way (high 32
+    // bits): one compare finds the map at hand with no operation under way.
+    uint64_t idDepth;
     uint64_t epoch;
     TagMapItem* item;
 };
-extern thread_local constinit ThreadMapCache t_cache;
+inline constexpr uint64_t kDepthOne = uint64_t(1) << 32;
+inline constexpr uint64_t kIdBits = kDepthOne - 1;
+inline uint64_t IdKey(int32_t id) { return static_cast<uint32_t>(id); }
+// Initial-exec: the engine is linked into programs only, never into a library loaded later, so a
+// thread's copy is one fixed offset away and reaching it calls nothing.
+extern thread_local constinit ThreadMapCache t_cache [[gnu::tls_model("initial-exec")]];
 // Counts every map leaving a registry and every registry made or destroyed, so a thread's
 // cached map is known current while it has not changed.
 extern std::atomic<uint64_t> g_epoch;
@@ -145,30 +161,41 @@ public:
     // the element is anything else or missing, the map is not the thread's cached one, another
     // thread holds its lock or an element operation is under way; the caller then reads through
     // Read. out holds no map and is no element of a map.
-    [[gnu::always_inline]] bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
-        TagMapItem* const m = CachedMap(id);
-        if (!m || !m->lock.try_lock()) return false;
+    // Read through Read. out is writable, holds no map and is no element of a map. Both shortcuts
+    // serve the program's registry (MapRegistry) only.
+    [[gnu::always_inline]] static bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
+        if (!MainAtHand(id)) return false;
+        TagMapItem* const m = mapcache::t_cache.item;
+        if (!m->lock.try_lock_free()) return false;
         const uint32_t k = static_cast<uint32_t>(key);
         bool done = false;
         if (k < m->arr.size()) {
             const TagVar& e = m->arr[k];
             if (e.type == kVarInt) {
-                out.Assign(e);
+                out.AssignPlain(e);
                 done = true;
             }
         }
-        m->lock.unlock();
+        m->lock.unlock_free();
         return done;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
-    // keeps its value) into the thread's last used map: true. False with nothing changed when
-    // the map is not at hand (as ReadCachedInt); the caller then stores through Update.
-    [[gnu::always_inline]] bool StoreCachedInt(int32_t id, const TagVar& key, int32_t v) {
-        TagMapItem* const m = CachedMap(id);
-        if (!m || !m->lock.try_lock()) return false;
-        Lookup(*m, key, true)->SetInt(v);
-        m->lock.unlock();
-        return true;
+    // keeps its value) at an integer key of the array part, or the next key after it while its
+    // last chunk has room, of the thread's last used map: true. False with nothing changed for
+    // any other key or when the map is not at hand (as ReadCachedInt); the caller then stores
+    // through Update.
+    [[gnu::always_inline]] static bool StoreCachedInt(int32_t id, const TagVar& key, int32_t v) {
+        if (key.type != kVarInt || !MainAtHand(id)) return false;
+        TagMapItem* const m = mapcache::t_cache.item;
+        if (!m->lock.try_lock_free()) return false;
+        const uint32_t k = static_cast<uint32_t>(key.intVal);
+        const size_t n = m->arr.size();
+        TagVar* e = nullptr;
+        if (k < n) e = ArraySlot(*m, k, true);
+        else if (k == n && m->ints.empty() && !m->arr.Full()) e = &AppendSlot(*m);
+        if (e) e->SetInt(v);
+        m->lock.unlock_free();
+        return e != nullptr;
     }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when
@@ -203,29 +230,25 @@ public:
 
 private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
-    // The thread's last used map when it is map id, still current and no element operation of
-    // the thread is under way; else null.
-    [[gnu::always_inline]] TagMapItem* CachedMap(int32_t id) const {
-        const mapcache::ThreadMapCache& c = mapcache::t_cache;
-        if (c.depth == 0 && c.item && c.reg == this && c.id == id &&
-            c.epoch == mapcache::g_epoch.load(std::memory_order_acquire))
-            return c.item;
-        return nullptr;
-    }
+    // The thread's last used map (its cache's item) is map id of the program's registry, still
+    // current, and no element operation of the thread is under way.
+    [[gnu::always_inline]] static bool MainAtHand(int32_t id);
     // A map for one element operation. The outermost operation of a thread takes it from the
     // thread's last used map when no map left any registry since (no registry lock, no count);
     // an operation inside another one takes its own reference.
     struct HotMap {
         [[gnu::always_inline]] HotMap(TagMapObject& reg, int32_t id) {
             mapcache::ThreadMapCache& c = mapcache::t_cache;
-            if (c.depth++ == 0 && c.item && c.reg == &reg && c.id == id &&
+            const uint64_t was = c.idDepth;
+            c.idDepth = was + mapcache::kDepthOne;
+            if (was == mapcache::IdKey(id) && c.reg == &reg &&
                 c.epoch == mapcache::g_epoch.load(std::memory_order_acquire)) {
                 map = c.item;
                 return;
             }
             Take(reg, id);
         }
-        ~HotMap() { --mapcache::t_cache.depth; }
+        ~HotMap() { mapcache::t_cache.idDepth -= mapcache::kDepthOne; }
         // The map when the thread's cached one is not it (or the operation is nested).
         [[gnu::noinline]] void Take(TagMapObject& reg, int32_t id);
         HotMap(const HotMap&) = delete;
@@ -243,6 +266,11 @@ private:
         ++m.arrCount;
         return &e;
     }
+    // A new element at the next key after the array part, which ints does not hold.
+    [[gnu::always_inline]] static TagVar& AppendSlot(TagMapItem& m) {
+        ++m.arrCount;
+        return m.arr.emplace_back();
+    }
     // The element for a key, or null; creates it when asked. The caller holds the map's lock.
     // An integer key of the array part, or the next key after it, is served in place; every
     // other lookup goes through LookupOther.
@@ -251,10 +279,7 @@ private:
             const uint32_t k = static_cast<uint32_t>(key.intVal);
             const size_t n = m.arr.size();
             if (k < n) return ArraySlot(m, k, create);
-            if (create && k == n && m.ints.empty()) {
-                ++m.arrCount;
-                return &m.arr.emplace_back();
-            }
+            if (create && k == n && m.ints.empty()) return &AppendSlot(m);
         }
         return LookupOther(m, key, create);
     }
@@ -271,9 +296,34 @@ private:
     bool closing_ = false;
 };
 
+namespace mapcache {
+// Room for the program's registry at an address known before it is made, so a thread's cache is
+// checked against it without the guard of a function's static. MapRegistry makes it there on
+// first use; it goes at exit as that static would.
+union MainRoom {
+    constexpr MainRoom() : none{} {}
+    ~MainRoom() {}
+    MainRoom(const MainRoom&) = delete;
+    MainRoom& operator=(const MainRoom&) = delete;
+    char none;
+    TagMapObject reg;
+};
+inline constinit MainRoom g_main;
+}  // namespace mapcache
+
 inline TagMapObject& MapRegistry() {
-    static TagMapObject registry;
-    return registry;
+    struct Made {
+        Made() { new (&mapcache::g_main.reg) TagMapObject; }
+        ~Made() { mapcache::g_main.reg.~TagMapObject(); }
+    };
+    static Made made;
+    return mapcache::g_main.reg;
+}
+
+inline bool TagMapObject::MainAtHand(int32_t id) {
+    const mapcache::ThreadMapCache& c = mapcache::t_cache;
+    return c.idDepth == mapcache::IdKey(id) && c.reg == &mapcache::g_main.reg &&
+           c.epoch == mapcache::g_epoch.load(std::memory_order_acquire);
 }
 
 template <class F>

@@ -63,7 +63,11 @@ public:
             AssignOther(src);
             return;
         }
-        // A number, null or function over no map: nothing to count or to copy on the heap.
+        AssignPlain(src);
+    }
+    // Assign of a number, null or function into a writable value that holds no map: nothing to
+    // count or to copy on the heap.
+    void AssignPlain(const TagVar& src) {
         type = src.type;
         intVal = src.intVal;
         dblVal = src.dblVal;
