@@ -124,18 +124,12 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index);
 }  // namespace
 
 namespace {
-// RunIndexStep without its shortcut (which changed nothing).
-[[gnu::noinline]] int IndexStepRest(const CalcStep& step) {
-    const TagVar* const xp = step.Left();
-    const TagVar* const yp = step.Right();
-    TagVar* const t = step.target;
-    if (xp && yp && t && t != xp && t->type != kVarMap) {
-        // Straight into a variable that holds no map, as RunCalcStep reads it.
-        if (xp->type == kVarMap && MapRegistry().Read(xp->mapId, *yp, *t) == 1) return 0;
-        t->Assign(NullVar());
-        return 0;
-    }
-    return RunCalcGeneric(step, nullptr);
+// RunIndexStep past its shortcut: straight into a variable that holds no map, as RunCalcStep
+// reads it.
+[[gnu::noinline]] int ReadIntoPlain(const TagVar& x, const TagVar& key, TagVar& t) {
+    if (x.type == kVarMap && MapRegistry().Read(x.mapId, key, t) == 1) return 0;
+    t.Assign(NullVar());
+    return 0;
 }
 }  // namespace
 
@@ -143,17 +137,20 @@ int RunIndexStep(const CalcStep& step) {
     const TagVar* const xp = step.Left();
     const TagVar* const yp = step.Right();
     TagVar* const t = step.target;
-    // An integer element at an integer key of the array part, read into a writable variable
-    // that holds no map: copied in place.
-    if (xp && yp && t && t != xp && t->type != kVarMap && xp->type == kVarMap && yp->type == kVarInt &&
-        !t->readOnly && TagMapObject::ReadCachedInt(xp->mapId, yp->intVal, *t))
-        return 0;
-    return IndexStepRest(step);
+    if (xp && yp && t && t != xp && t->type != kVarMap) {
+        // An integer element at an integer key of the array part: copied in place.
+        if (xp->type == kVarMap && yp->type == kVarInt && !t->readOnly &&
+            TagMapObject::ReadCachedInt(xp->mapId, yp->intVal, *t))
+            return 0;
+        return ReadIntoPlain(*xp, *yp, *t);
+    }
+    return RunCalcGeneric(step, nullptr);
 }
 
 namespace {
 // RunElementStep past its shortcut: the integer stored as RunCalcStep's StoreInt stores it.
 [[gnu::noinline]] int StoreIntItem(TagVar& t, const TagVar& index, int32_t r) {
+    if (t.type == kVarMap && !t.readOnly && TagMapObject::StoreCachedInt<false>(t.mapId, index, r)) return 0;
     t.UpdateItem(index, [r](TagVar& e) { e.SetInt(r); });
     return 0;
 }
@@ -183,7 +180,7 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kBitXor: r = a ^ b; break;
     default: return RunCalcGeneric(step, index);
     }
-    if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt(t->mapId, *index, r)) return 0;
+    if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt<true>(t->mapId, *index, r)) return 0;
     return StoreIntItem(*t, *index, r);
 }
 

@@ -50,11 +50,8 @@ public:
     [[gnu::always_inline]] void unlock_free() { owner_.store(0, std::memory_order_release); }
 
 private:
-    // A token unique to each running thread (initial-exec as the map cache, MapObject.h).
-    [[gnu::always_inline]] static uintptr_t Self() {
-        static thread_local char token [[gnu::tls_model("initial-exec")]];
-        return reinterpret_cast<uintptr_t>(&token);
-    }
+    // A token unique to each running thread: its thread pointer (never null), one load.
+    [[gnu::always_inline]] static uintptr_t Self() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
     [[gnu::noinline]] void Wait(uintptr_t me) {
         for (unsigned turn = 0;; ++turn) {
             if (owner_.load(std::memory_order_relaxed) == 0) {

@@ -131,18 +131,16 @@ TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create)
 
 namespace mapcache {
 thread_local constinit ThreadMapCache t_cache [[gnu::tls_model("initial-exec")]]{};
-std::atomic<uint64_t> g_epoch{1};
 }  // namespace mapcache
 
 namespace {
-using mapcache::g_epoch;
 // Forgets the cached map with the reference, should an element operation still come after the
 // thread's objects went.
 struct ThreadMapRef {
     std::shared_ptr<TagMapItem> item;
     ~ThreadMapRef() {
+        mapcache::t_cache.idDepth &= ~mapcache::kKeyBits;
         mapcache::t_cache.item = nullptr;
-        mapcache::t_cache.reg = nullptr;
     }
 };
 thread_local ThreadMapRef t_mapCacheRef;
@@ -150,30 +148,31 @@ thread_local ThreadMapRef t_mapCacheRef;
 
 void TagMapObject::HotMap::Take(TagMapObject& reg, int32_t id) {
     mapcache::ThreadMapCache& c = mapcache::t_cache;
-    if ((c.idDepth >> 32) > 1) {
+    if (c.idDepth >= 2 * mapcache::kDepthOne || &reg != &mapcache::g_main.reg) {
         own.emplace(reg.Get(id));
         map = own->get();
         return;
     }
-    const uint64_t e = g_epoch.load(std::memory_order_acquire);
     std::shared_ptr<TagMapItem> m = reg.Get(id);
     map = m.get();
-    if (!map) return;   // the cached map stays: reg is never set without an item
-    c.reg = &reg;
-    c.idDepth = (c.idDepth & ~mapcache::kIdBits) | mapcache::IdKey(id);
-    c.epoch = e;
+    if (!map) return;   // the cached map stays: the cache never holds an id without its map
+    c.idDepth = (c.idDepth & ~mapcache::kKeyBits) | mapcache::HeldKey(id);
     c.item = map;
     t_mapCacheRef.item = std::move(m);
 }
 
-TagMapObject::TagMapObject() { g_epoch.fetch_add(1, std::memory_order_acq_rel); }
+TagMapObject::TagMapObject() = default;
 
 TagMapObject::~TagMapObject() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
+    DropAll();
+}
+
+void TagMapObject::DropAll() {
+    for (auto& kv : maps_) kv.second->gone.store(true, std::memory_order_release);
     maps_.clear();
     lastId_ = 0;
-    g_epoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<TagMapItem> TagMapObject::Get(int32_t id) {
@@ -209,7 +208,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
         if (it == maps_.end()) continue;
         std::shared_ptr<TagMapItem> m = it->second;
         maps_.erase(it);
-        g_epoch.fetch_add(1, std::memory_order_acq_rel);
+        m->gone.store(true, std::memory_order_release);
         if (closing_) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto drop = [&](const TagVar& v) {
@@ -467,8 +466,6 @@ int32_t TagMapObject::RefCount(int32_t id) {
 void TagMapObject::Reset() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     closing_ = true;
-    maps_.clear();
-    lastId_ = 0;
-    g_epoch.fetch_add(1, std::memory_order_acq_rel);
+    DropAll();
     closing_ = false;
 }

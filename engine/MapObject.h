@@ -74,6 +74,12 @@ private:
 };
 
 struct TagMapItem {
+    // Held by every element operation, so a map reached from several lines stays consistent
+    // (first, so the hot paths reach it at the map's own address).
+    TagMapLock lock;
+    // Set (under the registry's lock) when the map leaves its registry: a thread's cache that
+    // still holds it takes it no more.
+    std::atomic<bool> gone{false};
     // Integer keys 0 .. arr.size() - 1 live in the array part (a slot without an element holds
     // type kSlotEmpty), every other integer key in ints; keys enter the array part in order, at
     // its end.
@@ -84,8 +90,6 @@ struct TagMapItem {
     std::map<double, TagVar> dbls;
     std::map<int32_t, TagVar> mapIds;
     int32_t refCount = 0;
-    // Held by every element operation, so a map reached from several lines stays consistent.
-    TagMapLock lock;
     size_t Count() const { return arrCount + ints.size() + strs.size() + dbls.size() + mapIds.size(); }
     // Integer-keyed elements in key order.
     template <class F>
@@ -103,27 +107,24 @@ struct TagMapItem {
 class TagMapObject;
 
 namespace mapcache {
-// A thread's last used map (see TagMapObject::HotMap). Plain fields without initialisers, so the
-// hot path reaches them without a thread-local guard (a thread's copy starts zeroed); the
-// reference that keeps the cached map alive sits apart and is touched only when it changes.
-// reg is set only together with an item (and cleared with it), so a matching reg means an item.
+// A thread's last used map of the program's registry (see TagMapObject::HotMap). Plain fields
+// without initialisers, so the hot path reaches them without a thread-local guard (a thread's
+// copy starts zeroed, holding no map); the reference that keeps the cached map alive sits apart
+// and is touched only when it changes.
 struct ThreadMapCache {
-    const TagMapObject* reg;
-    // The map's id (low 32 bits) and the element operations of this thread under way (high 32
-    // bits): one compare finds the map at hand with no operation under way.
+    // Bit 0: a map is held (item is set); bits 1-32: its id; from bit 33 up: the element
+    // operations of this thread under way. One compare finds map id at hand with no operation
+    // under way.
     uint64_t idDepth;
-    uint64_t epoch;
     TagMapItem* item;
 };
-inline constexpr uint64_t kDepthOne = uint64_t(1) << 32;
-inline constexpr uint64_t kIdBits = kDepthOne - 1;
-inline uint64_t IdKey(int32_t id) { return static_cast<uint32_t>(id); }
+inline constexpr uint64_t kDepthOne = uint64_t(1) << 33;
+inline constexpr uint64_t kKeyBits = kDepthOne - 1;
+// idDepth's low bits while map id is held.
+inline uint64_t HeldKey(int32_t id) { return (uint64_t(static_cast<uint32_t>(id)) << 1) | 1; }
 // Initial-exec: the engine is linked into programs only, never into a library loaded later, so a
 // thread's copy is one fixed offset away and reaching it calls nothing.
 extern thread_local constinit ThreadMapCache t_cache [[gnu::tls_model("initial-exec")]];
-// Counts every map leaving a registry and every registry made or destroyed, so a thread's
-// cached map is known current while it has not changed.
-extern std::atomic<uint64_t> g_epoch;
 }  // namespace mapcache
 
 class TagMapObject {
@@ -164,9 +165,8 @@ public:
     // Read through Read. out is writable, holds no map and is no element of a map. Both shortcuts
     // serve the program's registry (MapRegistry) only.
     [[gnu::always_inline]] static bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
-        if (!MainAtHand(id)) return false;
-        TagMapItem* const m = mapcache::t_cache.item;
-        if (!m->lock.try_lock_free()) return false;
+        TagMapItem* m;
+        if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
         const uint32_t k = static_cast<uint32_t>(key);
         bool done = false;
         if (k < m->arr.size()) {
@@ -180,19 +180,16 @@ public:
         return done;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
-    // keeps its value) at an integer key of the array part, or the next key after it while its
-    // last chunk has room, of the thread's last used map: true. False with nothing changed for
-    // any other key or when the map is not at hand (as ReadCachedInt); the caller then stores
-    // through Update.
+    // keeps its value) into the thread's last used map: true. False with nothing changed when
+    // the map is not at hand (as ReadCachedInt); the caller then stores through Update. With
+    // kInPlace it takes only an integer key of the array part, or the next key after it while
+    // the last chunk has room (false for any other key), and calls nothing.
+    template <bool kInPlace>
     [[gnu::always_inline]] static bool StoreCachedInt(int32_t id, const TagVar& key, int32_t v) {
-        if (key.type != kVarInt || !MainAtHand(id)) return false;
-        TagMapItem* const m = mapcache::t_cache.item;
-        if (!m->lock.try_lock_free()) return false;
-        const uint32_t k = static_cast<uint32_t>(key.intVal);
-        const size_t n = m->arr.size();
-        TagVar* e = nullptr;
-        if (k < n) e = ArraySlot(*m, k, true);
-        else if (k == n && m->ints.empty() && !m->arr.Full()) e = &AppendSlot(*m);
+        if (kInPlace && key.type != kVarInt) return false;
+        TagMapItem* m;
+        if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
+        TagVar* e = kInPlace ? InPlaceSlot(*m, static_cast<uint32_t>(key.intVal)) : Lookup(*m, key, true);
         if (e) e->SetInt(v);
         m->lock.unlock_free();
         return e != nullptr;
@@ -230,24 +227,15 @@ public:
 
 private:
     std::shared_ptr<TagMapItem> Get(int32_t id);
-    // The thread's last used map (its cache's item) is map id of the program's registry, still
-    // current, and no element operation of the thread is under way.
-    [[gnu::always_inline]] static bool MainAtHand(int32_t id);
-    // A map for one element operation. The outermost operation of a thread takes it from the
-    // thread's last used map when no map left any registry since (no registry lock, no count);
-    // an operation inside another one takes its own reference.
+    // The thread's last used map is map id of the program's registry, still in it, and no
+    // element operation of the thread is under way: true, with the map in m.
+    [[gnu::always_inline]] static bool MainAtHand(int32_t id, TagMapItem*& m);
+    // A map for one element operation. The outermost operation of a thread on the program's
+    // registry takes it from the thread's last used map while that is still in the registry (no
+    // registry lock, no count); an operation inside another one, or on another registry, takes
+    // its own reference.
     struct HotMap {
-        [[gnu::always_inline]] HotMap(TagMapObject& reg, int32_t id) {
-            mapcache::ThreadMapCache& c = mapcache::t_cache;
-            const uint64_t was = c.idDepth;
-            c.idDepth = was + mapcache::kDepthOne;
-            if (was == mapcache::IdKey(id) && c.reg == &reg &&
-                c.epoch == mapcache::g_epoch.load(std::memory_order_acquire)) {
-                map = c.item;
-                return;
-            }
-            Take(reg, id);
-        }
+        [[gnu::always_inline]] HotMap(TagMapObject& reg, int32_t id);
         ~HotMap() { mapcache::t_cache.idDepth -= mapcache::kDepthOne; }
         // The map when the thread's cached one is not it (or the operation is nested).
         [[gnu::noinline]] void Take(TagMapObject& reg, int32_t id);
@@ -265,6 +253,14 @@ private:
         e.type = kVarNull;
         ++m.arrCount;
         return &e;
+    }
+    // Lookup's element (created when missing) for integer key k of the array part, or the next
+    // key after it while the last chunk has room; else null.
+    [[gnu::always_inline]] static TagVar* InPlaceSlot(TagMapItem& m, uint32_t k) {
+        const size_t n = m.arr.size();
+        if (k < n) return ArraySlot(m, k, true);
+        if (k == n && m.ints.empty() && !m.arr.Full()) return &AppendSlot(m);
+        return nullptr;
     }
     // A new element at the next key after the array part, which ints does not hold.
     [[gnu::always_inline]] static TagVar& AppendSlot(TagMapItem& m) {
@@ -287,6 +283,8 @@ private:
     // Read's copy of a text or map, or into a value that holds a map (map locked).
     [[gnu::noinline]] static void ReadCopy(const TagVar& v, TagVar& out);
     void DeleteLocked(int32_t id);
+    // Every map leaves, nested ones not released; numbering starts again (registry locked).
+    void DropAll();
     void DumpInto(int32_t id, std::string& out, std::vector<int32_t>& open);
     int32_t Select(TagMapItem& from, int32_t probe, bool present);
 
@@ -320,10 +318,19 @@ inline TagMapObject& MapRegistry() {
     return mapcache::g_main.reg;
 }
 
-inline bool TagMapObject::MainAtHand(int32_t id) {
+inline bool TagMapObject::MainAtHand(int32_t id, TagMapItem*& m) {
     const mapcache::ThreadMapCache& c = mapcache::t_cache;
-    return c.idDepth == mapcache::IdKey(id) && c.reg == &mapcache::g_main.reg &&
-           c.epoch == mapcache::g_epoch.load(std::memory_order_acquire);
+    if (c.idDepth != mapcache::HeldKey(id)) return false;
+    m = c.item;
+    return !m->gone.load(std::memory_order_acquire);
+}
+
+inline TagMapObject::HotMap::HotMap(TagMapObject& reg, int32_t id) {
+    TagMapItem* m;
+    const bool atHand = &reg == &mapcache::g_main.reg && MainAtHand(id, m);
+    mapcache::t_cache.idDepth += mapcache::kDepthOne;
+    if (atHand) map = m;
+    else Take(reg, id);
 }
 
 template <class F>
