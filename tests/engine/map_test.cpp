@@ -441,6 +441,31 @@ TEST_F(MapTest, AStatementReadingAnElementFirstMatchesItsStepsRunOneByOne) {
     m.ResetToZero();
 }
 
+// The thread's last used map serves only the program's registry and only while the map is in
+// it: another registry's map under the same id is its own, and a map gone with its last
+// reference reads as missing through a copy of its id.
+TEST_F(MapTest, TheThreadsLastUsedMapServesOnlyAMapStillInTheProgramsRegistry) {
+    TagVar m;
+    m.Item(I(0))->SetInt(5);
+    TagVar alias(m);   // the same id, no reference
+    TagVar key = I(0), out;
+    const CalcStep read = CalcStep::Make(&out, &alias, '[', &key);
+    RunStep(read);
+    ASSERT_EQ(out.intVal, 5);
+    TagMapObject other;
+    const int32_t id = other.NewMap();
+    ASSERT_EQ(id, m.mapId);
+    other.Update(id, key, [](TagVar& e) { e.SetInt(9); });
+    TagVar got;
+    EXPECT_EQ(other.Read(id, key, got), 1);
+    EXPECT_EQ(got.intVal, 9);
+    RunStep(read);
+    EXPECT_EQ(out.intVal, 5);
+    m.ResetToZero();
+    RunStep(read);
+    EXPECT_EQ(out.type, kVarNull);
+}
+
 // One line fills a map by integer keys while another sums its elements through a statement:
 // every element read is one that was stored (or none yet), and the map ends complete.
 TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
