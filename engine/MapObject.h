@@ -157,13 +157,11 @@ public:
         ReadCopy(*v, out);
         return 1;
     }
-    // Read's shortcut for an integer element of the array part of the thread's last used map:
-    // its fields copied into out as Read copies a number, true. False with out untouched when
-    // the element is anything else or missing, the map is not the thread's cached one, another
-    // thread holds its lock or an element operation is under way; the caller then reads through
-    // Read. out holds no map and is no element of a map.
-    // Read through Read. out is writable, holds no map and is no element of a map. Both shortcuts
-    // serve the program's registry (MapRegistry) only.
+    // Read's shortcut for an integer element of the array part of the thread's last used map of
+    // the program's registry (MapRegistry): its fields copied into out as Read copies a number,
+    // true. False with out untouched when the element is anything else or missing, the map is
+    // not the thread's cached one, its lock is held or an element operation is under way; the
+    // caller then reads through Read. out is writable, holds no map and is no element of a map.
     [[gnu::always_inline]] static bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
         TagMapItem* m;
         if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
@@ -180,7 +178,7 @@ public:
         return done;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
-    // keeps its value) into the thread's last used map: true. False with nothing changed when
+    // keeps its value) into the thread's last used map of the program's registry: true. False with nothing changed when
     // the map is not at hand (as ReadCachedInt); the caller then stores through Update. With
     // kInPlace it takes only an integer key of the array part, or the next key after it while
     // the last chunk has room (false for any other key), and calls nothing.
@@ -237,7 +235,8 @@ private:
     struct HotMap {
         [[gnu::always_inline]] HotMap(TagMapObject& reg, int32_t id);
         ~HotMap() { mapcache::t_cache.idDepth -= mapcache::kDepthOne; }
-        // The map when the thread's cached one is not it (or the operation is nested).
+        // The map when the thread's cached one is not it (or the operation is nested, or on
+        // another registry).
         [[gnu::noinline]] void Take(TagMapObject& reg, int32_t id);
         HotMap(const HotMap&) = delete;
         HotMap& operator=(const HotMap&) = delete;
