@@ -81,10 +81,17 @@ void TagElemChunks::AddChunk() {
     end_ = next_ + n;
 }
 
-TagElemChunks::~TagElemChunks() {
-    ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
+void TagElemChunks::DropBare() {
     for (size_t k = 0; k < chunks_.size(); ++k)
         if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), chunks_[k])) ::operator delete(chunks_[k]);
+    chunks_.clear();
+    next_ = end_ = nullptr;
+    size_ = 0;
+}
+
+TagElemChunks::~TagElemChunks() {
+    ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
+    DropBare();
 }
 
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
@@ -206,7 +213,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
         std::shared_ptr<TagMapItem> m = it->second;
         maps_.erase(it);
         g_epoch.fetch_add(1, std::memory_order_acq_rel);
-        if (closing_) continue;
+        if (closing_ || m->plain) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto drop = [&](const TagVar& v) {
             if (v.type != kVarMap) return;
@@ -253,6 +260,7 @@ TagVar* TagMapObject::Find(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
     std::lock_guard<TagMapLock> g(m->lock);
+    m->plain = false;   // the caller may write anything through the address
     return Lookup(*m, key, false);
 }
 
@@ -260,6 +268,7 @@ TagVar* TagMapObject::Element(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
     std::lock_guard<TagMapLock> g(m->lock);
+    m->plain = false;   // as Find
     return Lookup(*m, key, true);
 }
 
