@@ -184,7 +184,7 @@ public:
     [[gnu::always_inline]] bool StoreCachedInt(int32_t id, const TagVar& key, int32_t v) {
         TagMapItem* const m = CachedMap(id);
         if (!m || !m->lock.try_lock()) return false;
-        Lookup(*m, key, true)->SetInt(v);
+        Lookup(*m, key, true)->SetInt(v);   // nothing the map's release looks at: plain stands
         m->lock.unlock();
         return true;
     }
