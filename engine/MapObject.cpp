@@ -81,10 +81,17 @@ void TagElemChunks::AddChunk() {
     end_ = next_ + n;
 }
 
-TagElemChunks::~TagElemChunks() {
-    ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
+void TagElemChunks::DropBare() {
     for (size_t k = 0; k < at_.size(); ++k)
         if (!Chunks().Give((int)k, (kFirst << k) * sizeof(TagVar), Chunk(k))) ::operator delete(Chunk(k));
+    at_.clear();
+    next_ = end_ = nullptr;
+    size_ = 0;
+}
+
+TagElemChunks::~TagElemChunks() {
+    ForEachSlot([](size_t, TagVar& e) { e.~TagVar(); });
+    DropBare();
 }
 
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
@@ -209,7 +216,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
         std::shared_ptr<TagMapItem> m = it->second;
         maps_.erase(it);
         m->gone.store(true, std::memory_order_release);
-        if (closing_) continue;
+        if (closing_ || m->plain) continue;
         // Nobody holds a map whose count fell to 0, so its elements are read without its lock.
         auto drop = [&](const TagVar& v) {
             if (v.type != kVarMap) return;
@@ -256,6 +263,7 @@ TagVar* TagMapObject::Find(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
     std::lock_guard<TagMapLock> g(m->lock);
+    m->plain = false;   // the caller may write anything through the address
     return Lookup(*m, key, false);
 }
 
@@ -263,6 +271,7 @@ TagVar* TagMapObject::Element(int32_t id, const TagVar& key) {
     auto m = Get(id);
     if (!m) return nullptr;
     std::lock_guard<TagMapLock> g(m->lock);
+    m->plain = false;   // as Find
     return Lookup(*m, key, true);
 }
 

@@ -47,6 +47,10 @@ public:
         ++size_;
         return *e;
     }
+    // Hands the chunks back (to the pool or the heap) without a look at the elements, which
+    // must hold nothing their destructor frees (no name, no text on the heap); the part is then
+    // empty.
+    void DropBare();
     // Runs f(index, element) on every slot in index order.
     template <class F>
     void ForEachSlot(F&& f) {
@@ -90,6 +94,20 @@ struct TagMapItem {
     std::map<double, TagVar> dbls;
     std::map<int32_t, TagVar> mapIds;
     int32_t refCount = 0;
+    // True while no element holds a map, text on the heap or a name, so the map goes away
+    // without a look at its elements. Cleared for good by an element that might (Note), and by
+    // every element address handed out of an element operation.
+    bool plain = true;
+    TagMapItem() = default;
+    TagMapItem(const TagMapItem&) = delete;
+    TagMapItem& operator=(const TagMapItem&) = delete;
+    ~TagMapItem() {
+        if (plain) arr.DropBare();
+    }
+    // Records what element e holds after a write (map locked).
+    void Note(const TagVar& e) {
+        if (plain && (e.type == kVarMap || !e.name.empty() || e.strBuf.OnHeap())) plain = false;
+    }
     size_t Count() const { return arrCount + ints.size() + strs.size() + dbls.size() + mapIds.size(); }
     // Integer-keyed elements in key order.
     template <class F>
@@ -188,7 +206,7 @@ public:
         TagMapItem* m;
         if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
         TagVar* e = kInPlace ? InPlaceSlot(*m, static_cast<uint32_t>(key.intVal)) : Lookup(*m, key, true);
-        if (e) e->SetInt(v);
+        if (e) e->SetInt(v);   // nothing the map's release looks at: plain stands
         m->lock.unlock_free();
         return e != nullptr;
     }
@@ -200,7 +218,9 @@ public:
         HotMap h(*this, id);
         if (!h.map) return false;
         std::lock_guard<TagMapLock> g(h.map->lock);
-        f(*Lookup(*h.map, key, true));
+        TagVar& e = *Lookup(*h.map, key, true);
+        f(e);
+        h.map->Note(e);
         return true;
     }
     // The element's address, valid only while no other thread changes the map and no element is

@@ -59,6 +59,9 @@ public:
         std::memcpy(o.raw_, t, sizeof raw_);
     }
 
+    // True when the bytes live in a buffer of their own, which the destructor frees.
+    bool OnHeap() const { return static_cast<uint8_t>(raw_[15]) & 0x80; }
+
     // The longest text kept inside the object.
     static constexpr size_t kInline = 15;
 
@@ -66,7 +69,6 @@ private:
     static_assert(std::endian::native == std::endian::little, "the heap mark is the capacity's top byte");
     static constexpr uint32_t kHeapBit = 0x80000000u;
 
-    bool OnHeap() const { return static_cast<uint8_t>(raw_[15]) & 0x80; }
     char* HeapPtr() const {
         char* p;
         std::memcpy(&p, raw_, sizeof p);

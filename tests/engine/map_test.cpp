@@ -3,6 +3,7 @@
 #include "Var.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -498,4 +499,82 @@ TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
     EXPECT_FALSE(wrong) << "key " << k.intVal << " read " << t.Text();
     EXPECT_EQ(reg.Count(m.mapId), kCount);
     m.ResetToZero();
+}
+
+namespace {
+// Stores through the path script statements take (no element address leaves the map).
+template <class F>
+void Put(TagVar& m, const TagVar& key, F&& f) { m.UpdateItem(key, f); }
+
+// Moves the thread's cached map on to a fresh one-element map, so a released map is destroyed.
+void TouchOtherMap() {
+    TagVar t;
+    Put(t, I(0), [](TagVar& e) { e.SetInt(1); });
+    t.Assign(I(0));
+}
+}  // namespace
+
+// A map whose elements hold only numbers goes away without visiting them; each way an element
+// (array part or not) comes to hold a map must still release that map.
+TEST_F(MapTest, AMapStoredByAnyWriteIsReleasedWithItsHolder) {
+    struct Case {
+        const char* what;
+        void (*store)(TagVar& outer, const TagVar& inner);
+    };
+    const Case cases[] = {
+        {"array element", [](TagVar& o, const TagVar& in) { Put(o, I(2), [&](TagVar& e) { e.Assign(in); }); }},
+        {"array element, was a number",
+         [](TagVar& o, const TagVar& in) {
+             Put(o, I(2), [](TagVar& e) { e.SetInt(4); });
+             Put(o, I(2), [&](TagVar& e) { e.Assign(in); });
+         }},
+        {"string key", [](TagVar& o, const TagVar& in) { Put(o, S("k"), [&](TagVar& e) { e.Assign(in); }); }},
+        {"integer key beyond the array part",
+         [](TagVar& o, const TagVar& in) { Put(o, I(100), [&](TagVar& e) { e.Assign(in); }); }},
+        {"made a map by a nested store",
+         [](TagVar& o, const TagVar&) {
+             Put(o, I(2), [](TagVar& e) { Put(e, I(1), [](TagVar& x) { x.SetInt(1); }); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TagVar outer, inner;
+        for (int k = 0; k < 2; ++k) Put(outer, I(k), [k](TagVar& e) { e.SetInt(k); });
+        Put(inner, I(0), [](TagVar& e) { e.SetInt(7); });
+        c.store(outer, inner);
+        inner.Assign(I(0));
+        EXPECT_EQ(reg.Size(), 2u);
+        outer.Assign(I(0));
+        EXPECT_EQ(reg.Size(), 0u);
+    }
+}
+
+// Texts on the heap and names held by elements are freed when their map goes away (each in a
+// map of its own, so neither makes the map visit its elements for the other).
+TEST_F(MapTest, ReleasingAMapFreesTheTextsAndNamesOfItsElements) {
+    const std::string big(50000, 'x');   // on the heap, under malloc's own mapping threshold
+    TouchOtherMap();
+    const size_t heap = mallinfo2().uordblks;
+    {
+        TagVar m;
+        for (int k = 0; k < 4; ++k) Put(m, I(k), [k](TagVar& e) { e.SetInt(k); });
+        for (int k = 0; k < 4; ++k) Put(m, I(k), [&](TagVar& e) { e.SetStrLen(big.data(), big.size()); });
+        Put(m, I(0), [](TagVar& e) { e.SetInt(0); });   // a number now, its text buffer kept
+        m.Assign(I(0));
+    }
+    TouchOtherMap();
+    EXPECT_LT(mallinfo2().uordblks, heap + big.size());
+
+    const size_t names = VarName::PoolSize();
+    {
+        TagVar m, named;
+        named.name = "element name only a map element keeps";
+        for (int k = 0; k < 4; ++k) Put(m, I(k), [k](TagVar& e) { e.SetInt(k); });
+        Put(m, I(4), [&](TagVar& e) { e = named; });
+        named = TagVar();
+        EXPECT_EQ(VarName::PoolSize(), names + 1);
+        m.Assign(I(0));
+    }
+    TouchOtherMap();
+    EXPECT_EQ(VarName::PoolSize(), names);
 }
