@@ -9,17 +9,18 @@
 #include <vector>
 
 namespace calc {
-// Operator codes of a step (5 bits): copy, + - * / %, < > <= >= == !=, & | ^, && ||, << >>,
-// prefix ! and ~, [ element, and a code that does nothing.
+// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (the 16 the
+// integer path runs, first), copy, << >>, prefix ! and ~, [ element, and a code that does nothing.
 enum Op : uint8_t {
-    kCopy, kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
-    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kNot, kCompl, kIndex, kNone
+    kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kCopy, kShl, kShr, kNot, kCompl, kIndex, kNone
 };
+static_assert(kOr == 15, "the integer operators fill the codes 0 to 15");
 // The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
 // = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
 Op OpOf(char c);
 // The operators the integer path runs on two integers: + through ||.
-constexpr bool IntOp(Op op) { return op >= kAdd && op <= kOr; }
+constexpr bool IntOp(Op op) { return op <= kOr; }
 }  // namespace calc
 
 // One operation: target = left op right. The operator code rides in the top bits of left, which
@@ -75,7 +76,8 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return false;   // most targets hold an integer
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    switch (s.Op()) {
+    // IntReady: the code is below 16, so the four bits are the whole code.
+    switch (unsigned(s.Op()) & 15u) {
     case calc::kAdd:
         // A sum is stored as a whole value (as Assign does): the other number fields cleared.
         t->type = kVarInt;
@@ -105,7 +107,6 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     case calc::kBitXor: r = a ^ b; break;
     case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
     case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
-    default: __builtin_unreachable();   // IntReady holds for the operators above only
     }
     t->type = kVarInt;
     t->intVal = r;
