@@ -107,13 +107,14 @@ Op OpOf(char c) {
 CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right) {
     const auto l = reinterpret_cast<uintptr_t>(left);
     // User-space addresses stay below 2^57 even with 5-level page tables.
-    if ((l >> kCodeShift) != 0 || op > 63) {
+    if ((l & ~kAddrMask) != 0 || (op >> (64 - kCodeShift)) != 0) {
         std::fprintf(stderr, "calculation step: operand address %p leaves no room for the operator\n", (void*)left);
         std::abort();
     }
     CalcStep s;
     s.target = target;
-    s.left_ = l | ((uintptr_t)op << kCodeShift);
+    const bool intReady = left && right && calc::IntOp(op);
+    s.left_ = l | ((uintptr_t)op << kCodeShift) | ((uintptr_t)intReady << kIntBit);
     s.right_ = right;
     return s;
 }

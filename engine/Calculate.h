@@ -9,20 +9,23 @@
 #include <vector>
 
 namespace calc {
-// Operator codes of a step (6 bits): copy, + - * / %, < > <= >= == !=, & | ^, && ||, << >>,
-// prefix ! and ~, [ element, and a code that does nothing.
+// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (the 16 the
+// integer path runs, first), copy, << >>, prefix ! and ~, [ element, and a code that does nothing.
 enum Op : uint8_t {
-    kCopy, kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
-    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kNot, kCompl, kIndex, kNone
+    kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kCopy, kShl, kShr, kNot, kCompl, kIndex, kNone
 };
+static_assert(kOr == 15, "the integer operators fill the codes 0 to 15");
 // The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
 // = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
 Op OpOf(char c);
+// The operators the integer path runs on two integers: + through ||.
+constexpr bool IntOp(Op op) { return op <= kOr; }
 }  // namespace calc
 
 // One operation: target = left op right. The operator code rides in the top bits of left, which
-// no user-space address uses; read through the accessors only (one shift for the code, one mask
-// for the operand).
+// no user-space address uses, with a bit below it that marks a step the integer path may run;
+// read through the accessors only (one shift for the code, one mask for the operand).
 struct CalcStep {
     TagVar* target = nullptr;
 
@@ -33,11 +36,15 @@ struct CalcStep {
     TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & kAddrMask); }
     TagVar* Right() const { return right_; }
     calc::Op Op() const { return static_cast<calc::Op>(left_ >> kCodeShift); }
+    // Both operands are there and the operator is an integer one (calc::IntOp), fixed when the
+    // step is made: one bit test in place of the null and operator checks.
+    bool IntReady() const { return (left_ >> kIntBit) & 1; }
 
 private:
     static_assert(sizeof(uintptr_t) == 8, "the operator code needs the top bits of a 64-bit address");
-    static constexpr unsigned kCodeShift = 58;
-    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kCodeShift) - 1;
+    static constexpr unsigned kIntBit = 58;
+    static constexpr unsigned kCodeShift = kIntBit + 1;
+    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kIntBit) - 1;
     uintptr_t left_ = 0;
     TagVar* right_ = nullptr;
 };
@@ -61,14 +68,16 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 // Both operands integers and a plain, writable, non-map target: the result without the generic
 // paths, with the same stores they make. False when the step needs those paths.
 [[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
+    if (!s.IntReady()) return false;
     TagVar* t = s.target;
     const TagVar* x = s.Left();
     const TagVar* y = s.Right();
-    if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap)
-        return false;
+    if (!t || x->type != kVarInt || y->type != kVarInt) return false;
+    if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return false;   // most targets hold an integer
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    switch (s.Op()) {
+    // IntReady: the code is below 16, so the four bits are the whole code.
+    switch (unsigned(s.Op()) & 15u) {
     case calc::kAdd:
         // A sum is stored as a whole value (as Assign does): the other number fields cleared.
         t->type = kVarInt;
@@ -98,7 +107,6 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     case calc::kBitXor: r = a ^ b; break;
     case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
     case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
-    default: return false;
     }
     t->type = kVarInt;
     t->intVal = r;

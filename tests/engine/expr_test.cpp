@@ -584,3 +584,58 @@ TEST_F(ExprTest, ElementStoresConditionsAndLoops) {
         std::remove("_stdout1.txt");
     }
 }
+
+// One step of each operator over the integers 7 and 3, with an operand or the target missing: a
+// step without its right operand keeps the one-operand rules (+x copies the number fields, -x
+// negates, the others store nothing), one without its left operand or target stores nothing,
+// and << and >> over two integers take the general rules.
+TEST(CalcStepOperands, MissingOperandsAndEveryIntegerOperator) {
+    const struct { char op; int32_t both, noRight; } cases[] = {
+        {'+', 10, 7}, {'-', 4, -7}, {'*', 21, 99}, {'/', 2, 99}, {'%', 1, 99}, {'<', 0, 99},
+        {'>', 1, 99}, {'l', 0, 99}, {'g', 1, 99}, {'=', 0, 99}, {'#', 1, 99}, {'&', 3, 99},
+        {'|', 7, 99}, {'^', 4, 99}, {'a', 1, 99}, {'o', 1, 99}, {'L', 56, 99}, {'R', 0, 99}};
+    auto holds = [](const TagVar& v) { return v.type == kVarInt ? std::to_string(v.intVal) : v.Text(true); };
+    for (const auto& c : cases) {
+        TagVar x, y, t;
+        x.SetInt(7);
+        y.SetInt(3);
+        t.SetInt(99);
+        RunStep(CalcStep::Make(&t, &x, c.op, &y));
+        EXPECT_EQ(holds(t), std::to_string(c.both)) << c.op;
+        t.SetInt(99);
+        RunStep(CalcStep::Make(&t, &x, c.op));
+        EXPECT_EQ(holds(t), std::to_string(c.noRight)) << c.op;
+        t.SetInt(99);
+        RunStep(CalcStep::Make(&t, nullptr, c.op, &y));
+        RunStep(CalcStep::Make(nullptr, &x, c.op, &y));
+        EXPECT_EQ(holds(t), "99") << c.op;
+    }
+}
+
+// An integer step over every kind of target: a read-only one keeps its value, any other takes
+// the integer; spare bytes that are not zero only cost the shortcut.
+TEST(CalcStepOperands, IntegerStepOverEveryTarget) {
+    TagVar x, y;
+    x.SetInt(7);
+    y.SetInt(3);
+    enum Kind { kInt, kReadOnly, kText, kDouble, kNull, kMap, kSpare };
+    const struct { Kind kind; const char* want; } cases[] = {
+        {kInt, "4"}, {kReadOnly, "99"}, {kText, "4"}, {kDouble, "4"}, {kNull, "4"}, {kMap, "4"}, {kSpare, "4"}};
+    for (const auto& c : cases) {
+        for (char op : {'-', '+'}) {
+            TagVar t;
+            switch (c.kind) {
+            case kInt: t.SetInt(99); break;
+            case kReadOnly: t.InitInt("c", nullptr, 99, true); break;
+            case kText: t.SetStr("a text longer than any inline buffer of a value"); break;
+            case kDouble: t.SetDouble(2.5); break;
+            case kNull: break;
+            case kMap: ASSERT_TRUE(t.EnsureMap()); break;
+            case kSpare: t.SetInt(99); t.spare[1] = 1; break;
+            }
+            RunStep(CalcStep::Make(&t, &x, op, &y));
+            const std::string want = op == '+' && c.kind != kReadOnly ? "10" : c.want;
+            EXPECT_EQ(t.type == kVarInt ? std::to_string(t.intVal) : t.Text(true), want) << c.kind << op;
+        }
+    }
+}
