@@ -29,7 +29,7 @@ public:
                 // conditions would be. A false one writes 0 over the 0 the first one left.
                 const TagVar* const x = cond_.last.Left();
                 TagVar* const t = cond_.last.target;
-                if (x->type == kVarInt && t->WritableInt()) {
+                if (x->type == kVarInt && t->type == kVarInt && !t->readOnly) {
                     const int32_t v = x->intVal;
                     for (; a->cond && a->value->type == kVarInt; ++a) {
                         if (a->value->intVal == v) {
