@@ -72,8 +72,7 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     TagVar* t = s.target;
     const TagVar* x = s.Left();
     const TagVar* y = s.Right();
-    if (!t || x->type != kVarInt || y->type != kVarInt) return false;
-    if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return false;   // most targets hold an integer
+    if (!t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 16, so the four bits are the whole code.

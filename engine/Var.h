@@ -4,13 +4,9 @@
 #include "ValueText.h"
 #include "VarName.h"
 
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 class TagTelBasic;
@@ -41,8 +37,6 @@ public:
     int32_t mapId = 0;
     int32_t type = kVarNull;
     bool readOnly = false;
-    // Always zero: type, readOnly and these fill one 8-byte word that WritableInt reads whole.
-    uint8_t spare[3] = {};
 
     // Initialisers used by compilation (note text is not kept).
     void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
@@ -84,10 +78,6 @@ public:
     // Integer 0 through Assign, so a map held is released (read-only flag ignored).
     void ResetToZero();
 
-    // Holds an integer and is writable (one compare of the word type begins; false also when
-    // the spare bytes were not zero, which only sends the caller to its full checks).
-    bool WritableInt() const;
-
     // Conversions.
     int32_t ToInt() const { return type == kVarInt ? intVal : ToIntOther(); }
     double ToDouble() const;
@@ -127,16 +117,6 @@ public:
 
 };
 
-static_assert(std::is_standard_layout_v<TagVar> && std::endian::native == std::endian::little &&
-                  offsetof(TagVar, readOnly) == offsetof(TagVar, type) + 4 &&
-                  offsetof(TagVar, spare) == offsetof(TagVar, type) + 5 && sizeof(TagVar) >= offsetof(TagVar, type) + 8,
-              "WritableInt reads type, readOnly and spare as one little-endian word");
-
-inline bool TagVar::WritableInt() const {
-    uint64_t w;
-    std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(TagVar, type), sizeof w);
-    return w == kVarInt;
-}
 static_assert(sizeof(void*) != 8 || sizeof(TagVar) == 56,
               "a value's fields grew: every variable, temporary and map element pays for it");
 
