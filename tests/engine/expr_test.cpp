@@ -611,3 +611,30 @@ TEST(CalcStepOperands, MissingOperandsAndEveryIntegerOperator) {
         EXPECT_EQ(holds(t), "99") << c.op;
     }
 }
+
+// An integer step over every kind of target: a read-only one keeps its value, any other takes
+// the integer.
+TEST(CalcStepOperands, IntegerStepOverEveryTarget) {
+    TagVar x, y;
+    x.SetInt(7);
+    y.SetInt(3);
+    enum Kind { kInt, kReadOnly, kText, kDouble, kNull, kMap };
+    const struct { Kind kind; const char* want; } cases[] = {
+        {kInt, "4"}, {kReadOnly, "99"}, {kText, "4"}, {kDouble, "4"}, {kNull, "4"}, {kMap, "4"}};
+    for (const auto& c : cases) {
+        for (char op : {'-', '+'}) {
+            TagVar t;
+            switch (c.kind) {
+            case kInt: t.SetInt(99); break;
+            case kReadOnly: t.InitInt("c", nullptr, 99, true); break;
+            case kText: t.SetStr("a text longer than any inline buffer of a value"); break;
+            case kDouble: t.SetDouble(2.5); break;
+            case kNull: break;
+            case kMap: ASSERT_TRUE(t.EnsureMap()); break;
+            }
+            RunStep(CalcStep::Make(&t, &x, op, &y));
+            const std::string want = op == '+' && c.kind != kReadOnly ? "10" : c.want;
+            EXPECT_EQ(t.type == kVarInt ? std::to_string(t.intVal) : t.Text(true), want) << c.kind << op;
+        }
+    }
+}
