@@ -36,10 +36,10 @@ void Store(const Dest& s, F&& f) {
 }
 
 void StoreInt(const Dest& s, int32_t v) {
-    Store(s, [v](TagVar& t) { t.SetInt(v); });
+    Store(s, [v](TagVar& t) { t.SetIntOwned(v); });
 }
 void StoreDouble(const Dest& s, double v) {
-    Store(s, [v](TagVar& t) { t.SetDouble(v); });
+    Store(s, [v](TagVar& t) { t.SetDoubleOwned(v); });
 }
 // Stores a value; a map that the operation made and nobody took is freed again.
 void StoreValue(const Dest& s, const TagVar& v, bool madeMap = false) {
@@ -152,7 +152,7 @@ namespace {
 // RunElementStep past its shortcut: the integer stored as RunCalcStep's StoreInt stores it.
 [[gnu::noinline]] int StoreIntItem(TagVar& t, const TagVar& index, int32_t r) {
     if (t.type == kVarMap && !t.readOnly && TagMapObject::StoreCachedInt<false>(t.mapId, index, r)) return 0;
-    t.UpdateItem(index, [r](TagVar& e) { e.SetInt(r); });
+    t.UpdateItem(index, [r](TagVar& e) { e.SetIntOwned(r); });
     return 0;
 }
 }  // namespace

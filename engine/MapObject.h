@@ -206,6 +206,8 @@ public:
         TagMapItem* m;
         if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
         TagVar* e = kInPlace ? InPlaceSlot(*m, static_cast<uint32_t>(key.intVal)) : Lookup(*m, key, true);
+        // An element that holds a map is left to the caller's store, which gives the map back.
+        if (e && e->type == kVarMap) e = nullptr;
         if (e) e->SetInt(v);   // nothing the map's release looks at: plain stands
         m->lock.unlock_free();
         return e != nullptr;

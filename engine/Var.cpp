@@ -89,6 +89,14 @@ double TagVar::SetDouble(double v) {
     return v;
 }
 
+void TagVar::DropMap() {
+    if (readOnly || type != kVarMap) return;
+    const int32_t id = mapId;
+    type = kVarNull;
+    mapId = 0;
+    MapRegistry().Release(id);
+}
+
 void TagVar::AssignOther(const TagVar& src) {
     if (readOnly || &src == this) return;
     if (type != kVarMap && src.type != kVarMap) {

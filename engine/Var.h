@@ -54,6 +54,16 @@ public:
         return v;
     }
     double SetDouble(double v);
+    // SetInt and SetDouble for a value that owns the map it may hold (a variable or an element,
+    // not a copy): the map's reference goes back first, as Assign gives it back.
+    int32_t SetIntOwned(int32_t v) {
+        if (type == kVarMap) DropMap();
+        return SetInt(v);
+    }
+    double SetDoubleOwned(double v) {
+        if (type == kVarMap) DropMap();
+        return SetDouble(v);
+    }
     TagVar& AssignInt(int32_t v) { SetInt(v); return *this; }
     TagVar& AssignStr(const char* t) { SetStr(t); return *this; }
     TagVar& AssignDouble(double v) { SetDouble(v); return *this; }
@@ -88,6 +98,8 @@ public:
     std::string_view StrView() const;
 
     int32_t ToIntOther() const;
+    // Gives the held map's reference back and holds null (a read-only value keeps its map).
+    void DropMap();
     // Makes this value a new empty map unless it holds one; false when read-only.
     bool EnsureMap() { return !readOnly && (type == kVarMap || BecomeNewMap()); }
     // EnsureMap's slow part: a new empty map takes the place of this value; true.

@@ -578,3 +578,31 @@ TEST_F(MapTest, ReleasingAMapFreesTheTextsAndNamesOfItsElements) {
     TouchOtherMap();
     EXPECT_EQ(VarName::PoolSize(), names);
 }
+
+// A number stored over a variable or an element that holds a map gives the map's reference
+// back: nothing else holds it, so it goes away.
+TEST_F(MapTest, ANumberStoredOverAMapReleasesIt) {
+    TagVar x = I(7), y = I(3), dx = D(2.5), k = I(4);
+    const struct { char op; bool dbl; } cases[] = {{'-', false}, {'*', false}, {'/', false}, {'%', false},
+                                                  {'<', false}, {'=', false}, {'&', false}, {'+', false},
+                                                  {0, false},   {'-', true},  {'*', true}};
+    for (const auto& c : cases) {
+        TagVar t;
+        ASSERT_TRUE(t.EnsureMap());
+        RunStep(CalcStep::Make(&t, c.dbl ? &dx : &x, c.op, &y));
+        EXPECT_NE(t.type, kVarMap) << c.op << c.dbl;
+        EXPECT_EQ(reg.Size(), 0u) << c.op << c.dbl;
+        // The same into m[4], which holds a map: the element's map goes, m stays.
+        TagVar m, inner;
+        ASSERT_TRUE(inner.EnsureMap());
+        RunElementStep(CalcStep::Make(&m, &inner, 0, nullptr), &k);   // m[4] = inner
+        inner.ResetToZero();
+        ASSERT_EQ(reg.Size(), 2u);
+        for (int turn = 0; turn < 2; ++turn)   // the second store finds the map at hand
+            RunElementStep(CalcStep::Make(&m, c.dbl ? &dx : &x, c.op, &y), &k);
+        EXPECT_EQ(reg.Size(), 1u) << c.op << c.dbl;
+        m.ResetToZero();
+        EXPECT_EQ(reg.Size(), 0u) << c.op << c.dbl;
+        MapRegistry().Reset();
+    }
+}
