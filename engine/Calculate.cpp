@@ -122,9 +122,7 @@ CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* righ
 namespace {
 // Every step the shortcuts below leave: RunCalcStep without its hand-off to RunIndexStep.
 int RunCalcGeneric(const CalcStep& step, TagVar* index);
-}  // namespace
 
-namespace {
 // RunIndexStep past its shortcut: straight into a variable that holds no map, as RunCalcStep
 // reads it.
 [[gnu::noinline]] int ReadIntoPlain(const TagVar& x, const TagVar& key, TagVar& t) {

@@ -36,17 +36,13 @@ public:
     // A new null element at the end.
     [[gnu::always_inline]] TagVar& emplace_back() {
         if (Full()) AddChunk();
-        return Append();
-    }
-    // The last chunk has no room left: the next element needs a new one.
-    bool Full() const { return next_ == end_; }
-    // emplace_back while the last chunk has room.
-    [[gnu::always_inline]] TagVar& Append() {
         TagVar* e = new (next_) TagVar;   // the members' own initialisers, no zeroing first
         ++next_;
         ++size_;
         return *e;
     }
+    // The last chunk has no room left: the next element needs a new one.
+    bool Full() const { return next_ == end_; }
     // Hands the chunks back (to the pool or the heap) without a look at the elements, which
     // must hold nothing their destructor frees (no name, no text on the heap); the part is then
     // empty.
@@ -196,8 +192,9 @@ public:
         return done;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
-    // keeps its value) into the thread's last used map of the program's registry: true. False with nothing changed when
-    // the map is not at hand (as ReadCachedInt); the caller then stores through Update. With
+    // keeps its value) into the thread's last used map of the program's registry: true. False
+    // with nothing changed when the map is not at hand (as ReadCachedInt) or the element holds a
+    // map (the caller's store gives it back); the caller then stores through Update. With
     // kInPlace it takes only an integer key of the array part, or the next key after it while
     // the last chunk has room (false for any other key), and calls nothing.
     template <bool kInPlace>
@@ -206,11 +203,10 @@ public:
         TagMapItem* m;
         if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
         TagVar* e = kInPlace ? InPlaceSlot(*m, static_cast<uint32_t>(key.intVal)) : Lookup(*m, key, true);
-        // An element that holds a map is left to the caller's store, which gives the map back.
-        if (e && e->type == kVarMap) e = nullptr;
-        if (e) e->SetInt(v);   // nothing the map's release looks at: plain stands
+        const bool done = e && e->type != kVarMap;
+        if (done) e->SetInt(v);   // nothing the map's release looks at: plain stands
         m->lock.unlock_free();
-        return e != nullptr;
+        return done;
     }
     bool Has(int32_t id, const TagVar& key);
     // Runs f on the element (created null when missing) while the map is locked; false when
