@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Every example of the language part of docs/flow-language.md compiles as it stands: each fenced
-block before the keyword list is written to a file of its own and compiled by hbflow (--dump-links
-compiles without running); a block that draws a compile error or warning fails the test.
+"""The examples of docs/flow-language.md compile as they stand, compiled by hbflow (--dump-links
+compiles without running):
+ - every fenced block of the language part, as a script of its own;
+ - every keyword's "Example:" line, after a line "name = 0" for each variable it names (and an
+   empty script function for the keywords that take one), so that a wrong argument count, a
+   command inside a condition or any other compile error in an example fails the test.
+A compile error or warning fails the test. Statement keywords (if, while, ...) are left to the
+language part's blocks.
 
 Usage: flow_examples.py HBFLOW SOURCE_DIR"""
 import os
@@ -10,31 +15,76 @@ import subprocess
 import sys
 import tempfile
 
-hbflow, top = sys.argv[1], sys.argv[2]
+hbflow, top = os.path.abspath(sys.argv[1]), sys.argv[2]
 with open(os.path.join(top, "docs", "flow-language.md"), encoding="utf-8") as f:
-    language = f.read().split("\n## Keywords\n")[0]
-blocks = re.findall(r"^```[a-z-]*\n(.*?)^```", language, re.S | re.M)
-if len(blocks) < 5:
-    sys.exit(f"FAIL: only {len(blocks)} examples found in the language part")
+    doc = f.read()
+language, _, keywords = doc.partition("\n## Keywords\n")
 work = tempfile.mkdtemp(prefix="hbflow_doc_")
-failed = 0
-for i, text in enumerate(blocks):
-    name = f"example{i}.hbs"
-    with open(os.path.join(work, name), "w", encoding="gbk") as f:
+
+# Keywords whose argument names a script function, with that function's parameter count.
+FUNCTION_ARG = {"StartTimer(": 0, "StopTimer(": 0, "SetOnSipGetAccPwd(": 3, "SetOnSipGetAccPwdIp(": 4,
+                "SetOnSipRegisterNotify(": 4}
+STATEMENT = re.compile(r"^(if|else|while|for|switch|case|default|function|return|const|#include|\{|\}|break|continue)\b"
+                       r"|^[{}]$|^(OnDisconn|OnSysQuit|Close)\(\)$")
+FIXED = {"NULL", "true", "false", "_lineNo", "_lineType", "_linesCount", "_hbsFile", "_hbsDir", "_retVal", "_tempVal"}
+
+
+def compile_errors(text):
+    """hbflow's messages for the script text (empty when it compiles cleanly)."""
+    with open(os.path.join(work, "example.hbs"), "w", encoding="gbk") as f:
         f.write(text)
-    r = subprocess.run([hbflow, "--dump-links", name, "0"], cwd=work, capture_output=True, timeout=60)
+    report_path = os.path.join(work, "errmsg0.txt")   # written when there is something to report
+    if os.path.exists(report_path):
+        os.remove(report_path)
+    r = subprocess.run([hbflow, "--dump-links", "example.hbs", "0"], cwd=work, capture_output=True, timeout=60)
     report = ""
-    path = os.path.join(work, "errmsg0.txt")   # written when there is something to report
-    if os.path.exists(path):
-        with open(path, "rb") as f:
+    if os.path.exists(report_path):
+        with open(report_path, "rb") as f:
             report = f.read().decode("gbk", "replace")
-        os.remove(path)
     messages = [ln for ln in report.splitlines() if ln.startswith("[")]
     warnings = [int(n) for n in re.findall("\u603b\u8b66\u544a\u6570: (\\d+)", report)]
-    if r.returncode != 0 or messages or any(warnings):
+    if r.returncode != 0 and not messages:
+        messages.append(f"hbflow exit {r.returncode}")
+    if any(warnings) and not messages:
+        messages.append("a warning")
+    return messages
+
+
+def example_script(keyword, line):
+    """The example line with its variables assigned first."""
+    code = re.sub(r'"(\\.|[^"\\])*"', '""', line)
+    called = set(re.findall(r"([A-Za-z_]\w*)\s*\(", code))
+    names = sorted(set(re.findall(r"[A-Za-z_]\w*", code)) - called - FIXED)
+    head = ""
+    if keyword in FUNCTION_ARG:
+        fn = re.search(r"\(\s*(\w+)", line).group(1)
+        names.remove(fn)
+        params = ", ".join(f"p{i}" for i in range(FUNCTION_ARG[keyword]))
+        head = f"function {fn}({params})\n{{\n    return(0)\n}}\n"
+    return head + "".join(f"{n} = 0\n" for n in names) + line + "\n"
+
+
+failed = 0
+blocks = re.findall(r"^```[a-z-]*\n(.*?)^```", language, re.S | re.M)
+for i, text in enumerate(blocks):
+    for m in compile_errors(text):
         failed += 1
-        print(f"FAIL: example {i} (first line: {text.splitlines()[0]!r}): exit {r.returncode}")
-        for m in messages:
-            print("   ", m)
-print(f"{len(blocks) - failed} of {len(blocks)} examples compile")
+        print(f"FAIL: language example {i} (first line {text.splitlines()[0]!r}): {m}")
+examples = 0
+keyword = None
+for ln in keywords.split("\n"):
+    head = re.match(r"^#### `([^`]+)`", ln)
+    if head:
+        keyword = head.group(1)
+        continue
+    ex = re.match(r"^Example: `(.*)`$", ln)
+    if not ex or not keyword or STATEMENT.match(ex.group(1).strip()):
+        continue
+    examples += 1
+    for m in compile_errors(example_script(keyword, ex.group(1))):
+        failed += 1
+        print(f"FAIL: the example of {keyword}: {ex.group(1)}: {m}")
+if len(blocks) < 5 or examples < 250:
+    sys.exit(f"FAIL: only {len(blocks)} language examples and {examples} keyword examples found")
+print(f"{len(blocks)} language examples and {examples} keyword examples compiled, {failed} failures")
 sys.exit(1 if failed else 0)
