@@ -2,9 +2,10 @@
 """The examples of docs/flow-language.md compile as they stand, compiled by hbflow (--dump-links
 compiles without running):
  - every fenced block of the language part, as a script of its own;
- - every keyword's "Example:" line, after a line "name = 0" for each variable it names (and an
-   empty script function for the keywords that take one), so that a wrong argument count, a
-   command inside a condition or any other compile error in an example fails the test.
+ - every keyword's "Example:" line, all in one script (the compiler reports each line's errors)
+   after a line "name = 0" for each variable they name and an empty script function for the
+   keywords that take one, so that a wrong argument count, a command inside a condition or any
+   other compile error in an example fails the test.
 A compile error or warning fails the test. Statement keywords (if, while, ...) are left to the
 language part's blocks.
 
@@ -50,18 +51,27 @@ def compile_errors(text):
     return messages
 
 
-def example_script(keyword, line):
-    """The example line with its variables assigned first."""
-    code = re.sub(r'"(\\.|[^"\\])*"', '""', line)
-    called = set(re.findall(r"([A-Za-z_]\w*)\s*\(", code))
-    names = sorted(set(re.findall(r"[A-Za-z_]\w*", code)) - called - FIXED)
+def keyword_script(examples):
+    """One script of every keyword example, one per line, after a line "name = 0" for each
+    variable they name and an empty script function for each function argument; and the
+    script line of each example."""
+    names, functions, lines = set(), {}, []
+    for keyword, line in examples:
+        code = re.sub(r'"(\\.|[^"\\])*"', '""', line)
+        called = set(re.findall(r"([A-Za-z_]\w*)\s*\(", code))
+        used = set(re.findall(r"[A-Za-z_]\w*", code)) - called - FIXED
+        if keyword in FUNCTION_ARG:
+            fn = re.search(r"\(\s*(\w+)", line).group(1)
+            functions[fn] = FUNCTION_ARG[keyword]
+            used.discard(fn)
+        names |= used
     head = ""
-    if keyword in FUNCTION_ARG:
-        fn = re.search(r"\(\s*(\w+)", line).group(1)
-        names.remove(fn)
-        params = ", ".join(f"p{i}" for i in range(FUNCTION_ARG[keyword]))
-        head = f"function {fn}({params})\n{{\n    return(0)\n}}\n"
-    return head + "".join(f"{n} = 0\n" for n in names) + line + "\n"
+    for fn, count in sorted(functions.items()):
+        params = ", ".join(f"p{i}" for i in range(count))
+        head += f"function {fn}({params})\n{{\n    return(0)\n}}\n"
+    head += "".join(f"{n} = 0\n" for n in sorted(names - set(functions)))
+    first = head.count("\n") + 1
+    return head + "".join(line + "\n" for _, line in examples), first
 
 
 failed = 0
@@ -70,7 +80,7 @@ for i, text in enumerate(blocks):
     for m in compile_errors(text):
         failed += 1
         print(f"FAIL: language example {i} (first line {text.splitlines()[0]!r}): {m}")
-examples = 0
+examples = []
 keyword = None
 for ln in keywords.split("\n"):
     head = re.match(r"^#### `([^`]+)`", ln)
@@ -78,13 +88,16 @@ for ln in keywords.split("\n"):
         keyword = head.group(1)
         continue
     ex = re.match(r"^Example: `(.*)`$", ln)
-    if not ex or not keyword or STATEMENT.match(ex.group(1).strip()):
-        continue
-    examples += 1
-    for m in compile_errors(example_script(keyword, ex.group(1))):
-        failed += 1
-        print(f"FAIL: the example of {keyword}: {ex.group(1)}: {m}")
-if len(blocks) < 5 or examples < 250:
-    sys.exit(f"FAIL: only {len(blocks)} language examples and {examples} keyword examples found")
-print(f"{len(blocks)} language examples and {examples} keyword examples compiled, {failed} failures")
+    if ex and keyword and not STATEMENT.match(ex.group(1).strip()):
+        examples.append((keyword, ex.group(1)))
+script, first = keyword_script(examples)
+for m in compile_errors(script):
+    at = re.match(r"\[\w+\]example\.hbs\((\d+)\)", m)
+    n = int(at.group(1)) - first if at else -1
+    failed += 1
+    where = f"the example of {examples[n][0]}: {examples[n][1]}" if 0 <= n < len(examples) else "the keyword examples"
+    print(f"FAIL: {where}: {m}")
+if len(blocks) < 5 or len(examples) < 250:
+    sys.exit(f"FAIL: only {len(blocks)} language examples and {len(examples)} keyword examples found")
+print(f"{len(blocks)} language examples and {len(examples)} keyword examples compiled, {failed} failures")
 sys.exit(1 if failed else 0)
