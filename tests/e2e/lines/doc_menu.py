@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The menu service of docs/flow-language.md, taken from the page as it stands, on a SIP line:
-a caller who keys 1 (the time), one who keys 9 (a wrong key), one who keys nothing (the time-out)
-and one who hangs up during the welcome each leave one line in calls.txt, with the caller's name
-and the branch taken; the flow's own hang-ups reach the peer as BYE.
+callers who key 1 (the time), 2 (the message), 3 (their number read back), 9 (a wrong key) or
+nothing (the time-out), and one who hangs up during the welcome, each leave one line in calls.txt
+with the caller's name and the branch taken; the flow's own hang-ups reach the peer as BYE.
 
 Usage: doc_menu.py BIN_DIR"""
 import os
@@ -60,10 +60,18 @@ def records():
 
 def call(user, digit=None, hang_up_early=False):
     before = len(records())
-    rtp = RtpPeer()
-    sip = SipPeer("127.0.0.2", target, user)
-    final = sip.invite(rtp.port, (8, 101))
-    check(final is not None and final.code == 200, f"{user}: answered")
+    # The line's channel stays taken for a few seconds after a call: a 503 meanwhile is tried again.
+    end = time.monotonic() + 15
+    while True:
+        rtp = RtpPeer()
+        sip = SipPeer("127.0.0.2", target, user)
+        final = sip.invite(rtp.port, (8, 101))
+        if final is None or final.code != 503 or time.monotonic() > end:
+            break
+        rtp.close()
+        sip.close()
+        time.sleep(0.5)
+    check(final is not None and final.code == 200, f"{user}: answered ({final.code if final else None})")
     _, media_port, _ = sip.answer_media()
     rtp.send_paced(media_port, 8, silence, loop=True)
     if hang_up_early:
@@ -84,8 +92,8 @@ def call(user, digit=None, hang_up_early=False):
 
 
 try:
-    cases = [("alice", "1", False, "time"), ("bob", "9", False, "invalid"), ("carol", None, False, "timeout"),
-             ("dave", None, True, "none")]
+    cases = [("alice", "1", False, "time"), ("erin", "2", False, "message"), ("2025550123", "3", False, "caller"),
+             ("bob", "9", False, "invalid"), ("carol", None, False, "timeout"), ("dave", None, True, "none")]
     for user, digit, early, branch in cases:
         got = call(user, digit, early)
         print(f"{user}: {got}")
