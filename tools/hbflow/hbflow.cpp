@@ -1,7 +1,9 @@
 // hbflow [--dump-links] [--hangup-after MS] SCRIPT [LINE]: compiles a flow script as a line's
 // main flow in the current folder (the compile report errmsg<LINE>.txt and the "Print(" file
-// _stdout<LINE>.txt land there), runs it on a line that does nothing until it runs off its end or
-// ends, and exits 0; 2 when the compile fails.
+// _stdout<LINE>.txt land there) with every command the program binds, runs it on a line without
+// a call until it runs off its end or ends, and exits 0; 2 when the compile fails. There is no
+// line manager: commands that address a line by its number (messages, shared variables and
+// inter-line calls to line 0 or above) answer as for a line that does not exist.
 //   --dump-links      prints each command's index, kind letter, next and jump target instead of
 //                     running the flow
 //   --hangup-after MS the line reports a hang-up MS milliseconds after the start, so that the
@@ -11,8 +13,10 @@
 // ends when it has none. "Exit(" requests the same.
 #include "ServiceCommands.h"
 #include "Clock.h"
+#include "CommandGlobals.h"
 #include "EngineHost.h"
 #include "HbCall.h"
+#include "LineCommands.h"
 #include "LinkDump.h"
 #include "MapObject.h"
 #include "RunCfg.h"
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
 
     ToolHost host;
     SetEngineHost(&host);
+    BindLineCommands();
     BindServiceCommands();
     ToolCall call(hangupAfter);
     int rc = 0;
@@ -139,6 +144,7 @@ int main(int argc, char** argv) {
         }
     }
     SetEngineHost(nullptr);
+    FreeCommandGlobals();
     // Leak check for tests: the maps still held once the flow is gone.
     if (std::getenv("HBFLOW_MAP_CHECK")) std::fprintf(stderr, "maps left: %zu\n", MapRegistry().Size());
     return rc;
