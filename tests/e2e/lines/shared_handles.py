@@ -5,8 +5,8 @@
   - once line 0 has closed both, the same handles give -1 on line 1 and nothing more arrives,
     and the TCP peer sees the close;
   - a script of shared variables, messages, "GetSysInfo(" and the voice directory prints the
-    same on a line of the program as under hbflow (hbflow has no line table: "IsBlock" and a
-    SIP line's idle "ChState" differ, so the script leaves them out).
+    same on a line of the program as under hbflow, also when it addresses its own line by
+    number. ("ChState" is left out: an idle SIP line of the program reports -1 there.)
 
 Usage: shared_handles.py BIN_DIR"""
 import os
@@ -78,18 +78,21 @@ alike = """r = SetShareMem(-1, "k", 5);
 v = 0;
 g = GetShareMem(-1, "k", v);
 Print("share=" + r + "," + g + "," + v + ";");
+r = SetShareMem(_lineNo, "own", 6);
+g = GetShareMem(_lineNo, "own", v);
+Print("own=" + r + "," + g + "," + v + ";");
 SetMsgField(0, "hello");
-r = SendMsg(-1, 3, 7, 1);
+r = SendMsg(_lineNo, 3, 7, 1);
 s = 0;
 t = 0;
 f = 0;
 c = 0;
 got = 0;
-n = RecvMsg(-1, 3, s, t, f, c, got);
+n = RecvMsg(_lineNo, 3, s, t, f, c, got);
 Print("msg=" + r + "," + n + "," + s + "," + t + "," + f + "," + c + "," + got + ";");
 m = 0;
 GetSysInfo(m);
-Print("sys=" + m["Version"] + "," + m["CauseId"] + "," + m["TalkTime"] + "," + m["ExLineConnectedNum"] + "," + m["VoipConnectedNum"] + "," + m["IsMediaOk"] + ";");
+Print("sys=" + m["Version"] + "," + m["CauseId"] + "," + m["IsBlock"] + "," + m["TalkTime"] + "," + m["ExLineConnectedNum"] + "," + m["IsMediaOk"] + ";");
 SetSndDir("voc", "", "");
 d = "";
 l = 0;
@@ -144,6 +147,6 @@ with open(os.path.join(tool_dir, "_stdout0.txt"), encoding="utf-8", errors="repl
     in_tool = f.read().split("|")[0]
 print("program:", in_program)
 print("hbflow: ", in_tool)
-check(in_program.startswith("share=1,1,5;msg=1,1,0,7,hello,1,1;"), "the program ran the line commands")
+check(in_program.startswith("share=1,1,5;own=1,1,6;msg=1,1,0,7,hello,1,1;"), "the program ran the line commands")
 check(in_tool == in_program, "hbflow prints what the program prints")
 finish(rc, work)
