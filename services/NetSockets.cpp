@@ -24,6 +24,12 @@ uint32_t NextTableId() {
     return id;
 }
 
+// A socket just taken out of the table that another line still uses (it holds a reference):
+// shut down, so that its waits end now; the descriptor closes with the last reference.
+void EndOtherUses(const NetSock& sock, long refs) {
+    if (refs > 1) shutdown(sock.fd, SHUT_RDWR);
+}
+
 }  // namespace
 
 NetHandles& NetHandles::Instance() {
@@ -60,9 +66,7 @@ bool NetHandles::Close(int handle) {
         sock = std::move(it->second.sock);
         entries_.erase(it);
     }
-    // Another line may still hold a reference: its waits end now, the descriptor closes with the
-    // last reference.
-    shutdown(sock->fd, SHUT_RDWR);
+    EndOtherUses(*sock, sock.use_count());
     return true;
 }
 
@@ -80,7 +84,7 @@ void NetHandles::CloseWhere(Pred pred) {
             }
         }
     }
-    for (const auto& sock : closed) shutdown(sock->fd, SHUT_RDWR);
+    for (const auto& sock : closed) EndOtherUses(*sock, sock.use_count());
 }
 
 void NetHandles::CloseOwnedBy(uint32_t owner) {
@@ -89,11 +93,6 @@ void NetHandles::CloseOwnedBy(uint32_t owner) {
 
 void NetHandles::CloseOwnedBy(uint32_t owner, NetKind kind) {
     CloseWhere([owner, kind](const Entry& e) { return e.owner == owner && e.sock->kind == kind; });
-}
-
-int NetHandles::Count() {
-    std::lock_guard<std::mutex> g(lock_);
-    return int(entries_.size());
 }
 
 NetSocketTable::NetSocketTable() : id_(NextTableId()) {}

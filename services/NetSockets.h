@@ -38,7 +38,7 @@ struct NetSock {
 
 // The process-wide socket table, shared by every line thread under its lock. A caller gets a
 // reference that keeps the descriptor open while it uses it, even when another line closes the
-// handle meanwhile; the close shuts the socket down, which ends that caller's waits.
+// handle meanwhile; the close then shuts the socket down, which ends that caller's waits.
 class NetHandles {
 public:
     static NetHandles& Instance();
@@ -50,7 +50,6 @@ public:
     // Closes the sockets of an owner: all of them, or those of one kind.
     void CloseOwnedBy(uint32_t owner);
     void CloseOwnedBy(uint32_t owner, NetKind kind);
-    int Count();
 
 private:
     struct Entry {
