@@ -410,6 +410,12 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
     }
     const std::string& method = req.method;
     if (method == "INFO") {
+        // Like a BYE, a digit counts only from the call's own dialog.
+        if (!InDialog(req)) {
+            SipLogLine("AdmitRequest", "INFO " + req.callId + " outside the dialog: 481");
+            Respond(req, 481, "Call Leg Does not Exist", nullptr, &source);
+            return;
+        }
         Respond(req, 200, "OK", nullptr, &source);
         if (dtmf_.OnInfo(req)) NoteChange(this);   // a waiting line takes the digit at once
         return;

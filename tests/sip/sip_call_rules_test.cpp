@@ -327,3 +327,47 @@ TEST_F(CallRules, InfoDigitsAndBranchesStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request of the fixture with the From tag changed.
+std::string WithFromTag(std::string text, const std::string& tag) {
+    const std::string from = ";tag=peertag";
+    const size_t at = text.find(from);
+    return text.replace(at, from.size(), tag.empty() ? "" : ";tag=" + tag);
+}
+
+}  // namespace
+
+// An INFO is a digit only from the call's dialog: Call-ID, the peer's From tag and our To tag.
+// Others get 481 and leave no digit, before and after the answer.
+TEST_F(CallRules, InfoOutsideTheDialogGets481AndNoDigit) {
+    Receive(Request("INVITE", "d@h", "z9hG4bK-d0", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string own = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "d@h", "z9hG4bK-d0a", 1, own, "", "", "ACK"));
+    struct Case {
+        const char* name;
+        std::string info;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"stranger: other From tag, no To tag",
+         WithFromTag(Request("INFO", "d@h", "z9hG4bK-d1", 2, "", "Signal=1\r\n"), "evil"), "481"},
+        {"no From tag", WithFromTag(Request("INFO", "d@h", "z9hG4bK-d2", 3, own, "Signal=2\r\n"), ""),
+         "481"},
+        {"other To tag", Request("INFO", "d@h", "z9hG4bK-d3", 4, "nottheirs", "Signal=3\r\n"), "481"},
+        {"no To tag", Request("INFO", "d@h", "z9hG4bK-d4", 5, "", "Signal=4\r\n"), "481"},
+        {"the dialog's", Request("INFO", "d@h", "z9hG4bK-d5", 6, own, "Signal=5\r\n"), "200"},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        Receive(c.info);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].StartLine().substr(8, 3), c.answer) << c.name;
+    }
+    char digits[8] = {};
+    EXPECT_EQ(Ch(1).TakeDigits(digits, sizeof digits), 1);
+    EXPECT_STREQ(digits, "5");
+}
