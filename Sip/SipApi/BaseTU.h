@@ -65,6 +65,8 @@ public:
     void SetLocalSdp(const std::string& sdp);
     int GetPeerSdp(char* out, int cap);
     std::string PeerSdp();
+    // The audio of the peer's SDP, as read once for its message.
+    TagPeerMedia PeerMedia();
     uint8_t OaState(uint32_t* newFlag);
     void ClearOaNewFlag();
 

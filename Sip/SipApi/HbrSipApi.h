@@ -48,6 +48,10 @@ HBR_SIP_API int sip_set_max_reg_users(int limit);
    "harbrook"). 0 (the default): without a password callback every REGISTER gets 403. */
 HBR_SIP_API int sip_set_open_registrar(int flag);
 HBR_SIP_API int sip_set_sdp_media_list(const char* list);
+/* Bounds of the queue of received messages that no flow has read yet: at most maxCount
+   records holding at most maxBytes bytes of messages (a value of 0 or below keeps the current
+   bound; defaults 2000 and 4 MB). A MESSAGE that finds the queue full is answered 486. */
+HBR_SIP_API int sip_set_im_queue_limits(int maxCount, int maxBytes);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);
 /* Rotated files of the library's log (log/HbrSipLog<stamp>.txt) kept besides the one it writes;
