@@ -57,13 +57,22 @@ size_t TagImDriver::Record::Bytes() const {
            (msg ? size_t(msg->Length()) * 2 : 0);   // the bytes and their parsed fields
 }
 
-bool TagImDriver::Queue(Record rec) {
+bool TagImDriver::RoomLocked(size_t bytes) const {
     const size_t maxCount = size_t(std::max(1, SipSettings().imQueueMax.load()));
     const size_t maxBytes = size_t(std::max(1, SipSettings().imQueueBytes.load()));
+    return queue_.size() < maxCount && queueBytes_ + bytes <= maxBytes;
+}
+
+bool TagImDriver::HasRoom(size_t bytes) {
+    std::lock_guard<std::mutex> g(lock_);
+    return RoomLocked(bytes);
+}
+
+bool TagImDriver::Queue(Record rec) {
     const size_t bytes = rec.Bytes();
     rec.queued = plat::GetTickCount();
     std::lock_guard<std::mutex> g(lock_);
-    if (queue_.size() >= maxCount || queueBytes_ + bytes > maxBytes) return false;
+    if (!RoomLocked(bytes)) return false;
     queueBytes_ += bytes;
     queue_.push_back(std::move(rec));
     return true;
@@ -111,15 +120,23 @@ void TagImDriver::OnRequest(const TagSipMsg& msg, const TagNetAddr& source) {
         return;
     }
     if (msg.method == "ACK") return;   // a stray ACK opens nothing
-    if (!server_->AddServer(branch, msg, source)) return;
     Record rec;
     rec.from = msg.fields.GetRaw("From");
     rec.to = msg.fields.GetRaw("To");
     rec.contentType = msg.fields.GetRaw("Content-Type");
     rec.body = msg.Body();
     rec.msg = std::make_unique<TagSipMsg>(msg);
+    if (!HasRoom(rec.Bytes())) {
+        // Answered at once, and statelessly: a flood keeps no transaction here (RFC 3261 §8.2.6
+        // lets a UAS answer without one). A repeat finds the queue as full and gets the same.
+        SipLogLine("TagImDriver::OnRequest", "queue full, " + msg.method + " " + msg.callId + ": 486");
+        TagSipMsg copy(msg);
+        host_.SendDirectAnswer(source, copy, 486, "Busy Here");
+        return;
+    }
+    if (!server_->AddServer(branch, msg, source)) return;
     if (!Queue(std::move(rec))) {
-        // Answered at once rather than left to the sender's retransmissions and time-out.
+        // The last room went to another message meanwhile: the transaction answers.
         SipLogLine("TagImDriver::OnRequest", "queue full, " + msg.method + " " + msg.callId + ": 486");
         Answer(msg, 486, "Busy Here", "", "", "");
     }

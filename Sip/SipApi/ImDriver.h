@@ -77,6 +77,9 @@ private:
     };
     // Appends within the count and byte bounds of the settings; false when they are reached.
     bool Queue(Record rec);
+    // Whether a record of this many bytes fits now.
+    bool HasRoom(size_t bytes);
+    bool RoomLocked(size_t bytes) const;
     // Takes the front record under the lock (the byte count follows).
     bool PopFrontLocked(Record& rec);
     // Answers 480 the requests left unread for kUnreadAnswerMs; run by the server pool's steps.
