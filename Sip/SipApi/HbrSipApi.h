@@ -100,7 +100,8 @@ HBR_SIP_API int sip_call_provider_offer_sdp(int ch, const char* sdp);
 HBR_SIP_API int sip_call_provider_answer_sdp(int ch, const char* sdp);
 HBR_SIP_API int sip_call_get_peer_sdp(int ch, char* out);
 HBR_SIP_API int sip_call_get_peermedia(int ch, int* payload, char* ip, unsigned short* port);
-/* *port is 0 when the peer's audio stream is disabled (port 0) or inactive. */
+/* *port is 0 when the peer takes no audio from us: its audio stream disabled (port 0),
+   inactive or sendonly, or its address 0.0.0.0 (hold). */
 HBR_SIP_API int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* port,
                                           int* telephoneEvent);
 HBR_SIP_API int sip_get_init_sdp_offer(const char* localIp, int rtpPort, char* sdp, int* len);
