@@ -27,6 +27,7 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
     telType_ = telephoneEvent;
     lastEventSeq_ = 0;
     lastEventTs_ = 0;
+    haveEvent_ = false;
     TagDigitPathFactory f = g_digitFactory.load();
     digits_ = f ? f(*this, telephoneEvent) : nullptr;
     local_ = local;
@@ -118,10 +119,15 @@ bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
         return true;
     }
     if (telType_ >= 1 && p.payloadType == telType_) {
-        if (p.seq != lastEventSeq_ && p.timestamp != lastEventTs_) {
+        // RFC 4733 §2.3: an event payload is 4 bytes; a shorter or longer one is no event.
+        if (p.payloadLen != 4) return true;
+        // RFC 4733 §2.5.1.2: a new event starts a new timestamp; the first event of a stream is
+        // new whatever its timestamp (0 included).
+        if (!haveEvent_ || (p.seq != lastEventSeq_ && p.timestamp != lastEventTs_)) {
+            haveEvent_ = true;
             MediaLog("rDTMF", "type=%d, len=%d, seq=%d, ts=%u", p.payloadType, p.payloadLen, p.seq,
                      p.timestamp);
-            if (digits_) digits_->OnEvent(p.payload, p.payloadLen < 199 ? p.payloadLen : 199);
+            if (digits_) digits_->OnEvent(p.payload, p.payloadLen);
             lastEventSeq_ = p.seq;
             lastEventTs_ = p.timestamp;
         }

@@ -85,6 +85,7 @@ private:
     int telType_ = 101;
     int lastEventSeq_ = 0;
     uint32_t lastEventTs_ = 0;
+    bool haveEvent_ = false;   // an event was decoded since Start
     int64_t startMs_ = 0;
     TagRtpLatch latch_;
     std::atomic<bool> sending_{true};

@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "MsgText.h"
 #include "SipIds.h"
+#include "SdpBody.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
@@ -369,6 +370,11 @@ std::string TagBaseTU::PeerSdp() {
     return oa_.peerSdp;
 }
 
+TagPeerMedia TagBaseTU::PeerMedia() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return oa_.Peer().media;
+}
+
 uint8_t TagBaseTU::OaState(uint32_t* newFlag) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (newFlag) *newFlag = oa_.newFlag;
@@ -410,6 +416,12 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
     }
     const std::string& method = req.method;
     if (method == "INFO") {
+        // Like a BYE, a digit counts only from the call's own dialog.
+        if (!InDialog(req)) {
+            SipLogLine("AdmitRequest", "INFO " + req.callId + " outside the dialog: 481");
+            Respond(req, 481, "Call Leg Does not Exist", nullptr, &source);
+            return;
+        }
         Respond(req, 200, "OK", nullptr, &source);
         if (dtmf_.OnInfo(req)) NoteChange(this);   // a waiting line takes the digit at once
         return;
@@ -451,7 +463,7 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
         // A re-INVITE refreshes the target only: identities, tags, route set and our sequence
         // numbers stay those of the dialog.
         SipLogLine("re-Invite", "Income");
-        const int refusal = invite.HasBody() ? oa_.OfferRefusal(invite.Body()) : 0;
+        const int refusal = invite.HasBody() ? oa_.OfferRefusal(SdpBodyOf(invite)) : 0;
         if (refusal == 0) oa_.OnReceive(invite);
         else SipLogLine("re-Invite", "offer refused with " + std::to_string(refusal));
         LogNewTransaction(true, 2, 1);
@@ -482,7 +494,7 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     LogNewTransaction(false, 1, 1);
     peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
     // A body that cannot be read is refused at once, as it is in a re-INVITE.
-    if (const int refusal = invite.HasBody() ? oa_.TextRefusal(invite.Body()) : 0) {
+    if (const int refusal = invite.HasBody() ? oa_.TextRefusal(oa_.peerSdp) : 0) {
         SipLogLine("Invite", "offer refused with " + std::to_string(refusal));
         peer_.Respond(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
         state_ = kStRejected;

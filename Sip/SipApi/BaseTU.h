@@ -65,6 +65,8 @@ public:
     void SetLocalSdp(const std::string& sdp);
     int GetPeerSdp(char* out, int cap);
     std::string PeerSdp();
+    // The audio of the peer's SDP, as read once for its message.
+    TagPeerMedia PeerMedia();
     uint8_t OaState(uint32_t* newFlag);
     void ClearOaNewFlag();
 
@@ -161,6 +163,10 @@ private:
     bool AdmitRequest(TagSipMsg& request, const TagNetAddr& source);
     // The tag this side gave the call's dialog (empty before any answer with one).
     std::string OwnTag() const;
+    // The peer's tag of the call's dialog.
+    std::string PeerTag() const;
+    // The request carries the call's dialog identity: Call-ID and both tags.
+    bool InDialog(const TagSipMsg& request) const;
     // A new incoming call the application never answered in any way: refused with 480 once the
     // take limit has passed.
     void TickTakeLimit();

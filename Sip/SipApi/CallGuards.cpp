@@ -20,6 +20,22 @@ std::string TagBaseTU::OwnTag() const {
     return tag.empty() && invite ? invite->fields.GetParam("To", "tag") : tag;
 }
 
+std::string TagBaseTU::PeerTag() const {
+    if (!dialog_) return std::string();
+    return dialog_->fields.GetParam(dlg_.outgoing ? "To" : "From", "tag");
+}
+
+bool TagBaseTU::InDialog(const TagSipMsg& req) const {
+    // RFC 3261 §12.2.2: a request with a To tag belongs to the dialog whose Call-ID, remote tag
+    // (its From tag) and local tag (its To tag) it carries. Before this side has given a tag the
+    // peer cannot know it, so any To tag is taken then.
+    if (!isChannel_ || !dialog_ || !CallIdEqual(dlg_.callId, req.callId)) return false;
+    const std::string toTag = req.fields.GetParam("To", "tag");
+    if (toTag.empty() || req.fields.GetParam("From", "tag") != PeerTag()) return false;
+    const std::string own = OwnTag();
+    return own.empty() || toTag == own;
+}
+
 bool TagBaseTU::AdmitRequest(TagSipMsg& req, const TagNetAddr& source) {
     const std::string& method = req.method;
     const std::string toTag = req.fields.GetParam("To", "tag");

@@ -70,6 +70,12 @@ int sip_set_app_firewall(int flag) {
     return flag;
 }
 
+int sip_set_im_queue_limits(int maxCount, int maxBytes) {
+    if (maxCount > 0) SipSettings().imQueueMax = maxCount;
+    if (maxBytes > 0) SipSettings().imQueueBytes = maxBytes;
+    return 0;
+}
+
 int sip_set_max_reg_users(int limit) {
     SipSettings().maxRegUsers = limit;
     std::printf("_maxRegUserNum=%d\n", limit);
@@ -270,13 +276,12 @@ int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* po
                               int* telephoneEvent) {
     TagBaseTU* tu = Channel(ch);
     if (!tu) return kBadChannel;
-    TagPeerMedia m;
-    ParsePeerMedia(tu->PeerSdp(), m);
+    const TagPeerMedia m = tu->PeerMedia();
     if (payload) *payload = m.payload;
     if (ip) CopyBounded(m.ip, ip, SIP_PEER_IP_SIZE);
-    // A peer that takes no audio (its stream inactive) has no port to send to.
-    const bool inactive = std::strcmp(m.direction, "inactive") == 0;
-    if (port) *port = inactive ? 0 : static_cast<unsigned short>(m.port);
+    // A peer that takes no audio has no port to send to: its stream inactive or sendonly
+    // (RFC 3264 §6.1) or its address 0.0.0.0 (RFC 3264 §8.4). The line sends nothing then.
+    if (port) *port = m.TakesAudio() ? static_cast<unsigned short>(m.port) : 0;
     if (telephoneEvent) *telephoneEvent = m.telephoneEvent;
     return 0;
 }

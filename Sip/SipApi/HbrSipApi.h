@@ -48,6 +48,10 @@ HBR_SIP_API int sip_set_max_reg_users(int limit);
    "harbrook"). 0 (the default): without a password callback every REGISTER gets 403. */
 HBR_SIP_API int sip_set_open_registrar(int flag);
 HBR_SIP_API int sip_set_sdp_media_list(const char* list);
+/* Bounds of the queue of received messages that no flow has read yet: at most maxCount
+   records holding at most maxBytes bytes of messages (a value of 0 or below keeps the current
+   bound; defaults 2000 and 4 MB). A MESSAGE that finds the queue full is answered 486. */
+HBR_SIP_API int sip_set_im_queue_limits(int maxCount, int maxBytes);
 HBR_SIP_API int sip_init_keep_alives_tick(int* stamp);
 HBR_SIP_API int set_default_outdial_proxy(const char* host, unsigned short port, unsigned char tcp);
 /* Rotated files of the library's log (log/HbrSipLog<stamp>.txt) kept besides the one it writes;
@@ -96,7 +100,8 @@ HBR_SIP_API int sip_call_provider_offer_sdp(int ch, const char* sdp);
 HBR_SIP_API int sip_call_provider_answer_sdp(int ch, const char* sdp);
 HBR_SIP_API int sip_call_get_peer_sdp(int ch, char* out);
 HBR_SIP_API int sip_call_get_peermedia(int ch, int* payload, char* ip, unsigned short* port);
-/* *port is 0 when the peer's audio stream is disabled (port 0) or inactive. */
+/* *port is 0 when the peer takes no audio from us: its audio stream disabled (port 0),
+   inactive or sendonly, or its address 0.0.0.0 (hold). */
 HBR_SIP_API int sip_call_get_peermedia_ex(int ch, int* payload, char* ip, unsigned short* port,
                                           int* telephoneEvent);
 HBR_SIP_API int sip_get_init_sdp_offer(const char* localIp, int rtpPort, char* sdp, int* len);

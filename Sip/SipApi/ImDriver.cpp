@@ -4,6 +4,12 @@
 #include "MsgBuilders.h"
 #include "MsgText.h"
 #include "SipLogLine.h"
+#include "SipSettings.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Clock.h"
 
 using msgtext::Has;
 
@@ -15,7 +21,10 @@ std::string TopBranch(const TagSipMsg& msg) { return msg.fields.GetParam("Via", 
 
 TagImDriver::TagImDriver(ISipTuHost& host, bool startWorkers)
     : host_(host), tu_(host, kOwnNumber, false) {
-    server_ = std::make_unique<TagTmpTransPool>(tu_, startWorkers);
+    server_ = std::make_unique<TagTmpTransPool>(tu_, false);
+    // Unread requests hold server transactions, so the server pool steps while any waits.
+    server_->SetStepHook([this] { AnswerUnread(); });
+    if (startWorkers) server_->StartWorker();
     client_ = std::make_unique<TagTmpTransPool>(tu_, startWorkers);
 }
 
@@ -43,19 +52,63 @@ void TagImDriver::TickPools() {
     server_->Tick();
 }
 
-bool TagImDriver::Queue(Record rec) {
+size_t TagImDriver::Record::Bytes() const {
+    return sizeof(Record) + from.size() + to.size() + contentType.size() + body.size() +
+           (msg ? size_t(msg->Length()) * 2 : 0);   // the bytes and their parsed fields
+}
+
+bool TagImDriver::RoomLocked(size_t bytes) const {
+    const size_t maxCount = size_t(std::max(1, SipSettings().imQueueMax.load()));
+    const size_t maxBytes = size_t(std::max(1, SipSettings().imQueueBytes.load()));
+    return queue_.size() < maxCount && queueBytes_ + bytes <= maxBytes;
+}
+
+bool TagImDriver::HasRoom(size_t bytes) {
     std::lock_guard<std::mutex> g(lock_);
-    if (queue_.size() >= kQueueMax) return false;
+    return RoomLocked(bytes);
+}
+
+bool TagImDriver::Queue(Record rec) {
+    const size_t bytes = rec.Bytes();
+    rec.queued = plat::GetTickCount();
+    std::lock_guard<std::mutex> g(lock_);
+    if (!RoomLocked(bytes)) return false;
+    queueBytes_ += bytes;
     queue_.push_back(std::move(rec));
     return true;
 }
 
-bool TagImDriver::TakeFront(Record& rec) {
-    std::lock_guard<std::mutex> g(lock_);
+bool TagImDriver::PopFrontLocked(Record& rec) {
     if (queue_.empty()) return false;
     rec = std::move(queue_.front());
     queue_.pop_front();
+    const size_t bytes = rec.Bytes();
+    queueBytes_ = queueBytes_ > bytes ? queueBytes_ - bytes : 0;
     return true;
+}
+
+void TagImDriver::AnswerUnread() {
+    const uint32_t now = plat::GetTickCount();
+    std::vector<Record> late;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        // Oldest first: the walk stops at the first record still within its time. Answers to
+        // our own requests stay for the application.
+        for (auto it = queue_.begin(); it != queue_.end() && now - it->queued >= kUnreadAnswerMs;) {
+            if (it->msg && it->msg->isResponse) {
+                ++it;
+                continue;
+            }
+            const size_t bytes = it->Bytes();
+            queueBytes_ = queueBytes_ > bytes ? queueBytes_ - bytes : 0;
+            late.push_back(std::move(*it));
+            it = queue_.erase(it);
+        }
+    }
+    for (const Record& rec : late) {
+        SipLogLine("TagImDriver", rec.msg->method + " " + rec.msg->callId + " unread: 480");
+        Answer(*rec.msg, 480, "Temporarily Unavailable", "", "", "");
+    }
 }
 
 void TagImDriver::OnRequest(const TagSipMsg& msg, const TagNetAddr& source) {
@@ -67,15 +120,26 @@ void TagImDriver::OnRequest(const TagSipMsg& msg, const TagNetAddr& source) {
         return;
     }
     if (msg.method == "ACK") return;   // a stray ACK opens nothing
-    if (!server_->AddServer(branch, msg, source)) return;
     Record rec;
     rec.from = msg.fields.GetRaw("From");
     rec.to = msg.fields.GetRaw("To");
     rec.contentType = msg.fields.GetRaw("Content-Type");
     rec.body = msg.Body();
     rec.msg = std::make_unique<TagSipMsg>(msg);
-    if (!Queue(std::move(rec)))
-        SipLogLine("TagImDriver::OnRequest", "queue full, " + msg.method + " dropped");
+    if (!HasRoom(rec.Bytes())) {
+        // Answered at once, and statelessly: a flood keeps no transaction here (RFC 3261 §8.2.6
+        // lets a UAS answer without one). A repeat finds the queue as full and gets the same.
+        SipLogLine("TagImDriver::OnRequest", "queue full, " + msg.method + " " + msg.callId + ": 486");
+        TagSipMsg copy(msg);
+        host_.SendDirectAnswer(source, copy, 486, "Busy Here");
+        return;
+    }
+    if (!server_->AddServer(branch, msg, source)) return;
+    if (!Queue(std::move(rec))) {
+        // The last room went to another message meanwhile: the transaction answers.
+        SipLogLine("TagImDriver::OnRequest", "queue full, " + msg.method + " " + msg.callId + ": 486");
+        Answer(msg, 486, "Busy Here", "", "", "");
+    }
 }
 
 int TagImDriver::OnResponse(const TagSipMsg& msg) {
@@ -106,9 +170,7 @@ int TagImDriver::Read(char* from, char* to, char* contentType, char* body, int f
     {
         std::lock_guard<std::mutex> g(lock_);
         waiting = static_cast<int>(queue_.size());
-        if (queue_.empty()) return 0;
-        rec = std::move(queue_.front());
-        queue_.pop_front();
+        if (!PopFrontLocked(rec)) return 0;
     }
     const TagSipMsg& m = *rec.msg;
     int result = 0;
@@ -138,8 +200,9 @@ int TagImDriver::Recv(std::string& methodOrCode, int& handle) {
             SipLogLine("TagImDriver::Recv", "every handle is held, message left queued");
             return 0;
         }
-        msg = std::move(queue_.front().msg);
-        queue_.pop_front();
+        Record rec;
+        PopFrontLocked(rec);
+        msg = std::move(rec.msg);
         methodOrCode = msg->isResponse ? std::to_string(msg->statusCode) : msg->method;
         handle = held_.Add(std::move(msg)) + 1;
     }

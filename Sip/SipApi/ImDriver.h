@@ -4,6 +4,7 @@
 // application sends and one for those it receives.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,9 @@
 
 class TagImDriver {
 public:
-    static constexpr size_t kQueueMax = 2000;
+    // A request still unread this long after it came is answered 480: the sender's transaction
+    // gives up at 32 s (RFC 3261 §17.1.2.2, Timer F), and it should learn the outcome first.
+    static constexpr uint32_t kUnreadAnswerMs = 20000;
     static constexpr int kHeldMax = 4096;      // copies the application may hold at once
     static constexpr int kOwnNumber = 8888;    // the transaction user of the pools
     static constexpr int kSeqFirst = 2500;
@@ -69,9 +72,18 @@ private:
     struct Record {
         std::string from, to, contentType, body;
         std::unique_ptr<TagSipMsg> msg;
+        uint32_t queued = 0;   // tick it came
+        size_t Bytes() const;
     };
+    // Appends within the count and byte bounds of the settings; false when they are reached.
     bool Queue(Record rec);
-    bool TakeFront(Record& rec);
+    // Whether a record of this many bytes fits now.
+    bool HasRoom(size_t bytes);
+    bool RoomLocked(size_t bytes) const;
+    // Takes the front record under the lock (the byte count follows).
+    bool PopFrontLocked(Record& rec);
+    // Answers 480 the requests left unread for kUnreadAnswerMs; run by the server pool's steps.
+    void AnswerUnread();
     // 200 "OK" to a queued request (Read).
     void AnswerOk(const TagSipMsg& request);
     int Answer(TagSipMsg request, int code, const std::string& reason, const std::string& extra,
@@ -82,6 +94,7 @@ private:
     std::atomic<int> seq_{kSeqFirst};
     std::mutex lock_;   // the queue and the held copies
     std::deque<Record> queue_;
+    size_t queueBytes_ = 0;   // Record::Bytes of the queued records
     HandleTable<TagSipMsg> held_{kHeldMax};
     std::unique_ptr<TagTmpTransPool> client_;
     std::unique_ptr<TagTmpTransPool> server_;

@@ -197,11 +197,15 @@ std::string BuildSdpOffer(const std::string& ip, int port, int payload, int tele
     return OfferText(ip, port, payloads, telephoneEvent);
 }
 
-int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
+namespace {
+
+std::atomic<unsigned long> g_peerReads{0};
+
+// The audio of an SDP text whose streams are read already.
+int ReadMedia(const std::string& sdp, const std::vector<TagSdpStream>& streams,
+              const std::vector<uint32_t>& list, TagPeerMedia& out) {
     out = TagPeerMedia{};
-    const auto streams = ReadSdpStreams(sdp);
     const size_t sessionEnd = streams.empty() ? sdp.size() : streams.front().begin;
-    const auto list = GetSdpMediaList().list;
     // The audio stream used: the first one over RTP/AVP that is enabled and names a codec of the
     // media list, else the first audio stream at all.
     int chosen = -1;
@@ -253,8 +257,39 @@ int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
     const char* media = chosen >= 0 ? DirectionIn(sdp, from, to) : nullptr;
     const char* session = DirectionIn(sdp, 0, sessionEnd);
     out.direction = media ? media : session ? session : "sendrecv";
+    out.hold = std::strcmp(out.ip, "0.0.0.0") == 0;
     return out.payload;
 }
+
+// Multicast (224.0.0.0/4) and the reserved block above it with the limited broadcast
+// 255.255.255.255: the media engine sends to one host only.
+bool IsGroupAddress(const char* ip) {
+    in_addr a{};
+    if (inet_pton(AF_INET, ip, &a) != 1) return false;
+    return (ntohl(a.s_addr) >> 28) >= 0xE;
+}
+
+}  // namespace
+
+bool TagPeerMedia::TakesAudio() const {
+    return !hold && std::strcmp(direction, "inactive") != 0 && std::strcmp(direction, "sendonly") != 0;
+}
+
+int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out) {
+    return ReadMedia(sdp, ReadSdpStreams(sdp), GetSdpMediaList().list, out);
+}
+
+void ReadPeerSdp(const std::string& text, const TagAudioList& list, TagPeerSdp& out) {
+    ++g_peerReads;
+    out = TagPeerSdp{};
+    out.text = text;
+    if (text.empty()) return;
+    out.check = CheckSdpText(text);
+    out.streams = ReadSdpStreams(text);
+    ReadMedia(text, out.streams, list.list, out.media);
+}
+
+unsigned long PeerSdpReads() { return g_peerReads.load(); }
 
 bool SdpRefused(int r) {
     return r == kSdpNoCommonCodec || r == kSdpNoReachableAddress || r == kSdpNotText ||
@@ -263,11 +298,16 @@ bool SdpRefused(int r) {
 
 int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out,
                    bool disabledOk) {
-    if (peerSdp.empty()) return kSdpEmpty;
-    const int check = CheckSdpText(peerSdp);
-    if (check != 0) return check;
-    TagPeerMedia peer;
-    ParsePeerMedia(peerSdp, peer);
+    TagPeerSdp peer;
+    ReadPeerSdp(peerSdp, GetSdpMediaList(), peer);
+    return BuildSdpAnswer(ip, port, peer, out, disabledOk);
+}
+
+int BuildSdpAnswer(const std::string& ip, int port, const TagPeerSdp& peerSdp, std::string& out,
+                   bool disabledOk) {
+    if (peerSdp.text.empty()) return kSdpEmpty;
+    if (peerSdp.check != 0) return peerSdp.check;
+    const TagPeerMedia& peer = peerSdp.media;
     const bool disabled = peer.stream >= 0 && peer.port == 0 && disabledOk;
     if (peer.port == 0 && !disabled) return kSdpNoPort;
     if (!disabled) {
@@ -275,9 +315,12 @@ int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, 
         // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
         // could never be reached, so the offer cannot be accepted.
         if (!peer.ip[0]) return kSdpNoReachableAddress;
+        // Nor does it send to a group: a multicast or broadcast stream is refused (RFC 3264
+        // §5.1 lets the answerer refuse what it does not support).
+        if (IsGroupAddress(peer.ip)) return kSdpNoReachableAddress;
     }
     out = SessionPart(ip);
-    const auto streams = ReadSdpStreams(peerSdp);
+    const auto& streams = peerSdp.streams;
     for (size_t i = 0; i < streams.size(); ++i) {
         const auto& s = streams[i];
         if (int(i) == peer.stream && !disabled) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "SdpStreams.h"
+
 // Ordered unique payload numbers read from a text such as "8,18,3,98".
 struct TagAudioList {
     std::string text;
@@ -40,13 +42,31 @@ struct TagPeerMedia {
     // Direction attribute of the audio (its own, else the session's): "sendrecv", "sendonly",
     // "recvonly" or "inactive".
     const char* direction = "sendrecv";
+    // The audio's address is 0.0.0.0: the peer holds the call (RFC 3264 §8.4).
+    bool hold = false;
+    // Whether we may send it audio: neither held, inactive nor sendonly (RFC 3264 §6.1).
+    bool TakesAudio() const;
 };
 
 // The direction an answer gives to an offer of this direction (sendonly → recvonly, ...).
 const char* AnswerDirection(const char* offered);
 
-// Reads the peer's media; the payload.
+// Reads the media of an SDP text against the library's media list; the payload.
 int ParsePeerMedia(const std::string& sdp, TagPeerMedia& out);
+
+struct TagSdpStream;
+
+// A peer's SDP text read once: the refusal checks, the answer and the queries all read this.
+struct TagPeerSdp {
+    std::string text;
+    int check = 0;              // CheckSdpText of the text (0 when it is readable)
+    std::vector<TagSdpStream> streams;
+    TagPeerMedia media;         // its audio against the media list it was read with
+};
+// Reads text against the given media list into out.
+void ReadPeerSdp(const std::string& text, const TagAudioList& list, TagPeerSdp& out);
+// How many times ReadPeerSdp has run (for the checks that a message is read once).
+unsigned long PeerSdpReads();
 
 constexpr int kSdpEmpty = -1;
 constexpr int kSdpNoPort = -2;
@@ -61,6 +81,9 @@ constexpr int kSdpUnreadable = -6;           // too long, too many streams, an u
 // peer offers with port 0 is answered with port 0 when disabledOk (a running call whose audio
 // the peer stops), else kSdpNoPort.
 int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, std::string& out,
+                   bool disabledOk = false);
+// The same from an SDP read already.
+int BuildSdpAnswer(const std::string& ip, int port, const TagPeerSdp& peer, std::string& out,
                    bool disabledOk = false);
 // True when the offer can only be refused.
 bool SdpRefused(int answerResult);

@@ -1,6 +1,7 @@
 #include "SdpOa.h"
 
 #include "Sdp.h"
+#include "SdpBody.h"
 #include "SdpStreams.h"
 #include "MsgText.h"
 #include "SipMsg.h"
@@ -22,20 +23,28 @@ void TagSdpOaProc::ResetOa() {
     negotiated_ = false;
 }
 
-int TagSdpOaProc::OfferRefusal(const std::string& offer) {
+const TagPeerSdp& TagSdpOaProc::Read(const std::string& text) const {
+    if (!readDone_ || read_.text != text) {
+        ReadPeerSdp(text, GetSdpMediaList(), read_);
+        readDone_ = true;
+    }
+    return read_;
+}
+
+int TagSdpOaProc::OfferRefusal(const std::string& offer) const {
     std::string answer;
-    const int n = BuildSdpAnswer("0.0.0.0", 0, offer, answer, true);
+    const int n = BuildSdpAnswer("0.0.0.0", 0, Read(offer), answer, true);
     return SdpRefused(n) ? SdpRefusalStatus(n) : 0;
 }
 
-int TagSdpOaProc::TextRefusal(const std::string& offer) {
-    const int n = offer.empty() ? 0 : CheckSdpText(offer);
+int TagSdpOaProc::TextRefusal(const std::string& offer) const {
+    const int n = offer.empty() ? 0 : Read(offer).check;
     return n != 0 ? SdpRefusalStatus(n) : 0;
 }
 
 int TagSdpOaProc::AnswerPeer() {
     std::string answer;
-    const int n = BuildSdpAnswer(localIp, localPort, peerSdp, answer, negotiated_);
+    const int n = BuildSdpAnswer(localIp, localPort, Peer(), answer, negotiated_);
     // An offer that can only be refused: nothing is offered in return.
     if (SdpRefused(n)) return n;
     if (n > 0) {
@@ -101,7 +110,7 @@ int TagSdpOaProc::OnReceive(const TagSipMsg& msg) {
     }
     if (!msg.isResponse && msg.method == "INVITE") {
         if (msg.HasBody()) {
-            peerSdp = msg.Body();
+            peerSdp = SdpBodyOf(msg);
             state = kPeerOffer;
         } else {
             pendingSdp = localSdp;
@@ -112,12 +121,12 @@ int TagSdpOaProc::OnReceive(const TagSipMsg& msg) {
     if (state == kNone || (!msg.isResponse && msg.method == "UPDATE")) {
         if (!msg.HasBody()) return 0;
         pendingSdp = localSdp;
-        peerSdp = msg.Body();
+        peerSdp = SdpBodyOf(msg);
         state = kPeerOffer;
         return 1;
     }
     if (state == kLocalOffer && msg.HasBody()) {
-        peerSdp = msg.Body();
+        peerSdp = SdpBodyOf(msg);
         // The peer answered our offer; the negotiation is complete even when its answer names
         // nothing of our list (the local SDP then stays as offered).
         if (AnswerPeer() != 1) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Sdp.h"
+
 class TagSipMsg;
 
 class TagSdpOaProc {
@@ -22,10 +24,12 @@ public:
     bool CanAnswerPeer() const { return state != kPeerOffer || OfferRefusal(peerSdp) == 0; }
     // 0 when the offer can be answered; else the status that refuses it: 400 for a body that is
     // no SDP text, 488 for one that cannot be read, names no codec of the media list or no
-    // address the media engine can reach.
-    static int OfferRefusal(const std::string& offer);
+    // address the media engine can reach (IPv6, multicast, broadcast).
+    int OfferRefusal(const std::string& offer) const;
     // The same for a body that is no SDP text or cannot be read at all; 0 otherwise.
-    static int TextRefusal(const std::string& offer);
+    int TextRefusal(const std::string& offer) const;
+    // The peer SDP as read: each text is read once, whoever asks (checks, answer, queries).
+    const TagPeerSdp& Peer() const { return Read(peerSdp); }
 
     std::string localIp;
     int localPort = 0;
@@ -38,6 +42,10 @@ public:
 private:
     // A negotiation completed since the last reset: the peer may now offer its audio disabled.
     bool negotiated_ = false;
+    // The last text read and what it gave.
+    const TagPeerSdp& Read(const std::string& text) const;
+    mutable TagPeerSdp read_;
+    mutable bool readDone_ = false;
     // The answer to the peer's SDP becomes the local and pending SDP; state 4, new flag 1.
     int AnswerPeer();
 };

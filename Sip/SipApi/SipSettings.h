@@ -10,6 +10,9 @@ struct TagSipSettings {
     std::atomic<int> maxRegUsers{0};
     std::atomic<int> openRegistrar{0};   // non-zero: REGISTER accepted without password callback
     std::atomic<int32_t*> keepAliveStamp{nullptr};
+    // Bounds of the unread instant-message queue: records and bytes of their messages.
+    std::atomic<int> imQueueMax{2000};
+    std::atomic<int> imQueueBytes{4 * 1024 * 1024};
 };
 
 TagSipSettings& SipSettings();

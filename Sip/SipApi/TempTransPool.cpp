@@ -6,8 +6,10 @@
 #include "SipLogLine.h"
 
 TagTmpTransPool::TagTmpTransPool(TagBaseTU& tu, bool startWorker) : tu_(tu) {
-    if (startWorker) worker_.Start([this] { WorkThread(); }, plat::kStackWorker);
+    if (startWorker) StartWorker();
 }
+
+void TagTmpTransPool::StartWorker() { worker_.Start([this] { WorkThread(); }, plat::kStackWorker); }
 
 TagTmpTransPool::~TagTmpTransPool() {
     {
@@ -80,6 +82,7 @@ int TagTmpTransPool::AddClient(const std::string& branch, const TagSipMsg& reque
 }
 
 void TagTmpTransPool::Tick() {
+    if (stepHook_) stepHook_();
     std::vector<std::pair<std::string, EntryPtr>> all;
     {
         std::lock_guard<std::mutex> g(lock_);

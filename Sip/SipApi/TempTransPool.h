@@ -37,8 +37,9 @@ public:
     // Where a client transaction's first final answer (or its local 408) goes.
     using FinalPath = std::function<void(const TagSipMsg& answer)>;
 
-    // startWorker false: the caller steps the pool with Tick (tests).
+    // startWorker false: the caller steps the pool with Tick (tests), or starts it later.
     TagTmpTransPool(TagBaseTU& tu, bool startWorker);
+    void StartWorker();
     ~TagTmpTransPool();
     TagTmpTransPool(const TagTmpTransPool&) = delete;
     TagTmpTransPool& operator=(const TagTmpTransPool&) = delete;
@@ -49,14 +50,17 @@ public:
     // Starts a client transaction that sends the request: 1, or -1 when the branch is taken.
     int AddClient(const std::string& branch, const TagSipMsg& request, const TagRawMsg& send,
                   FinalPath final);
-    // One step of every transaction; finished ones are deleted.
+    // One step of every transaction (after the step hook); finished ones are deleted.
     void Tick();
+    // Run at the start of every step, on the stepping thread; set before the first step.
+    void SetStepHook(std::function<void()> hook) { stepHook_ = std::move(hook); }
     size_t Size();
 
 private:
     void WorkThread();
 
     TagBaseTU& tu_;
+    std::function<void()> stepHook_;
     std::mutex lock_;   // the table only
     std::map<std::string, EntryPtr> table_;
     std::condition_variable added_;   // an entry added, or the pool goes

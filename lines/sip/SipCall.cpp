@@ -127,6 +127,13 @@ int TagSipCall::StartNewChannel() {
         held_ = true;
         return 0;
     }
+    if (port == 0 && payload != -1) {
+        // A call that starts on hold (address 0.0.0.0, sendonly or inactive): answered, and its
+        // media starts once the peer offers an address that takes audio.
+        if (!held_) Log("the peer takes no audio yet: media waits for its address");
+        held_ = true;
+        return 0;
+    }
     if (payload == -1 || port == 0) {
         Log("mediatype==-1 || mediaPort==0, err");
         return -1;

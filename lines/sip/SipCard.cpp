@@ -29,6 +29,7 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     if (cfg_.isProxyMode == 1) sip_set_work_type(1);
     if (cfg_.isAppFirewall == 1) sip_set_app_firewall(1);
     sip_set_sdp_media_list(cfg_.sdpAudioList.c_str());
+    sip_set_im_queue_limits(cfg_.imQueueMax, cfg_.imQueueBytes);
     // A library that does not start: a notice, the card's state, and no further steps.
     auto failed = [this](const char* utf8Format, int result, int state, const std::string& detail) {
         char msg[160];

@@ -72,6 +72,8 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
         else if (Is(key, "msrpPort")) SetPort(cfg.msrpPort, key, value);
         else if (Is(key, "msrpPoolNum")) cfg.msrpPoolNum = num;
         else if (Is(key, "msrpLocalPath")) cfg.msrpLocalPath = value;
+        else if (Is(key, "imQueueMax")) { if (num > 0) cfg.imQueueMax = num; }
+        else if (Is(key, "imQueueBytes")) { if (num > 0) cfg.imQueueBytes = num; }
         else if (key.size() >= 3 && strncasecmp(key.c_str(), "reg", 3) == 0) {
             // regId .. regExpires are recognised and have no effect; "reg<N>" is an account line.
             static const char* const kKnown[] = {"regId", "regIsMustReged", "regAccount", "regServer",

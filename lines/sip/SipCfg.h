@@ -18,6 +18,8 @@ struct TagSipCfg {
     int msrpPort = 0;
     std::string msrpLocalPath;
     int msrpPoolNum = 0;
+    int imQueueMax = 2000;              // unread instant messages kept at most
+    int imQueueBytes = 4 * 1024 * 1024; // and their bytes at most
     int accountLines = 0;   // account lines seen (their values, passwords included, are never logged)
 };
 

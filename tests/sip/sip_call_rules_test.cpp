@@ -92,7 +92,8 @@ TEST_F(CallRules, AnswerCodesOutsideTheirRangeAreRefusedAndNothingIsSent) {
 
 TEST_F(CallRules, UnanswerableOfferRefusesRingingAndAnsweringSoThe488CanGo) {
     struct Case { const char* name; std::string offer; } cases[] = {
-        {"no common codec", PcmuOnly()}, {"IPv6 only", Ip6Only()}};
+        {"no common codec", PcmuOnly()}, {"IPv6 only", Ip6Only()},
+        {"multicast", Sdp("224.2.1.1")}, {"broadcast", Sdp("255.255.255.255")}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,3 +328,116 @@ TEST_F(CallRules, InfoDigitsAndBranchesStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request of the fixture with the From tag changed.
+std::string WithFromTag(std::string text, const std::string& tag) {
+    const std::string from = ";tag=peertag";
+    const size_t at = text.find(from);
+    return text.replace(at, from.size(), tag.empty() ? "" : ";tag=" + tag);
+}
+
+}  // namespace
+
+// An INFO is a digit only from the call's dialog: Call-ID, the peer's From tag and our To tag.
+// Others get 481 and leave no digit, before and after the answer.
+TEST_F(CallRules, InfoOutsideTheDialogGets481AndNoDigit) {
+    Receive(Request("INVITE", "d@h", "z9hG4bK-d0", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const std::string own = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "d@h", "z9hG4bK-d0a", 1, own, "", "", "ACK"));
+    struct Case {
+        const char* name;
+        std::string info;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"stranger: other From tag, no To tag",
+         WithFromTag(Request("INFO", "d@h", "z9hG4bK-d1", 2, "", "Signal=1\r\n"), "evil"), "481"},
+        {"no From tag", WithFromTag(Request("INFO", "d@h", "z9hG4bK-d2", 3, own, "Signal=2\r\n"), ""),
+         "481"},
+        {"other To tag", Request("INFO", "d@h", "z9hG4bK-d3", 4, "nottheirs", "Signal=3\r\n"), "481"},
+        {"no To tag", Request("INFO", "d@h", "z9hG4bK-d4", 5, "", "Signal=4\r\n"), "481"},
+        {"the dialog's", Request("INFO", "d@h", "z9hG4bK-d5", 6, own, "Signal=5\r\n"), "200"},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        Receive(c.info);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].StartLine().substr(8, 3), c.answer) << c.name;
+    }
+    char digits[8] = {};
+    EXPECT_EQ(Ch(1).TakeDigits(digits, sizeof digits), 1);
+    EXPECT_STREQ(digits, "5");
+}
+
+// An incoming call that rings, is answered, has its media asked for twice and is acknowledged
+// reads the peer's SDP once; a re-INVITE with an offer reads it once more.
+TEST_F(CallRules, PeerSdpIsReadOncePerMessage) {
+    const unsigned long before = PeerSdpReads();
+    Receive(Request("INVITE", "once@h", "z9hG4bK-o0", 1, "", Sdp()));
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Provisional(180), 0);
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    EXPECT_EQ(Ch(1).PeerMedia().port, 6000);
+    EXPECT_EQ(Ch(1).PeerMedia().payload, 8);
+    const std::string own = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "once@h", "z9hG4bK-o0a", 1, own, "", "", "ACK"));
+    EXPECT_EQ(PeerSdpReads() - before, 1u);
+    Receive(Request("INVITE", "once@h", "z9hG4bK-o1", 2, own, Sdp("127.0.0.2", 6100)));
+    EXPECT_EQ(Ch(1).PeerMedia().port, 6100);
+    EXPECT_EQ(PeerSdpReads() - before, 2u);
+}
+
+// A multipart body (as in RFC 4475 §3.1.1.11) is answered from its application/sdp part; one
+// without such a part is not taken as SDP.
+TEST_F(CallRules, MultipartInviteIsAnsweredFromItsSdpPart) {
+    const std::string sdp = Sdp();
+    const std::string body = "--7a9cbec02ceef655\r\nContent-Type: application/sdp\r\n"
+                             "Content-Transfer-Encoding: binary\r\n\r\n" + sdp +
+                             "\r\n--7a9cbec02ceef655\r\nContent-Type: text/plain\r\n"
+                             "Content-Transfer-Encoding: binary\r\n\r\nHello\r\n"
+                             "--7a9cbec02ceef655--\r\n";
+    std::string invite = Request("INVITE", "mp@h", "z9hG4bK-mp", 1, "", body);
+    const std::string plain = "Content-Type: application/sdp\r\n";
+    invite.replace(invite.find(plain), plain.size(),
+                   "Content-Type: multipart/mixed;boundary=7a9cbec02ceef655\r\n");
+    Receive(invite);
+    EXPECT_TRUE(SentStarting("SIP/2.0 400").empty());
+    EXPECT_EQ(Ch(1).PeerSdp(), sdp);
+    Ch(1).SetLocalSdp(Sdp("127.0.0.1", 7000));
+    ASSERT_EQ(Ch(1).Accept(), 0);
+    const auto ok = SentStarting("SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_NE(ok[0].text.find("m=audio 7000 RTP/AVP 8"), std::string::npos);
+}
+
+// Hold offers: the null address (RFC 3264 §8.4) and sendonly are answered like any offer, and
+// the peer's media then takes no audio from us; recvonly and sendrecv do.
+TEST_F(CallRules, HoldOffersAreAnsweredAndTakeNoAudio) {
+    struct Case {
+        const char* name;
+        std::string offer;
+        bool takesAudio;
+    };
+    const Case cases[] = {
+        {"c=0.0.0.0", Sdp("0.0.0.0"), false},
+        {"sendonly", WithDirection("sendonly"), false},
+        {"inactive", WithDirection("inactive"), false},
+        {"recvonly", WithDirection("recvonly"), true},
+        {"sendrecv", Sdp(), true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "hd" + std::to_string(++n) + "@h";
+        Receive(Request("INVITE", id, "z9hG4bK-" + id, 1, "", c.offer));
+        Ch(n).SetLocalSdp(Sdp("127.0.0.1", 7000));
+        sent.clear();
+        ASSERT_EQ(Ch(n).Accept(), 0);
+        EXPECT_EQ(SentStarting("SIP/2.0 200").size(), 1u);
+        EXPECT_EQ(Ch(n).PeerMedia().TakesAudio(), c.takesAudio);
+    }
+}

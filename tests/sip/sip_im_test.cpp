@@ -6,6 +6,7 @@
 #include "sip_stack_fixture.h"
 
 #include "SipIds.h"
+#include "SipSettings.h"
 
 namespace {
 
@@ -125,10 +126,79 @@ TEST_F(ImTest, UnansweredRequestIsReleasedAfterTheTimeout) {
     EXPECT_EQ(Im().Free(h), 0);
 }
 
-TEST_F(ImTest, QueueHolds2000Messages) {
+// The queue holds 2000 unread messages by default; one more is answered 486 at once, and its
+// repeat gets the same answer.
+TEST_F(ImTest, QueueHolds2000MessagesAndAnswersTheNextBusy) {
     for (int i = 0; i < 2001; ++i)
         Receive(Message("q" + std::to_string(i) + "@h", "z9hG4bK-q" + std::to_string(i)));
     EXPECT_EQ(Im().Test(), 2000);
+    ASSERT_EQ(SentStarting("SIP/2.0 486 Busy Here").size(), 1u);
+    EXPECT_EQ(SentStarting("SIP/2.0 486")[0].Parsed().callId, "q2000@h");
+    Receive(Message("q2000@h", "z9hG4bK-q2000"));
+    EXPECT_EQ(SentStarting("SIP/2.0 486").size(), 2u);
+    EXPECT_EQ(Im().Test(), 2000);
+}
+
+// The bounds are settings: by count and by bytes, whichever comes first; reading frees room.
+TEST_F(ImTest, QueueBoundsByCountAndBytes) {
+    struct Restore {
+        ~Restore() {
+            SipSettings().imQueueMax = 2000;
+            SipSettings().imQueueBytes = 4 * 1024 * 1024;
+        }
+    } restore;
+    const std::string big(6000, 'x');
+    struct Case {
+        int maxCount, maxBytes;
+        const std::string* body;
+        int queued;
+    };
+    const std::string small = "hi";
+    const Case cases[] = {{3, 1 << 20, &small, 3}, {100, 20000, &big, 1}, {100, 70000, &big, 3}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SipSettings().imQueueMax = c.maxCount;
+        SipSettings().imQueueBytes = c.maxBytes;
+        sent.clear();
+        for (int i = 0; i < 5; ++i, ++n)
+            Receive(Message("b" + std::to_string(n) + "@h", "z9hG4bK-b" + std::to_string(n), *c.body));
+        EXPECT_EQ(Im().Test(), c.queued) << c.maxCount << "/" << c.maxBytes;
+        EXPECT_EQ(int(SentStarting("SIP/2.0 486").size()), 5 - c.queued);
+        // Reading one makes room for one more.
+        char f[SIP_MSG_FIELD_SIZE], t[SIP_MSG_FIELD_SIZE], ty[SIP_MSG_FIELD_SIZE];
+        std::vector<char> body(SIP_MSG_TEXT_SIZE);
+        EXPECT_EQ(Im().Read(f, t, ty, body.data(), sizeof f, int(body.size())), c.queued);
+        Receive(Message("b" + std::to_string(n) + "@h", "z9hG4bK-b" + std::to_string(n), *c.body));
+        ++n;
+        EXPECT_EQ(Im().Test(), c.queued);
+        while (Im().Read(f, t, ty, body.data(), sizeof f, int(body.size())) > 0) {}
+    }
+}
+
+// A request nobody reads is answered 480 before the sender's transaction gives up, and leaves
+// the queue; a message read in time is answered 200 as ever. Answers to our own requests stay.
+TEST_F(ImTest, UnreadMessageIsAnsweredBeforeTheSenderGivesUp) {
+    Receive(Message("u1@h", "z9hG4bK-u1"));
+    RunIm(10000);
+    Receive(Message("u2@h", "z9hG4bK-u2"));
+    RunIm(TagImDriver::kUnreadAnswerMs - 10000 - 200);
+    EXPECT_TRUE(SentStarting("SIP/2.0").empty());
+    RunIm(400);
+    ASSERT_EQ(SentStarting("SIP/2.0 480 Temporarily Unavailable").size(), 1u);
+    EXPECT_EQ(SentStarting("SIP/2.0 480")[0].Parsed().callId, "u1@h");
+    EXPECT_EQ(Im().Test(), 1);
+    Receive(Message("u1@h", "z9hG4bK-u1"));   // the sender's repeat: the same answer
+    EXPECT_EQ(SentStarting("SIP/2.0 480").size(), 2u);
+    char f[SIP_MSG_FIELD_SIZE], t[SIP_MSG_FIELD_SIZE], ty[SIP_MSG_FIELD_SIZE], b[64];
+    EXPECT_EQ(Im().Read(f, t, ty, b, sizeof f, sizeof b), 1);
+    EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 1u);
+    // An answer to a request sent from here waits for the application however long.
+    std::string callId;
+    ASSERT_EQ(Im().MakeReq("MESSAGE", "", "<sip:a@127.0.0.1>", "<sip:b@127.0.0.2:5062>", "", "",
+                           "text/plain", "x", callId), 1);
+    Receive(ResponseTo(SentStarting("MESSAGE ").back(), 200, "OK"));
+    RunIm(TagImDriver::kUnreadAnswerMs + 1000);
+    EXPECT_EQ(Im().Test(), 1);
 }
 
 TEST_F(ImTest, SequenceRunsFrom2501To49999) {

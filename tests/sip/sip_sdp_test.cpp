@@ -294,11 +294,19 @@ TEST(SdpOffer, RefusalTable) {
         // A running call's audio disabled, or inactive: answered.
         {"v=0\r\nc=IN IP4 10.0.0.9\r\nm=audio 0 RTP/AVP 8\r\n", 0},
         {PeerOffer("8") + "a=inactive\r\n", 0},
+        // Groups the media engine cannot send to: multicast, broadcast.
+        {"v=0\r\nc=IN IP4 224.2.1.1/127\r\nm=audio 3000 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 239.255.255.250/1\r\nm=audio 3000 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 255.255.255.255\r\nm=audio 3000 RTP/AVP 8\r\n", 488},
+        {"v=0\r\nc=IN IP4 223.255.255.254\r\nm=audio 3000 RTP/AVP 8\r\n", 0},
+        // Hold by the null address: answered (nothing is sent to it, see PeerMediaOfHold).
+        {"v=0\r\nc=IN IP4 0.0.0.0\r\nm=audio 3000 RTP/AVP 8\r\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offer.substr(0, 80));
-        EXPECT_EQ(TagSdpOaProc::OfferRefusal(c.offer), c.status);
-        const int text = TagSdpOaProc::TextRefusal(c.offer);
+        TagSdpOaProc oa;
+        EXPECT_EQ(oa.OfferRefusal(c.offer), c.status);
+        const int text = oa.TextRefusal(c.offer);
         EXPECT_TRUE(text == 0 || text == c.status);
         // A refused offer is never answered, and its port never reaches the media engine.
         std::string out;

@@ -1,9 +1,11 @@
-// SDP reader, answer builder and offer/answer rules over arbitrary bodies.
+// SDP reader, multipart SDP part reader, answer builder and offer/answer rules over arbitrary
+// bodies.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "Sdp.h"
+#include "SdpBody.h"
 #include "SdpOa.h"
 #include "SipMsg.h"
 
@@ -26,5 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     oa.OnSendRequest("ACK", text);
     TagSipMsg any(text.data(), static_cast<int>(text.size()));
     oa.OnReceive(any);
+    // The same bytes as a multipart body; its SDP part is never longer than the body.
+    const std::string mixed = "INVITE sip:a SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nFrom: a\r\nTo: b\r\n"
+                              "Call-ID: c\r\nCSeq: 1 INVITE\r\nContent-Type: multipart/mixed;boundary=b1\r\n\r\n" +
+                              text;
+    TagSipMsg multi(mixed.data(), static_cast<int>(mixed.size()));
+    if (SdpBodyOf(multi).size() > text.size()) __builtin_trap();
+    oa.OnReceive(multi);
     return 0;
 }

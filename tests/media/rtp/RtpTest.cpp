@@ -304,6 +304,37 @@ TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
     SetDigitPathFactory(nullptr);
 }
 
+// An event whose packets carry timestamp 0 is a digit from its first packet; event payloads
+// that are not 4 bytes (truncated or padded) are no events.
+TEST(Rtp, EventAtTimestampZeroAndOddPayloadSizes) {
+    SetDigitPathFactory(&MakeProbe);
+    const int port = BasePort() + 40;
+    Peer peer("127.0.0.2", port + 100);
+    ASSERT_GE(peer.fd, 0);
+    TagHrtp rtp(nullptr);
+    ASSERT_EQ(rtp.Start(Addr("0.0.0.0", port), Addr("127.0.0.2", port + 100), 0, 101), 0);
+    auto coder = CreateCoderFor(0);
+    auto jb = std::make_unique<TagJitterBuf>();
+    jb->Clear();
+    DigitProbe::events = 0;
+    struct Pkt { uint16_t seq; uint32_t ts; int len; };
+    const Pkt pkts[] = {
+        {0, 0, 1},      // truncated: ignored, does not start the stream's first event
+        {1, 0, 3},
+        {2, 0, 4},      // first event, timestamp 0: a digit
+        {3, 0, 4},      // its repeats
+        {4, 0, 4},
+        {5, 1120, 3},   // truncated packet of the next event: ignored
+        {6, 1120, 8},   // too long: ignored
+        {7, 1120, 4},   // the next event: a digit
+    };
+    for (const auto& k : pkts) peer.SendRtp(port, 101, k.seq, k.ts, k.len, 0x05);
+    usleep(30000);
+    rtp.Receive(*jb, *coder, 0);
+    EXPECT_EQ(DigitProbe::events, 2);
+    SetDigitPathFactory(nullptr);
+}
+
 // A session bound to a local address listens on it alone and its RTP and RTCP leave from it;
 // an address that is not one of this host is refused as such.
 TEST(Rtp, BoundToTheLocalAddress) {
