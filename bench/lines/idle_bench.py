@@ -6,7 +6,7 @@ threads started last, one per line), which the goal is about, and the whole prog
 adds the libraries' own timer and dispatcher threads. The program runs pinned to --cpus.
 
 usage: idle_bench.py BIN_DIR [--lines 256 1024] [--waits ring sleep] [--seconds 20] [--repeat 3]
-                    [--cpus 6,7]
+                    [--cpus 6,7] [--addr 127.0.0.1]
 """
 import argparse
 import os
@@ -48,11 +48,11 @@ def thread_ticks(pid):
     return out
 
 
-def run(bin_dir, n, seconds, script, cpus):
+def run(bin_dir, n, seconds, script, cpus, addr):
     tmp = tempfile.mkdtemp(prefix="hbidle_bench_")
     proc = None
     try:
-        service_folder(tmp, bin_dir, n, script, "HbIdleBench")
+        service_folder(tmp, bin_dir, n, script, "HbIdleBench", addr)
         proc = subprocess.Popen(["taskset", "-c", cpus, "./HbTelSipRun"], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         t0 = time.monotonic()
         running = 0
@@ -90,10 +90,11 @@ def main():
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--cpus", default="6,7")
+    ap.add_argument("--addr", default="127.0.0.1")
     a = ap.parse_args()
 
     def medians(n, script):
-        runs = [run(a.bin_dir, n, a.seconds, script, a.cpus) for _ in range(a.repeat)]
+        runs = [run(a.bin_dir, n, a.seconds, script, a.cpus, a.addr) for _ in range(a.repeat)]
         return statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs)
 
     print("idle lines: every flow waits for a call (WaitRing) or sleeps without one (Sleep(60)), CPU over "
