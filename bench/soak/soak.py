@@ -4,20 +4,23 @@ mix of caller behaviours the mixed load uses (normal calls, hang-ups during the 
 the recording, cancels while ringing, missing ACKs, hold and resume, double BYEs, callers that
 fall silent), offered past what the lines can take, with a SIGHUP (reload) every 5 minutes.
 
-Each minute it prints the program's resident memory, threads and descriptors; at the end the
+Each minute it prints the program's resident memory, threads and descriptors and a sample of
+its RTP (the intervals within each stream that lost or delayed a packet); at the end the
 final answers by code per behaviour, the calls cut (scenarios that failed: a call that ended
 other than its behaviour expects), the recordings' lengths, and the memory's course after the
 first 20 minutes (goal: within 5 %). Not a test: run it on a quiet machine, inside a network
 namespace of its own when other services share the host's loopback.
 
-usage: soak.py BIN_DIR [--minutes 120] [--lines 256] [--rate R] [--hup-minutes 5]
+usage: soak.py BIN_DIR [--minutes 120] [--lines 256] [--rate R] [--hup-minutes 5] [--rtp-seconds 10]
        (R: calls per second offered, by default 30 per 256 lines, past their capacity)
 """
 import argparse
 import os
 import signal
+import shutil
 import statistics
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -29,6 +32,8 @@ from load_report import counts, report  # noqa: E402
 from mixed_calls import Mix  # noqa: E402
 
 MEMORY_GOAL_PCT = 5.0
+GAP_MS = 40      # an RTP interval this long lost or delayed at least one 20 ms packet
+PAUSE_MS = 1000  # from this long on a pause of the stream (a call on hold sends nothing)
 
 
 def rss_mb(pid):
@@ -60,6 +65,40 @@ def wav_seconds(path):
         return None
 
 
+def rtp_sample(folder, lo, hi, seconds):
+    """The program's RTP (UDP from its ports lo..hi) on the loopback for a while: streams seen,
+    packets, the gaps within a stream (intervals from GAP_MS to below PAUSE_MS), the longest
+    gap (ms), and the pauses (PAUSE_MS or more). None without dumpcap/tshark or capture rights."""
+    if not (shutil.which("dumpcap") and shutil.which("tshark")):
+        return None
+    cap = os.path.join(folder, "rtp.pcap")
+    r = subprocess.run(["dumpcap", "-q", "-i", "lo", "-a", f"duration:{seconds}", "-f",
+                        f"udp and src portrange {lo}-{hi}", "-w", cap], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 30)
+    if r.returncode != 0 or not os.path.exists(cap):
+        return None
+    out = subprocess.run(["tshark", "-r", cap, "-T", "fields", "-e", "frame.time_epoch", "-e", "udp.srcport",
+                          "-e", "udp.dstport", "-e", "udp.length"], capture_output=True, text=True, timeout=120).stdout
+    os.remove(cap)
+    streams = {}
+    for row in out.splitlines():
+        f = row.split("\t")
+        # RTCP (the odd ports) and anything shorter than an RTP header plus audio aside.
+        if len(f) == 4 and int(f[1]) % 2 == 0 and int(f[3]) > 20:
+            streams.setdefault((f[1], f[2]), []).append(float(f[0]))
+    gaps, longest, packets, pauses = 0, 0.0, 0, 0
+    for times in streams.values():
+        packets += len(times)
+        for a, b in zip(times, times[1:]):
+            d = (b - a) * 1000
+            if d >= PAUSE_MS:
+                pauses += 1
+            elif d >= GAP_MS:
+                gaps += 1
+                longest = max(longest, d)
+    return len(streams), packets, gaps, longest, pauses
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("bin_dir")
@@ -67,6 +106,7 @@ def main():
     ap.add_argument("--lines", type=int, default=256)
     ap.add_argument("--rate", type=float, default=None)
     ap.add_argument("--hup-minutes", type=float, default=5)
+    ap.add_argument("--rtp-seconds", type=float, default=10, help="RTP captured each minute (0: none)")
     a = ap.parse_args()
     rate = a.rate if a.rate is not None else 30.0 * a.lines / 256
     seconds = int(a.minutes * 60)
@@ -79,7 +119,9 @@ def main():
         time.sleep(10 + a.lines * 0.1)
         print(f"soak: {a.lines} lines, {rate:g} calls/s offered for {a.minutes:g} min, SIGHUP every "
               f"{a.hup_minutes:g} min", flush=True)
-        print(f"{'minute':>6} {'RSS MB':>8} {'threads':>8} {'fds':>6} {'recordings':>11}", flush=True)
+        print(f"{'minute':>6} {'RSS MB':>8} {'threads':>8} {'fds':>6} {'recordings':>11}   RTP sample: streams, "
+              f"packets, gaps {GAP_MS}-{PAUSE_MS} ms, longest gap ms, pauses", flush=True)
+        rtp_total = [0, 0, 0, 0.0, 0]
         folder = os.path.join(work, "load")
         os.makedirs(folder)
         mix = Mix(folder, f"127.0.0.1:{prog.sip_port}", rate, seconds, rtp_base=30000, tag="soak")
@@ -100,8 +142,14 @@ def main():
                 threads, fds = counts(prog.p.pid)
                 rss = rss_mb(prog.p.pid)
                 samples.append((now / 60, rss))
-                print(f"{now / 60:>6.0f} {rss:>8.1f} {threads:>8} {fds:>6} {len(os.listdir(prog.messages)):>11}",
-                      flush=True)
+                row = f"{now / 60:>6.0f} {rss:>8.1f} {threads:>8} {fds:>6} {len(os.listdir(prog.messages)):>11}"
+                rtp = rtp_sample(work, prog.rtp_base, prog.rtp_base + 4 * a.lines, a.rtp_seconds) \
+                    if a.rtp_seconds > 0 and now < seconds else None
+                if rtp:
+                    row += f"   {rtp[0]} {rtp[1]} {rtp[2]} {rtp[3]:.1f} {rtp[4]}"
+                    rtp_total = [rtp_total[0] + rtp[0], rtp_total[1] + rtp[1], rtp_total[2] + rtp[2],
+                                 max(rtp_total[3], rtp[3]), rtp_total[4] + rtp[4]]
+                print(row, flush=True)
                 next_sample += 60
         mix.wait(60)
         results = mix.results()
@@ -131,7 +179,12 @@ def main():
         else:
             print("resident memory after minute 20: the soak was shorter (goal: within "
                   f"{MEMORY_GOAL_PCT:g} % from minute 20 on)")
-        print("RTP gaps: not measured by the callers (sipp keeps no per-stream gap figure)")
+        if rtp_total[1]:
+            print(f"RTP of the program (sampled {a.rtp_seconds:g} s a minute): {rtp_total[1]} packets in "
+                  f"{rtp_total[0]} stream samples, {rtp_total[2]} gaps of {GAP_MS} to {PAUSE_MS} ms (longest "
+                  f"{rtp_total[3]:.1f} ms), {rtp_total[4]} pauses of {PAUSE_MS} ms or more (holds)")
+        else:
+            print("RTP gaps: not sampled (no capture)")
     finally:
         if mix:
             mix.stop()
@@ -139,7 +192,6 @@ def main():
         if os.environ.get("KEEP_WORK"):
             print("work folder kept:", work)
         else:
-            import shutil
             shutil.rmtree(work, ignore_errors=True)
 
 
