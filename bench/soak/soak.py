@@ -33,7 +33,9 @@ from mixed_calls import Mix  # noqa: E402
 
 MEMORY_GOAL_PCT = 5.0
 GAP_MS = 40      # an RTP interval this long lost or delayed at least one 20 ms packet
-PAUSE_MS = 1000  # from this long on a pause of the stream (a call on hold sends nothing)
+# From this long on a pause: a call on hold sends nothing, and a line's next call may come from
+# the same pair of ports (a stream here is a pair of ports, not a call).
+PAUSE_MS = 1000
 
 
 def rss_mb(pid):
@@ -182,7 +184,8 @@ def main():
         if rtp_total[1]:
             print(f"RTP of the program (sampled {a.rtp_seconds:g} s a minute): {rtp_total[1]} packets in "
                   f"{rtp_total[0]} stream samples, {rtp_total[2]} gaps of {GAP_MS} to {PAUSE_MS} ms (longest "
-                  f"{rtp_total[3]:.1f} ms), {rtp_total[4]} pauses of {PAUSE_MS} ms or more (holds)")
+                  f"{rtp_total[3]:.1f} ms), {rtp_total[4]} pauses of {PAUSE_MS} ms or more (holds, "
+                  f"and calls that followed each other on one pair of ports)")
         else:
             print("RTP gaps: not sampled (no capture)")
     finally:
