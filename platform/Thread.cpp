@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 
@@ -46,20 +47,51 @@ void Thread::Join() {
 
 unsigned CurrentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
 
+namespace {
+
+// What the calling thread knows about its own stack and its last release.
+struct StackState {
+    uintptr_t low = 0;           // lowest address of the stack; 0: not read yet
+    uintptr_t releasedHigh = 0;  // the top of the range given back last; 0: none
+    long faultsAtRelease = -1;   // the thread's minor page faults then
+};
+thread_local StackState tStack;
+
+long ThreadMinorFaults() {
+    rusage u{};
+    return getrusage(RUSAGE_THREAD, &u) == 0 ? u.ru_minflt : -1;
+}
+
+}  // namespace
+
 void ReleaseStackBelow() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* base = nullptr;
-    size_t size = 0;
-    const int got = pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-    if (got != 0) return;
+    StackState& st = tStack;
+    if (st.low == 0) {
+        // Read once per thread: the stack does not move, and the lookup is costly (the
+        // thread's CPU affinity, and for the main thread the process's whole memory map).
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        void* base = nullptr;
+        size_t size = 0;
+        const int got = pthread_attr_getstack(&attr, &base, &size);
+        pthread_attr_destroy(&attr);
+        if (got != 0) return;
+        st.low = reinterpret_cast<uintptr_t>(base);
+    }
     // Below this frame, past the red zone and a margin for the calls made from here on.
     char here;
     constexpr uintptr_t kPage = 4096, kMargin = 1024;
-    const uintptr_t low = reinterpret_cast<uintptr_t>(base);
     const uintptr_t high = (reinterpret_cast<uintptr_t>(&here) - kMargin) & ~(kPage - 1);
-    if (high > low + kPage) madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+    if (high <= st.low + kPage) return;
+    // A page touched below the range given back last comes back through a page fault: with no
+    // fault since, and this range inside that one, nothing here is resident (a line that looks
+    // at its channel every few seconds would otherwise unmap the same empty range each time,
+    // which costs every processor running the process a TLB flush).
+    const long faults = ThreadMinorFaults();
+    if (faults >= 0 && faults == st.faultsAtRelease && high <= st.releasedHigh) return;
+    madvise(reinterpret_cast<void*>(st.low), high - st.low, MADV_DONTNEED);
+    st.releasedHigh = high;
+    st.faultsAtRelease = faults;
 }
 
 }  // namespace plat

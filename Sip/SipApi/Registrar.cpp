@@ -1,6 +1,7 @@
 #include "Registrar.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -74,7 +75,11 @@ TagRegistrar::TagRegistrar(ISipTuHost& host, std::string fileName)
 }
 
 TagRegistrar::~TagRegistrar() {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> g(stopLock_);
+        stop_ = true;
+    }
+    stopCv_.notify_all();
     thread_.Join();
     users_.Save();
 }
@@ -84,10 +89,13 @@ void TagRegistrar::StartThread() {
 }
 
 void TagRegistrar::ThreadMain() {
-    // A sweep every second, the file every 10 s; the stop flag is looked at every 20 ms.
-    for (int n = 1; !stop_.load(); ++n) {
-        plat::SleepMs(20);
-        if (n % 50 == 0) Step(n % 500 == 0);
+    // A sweep every second, the file every 10 s; the stop ends the wait at once, so the thread
+    // wakes once a second instead of looking at a flag.
+    std::unique_lock<std::mutex> g(stopLock_);
+    for (int n = 1; !stopCv_.wait_for(g, std::chrono::seconds(1), [this] { return stop_; }); ++n) {
+        g.unlock();
+        Step(n % 10 == 0);
+        g.lock();
     }
 }
 

@@ -18,6 +18,7 @@
 // by another request, it is challenged anew (stale, the answer being right).
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -115,6 +116,8 @@ private:
     TagNonceMemory used_{kRetransmitMs};
     TagAuthThrottle throttle_;
 
-    std::atomic<bool> stop_{false};
+    std::mutex stopLock_;
+    std::condition_variable stopCv_;
+    bool stop_ = false;   // under stopLock_
     plat::Thread thread_;
 };

@@ -329,8 +329,10 @@ void TagTcpPool::Run() {
             acceptPaused_ = false;
         const bool listening = listen_ > 0 && !acceptPaused_;
         if (listening) fds.push_back({listen_, POLLIN, 0});
+        bool none;
         {
             std::lock_guard<std::mutex> g(lock_);
+            none = conns_.empty();
             for (auto& kv : conns_) {
                 const Conn& c = *kv.second;
                 if (c.sock)
@@ -339,7 +341,11 @@ void TagTcpPool::Run() {
                     fds.push_back({c.pending, POLLOUT, 0});
             }
         }
-        if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) plat::SleepMs(10);
+        // Connections need their time limits looked at often; with none (and no paused accept)
+        // only a new connection or a stop can change anything, and both come through a
+        // descriptor polled here.
+        const int waitMs = none && !acceptPaused_ ? 1000 : 50;
+        if (poll(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) plat::SleepMs(10);
         uint64_t drained;
         while (read(wake_, &drained, sizeof drained) > 0) {
         }

@@ -499,8 +499,11 @@ void MemoryFigures(int copies) {
                 lines, ops);
     std::printf("  per copy:   RSS %7.1f KB   heap %7.1f KB   (%.0f bytes per command)\n", perRss / 1024,
                 perHeap / 1024, perHeap / (double)ops);
-    std::printf("  1024 lines: RSS %7.1f MB   heap %7.1f MB   (goal: under 256 MB)\n",
-                perRss * 1024 / (1024 * 1024), perHeap * 1024 / (1024 * 1024));
+    // The compiled scripts alone, scaled from the copies: the whole program with 1024 waiting
+    // lines (threads, stacks, stack and engine tables) is bench_lines_memory's figure.
+    std::printf("  1024 compiled copies, EXTRAPOLATED from %d (scripts only, not the program): RSS %7.1f MB   "
+                "heap %7.1f MB   (goal for the whole program: under 256 MB, see bench_lines_memory)\n",
+                copies, perRss * 1024 / (1024 * 1024), perHeap * 1024 / (1024 * 1024));
 }
 
 }  // namespace

@@ -101,8 +101,10 @@ try:
     prog = Program(bin_dir, work2, flow=flow.replace("PROMPT", '"long"'), lines=f"0-{active - 1}")
     wait_lines(work2, active)
     # The callers echo the prompt back, so each call sends and receives as a bare channel does.
+    # -l: without it sipp keeps fewer calls open (3 x call length x rate) than the figure divides by.
     caller = subprocess.Popen(["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
-                               "-rtp_echo", "-r", "20", "-m", str(active), "-timeout", "90s", f"127.0.0.1:{prog.sip_port}"],
+                               "-rtp_echo", "-r", "20", "-m", str(active), "-l", str(active), "-timeout", "90s",
+                               f"127.0.0.1:{prog.sip_port}"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(active / 20 + 3)
     c0, t0 = cpu_seconds(prog.p.pid), time.monotonic()
@@ -133,7 +135,7 @@ try:
     print(f"\nCPU per active call ({active} calls hearing a prompt): {per_call:.3f} % of a core")
     print(f"media engine, bare channel fed by a player ({active} channels): {bare:.3f} % of a core")
     ratio = per_call / bare
-    print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.30: {'met' if ratio <= 1.3 else 'NOT met'}")
+    print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.15: {'met' if ratio <= 1.15 else 'NOT met'}")
     print(f"media engine of the program's capacity (1200 channels), bare channel: {bare_sized:.3f} % of a core;"
           f" ratio {per_call / bare_sized:.2f}")
 finally:

@@ -5,7 +5,10 @@ lines (default 1024) it measures the time from the start until every listed flow
 prints "start" as its first command) and the resident memory once they all run, and prints both
 side by side with the figure per line.
 
-usage: lines_bench.py BIN_DIR [N] [--script-lines L]
+usage: lines_bench.py BIN_DIR [N] [--script-lines L] [--addr A]
+
+--addr: the local IPv4 address the program's SIP and RTP bind to (127.0.0.1 by default), so the
+bench runs beside another service on the same host.
 """
 import argparse
 import os
@@ -52,9 +55,9 @@ def service_script(lines):
     return "\n".join(line + ";" if statement(line) else line for line in o) + "\n"
 
 
-def free_udp_port():
+def free_udp_port(addr="127.0.0.1"):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
+    s.bind((addr, 0))
     port = s.getsockname()[1]
     s.close()
     return port
@@ -68,26 +71,26 @@ def rss_kb(pid, key="VmRSS"):
     return -1
 
 
-def service_folder(tmp, bin_dir, n, script, title):
-    """The program and n SIP lines running script, laid out in tmp; the SIP port."""
+def service_folder(tmp, bin_dir, n, script, title, addr="127.0.0.1"):
+    """The program and n SIP lines running script on addr, laid out in tmp; the SIP port."""
     for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
         shutil.copy2(os.path.join(bin_dir, f), tmp)
-    port = free_udp_port()
+    port = free_udp_port(addr)
     with open(os.path.join(tmp, "HbTelRun.cfg"), "w") as f:
         f.write("FORM_TITLE=%s%d\nIS_WRITE_LOG=0\nLOAD_DELAY=5\nVIR_LINES_NUM=0\n0-%d=svc.hbs\n"
                 % (title, os.getpid(), n - 1))
     with open(os.path.join(tmp, "SipCfg.ini"), "w") as f:
-        f.write("sipIpAddr=127.0.0.1\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (port, port, 40000))
+        f.write("sipIpAddr=%s\nsipIpPort=%d\nsipTcpPort=%d\nrtpBasePort=%d\n" % (addr, port, port, 40000))
     with open(os.path.join(tmp, "svc.hbs"), "w") as f:
         f.write(script)
     return port
 
 
-def run(bin_dir, n, script, limit_s):
+def run(bin_dir, n, script, limit_s, addr):
     tmp = tempfile.mkdtemp(prefix="hblines_bench_")
     proc = None
     try:
-        port = service_folder(tmp, bin_dir, n, script, "HbLinesBench")
+        port = service_folder(tmp, bin_dir, n, script, "HbLinesBench", addr)
         t0 = time.monotonic()
         proc = subprocess.Popen(["./HbTelSipRun"], cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         running = 0
@@ -119,11 +122,12 @@ def main():
     ap.add_argument("bin_dir")
     ap.add_argument("n", nargs="?", type=int, default=1024)
     ap.add_argument("--script-lines", type=int, default=2000)
+    ap.add_argument("--addr", default="127.0.0.1")
     a = ap.parse_args()
     script = service_script(a.script_lines)
     lines = script.count("\n")
-    one_t, one_rss = run(a.bin_dir, 1, script, 60)
-    n_t, n_rss = run(a.bin_dir, a.n, script, 60 + a.n * 0.2)
+    one_t, one_rss = run(a.bin_dir, 1, script, 60, a.addr)
+    n_t, n_rss = run(a.bin_dir, a.n, script, 60 + a.n * 0.2, a.addr)
     print("lines benchmark: LOAD_DELAY 5, a %d-line service script on every listed line" % lines)
     print("%-28s %12s %12s %14s" % ("", "1 line", "%d lines" % a.n, "per added line"))
     print("%-28s %12.2f %12.2f %14.1f ms" % ("start to all flows running, s", one_t, n_t,

@@ -64,9 +64,10 @@ TEST(Thread, RunsWithRequestedStackAndJoinsInDestructor) {
 using stackpages::ResidentBelow;
 using stackpages::TouchStack;
 
-// A deep phase's stack pages go back; the thread goes on using its stack, deep again too.
+// A deep phase's stack pages go back; the thread goes on using its stack, deep again too, and a
+// later release from the same frame gives back what the second deep phase touched.
 TEST(Thread, ReleaseStackBelowGivesBackTheDeepPagesAndTheStackStaysUsable) {
-    size_t before = 0, after = 0;
+    size_t before = 0, after = 0, afterIdle = 0, afterAgain = 0;
     int deepAgain = 0;
     plat::Thread t;
     ASSERT_TRUE(t.Start([&] {
@@ -74,12 +75,18 @@ TEST(Thread, ReleaseStackBelowGivesBackTheDeepPagesAndTheStackStaysUsable) {
         before = ResidentBelow();
         plat::ReleaseStackBelow();
         after = ResidentBelow();
+        plat::ReleaseStackBelow();   // nothing touched in between
+        afterIdle = ResidentBelow();
         deepAgain = TouchStack(256 * 1024);
+        plat::ReleaseStackBelow();
+        afterAgain = ResidentBelow();
     }, plat::kStackLine));
     t.Join();
     EXPECT_GE(before, 50u);
     EXPECT_LE(after, 1u);
+    EXPECT_LE(afterIdle, 1u);
     EXPECT_EQ(deepAgain, 512);
+    EXPECT_LE(afterAgain, 1u);
 }
 
 TEST(TextConv, GbkUtf8RoundTripAndOtherPages) {

@@ -7,9 +7,11 @@
 // reported: the process's resident memory and the CPU of an engine with no channel. The engine's
 // CPU is the process's without the reflector thread's.
 //
-//   media_bench [channels|all] [seconds] [capacity]     all: 64, 256 and 1024 channels in a row;
-//   capacity: the engine's channel capacity (ms_set_max_chns, which sets its worker count),
-//   by default the channels and 8 more
+//   media_bench [--addr A] [channels|all] [seconds] [capacity]
+//   all: 64, 256 and 1024 channels in a row; capacity: the engine's channel capacity
+//   (ms_set_max_chns, which sets its worker count), by default the channels and 8 more;
+//   --addr: the local IPv4 address every socket binds and sends to (127.0.0.1 by default), so
+//   the bench can run beside another service on the same host
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
@@ -34,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+std::string g_addrText = "127.0.0.1";
+in_addr g_addr{htonl(INADDR_LOOPBACK)};
 
 double CpuSeconds() {
     rusage ru{};
@@ -67,7 +72,7 @@ int UdpSocket(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr = g_addr;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         if (fd >= 0) close(fd);
         return -1;
@@ -79,7 +84,7 @@ sockaddr_in Loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr = g_addr;
     return a;
 }
 
@@ -159,6 +164,7 @@ void RunEngine(int channels, int seconds, int capacity) {
     const double rss0 = RssMb();
     ms_set_max_chns(capacity > 0 ? capacity : channels + 8);
     if (ms_init() != 0) return;
+    ms_set_local_ip(g_addrText.c_str());
     const std::string wav = MakeWav(seconds + 15);  // plays through the start-up and the measurement
 
     // Reflectors of the probe channels: one socket each, echoing every packet.
@@ -196,7 +202,7 @@ void RunEngine(int channels, int seconds, int capacity) {
     auto startOne = [&](int i) {
         const int port = base + 2 * i;
         const int peer = i < probes ? reflBase + i : base + 2 * (i ^ 1);
-        if (ms_channel_start_ex(chans[size_t(i)], 8, uint16_t(port), "127.0.0.1", uint16_t(peer), 101) != 0)
+        if (ms_channel_start_ex(chans[size_t(i)], 8, uint16_t(port), g_addrText.c_str(), uint16_t(peer), 101) != 0)
             ++failed;
     };
     const double s0 = NowSec();
@@ -279,9 +285,21 @@ void RunEngine(int channels, int seconds, int capacity) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string what = argc > 1 ? argv[1] : "all";
-    const int seconds = argc > 2 ? atoi(argv[2]) : 20;
-    const int capacity = argc > 3 ? atoi(argv[3]) : 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--addr" && i + 1 < argc) {
+            g_addrText = argv[++i];
+            if (inet_pton(AF_INET, g_addrText.c_str(), &g_addr) != 1) {
+                fprintf(stderr, "media_bench: --addr needs an IPv4 address, not '%s'\n", g_addrText.c_str());
+                return 2;
+            }
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    const std::string what = args.size() > 0 ? args[0] : "all";
+    const int seconds = args.size() > 1 ? atoi(args[1].c_str()) : 20;
+    const int capacity = args.size() > 2 ? atoi(args[2].c_str()) : 0;
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;

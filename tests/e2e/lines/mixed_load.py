@@ -15,7 +15,6 @@ MIX_SECONDS override both.
 
 Usage: mixed_load.py BIN_DIR"""
 import os
-import re
 import socket
 import sys
 import tempfile
@@ -25,7 +24,9 @@ import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter
 from sippeer import check, finish
 from m2lib import need
 from example_service import ExampleProgram
-from mixed_calls import KINDS, Mix
+from mixed_calls import Mix
+import load_report
+from load_report import report
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from monclient import MonitorClient  # noqa: E402
@@ -84,23 +85,11 @@ def all_waiting(timeout):
 
 
 def counts():
-    """Threads and descriptors; a line's print file (_stdout<line>.txt) stays open from the line's
-    first print on, one per line, and is not counted."""
-    pid = prog.p.pid
-    fds = [t for t in fd_targets().values() if not re.search(r"/_stdout\d+\.txt$", t)]
-    return len(os.listdir(f"/proc/{pid}/task")), len(fds)
+    return load_report.counts(prog.p.pid)
 
 
 def fd_targets():
-    """What each open descriptor of the program refers to (a socket, a file, ...)."""
-    out = {}
-    folder = f"/proc/{prog.p.pid}/fd"
-    for fd in os.listdir(folder):
-        try:
-            out[fd] = os.readlink(os.path.join(folder, fd))
-        except OSError:
-            pass
-    return out
+    return load_report.fd_targets(prog.p.pid)
 
 
 def run_mix(r, secs, tag):
@@ -112,19 +101,6 @@ def run_mix(r, secs, tag):
     finally:
         mix.stop()
     return mix.results()
-
-
-def report(results):
-    bad = []
-    print(f"{'kind':<14} {'calls':>6} {'ok':>6} {'failed':>6}  refused        failures")
-    for kind in KINDS:
-        r = results[kind]
-        refused = " ".join(f"{c}:{n}" for c, n in sorted(r["refused"].items()) if n) or "-"
-        reasons = " ".join(f"{k}:{v}" for k, v in r["reasons"].items()) or "-"
-        print(f"{kind:<14} {r['calls']:>6} {r['ok']:>6} {r['failed']:>6}  {refused:<14} {reasons}")
-        if r["failed"] != 0 or r["ok"] <= 0:
-            bad.append(kind)
-    return bad
 
 
 def show_errors(tag, kinds):
