@@ -52,7 +52,7 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
 void TagBaseTU::NoteChange(void* self) {
     auto* tu = static_cast<TagBaseTU*>(self);
     tu->notes_.fetch_add(1, std::memory_order_relaxed);
-    if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_);
+    if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_, *tu);
 }
 
 // A re-INVITE's offer or an ACK's answer changes no call state, yet the application acts on it:
@@ -107,6 +107,11 @@ int TagBaseTU::IsStorm(const TagSipMsg& msg) {
 }
 
 bool TagBaseTU::Claim(const TagSipMsg& invite) {
+    // The state is set before the type shows the call: a line polling type and state never
+    // reads an earlier call's state (BYE sent, failed) for the new one. An idle user's state is
+    // only ever written by the line that owns it, and to the same effect.
+    if (type_ != kTypeIdle) return false;
+    state_.StoreQuiet(kStInvite);
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeIn)) return false;
     std::lock_guard<std::mutex> g(idLock_);
@@ -278,6 +283,24 @@ int TagBaseTU::Cancel() {
 
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    const bool hadCall = type_ != kTypeIdle;
+    EndCall();
+    // The ended call keeps this user for its end phase (retransmitted BYE, ACK or final answers
+    // are matched by its Call-ID); the line's channel number goes on at once with another.
+    if (isChannel_ && hadCall) host_.ChannelReleased(index_, *this);
+    return 0;
+}
+
+void TagBaseTU::TakeChannelSettings(const TagBaseTU& from) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    dlg_.localAddr = from.dlg_.localAddr;
+    dlg_.localPort = from.dlg_.localPort;
+    dlg_.transport = from.dlg_.transport;
+    dlg_.dialExtra = from.dlg_.dialExtra;
+    if (type_ == kTypeIdle) state_ = kStIdle;
+}
+
+void TagBaseTU::EndCall() {
     // A call released without a final answer still gets one.
     if (type_ == kTypeIn && state_ <= kStRinging && PeerInviteOpen()) {
         peer_.Respond(480, "Temporarily Unavailable");
@@ -294,7 +317,6 @@ int TagBaseTU::End() {
     credentials_ = TagDigestCredentials();
     digest_.Clear();
     dtmf_.Clear();
-    return 0;
 }
 
 void TagBaseTU::SetDialExtra(const std::string& text) {

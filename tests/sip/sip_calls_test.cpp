@@ -64,13 +64,19 @@ TEST_F(Calls, AnsweredCallRetransmits200UntilAckAndHangsUpOnBye) {
     EXPECT_EQ(Ch(1).CallStateByte(), kStPeerBye);
     EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 4u);
     EXPECT_EQ(Ch(1).Bye(), -1);
-    // Released 5 s after sip_call_end, not before.
-    Ch(1).End();
-    Run(4800);
-    EXPECT_EQ(Ch(1).Type(), kTypeIn);
-    Run(400);
+    // sip_call_end frees the channel number at once; the ended call keeps its user 5 s after
+    // it, not before, and a repeated BYE is still answered then.
+    TagBaseTU& ended = Ch(1);
+    ended.End();
+    EXPECT_NE(&Ch(1), &ended);
     EXPECT_EQ(Ch(1).Type(), kTypeIdle);
-    EXPECT_EQ(Ch(1).CallStateByte(), kStIdle);
+    Run(4800);
+    EXPECT_EQ(ended.Type(), kTypeIn);
+    EXPECT_EQ(Receive(Request("BYE", "b1@h", "z9hG4bK-b1bye", 2, toTag)), 1);
+    EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 5u);
+    Run(400);
+    EXPECT_EQ(ended.Type(), kTypeIdle);
+    EXPECT_EQ(ended.CallStateByte(), kStIdle);
 }
 
 TEST_F(Calls, RequestWhileRingingLeavesTheCallAnswerable) {
@@ -187,9 +193,13 @@ TEST_F(Calls, ChannelChangesAreAnnounced) {
     TagUADriver::SetChannelChangeFn(nullptr);
     Ch(2).End();
     Run(5100);
+    // A claimed channel shows the new call's state with its type, never an earlier one (the
+    // INVITE's offer is announced next); after sip_call_end the number is idle at once and the
+    // ended call's end phase is not announced.
     const std::vector<Announced> want = {
-        {1, kTypeIn, kStIdle},  {1, kTypeIn, kStInvite},    {2, kTypeIn, kStIdle},    {2, kTypeIn, kStInvite},
-        {1, kTypeIn, kStRinging}, {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStCancelled}, {1, kTypeIdle, kStIdle},
+        {1, kTypeIn, kStInvite}, {1, kTypeIn, kStInvite}, {2, kTypeIn, kStInvite},
+        {2, kTypeIn, kStInvite}, {1, kTypeIn, kStRinging},
+        {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStIdle},
     };
     EXPECT_EQ(g_announced, want);
 }
