@@ -158,6 +158,11 @@ private:
     void SetCallId(const std::string& id);
     // A BYE from the dialog request on the client transaction.
     void SendBye();
+    // The BYE the application asked for while our 2xx waited for its ACK.
+    void SendWaitingBye();
+    // A 2xx to our INVITE from a fork other than the one the call's dialog is with.
+    bool IsOtherFork(const TagSipMsg& resp) const;
+    void EndOtherFork(const TagNetAddr& source, const TagSipMsg& resp);
     // Ends the call: final answer if none went out, end phase armed, call values cleared.
     void EndCall();
     // ---- call guards (CallGuards.cpp) ----
@@ -205,6 +210,8 @@ private:
     TagTimer takeTimer_;       // runs from a new incoming INVITE until the application answers
     bool appAnswered_ = false; // the application answered the incoming call (any code)
     bool confirmed_ = false;   // the call was answered 2xx: its dialog takes BYE and re-INVITE
+    bool byeAfterAck_ = false;     // the application hung up before the ACK of our 2xx came
+    bool byeAfterOwnAck_ = false;  // a 2xx crossed our CANCEL: BYE once it is acknowledged
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

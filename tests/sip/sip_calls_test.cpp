@@ -131,18 +131,22 @@ TEST_F(Calls, EndingTheCallOurselvesStopsRepeatingTheUnacknowledgedOk) {
         ASSERT_EQ(Ch(1).Accept(), 0);
         Run(600);
         ASSERT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        // A BYE asked for before the ACK waits for it or for the 200's time-out, so the 200 is
+        // still repeated until then; sip_call_end alone stops it.
+        TagBaseTU& call = Ch(1);
         if (bye) {
-            ASSERT_EQ(Ch(1).Bye(), 0);
-            const auto byes = SentStarting("BYE ");
-            ASSERT_EQ(byes.size(), 1u);
-            Receive(ResponseTo(byes[0], 200, "OK"));
-            EXPECT_EQ(Ch(1).CallStateByte(), kStByeSent);
+            ASSERT_EQ(call.Bye(), 0);
+            EXPECT_TRUE(SentStarting("BYE ").empty());
+            EXPECT_EQ(call.CallStateByte(), kStByeSent);
         }
-        Ch(1).End();
+        call.End();
         Run(40000);
-        EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
-        EXPECT_EQ(SentStarting("BYE ").size(), bye ? 1u : 0u);
-        EXPECT_EQ(Ch(1).Type(), kTypeIdle);
+        if (bye)
+            EXPECT_GT(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        else
+            EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        EXPECT_EQ(SentStarting("BYE ").empty(), !bye);   // after the time-out, unanswered here
+        EXPECT_EQ(call.Type(), kTypeIdle);
     }
 }
 
