@@ -109,11 +109,12 @@ int TagBaseTU::IsStorm(const TagSipMsg& msg) {
 }
 
 bool TagBaseTU::Claim(const TagSipMsg& invite) {
-    // The state is set before the type shows the call: a line polling type and state never
-    // reads an earlier call's state (BYE sent, failed) for the new one. An idle user's state is
-    // only ever written by the line that owns it, and to the same effect.
+    // The state is cleared before the type shows the call: a line polling type and state never
+    // reads an earlier call's state (BYE sent, failed) for the new one, and takes the call only
+    // once OnInvite has set it up and shows it as a new INVITE. An idle user's state is only
+    // ever written by the line that owns it, to the same effect.
     if (type_ != kTypeIdle) return false;
-    state_.StoreQuiet(kStInvite);
+    state_.StoreQuiet(kStIdle);
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeIn)) return false;
     std::lock_guard<std::mutex> g(idLock_);

@@ -197,11 +197,11 @@ TEST_F(Calls, ChannelChangesAreAnnounced) {
     TagUADriver::SetChannelChangeFn(nullptr);
     Ch(2).End();
     Run(5100);
-    // A claimed channel shows the new call's state with its type, never an earlier one (the
-    // INVITE's offer is announced next); after sip_call_end the number is idle at once and the
-    // ended call's end phase is not announced.
+    // A claimed channel shows no state until its INVITE is set up, never an earlier call's;
+    // after sip_call_end the number is idle at once and the ended call's end phase is not
+    // announced.
     const std::vector<Announced> want = {
-        {1, kTypeIn, kStInvite}, {1, kTypeIn, kStInvite}, {2, kTypeIn, kStInvite},
+        {1, kTypeIn, kStIdle}, {1, kTypeIn, kStInvite}, {2, kTypeIn, kStIdle},
         {2, kTypeIn, kStInvite}, {1, kTypeIn, kStRinging},
         {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStIdle},
     };

@@ -134,7 +134,7 @@ TEST(HandoffThreads, LineNeverReadsTheEndedCallsStateForTheNewOne) {
                 TagBaseTU& now = *driver.GetChannel(1);
                 const uint8_t type = now.Type();
                 const uint8_t state = now.CallStateByte();
-                if (type == kTypeIn && state != kStInvite) ++stale;
+                if (type == kTypeIn && state != kStIdle && state != kStInvite) ++stale;
                 if (last) break;
             }
         });
