@@ -314,7 +314,8 @@ int TagBaseTU::End() {
 }
 
 void TagBaseTU::TakeChannelSettings(const TagBaseTU& from) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    // No lock: this user is idle and serves no number yet, so no other thread reads or writes
+    // its dialog values (taking its lock here would order user locks against each other).
     dlg_.localAddr = from.dlg_.localAddr;
     dlg_.localPort = from.dlg_.localPort;
     dlg_.transport = from.dlg_.transport;

@@ -88,7 +88,8 @@ public:
     void SetTakesCalls(bool on) { host_.SetChannelTakesCalls(index_, on); }
     bool TakesCalls() const { return host_.ChannelTakesCalls(index_); }
     // A user taking over a channel number from one whose call ended: the channel's own
-    // settings (local address, transport, extra dial lines) go with the number.
+    // settings (local address, transport, extra dial lines) go with the number. Only for an
+    // idle user that serves no number (the driver's table lock held, from's lock held).
     void TakeChannelSettings(const TagBaseTU& from);
     // A request of this user's call, or (claimed) the new INVITE it was just claimed for.
     // Takes the lock; the user answers it itself.
