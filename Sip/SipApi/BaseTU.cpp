@@ -18,9 +18,11 @@ using msgtext::Has;
 
 namespace {
 
+// A response's To tag is part of it: the 2xx of a second fork of our INVITE is no repeat of the
+// first one's.
 std::string StormKey(const TagSipMsg& msg) {
     return msg.startLine + "|" + msg.fields.GetParam("Via", "branch") + "|" +
-           msg.fields.GetRaw("CSeq");
+           msg.fields.GetRaw("CSeq") + (msg.isResponse ? "|" + msg.fields.GetParam("To", "tag") : "");
 }
 
 // The transaction a message creates, in the words the traces have always used: isPeer 1 the
@@ -53,7 +55,7 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
 void TagBaseTU::NoteChange(void* self) {
     auto* tu = static_cast<TagBaseTU*>(self);
     tu->notes_.fetch_add(1, std::memory_order_relaxed);
-    if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_);
+    if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_, *tu);
 }
 
 // A re-INVITE's offer or an ACK's answer changes no call state, yet the application acts on it:
@@ -108,6 +110,12 @@ int TagBaseTU::IsStorm(const TagSipMsg& msg) {
 }
 
 bool TagBaseTU::Claim(const TagSipMsg& invite) {
+    // The state is cleared before the type shows the call: a line polling type and state never
+    // reads an earlier call's state (BYE sent, failed) for the new one, and takes the call only
+    // once OnInvite has set it up and shows it as a new INVITE. An idle user's state is only
+    // ever written by the line that owns it, to the same effect.
+    if (type_ != kTypeIdle) return false;
+    state_.StoreQuiet(kStIdle);
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeIn)) return false;
     std::lock_guard<std::mutex> g(idLock_);
@@ -170,6 +178,8 @@ int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
     endTimer_.Disarm();
     takeTimer_.Disarm();
     confirmed_ = false;
+    byeAfterAck_ = false;
+    byeAfterOwnAck_ = false;
     const bool tcp = st.outProxy.isTcp != 0;
     dlg_.transport = tcp ? "TCP" : "UDP";
     const int port = tcp ? st.tcpPort : st.udpPort;
@@ -252,11 +262,28 @@ int TagBaseTU::Accept() {
 int TagBaseTU::Bye() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if ((type_ != kTypeOut && type_ != kTypeIn) || state_ != kStConnected || !dialog_) return -1;
-    // A 200 still waiting for its ACK is not repeated past our BYE.
+    state_ = kStByeSent;
+    // RFC 3261 §15: the callee sends BYE only once the ACK of its 2xx came or the 2xx's server
+    // transaction timed out; until then the 200 keeps being repeated and the BYE waits.
+    const TagSipMsg* answered = peer_.AwaitsAck() ? peer_.Request() : nullptr;
+    if (answered && !dlg_.outgoing &&
+        answered->fields.GetParam("Via", "branch", true) == dialog_->fields.GetParam("Via", "branch", true)) {
+        SipLogLine("Bye()", "BYE waits for the ACK of our 200, callid=" + dlg_.callId);
+        byeAfterAck_ = true;
+        return 0;
+    }
+    // The 200 of a re-INVITE still waiting for its ACK is not repeated past our BYE.
     peer_.StopAwaitingAck();
     SendBye();
-    state_ = kStByeSent;
     return 0;
+}
+
+void TagBaseTU::SendWaitingBye() {
+    if (!byeAfterAck_) return;
+    byeAfterAck_ = false;
+    if (dialog_) SendBye();
+    // An ended call keeps its user until the BYE is answered or its end phase passes.
+    if (endFlag_) endTimer_.Arm(kEndPhase);
 }
 
 void TagBaseTU::SendBye() {
@@ -279,13 +306,33 @@ int TagBaseTU::Cancel() {
 
 int TagBaseTU::End() {
     std::lock_guard<std::recursive_mutex> g(lock_);
+    const bool hadCall = type_ != kTypeIdle;
+    EndCall();
+    // The ended call keeps this user for its end phase (retransmitted BYE, ACK or final answers
+    // are matched by its Call-ID); the line's channel number goes on at once with another.
+    if (isChannel_ && hadCall) host_.ChannelReleased(index_, *this);
+    return 0;
+}
+
+void TagBaseTU::TakeChannelSettings(const TagBaseTU& from) {
+    // No lock: this user is idle and serves no number yet, so no other thread reads or writes
+    // its dialog values (taking its lock here would order user locks against each other).
+    dlg_.localAddr = from.dlg_.localAddr;
+    dlg_.localPort = from.dlg_.localPort;
+    dlg_.transport = from.dlg_.transport;
+    dlg_.dialExtra = from.dlg_.dialExtra;
+    if (type_ == kTypeIdle) state_ = kStIdle;
+}
+
+void TagBaseTU::EndCall() {
     // A call released without a final answer still gets one.
     if (type_ == kTypeIn && state_ <= kStRinging && PeerInviteOpen()) {
         peer_.Respond(480, "Temporarily Unavailable");
         state_ = kStRejected;
     }
     takeTimer_.Disarm();
-    peer_.StopAwaitingAck();
+    // A BYE waiting for the ACK keeps the 200 repeated until it comes (or times out).
+    if (!byeAfterAck_) peer_.StopAwaitingAck();
     endFlag_ = 1;
     endTimer_.Arm(kEndPhase);
     dlg_.routes.Clear();
@@ -295,7 +342,6 @@ int TagBaseTU::End() {
     credentials_ = TagDigestCredentials();
     digest_.Clear();
     dtmf_.Clear();
-    return 0;
 }
 
 void TagBaseTU::SetDialExtra(const std::string& text) {
@@ -428,6 +474,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
     }
     if (TagTransaction* t = ChooseTransaction(req)) {
         t->OnRequest(req);
+        if (method == "ACK" && byeAfterAck_ && !peer_.AwaitsAck()) SendWaitingBye();
         return;
     }
     if (!AdmitRequest(req, source)) return;
@@ -485,6 +532,8 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     takeTimer_.Arm(kTakeLimitMs);
     appAnswered_ = false;
     confirmed_ = false;
+    byeAfterAck_ = false;
+    byeAfterOwnAck_ = false;
     type_ = kTypeIn;
     state_ = kStInvite;
     oa_.OnReceive(invite);
@@ -542,7 +591,41 @@ void TagBaseTU::SetOwnTag(const std::string& tag) {
     if (!dlg_.outgoing) SetDialogToTag(tag);
 }
 
+bool TagBaseTU::IsOtherFork(const TagSipMsg& resp) const {
+    if (!dlg_.outgoing || !confirmed_ || !dialog_ || resp.statusCode < 200 || resp.statusCode >= 300)
+        return false;
+    const std::string tag = resp.fields.GetParam("To", "tag");
+    return !tag.empty() && tag != dialog_->fields.GetParam("To", "tag") &&
+           msgtext::CSeqNumber(resp) == msgtext::CSeqNumber(*dialog_) && Has(resp.fields.GetRaw("CSeq"), "INVITE");
+}
+
+void TagBaseTU::EndOtherFork(const TagNetAddr& source, const TagSipMsg& resp) {
+    // RFC 3261 §13.2.2.4: every 2xx of a forked INVITE is acknowledged; a dialog beyond the one
+    // the call keeps is ended with a BYE at once. It is built on a copy of the dialog values
+    // (its own To tag, target and route set); a repeated 2xx of that fork gets both again.
+    SipLogLine("OnAnyResponse", "another fork answered 2xx, ACK and BYE, callid=" + dlg_.callId);
+    TagDialogData fork = dlg_;
+    fork.peerAddr = source;
+    const std::string contact = resp.fields.GetVal("Contact");
+    if (!contact.empty()) fork.remoteTarget = SplitUri(contact).uri;
+    fork.routes.Clear();
+    std::string lines;
+    if (resp.fields.GetRouteLines(false, lines) > 0) fork.routes.SetFromLines(lines);
+    TagSipMsg invite(*dialog_);
+    invite.fields.SetParam("To", "tag", resp.fields.GetParam("To", "tag"));
+    TagRawMsg ack;
+    MakeAck(host_.StackInfo(), fork, invite, resp, "", ack);
+    Send(ack);
+    TagRawMsg bye;
+    MakeBye(host_.StackInfo(), fork, invite, bye);
+    Send(bye);
+}
+
 void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {
+    if (IsOtherFork(resp)) {
+        EndOtherFork(source, resp);
+        return;
+    }
     dlg_.peerAddr = source;
     oa_.OnReceive(resp);
     const std::string contact = resp.fields.GetVal("Contact");
@@ -561,8 +644,15 @@ void TagBaseTU::OnProvisional(const TagSipMsg& resp) {
 
 void TagBaseTU::OnAccepted(const TagSipMsg& resp) {
     if (type_ != kTypeOut) return;
-    state_ = kStConnected;
     confirmed_ = true;
+    if (state_ == kStCancelled) {
+        // RFC 3261 §9.1: our CANCEL crossed the callee's 2xx. The call we gave up is acknowledged
+        // and then ended with a BYE; the application still sees it cancelled.
+        SipLogLine("OnAccepted()", "2xx crossed our CANCEL: ACK, then BYE, callid=" + dlg_.callId);
+        byeAfterOwnAck_ = true;
+    } else {
+        state_ = kStConnected;
+    }
     // The dialog's To tag comes with the 2xx when no provisional answer carried it.
     SetDialogToTag(resp.fields.GetParam("To", "tag"));
     std::string lines;
@@ -593,7 +683,10 @@ void TagBaseTU::OnAckTimeout() {
     // The peer never acknowledged our 2xx: the dialog stands but the session is over, so it is
     // ended with a BYE, and the application sees the call fail.
     SipLogLine("OnAckTimeout()", "no ACK for the 200, BYE, callid=" + dlg_.callId);
-    if (state_ == kStConnected && dialog_) SendBye();
+    if (byeAfterAck_)
+        SendWaitingBye();
+    else if (state_ == kStConnected && dialog_)
+        SendBye();
     OnFail();
 }
 
@@ -642,9 +735,16 @@ int TagBaseTU::SendAck(const TagSipMsg& resp) {
         oa_.OnSendRequest("ACK", oa_.localSdp);
         sdp = oa_.pendingSdp;
     }
+    if (IsOtherFork(resp)) return 0;   // acknowledged with its BYE already
     TagRawMsg out;
     MakeAck(host_.StackInfo(), dlg_, *dialog_, resp, sdp, out);
-    return Send(out);
+    const int r = Send(out);
+    if (byeAfterOwnAck_ && resp.statusCode >= 200 && resp.statusCode < 300) {
+        byeAfterOwnAck_ = false;
+        SendBye();
+        if (endFlag_) endTimer_.Arm(kEndPhase);
+    }
+    return r;
 }
 
 int TagBaseTU::SendPrack(const TagSipMsg& resp) {
@@ -675,7 +775,7 @@ void TagBaseTU::Tick() {
     }
     dtmf_.Purge();
     if (account_) account_->Tick();
-    if (endFlag_ && (!endTimer_.IsArmed() || endTimer_.Expired())) {
+    if (endFlag_ && !byeAfterAck_ && (!endTimer_.IsArmed() || endTimer_.Expired())) {
         endTimer_.Disarm();
         type_ = kTypeIdle;
         state_ = kStIdle;

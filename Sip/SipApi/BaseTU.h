@@ -86,8 +86,13 @@ public:
     // Claims an idle channel for a new INVITE (driver's table lock held): false when busy.
     bool Claim(const TagSipMsg& invite);
     // Whether the dispatcher may offer this channel new calls (it may until told otherwise).
-    void SetTakesCalls(bool on) { takesCalls_.store(on); }
-    bool TakesCalls() const { return takesCalls_.load(); }
+    // The choice belongs to the channel number, whichever user serves it.
+    void SetTakesCalls(bool on) { host_.SetChannelTakesCalls(index_, on); }
+    bool TakesCalls() const { return host_.ChannelTakesCalls(index_); }
+    // A user taking over a channel number from one whose call ended: the channel's own
+    // settings (local address, transport, extra dial lines) go with the number. Only for an
+    // idle user that serves no number (the driver's table lock held, from's lock held).
+    void TakeChannelSettings(const TagBaseTU& from);
     // A request of this user's call, or (claimed) the new INVITE it was just claimed for.
     // Takes the lock; the user answers it itself.
     void ReceiveRequest(TagSipMsg& request, const TagRawMsg& raw, bool claimed);
@@ -156,7 +161,13 @@ private:
     void SetCallId(const std::string& id);
     // A BYE from the dialog request on the client transaction.
     void SendBye();
-    void ResetForNewCall();
+    // The BYE the application asked for while our 2xx waited for its ACK.
+    void SendWaitingBye();
+    // A 2xx to our INVITE from a fork other than the one the call's dialog is with.
+    bool IsOtherFork(const TagSipMsg& resp) const;
+    void EndOtherFork(const TagNetAddr& source, const TagSipMsg& resp);
+    // Ends the call: final answer if none went out, end phase armed, call values cleared.
+    void EndCall();
     // ---- call guards (CallGuards.cpp) ----
     // A request no transaction holds that must not open one: answered here (false), or true
     // when it goes on to the ordinary handling.
@@ -203,10 +214,11 @@ private:
     TagDigestCredentials credentials_;
     TagDigestClient digest_;
     bool imByAccount_ = false;   // the dialog request is a MESSAGE sent by account
-    std::atomic<bool> takesCalls_{true};
     TagTimer takeTimer_;       // runs from a new incoming INVITE until the application answers
     bool appAnswered_ = false; // the application answered the incoming call (any code)
     bool confirmed_ = false;   // the call was answered 2xx: its dialog takes BYE and re-INVITE
+    bool byeAfterAck_ = false;     // the application hung up before the ACK of our 2xx came
+    bool byeAfterOwnAck_ = false;  // a 2xx crossed our CANCEL: BYE once it is acknowledged
 
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;

@@ -91,5 +91,5 @@ void TagBaseTU::ReleaseUntaken(const char* why) {
     if (appAnswered_) return;   // the application ends what it answered
     SipLogLine("ReleaseUntaken", dlg_.callId + ": " + why + ", channel " +
                                      std::to_string(index_ + 1) + " freed");
-    End();
+    EndCall();
 }

@@ -18,6 +18,8 @@ public:
         if (v_.exchange(v) != v) note_(ctx_);
         return *this;
     }
+    // A store nobody is told of: for a value that only counts once another byte announces it.
+    void StoreQuiet(uint8_t v) { v_.store(v); }
     bool compare_exchange_strong(uint8_t& expected, uint8_t v) {
         const uint8_t was = expected;
         if (!v_.compare_exchange_strong(expected, v)) return false;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class TagBaseTU;
 class TagRawMsg;
 class TagSipMsg;
 struct TagNetAddr;
@@ -18,6 +19,13 @@ public:
     // An answer outside any transaction and dialog, sent to addr.
     virtual int SendDirectAnswer(const TagNetAddr& addr, TagSipMsg& request, int code,
                                  const std::string& reason) = 0;
-    // The call type or state of the call channel with this index changed (its lock may be held).
-    virtual void ChannelChanged(int /*index*/) {}
+    // The call type or state of tu, a user of the call channel with this index, changed (its
+    // lock may be held). Only the user serving the channel speaks for it.
+    virtual void ChannelChanged(int /*index*/, const TagBaseTU& /*tu*/) {}
+    // The application ended the call of tu, the call channel with this index (tu's lock held):
+    // the channel may go on with a fresh user while tu finishes the ended call's end phase.
+    virtual void ChannelReleased(int /*index*/, TagBaseTU& /*tu*/) {}
+    // Whether the dispatcher offers the channel with this index new calls.
+    virtual void SetChannelTakesCalls(int /*index*/, bool /*on*/) {}
+    virtual bool ChannelTakesCalls(int /*index*/) const { return true; }
 };

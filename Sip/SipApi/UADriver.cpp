@@ -26,8 +26,48 @@ std::atomic<void (*)(int)> g_channelChange{nullptr};
 
 void TagUADriver::SetChannelChangeFn(void (*fn)(int ch)) { g_channelChange.store(fn); }
 
-void TagUADriver::ChannelChanged(int index) {
+void TagUADriver::ChannelChanged(int index, const TagBaseTU& tu) {
+    if (index < 0 || index >= static_cast<int>(channels_.size())) return;
+    if (channels_[size_t(index)]->serving.load() != &tu) return;   // an ended call's end phase
+    AnnounceChannel(index);
+}
+
+void TagUADriver::AnnounceChannel(int index) {
     if (auto fn = g_channelChange.load()) fn(index + 1);
+}
+
+void TagUADriver::ChannelReleased(int index, TagBaseTU& tu) {
+    if (index < 0 || index >= static_cast<int>(channels_.size())) return;
+    Slot& slot = *channels_[size_t(index)];
+    TagBaseTU* next = nullptr;
+    {
+        std::lock_guard<std::mutex> g(tableLock_);
+        if (slot.serving.load() != &tu) return;
+        // An idle user is not reachable by the dispatcher or the application unless it serves
+        // the number, so the one found here stays idle until it does.
+        slot.ForEachUser([&](TagBaseTU* u) {
+            if (!next && u != &tu && u->Type() == kTypeIdle) next = u;
+        });
+        const int made = slot.made.load();
+        if (!next && made < Slot::kUsersMax) {
+            slot.users[made] = std::make_unique<TagBaseTU>(*this, index);
+            next = slot.users[made].get();
+            slot.made.store(made + 1, std::memory_order_release);
+        }
+        // Every user of the number is still ending a call: the number waits for one of them.
+        if (!next) return;
+        next->TakeChannelSettings(tu);
+        slot.serving.store(next);
+    }
+    AnnounceChannel(index);
+}
+
+void TagUADriver::SetChannelTakesCalls(int index, bool on) {
+    if (index >= 0 && index < static_cast<int>(channels_.size())) channels_[size_t(index)]->takesCalls.store(on);
+}
+
+bool TagUADriver::ChannelTakesCalls(int index) const {
+    return index >= 0 && index < static_cast<int>(channels_.size()) && channels_[size_t(index)]->takesCalls.load();
 }
 
 TagUADriver::TagUADriver(Options opt) : opt_(std::move(opt)) {
@@ -55,7 +95,13 @@ int TagUADriver::Start() {
     channels_.reserve(size_t(opt_.channels));
     FreeAccounts();
     accounts_ = std::vector<std::atomic<TagBaseTU*>>(size_t(opt_.channels));
-    for (int i = 0; i < opt_.channels; ++i) channels_.push_back(std::make_unique<TagBaseTU>(*this, i));
+    for (int i = 0; i < opt_.channels; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->users[0] = std::make_unique<TagBaseTU>(*this, i);
+        slot->serving.store(slot->users[0].get());
+        slot->made.store(1, std::memory_order_release);
+        channels_.push_back(std::move(slot));
+    }
     registrar_ = std::make_unique<TagRegistrar>(*this, opt_.regUsersFile);
     // Read once per start: proxy work type diverts received traffic to the application.
     if (SipSettings().workType.load() != 0) proxy_ = std::make_unique<TagProxyProc>(*this);
@@ -181,9 +227,11 @@ void TagUADriver::RefreshRegistration(const std::string& ip, int port) {
 }
 
 void TagUADriver::ConnectionsInUse(std::set<std::string>& keys) {
-    for (auto& ch : channels_) {
-        std::string key = ch->TcpConnectionKey();
-        if (!key.empty()) keys.insert(std::move(key));
+    for (auto& slot : channels_) {
+        slot->ForEachUser([&](TagBaseTU* tu) {
+            std::string key = tu->TcpConnectionKey();
+            if (!key.empty()) keys.insert(std::move(key));
+        });
     }
     // A phone registered over TCP is called over the connection it registered from.
     if (registrar_)
@@ -229,7 +277,12 @@ int TagUADriver::SendRefusal(const TagNetAddr& addr, TagSipMsg& request, const T
 
 TagBaseTU* TagUADriver::GetChannel(int k) {
     if (k < 1 || k > static_cast<int>(channels_.size())) return nullptr;
-    return channels_[size_t(k - 1)].get();
+    return channels_[size_t(k - 1)]->serving.load();
+}
+
+int TagUADriver::ChannelUsers(int k) const {
+    if (k < 1 || k > static_cast<int>(channels_.size())) return 0;
+    return channels_[size_t(k - 1)]->made.load();
 }
 
 TagBaseTU* TagUADriver::GetAccount(int k) {
@@ -280,7 +333,7 @@ void TagUADriver::ProcWorkingThread() {
 
 void TagUADriver::TickAll() {
     for (size_t i = 0; i < channels_.size(); ++i) {
-        channels_[i]->Tick();
+        channels_[i]->ForEachUser([](TagBaseTU* tu) { tu->Tick(); });
         if (TagBaseTU* a = AccountIfMade(i)) a->Tick();
     }
 }
@@ -290,12 +343,12 @@ void TagUADriver::TickAll() {
 TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
     Route r;
     std::lock_guard<std::mutex> g(tableLock_);
+    auto owns = [&](TagBaseTU* tu) {
+        if (!r.tu && tu && tu->Type() != kTypeIdle && tu->CallIdMatches(msg.callId)) r.tu = tu;
+    };
     for (size_t i = 0; i < channels_.size() && !r.tu; ++i) {
-        for (TagBaseTU* tu : {channels_[i].get(), AccountIfMade(i)}) {
-            if (!tu || tu->Type() == kTypeIdle || !tu->CallIdMatches(msg.callId)) continue;
-            r.tu = tu;
-            break;
-        }
+        channels_[i]->ForEachUser(owns);
+        owns(AccountIfMade(i));
     }
     if (r.tu) {
         r.repeat = r.tu->IsStorm(msg) != 0;
@@ -305,9 +358,10 @@ TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
     if (msg.isResponse || msg.method != "INVITE" || !msg.fields.GetParam("To", "tag").empty())
         return r;
     // A new call takes the lowest idle channel of those that take calls.
-    for (auto& ch : channels_) {
-        if (ch->Type() == kTypeIdle && ch->TakesCalls() && ch->Claim(msg)) {
-            r.tu = ch.get();
+    for (auto& slot : channels_) {
+        TagBaseTU* tu = slot->serving.load();
+        if (tu->Type() == kTypeIdle && slot->takesCalls.load() && tu->Claim(msg)) {
+            r.tu = tu;
             r.claimed = true;
             break;
         }

@@ -69,14 +69,21 @@ public:
     // ISipTuHost
     int Send(TagRawMsg& msg) override;
     TagStackInfo StackInfo() const override;
-    void ChannelChanged(int index) override;
+    void ChannelChanged(int index, const TagBaseTU& tu) override;
+    void ChannelReleased(int index, TagBaseTU& tu) override;
+    void SetChannelTakesCalls(int index, bool on) override;
+    bool ChannelTakesCalls(int index) const override;
     // Called with the channel number after a call channel's type or state changed (null: none).
     static void SetChannelChangeFn(void (*fn)(int ch));
 
     // 0 empty queue, 1 handled, -1 firewall, -3 repeat, -20 not parseable.
     int ProcRecvRawMsg();
     void TickAll();
+    // The user serving channel k now (1-based; null out of range). After the application ends
+    // a call, the channel is served by another user while the ended call finishes its end phase.
     TagBaseTU* GetChannel(int k);
+    // Users made for channel k so far (the one serving it and those finishing ended calls).
+    int ChannelUsers(int k) const;
     TagBaseTU* GetAccount(int k);
     // Instant messages (always there once started) and the proxy queue (proxy work type only).
     TagImDriver* Im() { return im_.get(); }
@@ -112,6 +119,7 @@ private:
     // Proxy work type: hands the message on to the application once every message that
     // arrived before it went its way, so that none overtakes another (an ACK and its BYE).
     int ToProxy(const TagSipMsg& msg, const TagRawMsg& raw, TagArrivalOrder::Ticket& order);
+    void AnnounceChannel(int index);
     void ProcRecvMsgThread();
     void ProcWorkingThread();
 
@@ -119,7 +127,21 @@ private:
     std::atomic<bool> running_{false};
     mutable std::mutex infoLock_;
     TagNetAddr outProxy_{"UDP", "", 0};
-    std::vector<std::unique_ptr<TagBaseTU>> channels_;
+    // One channel number: the user serving it and the users made for it, kept until Stop (a
+    // pointer the application or a processing thread still holds never dangles). A user whose
+    // call ended serves out its end phase; an idle one serves the number's next call.
+    struct Slot {
+        static constexpr int kUsersMax = 8;
+        std::unique_ptr<TagBaseTU> users[kUsersMax];
+        std::atomic<int> made{0};
+        std::atomic<TagBaseTU*> serving{nullptr};
+        std::atomic<bool> takesCalls{true};
+        template <class F> void ForEachUser(F&& f) const {
+            const int n = made.load(std::memory_order_acquire);
+            for (int i = 0; i < n; ++i) f(users[i].get());
+        }
+    };
+    std::vector<std::unique_ptr<Slot>> channels_;
     // Account slots are made on first use (most programs use few or none of them); a slot,
     // once made, stays until Stop(). accountMake_ serialises the making.
     std::vector<std::atomic<TagBaseTU*>> accounts_;

@@ -294,8 +294,10 @@ TEST_F(CallRules, LargestCSeqsAreCarriedWithoutOverflow) {
     ASSERT_EQ(Ch(1).Accept(), 0);
     EXPECT_NE(SentStarting("SIP/2.0 200")[0].text.find("CSeq: 2147483647 INVITE"),
               std::string::npos);
+    const std::string tag = SentStarting("SIP/2.0 200")[0].Parsed().fields.GetParam("To", "tag");
+    Receive(Request("ACK", "big@h", "z9hG4bK-bigack", 2147483647, tag, "", "", "ACK"));
     ASSERT_EQ(Ch(1).Bye(), 0);
-    EXPECT_EQ(msgtext::CSeqNumber(SentStarting("BYE ")[0].Parsed()), 2147483648u);
+    EXPECT_EQ(msgtext::CSeqNumber(SentStarting("BYE ").at(0).Parsed()), 2147483648u);
     // A reliable provisional answer with an RSeq beyond 32 bits is dropped, not acknowledged.
     ASSERT_EQ(Ch(2).CallOut("me", "sip:you@127.0.0.2:5062", Sdp("127.0.0.1")), 0);
     const SentMsg inv = SentStarting("INVITE ")[0];

@@ -64,13 +64,19 @@ TEST_F(Calls, AnsweredCallRetransmits200UntilAckAndHangsUpOnBye) {
     EXPECT_EQ(Ch(1).CallStateByte(), kStPeerBye);
     EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 4u);
     EXPECT_EQ(Ch(1).Bye(), -1);
-    // Released 5 s after sip_call_end, not before.
-    Ch(1).End();
-    Run(4800);
-    EXPECT_EQ(Ch(1).Type(), kTypeIn);
-    Run(400);
+    // sip_call_end frees the channel number at once; the ended call keeps its user 5 s after
+    // it, not before, and a repeated BYE is still answered then.
+    TagBaseTU& ended = Ch(1);
+    ended.End();
+    EXPECT_NE(&Ch(1), &ended);
     EXPECT_EQ(Ch(1).Type(), kTypeIdle);
-    EXPECT_EQ(Ch(1).CallStateByte(), kStIdle);
+    Run(4800);
+    EXPECT_EQ(ended.Type(), kTypeIn);
+    EXPECT_EQ(Receive(Request("BYE", "b1@h", "z9hG4bK-b1bye", 2, toTag)), 1);
+    EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 5u);
+    Run(400);
+    EXPECT_EQ(ended.Type(), kTypeIdle);
+    EXPECT_EQ(ended.CallStateByte(), kStIdle);
 }
 
 TEST_F(Calls, RequestWhileRingingLeavesTheCallAnswerable) {
@@ -125,18 +131,22 @@ TEST_F(Calls, EndingTheCallOurselvesStopsRepeatingTheUnacknowledgedOk) {
         ASSERT_EQ(Ch(1).Accept(), 0);
         Run(600);
         ASSERT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        // A BYE asked for before the ACK waits for it or for the 200's time-out, so the 200 is
+        // still repeated until then; sip_call_end alone stops it.
+        TagBaseTU& call = Ch(1);
         if (bye) {
-            ASSERT_EQ(Ch(1).Bye(), 0);
-            const auto byes = SentStarting("BYE ");
-            ASSERT_EQ(byes.size(), 1u);
-            Receive(ResponseTo(byes[0], 200, "OK"));
-            EXPECT_EQ(Ch(1).CallStateByte(), kStByeSent);
+            ASSERT_EQ(call.Bye(), 0);
+            EXPECT_TRUE(SentStarting("BYE ").empty());
+            EXPECT_EQ(call.CallStateByte(), kStByeSent);
         }
-        Ch(1).End();
+        call.End();
         Run(40000);
-        EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
-        EXPECT_EQ(SentStarting("BYE ").size(), bye ? 1u : 0u);
-        EXPECT_EQ(Ch(1).Type(), kTypeIdle);
+        if (bye)
+            EXPECT_GT(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        else
+            EXPECT_EQ(SentStarting("SIP/2.0 200 OK").size(), 2u);
+        EXPECT_EQ(SentStarting("BYE ").empty(), !bye);   // after the time-out, unanswered here
+        EXPECT_EQ(call.Type(), kTypeIdle);
     }
 }
 
@@ -187,9 +197,13 @@ TEST_F(Calls, ChannelChangesAreAnnounced) {
     TagUADriver::SetChannelChangeFn(nullptr);
     Ch(2).End();
     Run(5100);
+    // A claimed channel shows no state until its INVITE is set up, never an earlier call's;
+    // after sip_call_end the number is idle at once and the ended call's end phase is not
+    // announced.
     const std::vector<Announced> want = {
-        {1, kTypeIn, kStIdle},  {1, kTypeIn, kStInvite},    {2, kTypeIn, kStIdle},    {2, kTypeIn, kStInvite},
-        {1, kTypeIn, kStRinging}, {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStCancelled}, {1, kTypeIdle, kStIdle},
+        {1, kTypeIn, kStIdle}, {1, kTypeIn, kStInvite}, {2, kTypeIn, kStIdle},
+        {2, kTypeIn, kStInvite}, {1, kTypeIn, kStRinging},
+        {1, kTypeIn, kStCancelled}, {1, kTypeIdle, kStIdle},
     };
     EXPECT_EQ(g_announced, want);
 }

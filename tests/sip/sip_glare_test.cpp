@@ -25,7 +25,6 @@ TEST(CallGlare, IncomingInviteAndCallOutNeverShareAChannel) {
     };
     TagUADriver driver(opt);
     ASSERT_EQ(driver.Start(), 0);
-    TagBaseTU& ch1 = *driver.GetChannel(1);
     int both = 0, outWon = 0, inWon = 0;
     for (int round = 0; round < 300; ++round) {
         const std::string invite = StackTest::Request("INVITE", "glare" + std::to_string(round) +
@@ -33,6 +32,8 @@ TEST(CallGlare, IncomingInviteAndCallOutNeverShareAChannel) {
                                                       1, "", StackTest::Sdp());
         driver.PushRawMsg(TagRawMsg(std::string("127.0.0.2:5062"), invite.data(),
                                     int(invite.size())));
+        // The application reaches a channel by its number: after an end it may be another user.
+        TagBaseTU& ch1 = *driver.GetChannel(1);
         std::atomic<int> outResult{1};
         std::thread caller([&] {
             outResult = ch1.CallOut("me", "sip:you@127.0.0.3:5062", StackTest::Sdp("127.0.0.1"));

@@ -55,6 +55,7 @@ struct Options {
     int expect = -1;
     int channels = 1024;
     bool cancelConnected = false;
+    bool cancelRinging = false;   // cancel the call once it rings, then run out --time
     std::string glareUri;
     std::string media = "8,0,18,3,98";
     std::string proxy;
@@ -81,7 +82,7 @@ bool Terminal(int st) { return st == 3 || st == 5 || st == 6 || st == 7 || st ==
 void Usage() {
     std::fprintf(stderr,
                  "usage: sipcall [--ip IP] [--port N] [--answer-delay MS] [--hold MS] [--calls N]"
-                 " [--time S] [--call URI [--from USER] [--cancel-connected]] [--glare URI]"
+                 " [--time S] [--call URI [--from USER] [--cancel-connected|--cancel-ringing]] [--glare URI]"
                  " [--rtp-port N] [--firewall] [--expect STATE] [--media LIST]"
                  " [--proxy ADDR] | --im-recv N | --im-send URI [--im-count N]\n");
 }
@@ -93,6 +94,7 @@ bool Parse(int argc, char** argv, Options& o) {
         const char* v = nullptr;
         if (a == "--firewall") { o.firewall = true; continue; }
         if (a == "--cancel-connected") { o.cancelConnected = true; continue; }
+        if (a == "--cancel-ringing") { o.cancelRinging = true; continue; }
         if (!(v = next())) return false;
         if (a == "--ip") o.ip = v;
         else if (a == "--port") o.port = std::atoi(v);
@@ -267,13 +269,23 @@ public:
                 std::fflush(stdout);
                 if (c >= 0) cancelAccepted_ = true;
             }
+            if (o_.cancelRinging && views_[1].state == 2 && !cancelTried_) {
+                cancelTried_ = true;
+                const int c = sip_call_cancel(1);
+                std::printf("%lld sip_call_cancel on the ringing call -> %d\n", NowMs() - t0_, c);
+                std::fflush(stdout);
+                if (c == 0) cancelAccepted_ = true;
+            }
             HoldAndEnd(1);
             const ChannelView& v = views_[1];
             if (v.ended) seenEnd = true;
-            if (seenEnd && v.type == 0 && v.state == 0) break;
+            // A cancelled call may still be answered: the stack then ends it on its own, so the
+            // run goes on for --time.
+            if (seenEnd && v.type == 0 && v.state == 0 && !o_.cancelRinging) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (o_.expect >= 0) return reachedExpect_ ? 0 : 1;
+        if (o_.cancelRinging) return cancelAccepted_ ? 0 : 1;
         return completed_ == 1 && !cancelAccepted_ ? 0 : 1;
     }
 

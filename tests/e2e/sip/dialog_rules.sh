@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Dialog rules against sipp, one case per run: late_cancel, cancel_connected, callee_reinvite,
-# glare, no_codec, big_cseq, no_ack, ipv6_offer, ipv6_reinvite. The sipp scenarios live in scenarios/; sipp checks what it receives
+# glare, no_codec, big_cseq, no_ack, ipv6_offer, ipv6_reinvite, cancel_crossing, forked_ok. The sipp scenarios live in scenarios/; sipp checks what it receives
 # (an unexpected message fails its call), this script checks sipcall's side.
 sipcall=${1:?sipcall}; case_name=${2:?case}; port=${3:-25660}
 scenarios=$(cd "$(dirname "$0")/scenarios" && pwd)
@@ -62,6 +62,19 @@ cancel_connected)
     # for it and fails on a CANCEL).
     call_to -sn uas -- --hold 1000 --cancel-connected
     check "sip_call_cancel on the connected call -> -1 (state 4)"
+    check "state 4 -> type 1 state 7"
+    ;;
+cancel_crossing)
+    # Our CANCEL crosses the callee's 200: sipp waits for the ACK and then the BYE; the call
+    # stays cancelled for the application.
+    call_to -sf "$scenarios/cancel_crossing.xml" -- --cancel-ringing --time 4
+    check "sip_call_cancel on the ringing call -> 0"
+    refuse "type 1 state 4"
+    ;;
+forked_ok)
+    # Both forks answer 200: both are acknowledged, the second ended at once with a BYE, the
+    # call goes on with the first until sipcall hangs up.
+    call_to -sf "$scenarios/forked_ok.xml" -- --hold 1000
     check "state 4 -> type 1 state 7"
     ;;
 callee_reinvite)
