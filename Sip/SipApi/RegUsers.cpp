@@ -134,15 +134,6 @@ bool TagRegUsers::FindByCallId(const std::string& callId, TagRegEntry* out) {
     return true;
 }
 
-bool TagRegUsers::HasUserAt(const std::string& user, const std::string& ip) {
-    std::lock_guard<std::mutex> g(lock_);
-    const auto u = byUser_.find(user);
-    if (u == byUser_.end()) return false;
-    for (const std::string& key : u->second)
-        if (byKey_.at(key).ip == ip) return true;
-    return false;
-}
-
 int TagRegUsers::Touch(const std::string& ip, int port) {
     std::lock_guard<std::mutex> g(lock_);
     const auto a = byAddr_.find(ip + ":" + std::to_string(port));

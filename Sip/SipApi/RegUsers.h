@@ -50,8 +50,6 @@ public:
     int GetAddr(const std::string& user, const std::string& device, std::string& ip, int& port,
                 int* seconds);
     bool FindByCallId(const std::string& callId, TagRegEntry* out);
-    // Whether user holds a registration made from ip.
-    bool HasUserAt(const std::string& user, const std::string& ip);
     // Refreshes the record of that source address (keep-alive); 1 found, 0 not.
     int Touch(const std::string& ip, int port);
     // The "ip:port" source address of every record.
