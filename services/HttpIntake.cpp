@@ -73,7 +73,8 @@ int HttpRefusalStatus(int readerStatus) {
     case HttpMessageReader::kTooLarge: return 413;
     case HttpMessageReader::kBadChunk:
     case HttpMessageReader::kIncomplete:
-    case HttpMessageReader::kBadLength: return 400;
+    case HttpMessageReader::kBadLength:
+    case HttpMessageReader::kMalformed: return 400;
     default: return 0;
     }
 }
