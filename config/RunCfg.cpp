@@ -91,6 +91,9 @@ void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* c
         if (!value.empty()) cfg->monitorIp = value;
     } else if (key == "MONITOR_ALLOW") {
         cfg->monitorAllow = value;
+    } else if (key == "HTTP_PENDING_BODY_MB") {
+        int v = ToInt(value);
+        if (v >= 1 && v <= 1024) cfg->httpPendingBodyMb = v;
     } else if (key == "IS_WRITE_LOG") {
         cfg->isWriteLog = FlagValue(value);
         g_logLevel.store(cfg->isWriteLog);
