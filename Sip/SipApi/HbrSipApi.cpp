@@ -70,6 +70,11 @@ int sip_set_app_firewall(int flag) {
     return flag;
 }
 
+int sip_set_max_contacts_per_user(int limit) {
+    SipSettings().maxContactsPerUser = limit;
+    return limit;
+}
+
 int sip_set_max_reg_users(int limit) {
     SipSettings().maxRegUsers = limit;
     std::printf("_maxRegUserNum=%d\n", limit);

@@ -266,8 +266,13 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     TagRegEntry known;
     const bool refresh = users_.FindByCallId(e.callId, &known) && known.Key() == e.Key() &&
                          known.ip == e.ip && known.port == e.port && e.expires > 0;
-    const int r = users_.Add(e, !refresh, SipSettings().maxRegUsers.load());
-    if (r < 0) {
+    const int r = users_.Add(e, !refresh, SipSettings().maxRegUsers.load(),
+                             SipSettings().maxContactsPerUser.load());
+    if (r == -2) {
+        // The user's registrations stay as they are; a device must be removed to make room.
+        SipLogLine("OnRegister", "registrations of the user at their limit: " + who);
+        Answer(reg, source, 403, "Too Many Registrations");
+    } else if (r < 0) {
         SipLogLine("OnRegister", "user table full: " + who);
         Answer(reg, source, 406, "over max users num");
     } else {

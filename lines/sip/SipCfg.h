@@ -18,6 +18,7 @@ struct TagSipCfg {
     int msrpPort = 0;
     std::string msrpLocalPath;
     int msrpPoolNum = 0;
+    int maxContactsPerUser = 10;   // registrations one user may hold at the registrar
     int accountLines = 0;   // account lines seen (their values, passwords included, are never logged)
 };
 

@@ -442,6 +442,26 @@ TEST_F(RegistrarTest, FailedAnswersBlockTheAddressNeverTheUser) {
     EXPECT_EQ(RegisterWith("1001", "home", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5062"), 200);
 }
 
+// One user holds at most maxContactsPerUser registrations: the next device type gets 403 and the
+// ones held stay; refreshes and removals go on, and a removal makes room.
+TEST_F(RegistrarTest, RegistrationsPerUserAreCapped) {
+    const int cap = SipSettings().maxContactsPerUser.load();
+    ASSERT_EQ(cap, 10);
+    const auto reg = [&](const std::string& device, const std::string& expires = "3600") {
+        return RegisterWith("1002", "c-" + device, "pw-1002", "Expires: " + expires + "\r\nDevice-Type: " + device + "\r\n");
+    };
+    for (int i = 0; i < cap; ++i) ASSERT_EQ(reg("d" + std::to_string(i)), 200) << i;
+    EXPECT_EQ(reg("d-extra"), 403);
+    EXPECT_EQ(reg("d-other"), 403);
+    std::string addr;
+    EXPECT_EQ(AddrOf("1002", "", addr), cap);
+    EXPECT_EQ(AddrOf("1002", "d-extra", addr), 0);
+    EXPECT_EQ(reg("d3"), 200);             // a refresh of one held
+    EXPECT_EQ(reg("d3", "0"), 200);        // a removal
+    EXPECT_EQ(reg("d-extra"), 200);        // takes the place it left
+    EXPECT_EQ(RegisterWith("1001", "c-1001", "pw-1001"), 200);  // other users are not held back
+}
+
 TEST(AuthThrottle, TablesStayBoundedUnderASprayOfNames) {
     TagAuthThrottle t;
     uint32_t now = 1000;
