@@ -87,6 +87,13 @@ void ApplySetting(const std::string& key, const std::string& value, TagRunCfg* c
     } else if (key == "MONITOR_MAX_CONN") {
         int v = ToInt(value);
         if (v <= 10) cfg->monitorMaxConn = v;
+    } else if (key == "MONITOR_IP") {
+        if (!value.empty()) cfg->monitorIp = value;
+    } else if (key == "MONITOR_ALLOW") {
+        cfg->monitorAllow = value;
+    } else if (key == "HTTP_PENDING_BODY_MB") {
+        int v = ToInt(value);
+        if (v >= 1 && v <= 1024) cfg->httpPendingBodyMb = v;
     } else if (key == "IS_WRITE_LOG") {
         cfg->isWriteLog = FlagValue(value);
         g_logLevel.store(cfg->isWriteLog);

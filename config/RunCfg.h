@@ -24,6 +24,9 @@ struct TagRunCfg {
     int colGroupNum = 1;       // COL_GROUP_NUM (1..10)
     int monitorPort = 2004;    // MONITOR_PORT
     int monitorMaxConn = 0;    // MONITOR_MAX_CONN
+    std::string monitorIp = "127.0.0.1";  // MONITOR_IP: the monitor server's listen address
+    std::string monitorAllow;  // MONITOR_ALLOW: peers that may connect; empty the listen host only
+    int httpPendingBodyMb = 16;  // HTTP_PENDING_BODY_MB: request bodies waiting for flows, in all
     int maxLineNo = 0;         // highest line number named in a line list
     int isWriteLog = 0;        // IS_WRITE_LOG (log level)
     int isImmediateLog = 1;    // IS_IMMEDIATE_LOG

@@ -5,10 +5,12 @@
 #include "ProgramLog.h"
 #include "TextLimit.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -17,6 +19,50 @@ constexpr size_t kPiece = 65536;
 constexpr int kAcceptsPerRound = 256;
 constexpr int kPollSliceMs = 20;  // the stop test is asked at least this often
 constexpr int kTimedOut = 408;
+
+std::atomic<int64_t> g_pendingCap{HttpIntake::kDefaultPendingCap};
+std::atomic<int64_t> g_pending{0};
+
+// The body bytes one waiting request holds, counted in the shared total while it waits.
+class PendingCharge {
+public:
+    PendingCharge() = default;
+    PendingCharge(const PendingCharge&) = delete;
+    PendingCharge& operator=(const PendingCharge&) = delete;
+    ~PendingCharge() { g_pending.fetch_sub(held_); }
+    // Charges what the reader holds now; false (the request must be refused) when its body is
+    // announced longer than the cap or the total would pass it.
+    bool Update(HttpMessageReader& reader) {
+        const int64_t cap = g_pendingCap.load();
+        // The memory held (capacity), which is what the cap is for.
+        const int64_t bytes = int64_t(reader.Body().capacity());
+        if (int64_t(reader.Body().size() + reader.BodyLeft()) > cap) return false;
+        const int64_t delta = bytes - held_;
+        if (delta > 0 && g_pending.fetch_add(delta) + delta > cap) {
+            g_pending.fetch_sub(delta);
+            return false;
+        }
+        if (delta < 0) g_pending.fetch_sub(-delta);
+        held_ = bytes;
+        return true;
+    }
+
+private:
+    int64_t held_ = 0;
+};
+
+// Feeds bytes of a request and charges its body; a body over the cap turns into kTooLarge.
+int FeedCharged(HttpMessageReader& reader, PendingCharge& charge, const char* data, size_t n, const std::string& ip) {
+    int status = reader.Feed(data, n);
+    if ((status == HttpMessageReader::kMore || status == HttpMessageReader::kDone) && !charge.Update(reader)) {
+        LogMsgF("HTTP: request bodies waiting for flows would pass %lld bytes, request from %s refused",
+                static_cast<long long>(g_pendingCap.load()), ip.c_str());
+        reader.Body().clear();
+        reader.Body().shrink_to_fit();
+        status = HttpMessageReader::kTooLarge;
+    }
+    return status;
+}
 
 // Reads what a connection has now without waiting: bytes, 0 closed, -1 error, -2 nothing yet.
 ssize_t RecvNow(int fd, char* buf, size_t cap) {
@@ -73,10 +119,14 @@ int HttpRefusalStatus(int readerStatus) {
     case HttpMessageReader::kTooLarge: return 413;
     case HttpMessageReader::kBadChunk:
     case HttpMessageReader::kIncomplete:
-    case HttpMessageReader::kBadLength: return 400;
+    case HttpMessageReader::kBadLength:
+    case HttpMessageReader::kMalformed: return 400;
     default: return 0;
     }
 }
+
+void HttpIntake::SetPendingBodyCap(int64_t bytes) { g_pendingCap = std::max<int64_t>(bytes, 0); }
+int64_t HttpIntake::PendingBodyBytes() { return g_pending.load(); }
 
 void HttpRefuse(int fd, int readerStatus, const std::string& ip) {
     const int code = HttpRefusalStatus(readerStatus);
@@ -100,12 +150,19 @@ struct HttpIntake::Conn {
     const int64_t accepted;
     int64_t deadline;  // for the header, then for the body
     HttpMessageReader reader;
+    PendingCharge charge;
     int status = HttpMessageReader::kMore;
     bool anyByte = false;
     bool failed = false;  // the socket failed: closed without an answer
 };
 
-HttpIntake::HttpIntake() = default;
+HttpIntake::HttpIntake() {
+    // Request bodies come and go in megabytes. With the allocator's moving threshold, freed ones
+    // would stay in the heap and keep the process's memory at its highest; a fixed threshold
+    // maps every large block on its own, so a refused body gives its memory back at once.
+    static const bool fixed = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+    (void)fixed;
+}
 HttpIntake::~HttpIntake() = default;
 
 void HttpIntake::Pump(Conn& c, int64_t now) {
@@ -123,7 +180,7 @@ void HttpIntake::Pump(Conn& c, int64_t now) {
             return;
         }
         c.anyByte = true;
-        c.status = c.reader.Feed(piece.data(), size_t(n));
+        c.status = FeedCharged(c.reader, c.charge, piece.data(), size_t(n), c.ip);
         if (!hadHeader && c.reader.HeaderDone()) {
             c.deadline = now + kBodyMs;
             if (c.status == HttpMessageReader::kMore) AnswerExpect(c.fd, c.reader);
@@ -227,6 +284,7 @@ int HttpIntake::Next(int listenHandle, int listenFd, const SocketStop& stop, Htt
 
 int HttpIntake::ReadKept(int fd, const SocketStop& stop, HttpRequestIn& out) {
     HttpMessageReader reader(HttpMessageReader::Kind::Request, size_t(kMaxTextBytes));
+    PendingCharge charge;
     std::vector<char> piece(kPiece);
     int64_t deadline = plat::NowMs() + kHeaderMs;
     bool anyByte = false;
@@ -246,7 +304,7 @@ int HttpIntake::ReadKept(int fd, const SocketStop& stop, HttpRequestIn& out) {
             break;
         }
         anyByte = true;
-        status = reader.Feed(piece.data(), size_t(n));
+        status = FeedCharged(reader, charge, piece.data(), size_t(n), "a kept connection");
         if (!hadHeader && reader.HeaderDone()) {
             deadline = plat::NowMs() + kBodyMs;
             if (status == HttpMessageReader::kMore) AnswerExpect(fd, reader);

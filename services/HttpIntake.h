@@ -34,6 +34,13 @@ public:
     static constexpr int kFreshMs = 300;     // a new connection is waited for this long
     static constexpr size_t kMaxWaiting = 128;
 
+    // The most body bytes the requests still waiting for a flow hold together, over every flow's
+    // server (kept connections included); the request that would pass it, or that announces a
+    // longer body, gets 413 and is closed.
+    static constexpr int64_t kDefaultPendingCap = int64_t(16) << 20;
+    static void SetPendingBodyCap(int64_t bytes);
+    static int64_t PendingBodyBytes();
+
     HttpIntake();
     ~HttpIntake();  // closes every waiting connection
     HttpIntake(const HttpIntake&) = delete;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +22,65 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
+    return true;
+}
+
+// RFC 9110 §5.6.2 tchar.
+bool IsTchar(unsigned char c) {
+    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// Whether the bytes so far of a request's header block can still be a sound one (RFC 9112 §2.2,
+// §3, §5): every judgement made on a part is also made on the whole, so the answer does not
+// depend on how the bytes came in. block ends at or before the header's blank line.
+bool RequestHeadSound(std::string_view block) {
+    size_t lineStart = 0;
+    bool firstLine = true;
+    for (size_t i = 0; i < block.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(block[i]);
+        if (c == '\n') return false;  // a bare LF (a CRLF's LF is passed below)
+        if (c == '\r') {
+            if (i + 1 == block.size()) break;
+            if (block[i + 1] != '\n') return false;  // a bare CR
+            const std::string_view line = block.substr(lineStart, i - lineStart);
+            if (firstLine) {
+                // method SP request-target SP HTTP-version, each part whole.
+                const size_t sp1 = line.find(' ');
+                const size_t sp2 = sp1 == line.npos ? line.npos : line.find(' ', sp1 + 1);
+                if (sp1 == 0 || sp2 == line.npos || sp2 == sp1 + 1 || line.size() - sp2 - 1 != 8) return false;
+                firstLine = false;
+            } else if (line.empty()) {
+                return true;  // the blank line: the block ends
+            } else if (line.find(':') == line.npos) {
+                return false;
+            }
+            lineStart = i + 2;
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+        const size_t col = i - lineStart;
+        if (firstLine) {
+            const std::string_view line = block.substr(lineStart, i + 1 - lineStart);
+            const size_t sp1 = line.find(' ');
+            if (c == '\t') return false;
+            if (sp1 == line.npos || sp1 == col) {
+                if (c != ' ' && !IsTchar(c)) return false;  // the method
+                continue;
+            }
+            const size_t sp2 = line.find(' ', sp1 + 1);
+            if (sp2 == line.npos || sp2 == col) continue;   // the target: any visible bytes
+            const size_t v = col - sp2 - 1;                  // the version, "HTTP/d.d"
+            static constexpr char kVersion[] = "HTTP/#.#";
+            if (v >= 8 || (kVersion[v] == '#' ? !std::isdigit(c) : c != static_cast<unsigned char>(kVersion[v])))
+                return false;
+        } else {
+            if (col == 0 && (c == ' ' || c == '\t')) return false;  // obs-fold
+            const std::string_view line = block.substr(lineStart, i - lineStart);
+            if (line.find(':') == line.npos && c != ':' && !IsTchar(c)) return false;  // field-name
+            if (col == 0 && c == ':') return false;
+        }
+    }
     return true;
 }
 
@@ -95,6 +155,10 @@ int HttpMessageReader::HeaderBytes(const char* data, size_t count) {
     pending_.append(data, count);
     for (;;) {
         size_t e = pending_.find("\r\n\r\n", from);
+        if (kind_ == Kind::Request) {
+            const size_t end = std::min(e == std::string::npos ? pending_.size() : e + 4, kHttpMaxHead);
+            if (!RequestHeadSound(std::string_view(pending_).substr(0, end))) return kMalformed;
+        }
         const int tooLarge = kind_ == Kind::Request ? kHeadTooLarge : kBadHeader;
         if (e == std::string::npos) return pending_.size() >= kHttpMaxHead ? tooLarge : kMore;
         if (e + 4 > kHttpMaxHead) return tooLarge;

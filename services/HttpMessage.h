@@ -1,7 +1,9 @@
 // Reading HTTP/1.1 messages as their bytes arrive: the header block, interim answers, and the
 // body by Content-Length, chunked coding or (answers only) the peer's close. Header names are
-// compared without case and may have blanks before the colon; every size a peer announces is
-// capped.
+// compared without case; every size a peer announces is capped. A request's header block is
+// held to RFC 9112: "method SP target SP HTTP/d.d" as its first line, every line ended by CRLF,
+// no control bytes, no folded lines and no blank before a field's colon. Answers (of the HTTP
+// client's peers) may have blanks before the colon.
 #pragma once
 #include "HttpChunked.h"
 
@@ -42,6 +44,7 @@ public:
         kIncomplete = -5,      // the body ended before its length or its last chunk
         kHeadTooLarge = -6,    // no blank line within kHttpMaxHead bytes
         kBadLength = -7,       // two lengths, a length and a transfer coding, or a length that is no number
+        kMalformed = -8,       // a header block RFC 9112 refuses (decided as soon as the bytes show it)
     };
 
     HttpMessageReader(Kind kind, size_t maxBody);

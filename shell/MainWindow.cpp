@@ -325,10 +325,10 @@ bool MainWindow::Create() {
     InstallMonitor(monitor_.get());
     LogMsgAlways("TagMonitor() OK.");
     remote_ = std::make_unique<TagRemoteCtrl>(*monitor_, g_runCfg.monitorPort, g_runCfg.monitorMaxConn,
-                                              SipCfg().sipIpAddr, [this](int n) {
+                                              g_runCfg.monitorIp, [this](int n) {
                                                   QMetaObject::invokeMethod(this, [this, n] { ShowConnCount(n); },
                                                                             Qt::QueuedConnection);
-                                              });
+                                              }, g_runCfg.monitorAllow);
     monitor_->SetListener(remote_.get());
     LogMsgAlways("TagRemoteCtrl().");
     // First cells of every line, then the grid.

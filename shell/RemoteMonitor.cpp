@@ -4,6 +4,7 @@
 #include "ProgramLog.h"
 #include "SocketLayer.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <poll.h>
 #include <netinet/in.h>
@@ -28,6 +29,16 @@ int BoundPort(int sock) {
     socklen_t len = sizeof sa;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
     return ntohs(sa.sin_port);
+}
+
+// The dotted local address a connected socket reached.
+std::string LocalIp(int sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
+    return buf;
 }
 
 }  // namespace
@@ -122,10 +133,17 @@ int TagRemoteConn::SendSnapshot(TagRemoteCtrl& server) {
 }
 
 TagRemoteCtrl::TagRemoteCtrl(TagMonitor& mon, int port, int maxConn, const std::string& bindIp,
-                             std::function<void(int)> showCount)
-    : mon_(mon), port_(port), maxConn_(maxConn), showCount_(std::move(showCount)) {
+                             std::function<void(int)> showCount, const std::string& allow)
+    : mon_(mon), port_(port), maxConn_(maxConn), showCount_(std::move(showCount)), bindIp_(bindIp) {
     TcpStartup();
     if (maxConn_ <= 0) return;
+    std::string bad;
+    auto list = AddrAllow::Parse(allow, &bad);
+    if (!list) {
+        LogMsgAlwaysF("MonitorServer off: MONITOR_ALLOW entry \"%s\" is no address or network", bad.c_str());
+        return;
+    }
+    allow_ = std::move(*list);
     int sock = -1;
     if (InitTcp(port, sock, 10, bindIp.c_str()) != 0) return;
     listenSock_ = sock;
@@ -178,6 +196,12 @@ int TagRemoteCtrl::ClientCount() const {
 
 void TagRemoteCtrl::ShowCount() {
     if (showCount_) showCount_(ClientCount());
+}
+
+bool TagRemoteCtrl::Allowed(const std::string& peerIp, const std::string& localIp) const {
+    if (!allow_.Empty()) return allow_.Allows(peerIp);
+    const bool wildcard = bindIp_.empty() || bindIp_ == "0.0.0.0";
+    return !peerIp.empty() && peerIp == (wildcard ? localIp : bindIp_);
 }
 
 int TagRemoteCtrl::AddClient(int sock) {
@@ -253,6 +277,12 @@ void TagRemoteCtrl::ListenLoop() {
         if (WaitSocket(listenSock_, POLLIN, 120, [this] { return stop_.load(); }) <= 0) continue;
         char ip[64];
         int sock = AcceptConnection(listenSock_, ip);
+        if (sock > 2 && !Allowed(ip, LocalIp(sock))) {
+            // Outside the allow-list: closed before it is a client, so it takes no place.
+            LogMsgAlwaysF("Monitor refused %s: not an allowed address", ip);
+            CloseSocket(sock);
+            continue;
+        }
         LogMsgF("ListenConnect(hd=%d, ip=%s)...", sock, ip);
         if (sock > 2 && AddClient(sock) != 0) CloseSocket(sock);
     }

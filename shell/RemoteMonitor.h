@@ -3,6 +3,11 @@
 // Each client has its own table of changed cells. A listening thread accepts clients and a
 // serving thread answers them; both stop before the clients and the lock are freed.
 //
+// Only peers of the allow-list may connect; any other connection is closed at once after the
+// accept and never counts against the client limit. Without a list, only the listening
+// address's own host may (the listening address itself, or for every address 0.0.0.0 the local
+// address the connection reached).
+//
 // A connection counts as a monitor once it sent a well-formed request: five bytes and nothing
 // after them until its answer. Its first one makes it the connection of its peer address (a
 // reconnecting monitor replaces its old connection). A connection that sends no well-formed
@@ -14,6 +19,7 @@
 // uint8 cell, uint8 fg, uint8 bg, text (at most 40 bytes) and a 0 byte}, then the end record
 // {0xFFFF, 255, 0, 0, status text and a 0 byte}; integers little-endian.
 #pragma once
+#include "AddrAllow.h"
 #include "LineMonitor.h"
 #include "Thread.h"
 
@@ -72,9 +78,10 @@ public:
     };
 
     // Listens on bindIp:port when maxConn is above 0 (port 0 takes a free port); showCount is
-    // told the number of clients from the server's threads.
+    // told the number of clients from the server's threads. allow: the allow-list (AddrAllow's
+    // form), empty for the listening host only; a list that does not parse keeps the server off.
     TagRemoteCtrl(TagMonitor& mon, int port, int maxConn, const std::string& bindIp,
-                  std::function<void(int)> showCount);
+                  std::function<void(int)> showCount, const std::string& allow = {});
     ~TagRemoteCtrl() override;
     TagRemoteCtrl(const TagRemoteCtrl&) = delete;
     TagRemoteCtrl& operator=(const TagRemoteCtrl&) = delete;
@@ -91,6 +98,8 @@ public:
     // Drops every client from ip except keepSock.
     void DropClientByIp(const std::string& ip, int keepSock = -1);
     int ClientCount() const;
+    // Whether a connection from peerIp that reached localIp may be served.
+    bool Allowed(const std::string& peerIp, const std::string& localIp) const;
 
 private:
     friend class TagRemoteConn;
@@ -104,6 +113,8 @@ private:
     int port_;
     const int maxConn_;
     std::function<void(int)> showCount_;
+    std::string bindIp_;
+    AddrAllow allow_;  // empty: the listening host only
     mutable std::mutex lock_;
     std::string status_;
     Timeouts timeouts_;

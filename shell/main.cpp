@@ -15,6 +15,7 @@
 #include "MainWindow.h"
 #include "Notice.h"
 #include "ProgramLog.h"
+#include "HttpIntake.h"
 #include "RunCfg.h"
 #include "ServiceCommands.h"
 #include "ShellHost.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     EnterProgramFolder();
     ReadCfgFile("HbTelRun.cfg", &g_runCfg);
     ReadSipCfg("SipCfg.ini", SipCfg(), &SipAccounts());
+    HttpIntake::SetPendingBodyCap(int64_t(g_runCfg.httpPendingBodyMb) << 20);
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
     LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());

@@ -12,7 +12,8 @@ bool TagAuthThrottle::Level::Add(uint32_t now) {
     level = level > drained ? level - drained : 0;
     last = now;
     level += kStepMs;
-    if (level < kStepMs * kLimit) return false;
+    // kLimit failures within one step's time block, though the level drained a little between them.
+    if (level <= kStepMs * (kLimit - 1)) return false;
     level = 0;   // the block itself is the wait
     blocked = true;
     blockStart = now;
@@ -41,24 +42,18 @@ TagAuthThrottle::Level& TagAuthThrottle::Record(Table& t, const std::string& key
     return l;
 }
 
-TagAuthThrottle::Verdict TagAuthThrottle::Check(const std::string& user, const std::string& ip,
-                                                uint32_t now) {
+bool TagAuthThrottle::Blocked(const std::string& ip, uint32_t now) {
     std::lock_guard<std::mutex> g(lock_);
     const auto s = sources_.find(ip);
-    if (s != sources_.end() && s->second.Blocked(now)) return kSourceBlocked;
-    const auto u = users_.find(user);
-    if (u != users_.end() && u->second.Blocked(now)) return kUserBlocked;
-    return kAllowed;
+    return s != sources_.end() && s->second.Blocked(now);
 }
 
-bool TagAuthThrottle::Failed(const std::string& user, const std::string& ip, uint32_t now) {
+bool TagAuthThrottle::Failed(const std::string& ip, uint32_t now) {
     std::lock_guard<std::mutex> g(lock_);
-    const bool bySource = Record(sources_, ip, now).Add(now);
-    const bool byUser = Record(users_, user, now).Add(now);
-    return bySource || byUser;
+    return Record(sources_, ip, now).Add(now);
 }
 
 size_t TagAuthThrottle::Records() {
     std::lock_guard<std::mutex> g(lock_);
-    return sources_.size() + users_.size();
+    return sources_.size();
 }

@@ -1,11 +1,12 @@
-// Failed authentications at the registrar, counted per source address and per user name (known
-// or not: both are counted alike, so that the counting tells nothing about who exists). Each
-// failure adds kStepMs to a level that drains by one per millisecond; a level that reaches its
-// limit (kLimit failures in a row, or more spread out) blocks that address or user for kBlockMs.
-// A blocked answer is refused without being checked, so guesses made meanwhile are lost.
+// Failed authentications at the registrar, counted per source address (for known and unknown
+// user names alike, so that the counting tells nothing about who exists). Each failure adds
+// kStepMs to a level that drains by one per millisecond; a level that reaches its limit (kLimit
+// failures in a row, or more spread out) blocks that address for kBlockMs. A blocked answer is
+// refused without being checked, so guesses made meanwhile are lost. User names are never
+// blocked: guessing from other addresses cannot lock a user out of a new address.
 //
-// The two tables hold at most kRecordsMax records each; when one is full, records with nothing
-// left to count are dropped first, then the one idle the longest.
+// The table holds at most kRecordsMax records; when it is full, records with nothing left to
+// count are dropped first, then the one idle the longest.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +21,10 @@ public:
     static constexpr uint32_t kBlockMs = 60000;
     static constexpr size_t kRecordsMax = 4096;
 
-    enum Verdict { kAllowed, kSourceBlocked, kUserBlocked };
-
-    // Whether an answer of user from ip may be checked now.
-    Verdict Check(const std::string& user, const std::string& ip, uint32_t now);
-    // Counts a failed answer; true when it started a block (of the user or of the address).
-    bool Failed(const std::string& user, const std::string& ip, uint32_t now);
+    // Whether answers from ip are refused unchecked now.
+    bool Blocked(const std::string& ip, uint32_t now);
+    // Counts a failed answer from ip; true when it started a block of the address.
+    bool Failed(const std::string& ip, uint32_t now);
 
     size_t Records();
 
@@ -46,5 +45,4 @@ private:
 
     std::mutex lock_;
     Table sources_;
-    Table users_;
 };

@@ -76,6 +76,11 @@ int sip_set_im_queue_limits(int maxCount, int maxBytes) {
     return 0;
 }
 
+int sip_set_max_contacts_per_user(int limit) {
+    SipSettings().maxContactsPerUser = limit;
+    return limit;
+}
+
 int sip_set_max_reg_users(int limit) {
     SipSettings().maxRegUsers = limit;
     std::printf("_maxRegUserNum=%d\n", limit);

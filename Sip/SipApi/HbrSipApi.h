@@ -44,6 +44,9 @@ HBR_SIP_API int sip_exit(void);
 HBR_SIP_API int sip_set_work_type(int type);
 HBR_SIP_API int sip_set_app_firewall(int flag);
 HBR_SIP_API int sip_set_max_reg_users(int limit);
+/* The registrations (device types) one user may hold at the registrar; a new one past it gets 403
+   and the user's existing ones stay. 0 or below: any number. Default 10. Returns the limit. */
+HBR_SIP_API int sip_set_max_contacts_per_user(int limit);
 /* Non-zero: the registrar accepts REGISTER without a password callback (any credentials, realm
    "harbrook"). 0 (the default): without a password callback every REGISTER gets 403. */
 HBR_SIP_API int sip_set_open_registrar(int flag);

@@ -76,11 +76,15 @@ void TagRegUsers::Erase(const std::string& key) {
     byKey_.erase(it);
 }
 
-int TagRegUsers::Add(const TagRegEntry& in, bool live, int limit) {
+int TagRegUsers::Add(const TagRegEntry& in, bool live, int limit, int perUser) {
     const std::string key = in.Key();
     std::lock_guard<std::mutex> g(lock_);
     const bool known = byKey_.count(key) != 0;
     if (live && in.expires > 0 && limit > 0 && !known && byKey_.size() >= size_t(limit)) return -1;
+    if (live && in.expires > 0 && perUser > 0 && !known) {
+        const auto u = byUser_.find(in.user);
+        if (u != byUser_.end() && u->second.size() >= size_t(perUser)) return -2;
+    }
     Erase(key);
     if (in.expires <= 0) {
         ++changes_;
@@ -132,15 +136,6 @@ bool TagRegUsers::FindByCallId(const std::string& callId, TagRegEntry* out) {
     if (c == byCallId_.end()) return false;
     if (out) *out = byKey_.at(c->second);
     return true;
-}
-
-bool TagRegUsers::HasUserAt(const std::string& user, const std::string& ip) {
-    std::lock_guard<std::mutex> g(lock_);
-    const auto u = byUser_.find(user);
-    if (u == byUser_.end()) return false;
-    for (const std::string& key : u->second)
-        if (byKey_.at(key).ip == ip) return true;
-    return false;
 }
 
 int TagRegUsers::Touch(const std::string& ip, int port) {

@@ -41,8 +41,9 @@ public:
 
     // Replaces the record of the entry's key (expires 0 or below: removes it). live: a new
     // registration that counts against limit (above 0) and reaches the file; a refresh of a key
-    // already in the table is never refused. 1 added, 0 removed, -1 table full.
-    int Add(const TagRegEntry& e, bool live, int limit);
+    // already in the table is never refused; perUser (above 0) caps the registrations of one user
+    // the same way. 1 added, 0 removed, -1 table full, -2 the user holds perUser already.
+    int Add(const TagRegEntry& e, bool live, int limit, int perUser = 0);
     // 1 removed, 0 none.
     int Remove(const std::string& user, const std::string& device);
     // Empty device: the user's oldest registration, the result the user's count; with a device:
@@ -50,8 +51,6 @@ public:
     int GetAddr(const std::string& user, const std::string& device, std::string& ip, int& port,
                 int* seconds);
     bool FindByCallId(const std::string& callId, TagRegEntry* out);
-    // Whether user holds a registration made from ip.
-    bool HasUserAt(const std::string& user, const std::string& ip);
     // Refreshes the record of that source address (keep-alive); 1 found, 0 not.
     int Touch(const std::string& ip, int port);
     // The "ip:port" source address of every record.

@@ -161,8 +161,8 @@ int TagRegistrar::Challenge(TagSipMsg& reg, const TagNetAddr& source, const std:
 void TagRegistrar::Refuse(TagSipMsg& reg, const TagNetAddr& source, const std::string& user,
                           bool failed, const std::string& why) {
     SipLogLine("OnRegister", why);
-    if (failed && throttle_.Failed(user, source.ip, plat::GetTickCount()))
-        SipLogLine("OnRegister", "too many failed answers, " + user + " or " + source.ip +
+    if (failed && throttle_.Failed(source.ip, plat::GetTickCount()))
+        SipLogLine("OnRegister", "too many failed answers (the last for " + user + "), " + source.ip +
                                      " blocked for " +
                                      std::to_string(TagAuthThrottle::kBlockMs / 1000) + " s");
     Answer(reg, source, 403, "Password Error");
@@ -198,13 +198,10 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     const bool callback = pwd || pwdIp;
     const TagRegCredentials cred = ReadRegCredentials(reg);
     if (callback && cred.present) {
-        // A blocked answer goes no further: not even the application is asked about it.
-        const TagAuthThrottle::Verdict v = throttle_.Check(e.user, source.ip, plat::GetTickCount());
-        if (v == TagAuthThrottle::kSourceBlocked ||
-            (v == TagAuthThrottle::kUserBlocked && !users_.HasUserAt(e.user, source.ip))) {
-            Refuse(reg, source, e.user, false,
-                   (v == TagAuthThrottle::kSourceBlocked ? "address" : "user") +
-                       std::string(" blocked, answer not checked: ") + who);
+        // A blocked answer goes no further: not even the application is asked about it. It
+        // gets the wrong password's answer, so a guesser cannot tell a block from a miss.
+        if (throttle_.Blocked(source.ip, plat::GetTickCount())) {
+            Refuse(reg, source, e.user, false, "address blocked, answer not checked: " + who);
             return;
         }
     }
@@ -277,8 +274,13 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     TagRegEntry known;
     const bool refresh = users_.FindByCallId(e.callId, &known) && known.Key() == e.Key() &&
                          known.ip == e.ip && known.port == e.port && e.expires > 0;
-    const int r = users_.Add(e, !refresh, SipSettings().maxRegUsers.load());
-    if (r < 0) {
+    const int r = users_.Add(e, !refresh, SipSettings().maxRegUsers.load(),
+                             SipSettings().maxContactsPerUser.load());
+    if (r == -2) {
+        // The user's registrations stay as they are; a device must be removed to make room.
+        SipLogLine("OnRegister", "registrations of the user at their limit: " + who);
+        Answer(reg, source, 403, "Too Many Registrations");
+    } else if (r < 0) {
         SipLogLine("OnRegister", "user table full: " + who);
         Answer(reg, source, 406, "over max users num");
     } else {

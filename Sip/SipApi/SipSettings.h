@@ -8,6 +8,7 @@ struct TagSipSettings {
     std::atomic<int> workType{0};
     std::atomic<int> appFirewall{0};
     std::atomic<int> maxRegUsers{0};
+    std::atomic<int> maxContactsPerUser{10};   // registrations one user holds at most; 0 any
     std::atomic<int> openRegistrar{0};   // non-zero: REGISTER accepted without password callback
     std::atomic<int32_t*> keepAliveStamp{nullptr};
     // Bounds of the unread instant-message queue: records and bytes of their messages.

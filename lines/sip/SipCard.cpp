@@ -75,6 +75,7 @@ TagSipDrive::TagSipDrive(int count, const TagSipCfg& cfg, bool startLibs) : cfg_
     }
     SipAccounts().RegisterAll(cfg_);
     sip_set_max_reg_users(0);   // the registrar takes any number of users
+    sip_set_max_contacts_per_user(cfg_.maxContactsPerUser);
     status = 0;
 }
 

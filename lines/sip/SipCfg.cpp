@@ -71,6 +71,9 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
         else if (Is(key, "isSipTcp")) cfg.isSipTcp = num;
         else if (Is(key, "msrpPort")) SetPort(cfg.msrpPort, key, value);
         else if (Is(key, "msrpPoolNum")) cfg.msrpPoolNum = num;
+        else if (Is(key, "maxContactsPerUser")) {
+            if (num >= 1 && num <= 1000) cfg.maxContactsPerUser = num;
+        }
         else if (Is(key, "msrpLocalPath")) cfg.msrpLocalPath = value;
         else if (Is(key, "imQueueMax")) { if (num > 0) cfg.imQueueMax = num; }
         else if (Is(key, "imQueueBytes")) { if (num > 0) cfg.imQueueBytes = num; }

@@ -20,6 +20,7 @@ struct TagSipCfg {
     int msrpPoolNum = 0;
     int imQueueMax = 2000;              // unread instant messages kept at most
     int imQueueBytes = 4 * 1024 * 1024; // and their bytes at most
+    int maxContactsPerUser = 10;   // registrations one user may hold at the registrar
     int accountLines = 0;   // account lines seen (their values, passwords included, are never logged)
 };
 

@@ -55,6 +55,9 @@ std::string Field(const TagRunCfg& c, const std::string& f) {
     if (f == "colGroupNum") return n(c.colGroupNum);
     if (f == "monitorPort") return n(c.monitorPort);
     if (f == "monitorMaxConn") return n(c.monitorMaxConn);
+    if (f == "monitorIp") return c.monitorIp;
+    if (f == "monitorAllow") return c.monitorAllow;
+    if (f == "httpPendingBodyMb") return n(c.httpPendingBodyMb);
     if (f == "isWriteLog") return n(c.isWriteLog) + "|level " + n(g_logLevel.load());
     if (f == "isImmediateLog") return n(c.isImmediateLog);
     if (f == "isDispTalkTime") return n(c.isDispTalkTime);
@@ -131,6 +134,15 @@ TEST_F(RunCfgTest, KeysDefaultsRangesAndLineSyntax) {
         {"MONITOR_MAX_CONN=10", "monitorMaxConn", "10"},
         {"MONITOR_MAX_CONN=-1", "monitorMaxConn", "-1"},
         {"MONITOR_MAX_CONN=-3", "monitorMaxConn", "-3"},
+        {"", "monitorIp", "127.0.0.1"},
+        {"MONITOR_IP=10.0.5.2", "monitorIp", "10.0.5.2"},
+        {"MONITOR_IP=", "monitorIp", "127.0.0.1"},
+        {"", "monitorAllow", ""},
+        {"MONITOR_ALLOW = 10.0.5.7, 10.0.6.0/24", "monitorAllow", "10.0.5.7,10.0.6.0/24"},
+        {"", "httpPendingBodyMb", "16"},
+        {"HTTP_PENDING_BODY_MB=64", "httpPendingBodyMb", "64"},
+        {"HTTP_PENDING_BODY_MB=0", "httpPendingBodyMb", "16"},
+        {"HTTP_PENDING_BODY_MB=2000", "httpPendingBodyMb", "16"},
         {"IS_WRITE_LOG=yes", "isWriteLog", "1|level 1"},
         {"IS_WRITE_LOG=2", "isWriteLog", "2|level 2"},
         {"IS_WRITE_LOG=-1", "isWriteLog", "-1|level -1"},

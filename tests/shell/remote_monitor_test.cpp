@@ -174,7 +174,7 @@ TEST(RemoteMonitor, RequestSplitIntoSingleBytesIsAnswered) {
 
 TEST(RemoteMonitor, LimitAndReplacementByAddress) {
     TagMonitor mon(1);
-    TagRemoteCtrl srv(mon, 0, 1, "127.0.0.1", {});
+    TagRemoteCtrl srv(mon, 0, 1, "127.0.0.1", {}, "127.0.0.0/8");
     Client a(srv.Port(), "127.0.0.1");
     a.Request();
     ASSERT_TRUE(Parse(a.Answer()).endSeen);
@@ -195,7 +195,7 @@ TEST(RemoteMonitor, LimitAndReplacementByAddress) {
 // give way to a newcomer, never a monitor that asks.
 TEST(RemoteMonitor, IdleConnectionsGiveWayAndTimeOut) {
     TagMonitor mon(1);
-    TagRemoteCtrl srv(mon, 0, 2, "127.0.0.1", {});
+    TagRemoteCtrl srv(mon, 0, 2, "127.0.0.1", {}, "127.0.0.0/8");
     srv.SetTimeouts({1500, 1500, 400});
     Client s1(srv.Port(), "127.0.0.2");
     ASSERT_TRUE(WaitFor([&] { return srv.ClientCount() == 1; }));
@@ -229,7 +229,7 @@ TEST(RemoteMonitor, IdleConnectionsGiveWayAndTimeOut) {
 // answer; anything else closes the connection without an answer.
 TEST(RemoteMonitor, OnlyWellFormedRequestsAreAnswered) {
     TagMonitor mon(1);
-    TagRemoteCtrl srv(mon, 0, 8, "127.0.0.1", {});
+    TagRemoteCtrl srv(mon, 0, 8, "127.0.0.1", {}, "127.0.0.0/8");
     srv.SetTimeouts({800, 60000, 10000});
     struct Case {
         const char* name;
@@ -294,7 +294,7 @@ TEST(RemoteMonitor, ClientsComingAndGoingWhileCellsChange) {
     const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
     const int64_t seconds = ci ? 3 : 60;
     TagMonitor mon(64);
-    TagRemoteCtrl srv(mon, 0, 64, "127.0.0.1", {});
+    TagRemoteCtrl srv(mon, 0, 64, "127.0.0.1", {}, "127.0.0.0/8");
     mon.SetListener(&srv);
     std::atomic<bool> done{false};
     plat::Thread writer;
@@ -322,4 +322,48 @@ TEST(RemoteMonitor, ClientsComingAndGoingWhileCellsChange) {
     EXPECT_EQ(answered, rounds);
     EXPECT_TRUE(WaitFor([&] { return srv.ClientCount() <= 2; }));
     mon.SetListener(nullptr);
+}
+
+// Strangers are closed at once and take no place: with the limit of one, a listed monitor still
+// gets in after them. Without a list only the listening address itself may connect.
+TEST(RemoteMonitor, OnlyAllowedPeersConnect) {
+    TagMonitor mon(1);
+    struct Case {
+        const char* allow;
+        const char* from;
+        bool served;
+    } cases[] = {
+        {"", "127.0.0.1", true},
+        {"", "127.0.0.2", false},
+        {"127.0.0.5, 127.0.1.0/24", "127.0.0.5", true},
+        {"127.0.0.5, 127.0.1.0/24", "127.0.1.9", true},
+        {"127.0.0.5, 127.0.1.0/24", "127.0.0.1", false},
+        {"127.0.0.5, 127.0.1.0/24", "127.0.2.1", false},
+    };
+    for (const auto& c : cases) {
+        TagRemoteCtrl srv(mon, 0, 1, "127.0.0.1", {}, c.allow);
+        ASSERT_TRUE(srv.Running()) << c.allow;
+        std::vector<std::unique_ptr<Client>> strangers;
+        for (int i = 0; i < 3; ++i) strangers.push_back(std::make_unique<Client>(srv.Port(), "127.0.3.3"));
+        for (auto& s : strangers) EXPECT_TRUE(s->Closed(2000)) << c.allow;
+        EXPECT_EQ(srv.ClientCount(), 0);
+        Client m(srv.Port(), c.from);
+        m.Request();
+        const std::string a = m.Answer(1500);
+        EXPECT_EQ(Parse(a).endSeen, c.served) << c.allow << " from " << c.from;
+        if (!c.served) EXPECT_TRUE(m.Closed(1500));
+    }
+}
+
+// A list with an entry that is no address keeps the server off rather than open wider.
+TEST(RemoteMonitor, BadAllowListKeepsServerOff) {
+    TagMonitor mon(1);
+    for (const char* bad : {"127.0.0.1,10.0.0.0/33", "127.0.0.1,host", "10.0.0/8", "1.2.3.4/"}) {
+        TagRemoteCtrl srv(mon, 0, 1, "127.0.0.1", {}, bad);
+        EXPECT_FALSE(srv.Running()) << bad;
+    }
+    auto all = AddrAllow::Parse("0.0.0.0/0");
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->Allows("203.0.113.7"));
+    EXPECT_FALSE(all->Allows("not an address"));
 }

@@ -411,7 +411,7 @@ TEST_F(RegistrarTest, WrongPasswordFloodKeepsNothingAndOthersStillRegister) {
     EXPECT_EQ(RegisterWith("1002", "fl-right", "pw-1002", "Expires: 3600\r\n", flood), 403);
 }
 
-TEST_F(RegistrarTest, FailedAnswersBlockTheAddressAndTheUserForAWhile) {
+TEST_F(RegistrarTest, FailedAnswersBlockTheAddressNeverTheUser) {
     const uint32_t step = TagAuthThrottle::kStepMs;
     const int limit = TagAuthThrottle::kLimit;
     // The address: failures for many users (known or not) from one address; the level drains
@@ -429,32 +429,49 @@ TEST_F(RegistrarTest, FailedAnswersBlockTheAddressAndTheUserForAWhile) {
     clock.Advance(int64_t(TagAuthThrottle::kBlockMs) * 1000);
     EXPECT_EQ(RegisterWith("1002", "t-ok", "pw-1002", "Expires: 3600\r\n", a), 200);
 
-    // The user: failures from many addresses, one each; known and unknown users alike.
+    // The user: a full round of failures from each of three addresses blocks those addresses
+    // only; the user still registers from a new address with the right password, and from its
+    // home address.
     ASSERT_EQ(RegisterWith("1001", "home", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5062"), 200);
-    for (const std::string user : {"1001", "nobody"}) {
-        for (int i = 0; i < limit; ++i)
-            EXPECT_EQ(failFrom(user, "127.0.1." + std::to_string(i) + ":5062"), 403);
-        const std::string stranger = "127.0.2.1:5062";
-        EXPECT_EQ(RegisterWith(user, "s-" + user, "pw-" + user, "Expires: 3600\r\n", stranger), 403)
-            << user;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string from = "127.0.1." + std::to_string(n) + ":5062";
+        for (int i = 0; i < limit; ++i) EXPECT_EQ(failFrom("1001", from), 403);
+        EXPECT_EQ(RegisterWith("1001", "b-" + from, "pw-1001", "Expires: 3600\r\n", from), 403) << from;
     }
-    // An address the user is registered from is not held back by the user's block.
+    EXPECT_EQ(RegisterWith("1001", "new", "pw-1001", "Expires: 3600\r\n", "127.0.2.1:5062"), 200);
     EXPECT_EQ(RegisterWith("1001", "home", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5062"), 200);
-    clock.Advance(int64_t(TagAuthThrottle::kBlockMs) * 1000);
-    EXPECT_EQ(RegisterWith("1001", "s-1001", "pw-1001", "Expires: 3600\r\n", "127.0.2.1:5062"), 200);
+}
+
+// One user holds at most maxContactsPerUser registrations: the next device type gets 403 and the
+// ones held stay; refreshes and removals go on, and a removal makes room.
+TEST_F(RegistrarTest, RegistrationsPerUserAreCapped) {
+    const int cap = SipSettings().maxContactsPerUser.load();
+    ASSERT_EQ(cap, 10);
+    const auto reg = [&](const std::string& device, const std::string& expires = "3600") {
+        return RegisterWith("1002", "c-" + device, "pw-1002", "Expires: " + expires + "\r\nDevice-Type: " + device + "\r\n");
+    };
+    for (int i = 0; i < cap; ++i) ASSERT_EQ(reg("d" + std::to_string(i)), 200) << i;
+    EXPECT_EQ(reg("d-extra"), 403);
+    EXPECT_EQ(reg("d-other"), 403);
+    std::string addr;
+    EXPECT_EQ(AddrOf("1002", "", addr), cap);
+    EXPECT_EQ(AddrOf("1002", "d-extra", addr), 0);
+    EXPECT_EQ(reg("d3"), 200);             // a refresh of one held
+    EXPECT_EQ(reg("d3", "0"), 200);        // a removal
+    EXPECT_EQ(reg("d-extra"), 200);        // takes the place it left
+    EXPECT_EQ(RegisterWith("1001", "c-1001", "pw-1001"), 200);  // other users are not held back
 }
 
 TEST(AuthThrottle, TablesStayBoundedUnderASprayOfNames) {
     TagAuthThrottle t;
     uint32_t now = 1000;
     for (size_t i = 0; i < TagAuthThrottle::kRecordsMax * 3; ++i, now += 7)
-        t.Failed("user" + std::to_string(i), "127.0." + std::to_string(i / 250 % 250) + "." +
-                                                 std::to_string(i % 250), now);
-    EXPECT_LE(t.Records(), 2 * TagAuthThrottle::kRecordsMax);
+        t.Failed("127.0." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250), now);
+    EXPECT_LE(t.Records(), TagAuthThrottle::kRecordsMax);
     // A block in force is among the last records to go.
-    for (int i = 0; i < TagAuthThrottle::kLimit; ++i) t.Failed("x" + std::to_string(i), "127.9.9.9", now);
-    for (size_t i = 0; i < 100; ++i) t.Failed("y" + std::to_string(i), "127.8.0." + std::to_string(i), now);
-    EXPECT_EQ(t.Check("any", "127.9.9.9", now), TagAuthThrottle::kSourceBlocked);
+    for (int i = 0; i < TagAuthThrottle::kLimit; ++i) t.Failed("127.9.9.9", now);
+    for (size_t i = 0; i < 100; ++i) t.Failed("127.8.0." + std::to_string(i), now);
+    EXPECT_TRUE(t.Blocked("127.9.9.9", now));
 }
 
 TEST(NonceMemory, FixedMemoryNoReplayAndRetransmissionsKnownWhileKept) {

@@ -156,6 +156,10 @@ try:
     # ---- call 2: in-band tones, the peer hangs up during play ----
     rtp2 = RtpPeer()
     sip2 = SipPeer("127.0.0.3", target, "inband")
+    # Its media comes from the RTP peer's address (127.0.0.2), which its SDP names: a source on
+    # another IP than the SDP's or the SIP peer's would never be taken.
+    plain_sdp2 = sip2.sdp
+    sip2.sdp = lambda port, payloads=(8, 101): plain_sdp2(port, payloads).replace("c=IN IP4 127.0.0.3", "c=IN IP4 127.0.0.2")
     final = sip2.invite(rtp2.port, (8,))
     check(final is not None and final.code == 200, "call 2 answered")
     _, media_port2, _ = sip2.answer_media()

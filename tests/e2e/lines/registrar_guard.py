@@ -6,6 +6,8 @@
    every few seconds. Meanwhile 127.0.0.5 floods wrong-password rounds (challenge, wrong answer)
    for 1001 and 1002 from four ports, then keeps a trickle going. Every phone and sipsak
    registration gets 200, the phone's in one challenge round.
+1b. 10 wrong rounds for 1002 from each of 127.0.0.21 to .23 block those addresses only: 1002
+   registers with its password from 127.0.0.24 at once.
 2. svwar (127.0.0.7) cannot tell the known users from unknown ones; svcrack (127.0.0.8) does not
    find 1002's password placed 30th in its list.
 3. REGISTERs with the phone's Call-ID from the phone's own address and port but without valid
@@ -264,6 +266,22 @@ try:
     check(sipsak_codes and all(c == 0 for c in sipsak_codes), "every sipsak registration got 200")
     rss1 = rss_kb(prog.p.pid)
     print(f"resident memory {rss0} kB before the flood, {rss1} kB after")
+
+    # 1b. Guessing spread over addresses: 10 wrong rounds for 1002 from each of three addresses
+    # block those addresses (even the right password gets the wrong password's 403 there), never
+    # the user: 1002 registers from a fourth address at once.
+    for n in (21, 22, 23):
+        guesser = Registrant(f"127.0.0.{n}", port, "1002", "wrong")
+        codes = []
+        for _ in range(10):
+            guesser.auth = ""
+            codes.append(guesser.register()[0])
+        check(codes == [403] * 10, f"every guess from 127.0.0.{n} got 403 ({codes})")
+        guesser.password, guesser.auth = "secret", ""
+        check(guesser.register()[0] == 403, f"127.0.0.{n} is blocked: the right password gets 403 there")
+    fourth = Registrant("127.0.0.24", port, "1002", "secret")
+    check(fourth.register() == (200, 1), "1002 registers from a fourth address with 200")
+    print("guessing from three addresses blocked them; the user registered from a fourth")
 
     # 2. svwar and svcrack.
     r = subprocess.run(["svwar", "--force", "--maximumtime=2", "-e", "1000-1005,9990-9995", "-b", "127.0.0.7", "-x", "127.0.0.7",

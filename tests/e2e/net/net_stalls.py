@@ -220,7 +220,111 @@ return(0);
         flow.close()
 
 
-TESTS = [test_http_silent_clients, test_tcp_silent_client]
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_http_hostile_clients():
+    """Request bodies waiting for the flow are capped in total: ten clients announcing 64 MB get
+    413 while the program's memory stays within 32 MB of idle, five sending chunked bodies of up
+    to 60 MB get 413 too, and a real request is answered meanwhile. Header blocks that break
+    RFC 9112 framing get 400 within 1 s."""
+    import threading
+    port = free_port()
+    flow = Flow(HTTP_FLOW % port)
+    hostile = []
+    try:
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        dt, line, _ = real_request(port)
+        check(line == "HTTP/1.1 200 OK", "a first request answered", flow.output())
+        piece = b"x" * (1 << 20)
+
+        def sender(chunked, answers):
+            s = connect(port, FLOOD)
+            hostile.append(s)
+            head = b"POST /big HTTP/1.1\r\nHost: x\r\n"
+            head += b"Transfer-Encoding: chunked\r\n\r\n" if chunked else b"Content-Length: %d\r\n\r\n" % (64 << 20)
+            try:
+                s.sendall(head)
+                for _ in range(60):
+                    s.sendall((b"100000\r\n" + piece + b"\r\n") if chunked else piece)
+            except OSError:
+                pass
+            answers.append(status_of(s, 5))
+
+        def attack(count, chunked):
+            """count clients sending 60 MB each, a real request among them: (growth of resident
+            memory in kB, the clients' status lines, the real request's result)."""
+            idle = rss_kb(flow.proc.pid)
+            peak, answers, real = [idle], [], []
+
+            def real_client():
+                time.sleep(0.1)
+                real.append(real_request(port))
+
+            threads = [threading.Thread(target=sender, args=(chunked, answers), daemon=True) for _ in range(count)]
+            threads.append(threading.Thread(target=real_client, daemon=True))
+            for t in threads:
+                t.start()
+            t0 = time.monotonic()
+            while any(t.is_alive() for t in threads) and time.monotonic() - t0 < 30:
+                peak.append(rss_kb(flow.proc.pid))
+                time.sleep(0.02)
+            peak.append(rss_kb(flow.proc.pid))
+            return max(peak) - idle, answers, real
+
+        too_large = "HTTP/1.1 413 Content Too Large"
+        # Ten bodies announced at 64 MB: refused as announced, before they take memory.
+        grew, answers, real = attack(10, False)
+        print("10 bodies announced at 64 MB: memory grew by %d kB; answers %s" % (grew, set(answers)))
+        check(grew < 32 * 1024, "memory grew by %d kB" % grew, flow.output())
+        check(answers.count(too_large) == 10, "announced bodies refused: %r" % answers)
+        check(real and real[0][1] == "HTTP/1.1 200 OK", "a real request answered meanwhile: %r"
+              % (real and real[0][2][:200]), flow.output())
+        # Five chunked bodies of up to 60 MB (no length to refuse by): held to the 16 MB cap
+        # together, so memory stays within the cap plus the copies of a growing body.
+        grew, answers, real = attack(5, True)
+        print("5 chunked bodies of 60 MB: memory grew by %d kB; answers %s" % (grew, set(answers)))
+        check(grew < 48 * 1024, "memory grew by %d kB" % grew, flow.output())
+        check(answers.count(too_large) == 5, "chunked bodies refused: %r" % answers)
+        check(real and real[0][1] == "HTTP/1.1 200 OK", "a real request answered meanwhile: %r"
+              % (real and real[0][2][:200]), flow.output())
+
+        bad = [("NUL in a header", b"GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"),
+               ("no version", b"GET /\r\n\r\n"),
+               ("TLS ClientHello", bytes.fromhex("160301020001000001fc0303") + os.urandom(32)),
+               ("obs-fold", b"GET / HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n"),
+               ("blank before the colon", b"POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc"),
+               ("bare LF", b"GET / HTTP/1.1\nHost: x\n\n")]
+        for name, text in bad:
+            s = connect(port, REAL)
+            t0 = time.monotonic()
+            s.sendall(text)
+            line = status_of(s, 3)
+            dt = time.monotonic() - t0
+            s.close()
+            check(line.startswith("HTTP/1.1 400") and dt < 1.0, "%s: %r after %.2f s" % (name, line, dt), flow.output())
+        check("got" not in flow.output().replace("got hello", ""), "no malformed request reached the flow", flow.output())
+        print("malformed requests: %d cases answered 400 within 1 s" % len(bad))
+        dt, line, _ = real_request(port, "/quit")
+        flow.wait(20)
+        check(line == "HTTP/1.1 200 OK", "quit answered")
+    finally:
+        for s in hostile:
+            s.close()
+        flow.close()
+
+
+TESTS = [test_http_silent_clients, test_tcp_silent_client, test_http_hostile_clients]
 
 if __name__ == "__main__":
     main(TESTS)

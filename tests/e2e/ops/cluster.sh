@@ -7,7 +7,10 @@
 #    were hung up by it, the later ones went to copy2);
 #  - kamailio marked copy1 inactive within its probing interval plus the probe's timeout after
 #    copy1 ended, and sent no INVITE to it afterwards;
-#  - the shared table has exactly one row per answered call, naming the copy that answered it.
+#  - the shared table has exactly one row per answered call, naming the copy that answered it;
+#  - an INVITE flood from 127.0.0.14 (1000 a second for 3 s, alongside the calls) is stopped by
+#    kamailio's pike: at most 60 of its INVITEs reach a copy. Its bodies are text, which the copies
+#    refuse with 415, so the few that pass take no line while the flood runs.
 # Usage: cluster.sh BIN_DIR PROMPT_CACHE
 bin=${1:?bin dir}; prompt_cache=${2:?prompt cache}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -60,6 +63,26 @@ echo "dispatcher: copy1 $(flags 1), copy2 $(flags 2) after ${SECONDS} s"
     -timeout_error -trace_logs -log_file "$c/calls.log" -trace_err -error_file "$c/calls.err" -nostdin "127.0.0.10:$kport" > sipp.out 2>&1) &
 sipp_pid=$!
 pids+=($sipp_pid)
+python3 - "$kport" > "$c/flood.out" 2>&1 <<'FLOOD' &
+import socket, sys, time
+port = int(sys.argv[1])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.14", 0))
+me = s.getsockname()[1]
+body = "flood\r\n"
+t0, n = time.monotonic(), 0
+while time.monotonic() - t0 < 3:
+    text = (f"INVITE sip:line@127.0.0.10:{port} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.14:{me};branch=z9hG4bK-fl{n}\r\n"
+            f"Max-Forwards: 70\r\nFrom: <sip:flood@127.0.0.14>;tag=f{n}\r\nTo: <sip:line@127.0.0.10>\r\n"
+            f"Call-ID: flood-{n}\r\nCSeq: 1 INVITE\r\nContact: <sip:flood@127.0.0.14:{me}>\r\n"
+            f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\n\r\n{body}")
+    s.sendto(text.encode(), ("127.0.0.10", port))
+    n += 1
+    time.sleep(max(0.0, t0 + n / 1000 - time.monotonic()))
+print(n)
+FLOOD
+flood_pid=$!
+pids+=($flood_pid)
 answered() { cat "$c/calls.log" 2>/dev/null | grep -c "^answered"; }
 for _ in $(seq 300); do (($(answered) >= calls / 2)) && break; sleep 0.1; done
 kill -TERM "$(cat "$c/copy1/pid")"
@@ -102,5 +125,10 @@ want=$(awk '/^answered/{sub(/127.0.0.1/, "copy", $3); print $2, $3}' "$c/calls.l
 have=$(awk '{sub(/^<sip:/, "", $1); sub(/@.*/, "", $1); print $1, $2}' <<< "$rows" | sort)
 echo "table: $(wc -l <<< "$rows") rows, $(sort -u <<< "$have" | wc -l) distinct; answered: $(wc -l <<< "$want")"
 [[ $have == "$want" ]] || { bad "the table does not hold each answered call once"; diff <(echo "$want") <(echo "$have") | head -20; }
+# The flood: sent alongside the calls, stopped at kamailio.
+wait "$flood_pid"
+flood_sent=$(cat "$c/flood.out"); flood_relayed=$(grep -c "call flood-" "$c/kam.log")
+echo "flood: $flood_sent INVITEs from 127.0.0.14, $flood_relayed relayed to a copy"
+((flood_sent >= 1000 && flood_relayed <= 60)) || bad "the flood was not stopped at kamailio ($flood_relayed of $flood_sent relayed)"
 echo "took ${SECONDS} s"
 exit $fails

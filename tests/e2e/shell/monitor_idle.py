@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Headless: connections that never send a monitor request cannot lock the remote monitor out.
+"""Headless: only the monitor addresses of MONITOR_ALLOW may connect: a stranger is closed at once
+and takes no place. Connections that never send a monitor request cannot lock the remote monitor out.
 Five silent connections from other addresses fill the client limit, yet a monitor client then gets
 its answers (the oldest silent one gives way); a silent second connection from the monitor's own
 address does not drop it; a text request is closed without an answer; the silent connections are
@@ -22,7 +23,7 @@ for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
 work = tempfile.mkdtemp(prefix="hbshell_monidle_")
 mon_port = free_tcp_port()
 prog = Program(bin_dir, work, flow='Print("w")\nWaitRing(1)\n',
-               lists=["MONITOR_MAX_CONN=5", f"MONITOR_PORT={mon_port}", "IS_DISP_SENTE=0", "0-1=flow.hbs"])
+               lists=["MONITOR_MAX_CONN=5", f"MONITOR_PORT={mon_port}", "MONITOR_ALLOW=127.0.0.0/29", "IS_DISP_SENTE=0", "0-1=flow.hbs"])
 
 
 def raw(source):
@@ -44,6 +45,10 @@ def closed_by_server(s, timeout):
 rc = None
 try:
     check(wait_until(lambda: prog.stdout_of(0).endswith("w"), 30), "line 0 waits for a ring")
+    strangers = [raw("127.0.0.9") for _ in range(6)]
+    for s in strangers:
+        check(closed_by_server(s, 2), "a connection from outside MONITOR_ALLOW was closed at once")
+    print("strangers were closed at once")
     silent = [raw(f"127.0.0.{n}") for n in range(2, 7)]
     time.sleep(0.5)
     mon = MonitorClient(mon_port, source="127.0.0.1")
@@ -81,6 +86,7 @@ try:
         s.close()
     log = prog.log_text()
     check("Monitor bad request from 127.0.0.7" in log, "the text request is in the log")
+    check("Monitor refused 127.0.0.9" in log, "the refused stranger is in the log")
     rc = prog.stop()
 finally:
     if rc is None:

@@ -170,6 +170,20 @@ TEST(HttpMessageReader, RequestsAndTheirRefusals) {
         {"header past 2047 bytes, no end yet", get + "X: " + std::string(2100, 'a'), false, R::kHeadTooLarge, 431, ""},
         {"length over the cap", post + "Content-Length: 2000\r\n\r\n", false, R::kTooLarge, 413, ""},
         {"header cut by the close", "GET / HTTP/1.1\r\nHo", true, R::kBadHeader, 0, ""},
+        // RFC 9112 framing, refused as soon as the bytes show it (no close, no blank line needed).
+        {"NUL in a header", get + std::string("X-A: a\0b\r\n", 10), false, R::kMalformed, 400, ""},
+        {"control byte in a header", get + "X-A: a\x01b\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"no version", "GET /\r\nHost: x\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"TLS ClientHello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), false, R::kMalformed, 400, ""},
+        {"text protocol's greeting", "HELO example.com\r\n", false, R::kMalformed, 400, ""},
+        {"version of another protocol", "GET / RTSP/1.0\r\n", false, R::kMalformed, 400, ""},
+        {"three words after the method", "GET / HTTP/1.1 x\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"obs-fold", get + "X-A: a\r\n b\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"blank before the colon", post + "Content-Length : 3\r\n\r\nabc", false, R::kMalformed, 400, ""},
+        {"line without a colon", get + "X-A\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"bare LF", "GET / HTTP/1.1\nHost: x\n\n", false, R::kMalformed, 400, ""},
+        {"bare CR", "GET / HTTP/1.1\rHost: x\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"HTTP/1.0 with a tab in a value", "GET /a?b HTTP/1.0\r\nX-A: a\tb\r\n\r\n", false, R::kDone, 0, ""},
         {"nothing before the close", "", true, R::kNothing, 0, ""},
     };
     for (const auto& c : cases) {
