@@ -125,6 +125,9 @@ struct FlowMainPart {
     TagTelBasic* shownFunc = nullptr;   // the function the debugger shows
     void* dbgPage = nullptr;
     void* lineEntry = nullptr;   // the line table's entry of a line's main flow
+    // The compile's first error as its report writes it ("[Error]file(line): text"); empty
+    // when the flow compiled.
+    std::string firstError;
     // Held while a command list of the line's flow or of its functions changes at run time
     // ("RunLine(", "Eval(" temporaries) and while the debugger reads one. Nobody takes it twice:
     // holders compile or read, they never run commands or take it again.
