@@ -321,6 +321,7 @@ int TagTelDrive::Run(const char* cfgFile) {
         RawLog(line.c_str());
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key.empty() || key[0] < '0' || key[0] > '9') continue;
+        if (!LineListProblem(key).empty()) continue;   // reported at start, loads no line
         RawLog(key.c_str());
         ParseLineList(key.c_str(), numbers);
         for (size_t k = 0; k < numbers.size() && !abort_; ++k) {
