@@ -408,12 +408,18 @@ int TagTelDrive::CountWaitingReload() const {
 }
 
 bool TagTelDrive::CheckReloadScripts() const {
-    // Each script once, compiled for the first line that runs it (its report errmsg<line>.txt),
-    // on a call object of its own: the line's call and files stay the running flow's.
+    // Each script a running flow would be replaced from, once, compiled for the first line that
+    // runs it (its report errmsg<line>.txt), on a call object of its own: the line's call and
+    // files stay the running flow's. A line without a running flow has nothing to keep: its
+    // script is not asked to compile here.
     std::vector<std::pair<std::string, int>> scripts;
     for (int n = 0; n < linesCount; ++n) {
         TagTelLine* l = Line(n);
         if (!l || !l->worker) continue;
+        {
+            std::lock_guard<std::mutex> lk(l->worker->lock);
+            if (l->worker->done || !l->worker->flow) continue;
+        }
         bool seen = false;
         for (auto& s : scripts) seen = seen || s.first == l->script;
         if (!seen) scripts.emplace_back(l->script, n);
