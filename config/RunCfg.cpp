@@ -187,6 +187,28 @@ void ParseLineList(const char* key, std::vector<int>& lines) {
     if (!token.empty()) endItem();
 }
 
+std::string LineListProblem(const std::string& key) {
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = key.find(',', start);
+        const std::string item = key.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.empty() && comma == std::string::npos && start > 0) return std::string();   // "1,"
+        if (item.empty()) return "an empty item in the list";
+        for (char c : item)
+            if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != '*')
+                return std::string("\"") + item + "\" is no line number or range";
+        const size_t op = item.find_first_of("-+*");
+        if (op != std::string::npos) {
+            const std::string from = item.substr(0, op), to = item.substr(op + 1);
+            if (from.empty() || to.empty() || to.find_first_of("-+*") != std::string::npos)
+                return std::string("\"") + item + "\" is no line number or range";
+            if (ToInt(from) > ToInt(to)) return "the range " + item + " is reversed";
+        }
+        if (comma == std::string::npos) return std::string();
+        start = comma + 1;
+    }
+}
+
 namespace {
 
 // Calls fn(file line, key, value) for each line with a '='; false when the file cannot be opened.
@@ -233,7 +255,7 @@ std::string LineRangesText(std::vector<int> lines) {
 std::vector<CfgLineList> ReadLineLists(const char* fileName) {
     std::vector<CfgLineList> lists;
     ForEachCfgEntry(fileName, [&lists](int fileLine, const std::string& key, const std::string& value) {
-        if (!IsLineListKey(key)) return true;
+        if (!IsLineListKey(key) || !LineListProblem(key).empty()) return true;
         CfgLineList e;
         e.fileLine = fileLine;
         e.text = key + "=" + value;
@@ -258,6 +280,7 @@ int ReadCfgFile(const char* fileName, TagRunCfg* cfg, std::string* problem) {
             ApplySetting(Upper(key), value, cfg);
             return true;
         }
+        if (!LineListProblem(key).empty()) return true;   // reported at start (LineListMessages)
         CfgLineList e;
         e.fileLine = fileLine;
         e.text = key + "=" + value;
@@ -296,4 +319,16 @@ int ReadCfgFile(const char* fileName, TagRunCfg* cfg, std::string* problem) {
         return -3;
     }
     return 0;
+}
+
+std::vector<std::string> LineListMessages(const char* fileName) {
+    std::vector<std::string> out;
+    ForEachCfgEntry(fileName, [&out](int fileLine, const std::string& key, const std::string& value) {
+        if (!IsLineListKey(key)) return true;
+        const std::string where = "HbTelRun.cfg line " + std::to_string(fileLine) + ": line list \"" + key + "=" + value + "\": ";
+        if (std::string why = LineListProblem(key); !why.empty()) out.push_back(where + why + ", no line loaded");
+        else if (value.empty()) out.push_back(where + "no flow script named, no line loaded");
+        return true;
+    });
+    return out;
 }

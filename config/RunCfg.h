@@ -81,3 +81,8 @@ std::string CleanCfgLine(const char* raw);
 // included. At most kMaxLineListNum numbers; the rest of a longer key is left out.
 constexpr size_t kMaxLineListNum = 5120;
 void ParseLineList(const char* key, std::vector<int>& lines);
+// What is wrong with a line-list key ("a character \"x\" that no list has", "the range 7-0 is
+// reversed", "an empty item", ...), or empty when it is well formed. A faulty list loads no line.
+std::string LineListProblem(const std::string& key);
+// One message per faulty line list of the file (its line, the entry and what is wrong).
+std::vector<std::string> LineListMessages(const char* fileName);

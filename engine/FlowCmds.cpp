@@ -146,6 +146,7 @@ int TagCall::Run() {
 int TagClose::Run() {
     TagHbCall* call = flow_->pHbCall;
     if (call && call->CallState() == 2) call->SetCallState(12);
+    flow_->run.inHangup = true;   // also when the flow runs into its handler after its own hang-up
     int r = flow_->run.lastDialResult;
     flow_->run.lastDialResult = 0;
     plat::SleepMs(50);

@@ -79,6 +79,9 @@ struct FlowRunState {
     std::atomic<bool> ended{true};
     std::atomic<bool> running{false};   // a script function that is being run
     std::atomic<bool> reloadRequest{false};
+    // The flow is in its OnDisconn handler: from the hang-up's jump until the flow runs off its
+    // last command or its run ends. A reload waits for the handler's end.
+    std::atomic<bool> inHangup{false};
     // Test tool: a flow that runs off its last command ends instead of starting again.
     std::atomic<bool> runOnce{false};
     // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
@@ -122,6 +125,9 @@ struct FlowMainPart {
     TagTelBasic* shownFunc = nullptr;   // the function the debugger shows
     void* dbgPage = nullptr;
     void* lineEntry = nullptr;   // the line table's entry of a line's main flow
+    // The compile's first error as its report writes it ("[Error]file(line): text"); empty
+    // when the flow compiled.
+    std::string firstError;
     // Held while a command list of the line's flow or of its functions changes at run time
     // ("RunLine(", "Eval(" temporaries) and while the debugger reads one. Nobody takes it twice:
     // holders compile or read, they never run commands or take it again.

@@ -64,7 +64,11 @@ void TagTelBasic::SetReload(bool v) {
 bool TagTelBasic::IsReloadPending() const {
     if (!run.reloadRequest.load() || LineEntry() == nullptr || !pHbCall) return false;
     const int state = pHbCall->CallState();
-    return state != 0 && state != 1;   // neither dialling nor talking
+    if (state == 0 || state == 1) return false;   // dialling or talking
+    // A hang-up the flow has a handler for is handled first, to the handler's end, so that the
+    // call's records are written before the flow is replaced.
+    if (prog.closeIndex > 0 && (state == 2 || run.inHangup.load())) return false;
+    return true;
 }
 
 bool TagTelBasic::QuitPending() const {
@@ -431,6 +435,17 @@ int TagTelBasic::RunFlow() {
         } else {
             if (!run.curOp) {
                 if (run.quitFlag || run.runOnce) break;
+                // The end of the flow ends a hang-up handler; a reload it held back is served
+                // here, before the flow waits for its next call.
+                run.inHangup = false;
+                if (run.runMarker != 7 && QuitPending()) {
+                    if (prog.sysQuitIndex <= 0) {
+                        LogMsg2("sysQuitIndex<=0");
+                        break;
+                    }
+                    run.curOp = prog.ops[prog.sysQuitIndex];
+                    continue;
+                }
                 run.curOp = prog.ops[0];
             }
             TagOper* const op = run.curOp;
@@ -491,6 +506,7 @@ int TagTelBasic::RunFlow() {
             LogMsg2("sysQuitIndex<=0");
             break;
         } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
+            run.inHangup = true;
             run.curOp = prog.ops[prog.closeIndex];
         } else {
             owedRv.Pay(rv);
@@ -498,6 +514,7 @@ int TagTelBasic::RunFlow() {
         }
     }
     owedRv.Pay(rv);
+    run.inHangup = false;
     ReleaseMapVars();
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
     run.ended = true;

@@ -77,6 +77,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     if (mainPart->pruneFunctions == 1) PruneFunctions();
     ResolveMarkerRuns();
     const std::string firstError = cs->firstError;
+    mainPart->firstError = firstError;
     EndCompile();
     initRet = 0;
     if (errorCount > 0) {

@@ -173,6 +173,20 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         {
             std::lock_guard<std::mutex> lk(w.lock);
             if (w.stopRequested) return;
+        }
+        // The new flow is built before the old one goes: when it does not compile (the script
+        // changed after the reload checked it), the line runs its old flow on.
+        std::unique_ptr<TagTelBasic> fresh = BuildFlow(line);
+        if (fresh->initRet != 0) {
+            LogMsgAlwaysF("%d: the reloaded flow did not compile; the line keeps its flow.", line.number);
+            fresh->pHbCall = nullptr;   // the line's call and play files stay the old flow's
+            fresh.reset();
+            flow->SetReload(false);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lk(w.lock);
+            if (w.stopRequested) return;
             std::unique_lock<std::shared_mutex> use(line.flowUse);
             line.pBasic = nullptr;
             line.isLoaded = false;
@@ -183,7 +197,7 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
             old = std::move(w.flow);
         }
         old.reset();
-        flow = Publish(w, line, BuildFlow(line));
+        flow = Publish(w, line, std::move(fresh));
         RawLogF("LineRunThread: %d.", line.number);
     }
 }
@@ -307,6 +321,7 @@ int TagTelDrive::Run(const char* cfgFile) {
         RawLog(line.c_str());
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key.empty() || key[0] < '0' || key[0] > '9') continue;
+        if (!LineListProblem(key).empty()) continue;   // reported at start, loads no line
         RawLog(key.c_str());
         ParseLineList(key.c_str(), numbers);
         for (size_t k = 0; k < numbers.size() && !abort_; ++k) {
@@ -392,32 +407,81 @@ int TagTelDrive::CountWaitingReload() const {
     return count;
 }
 
-void TagTelDrive::Reload() {
-    bool whole = false;
-    for (int n = 0; n < linesCount && !whole; ++n) {
+bool TagTelDrive::CheckReloadScripts() const {
+    // Each script a running flow would be replaced from, once, compiled for the first line that
+    // runs it (its report errmsg<line>.txt), on a call object of its own: the line's call and
+    // files stay the running flow's. A line without a running flow has nothing to keep: its
+    // script is not asked to compile here.
+    std::vector<std::pair<std::string, int>> scripts;
+    for (int n = 0; n < linesCount; ++n) {
         TagTelLine* l = Line(n);
         if (!l || !l->worker) continue;
-        std::lock_guard<std::mutex> lk(l->worker->lock);
-        TagTelBasic* f = l->worker->flow.get();
-        // A flow that ran and ended leaves its thread done; one built but not started yet (a
-        // line just loaded or reloaded) is no reason to stop every line.
-        if (f && f->pHbCall && (l->worker->done || f->initRet < 0)) whole = true;
+        {
+            std::lock_guard<std::mutex> lk(l->worker->lock);
+            if (l->worker->done || !l->worker->flow) continue;
+        }
+        bool seen = false;
+        for (auto& s : scripts) seen = seen || s.first == l->script;
+        if (!seen) scripts.emplace_back(l->script, n);
     }
-    if (whole) {
-        Run("HbTelRun.cfg");
-        return;
+    for (auto& [script, n] : scripts) {
+        TagNullCall call;
+        TagTelBasic probe(script, n, &call, nullptr);
+        const int ret = probe.initRet;
+        std::string error = probe.MainPart().firstError;
+        probe.pHbCall = nullptr;   // leaves line n's play files alone
+        if (ret == 0) continue;
+        if (error.empty()) error = script + ": not compiled";
+        LogMsgAlwaysF("Reload refused: %s; every line keeps its flow.", error.c_str());
+        plat::PrintTerminal(stderr, "Reload refused: %s; every line keeps its flow.\n", error.c_str());
+        return false;
     }
+    return true;
+}
+
+void TagTelDrive::Reload() {
+    // The scripts are compiled first: a reload that would leave a line without a flow is not
+    // made. The source cache then holds the checked texts, which the lines compile again.
     MemHbs().Clear();
+    if (!CheckReloadScripts()) return;
+    std::vector<int> restart;
     for (int n = 0; n < linesCount && !abort_; ++n) {
         TagTelLine* l = Line(n);
         if (!l || !l->worker) continue;
         {
             std::lock_guard<std::mutex> lk(l->worker->lock);
+            if (l->worker->stopRequested) continue;
             TagTelBasic* f = l->worker->flow.get();
-            if (!f || !f->pHbCall || l->worker->stopRequested) continue;
+            // A line whose flow ended (or never compiled) has no thread left: it is loaded anew.
+            if (l->worker->done) {
+                restart.push_back(n);
+                continue;
+            }
+            if (!f || !f->pHbCall) continue;
+            // A running flow is replaced when it is out of a call (RunFlow, LineThreads' RunLoop).
             f->SetReload(true);
         }
         LoadDelay();
+    }
+    for (int n : restart) {
+        if (abort_) break;
+        TagTelLine* l = Line(n);
+        TagLineCall* call = l->pCall.get();
+        const int state = call ? call->CallState() : -1;
+        // A call the ended flow left is not cut: the line is loaded at a later reload.
+        if (state == 0 || state == 1 || state == 6) {
+            LogMsgAlwaysF("%d: its flow has ended during a call; the line is loaded at the next reload.", n);
+            continue;
+        }
+        LineWorker* w = l->worker;
+        {
+            std::unique_lock<std::shared_mutex> use(l->flowUse);
+            l->pBasic = nullptr;
+        }
+        l->worker = nullptr;
+        delete w;   // its thread has ended: joins it and frees the flow
+        const std::string script = l->script;
+        LoadLine(n, script.c_str());
     }
 }
 

@@ -8,12 +8,14 @@
 #include "ProgramLog.h"
 #include "RunCfg.h"
 #include "SoundDevice.h"
+#include "TextConv.h"
 #include "SipCard.h"
 #include "SysInfoCmds.h"
 #include "VirCard.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 const char* LineTypeName(int type) {
@@ -30,7 +32,12 @@ TagTelDrive::TagTelDrive(const char* cfgFile, TagRunCfg* cfg, CardFactory makeCa
         const int r = ReadCfgFile(cfgFile, cfg, &problem);
         if (r < 0) {
             // An overlap has been shown by the reader already, with its entries and lines.
-            const std::string msg = r == -3 ? problem : std::string("\"") + cfgFile + "\" File Open Error: " + problem + ".";
+            // A name without a folder is looked for in the current one, which the message names.
+            std::error_code ec;
+            const std::string folder = plat::Utf8ToGbk(std::filesystem::current_path(ec).string());
+            const std::string msg = r == -3 ? problem
+                                            : std::string("\"") + cfgFile + "\" File Open Error (folder " + folder +
+                                                  "): " + problem + ".";
             LogMsgAlways(msg.c_str());
             if (r != -3) plat::ShowNotice(msg, "Harbrook System");
             status = -100;

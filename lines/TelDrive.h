@@ -63,7 +63,9 @@ public:
     // Stops every flow and frees it once its thread has ended; a flow whose thread does not end
     // within the bound is left to that thread, which frees it when it ends.
     void CloseAllTelLine();
-    // Reloads every flow in place, or does a whole Run when some flow failed or ended.
+    // Compiles every line's script; when one fails, reports its first error and reloads
+    // nothing. Else each running flow is rebuilt once its line is out of a call, and a line
+    // whose flow ended or never compiled is loaded anew (unless a call is left on it).
     void Reload();
     // Starts a reload thread; false (and a log line) while a reload runs.
     bool StartReloadThread();
@@ -77,6 +79,9 @@ public:
 
 private:
     void WriteLinesList() const;
+    // Compiles each script the lines run once; false (the first error logged and on stderr)
+    // when one does not compile.
+    bool CheckReloadScripts() const;
     // A notice for each line-list entry of the file that names lines beyond the last in service.
     void ReportLinesBeyond(const char* cfgFile) const;
     void FreeLines();

@@ -8,6 +8,7 @@
 #include "SipCall.h"
 #include "SipCard.h"
 #include "SipCfg.h"
+#include "TermText.h"
 #include "TextConv.h"
 #include "Clock.h"
 #include "SysInfoCmds.h"
@@ -414,11 +415,12 @@ void MainWindow::DisplayTick() {
         OpenWindow();
     }
     if (host_.IsClosing() || !monitor_ || !drive_) return;
-    if (watchLoads_ && loaded_) {
+    if (!loadsSettled_ && loaded_) {
         const TagTelDrive::LoadCounts c = drive_->CountLoads();
         if (c.loading == 0) {
-            watchLoads_ = false;
-            if (c.failed > 0 && c.compiled == 0) {
+            loadsSettled_ = true;
+            if (c.compiled == 0 && watchLoads_) {
+                // No listed flow compiled, or no line list loads a line at all.
                 const std::string msg = shelltext::NoFlowLoadedText(c.failed, english_);
                 LogMsgAlways(msg.c_str());
                 plat::ShowNotice(msg, "Harbrook System");
@@ -426,6 +428,10 @@ void MainWindow::DisplayTick() {
                 ExitPath();
                 return;
             }
+            const std::string ready = shelltext::ReadyText(SipCfg().sipIpAddr, SipCfg().sipIpPort, c.compiled);
+            LogMsgAlways(ready.c_str());
+            plat::PrintTerminal(stdout, "%s\n", ready.c_str());
+            std::fflush(stdout);
         }
     }
     bool stop = false;

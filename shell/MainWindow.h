@@ -82,9 +82,11 @@ private:
     plat::Thread mainRun_;
     std::atomic<bool> loaded_{false};   // the first run of the lines has ended
     bool statusShown_ = true;
-    // Without a display: the first run's loads are watched until they end; when every flow
-    // failed the program ends non-zero, so that whoever started it sees the start failed.
+    // Without a display: when the first run's loads end with no flow compiled (every flow
+    // failed, or no line list loads a line) the program ends non-zero, so that whoever started
+    // it sees the start failed.
     bool watchLoads_ = false;
+    bool loadsSettled_ = false;  // the first run's loads have ended (the ready line is out)
     int prevAlarms_ = 0;
 
     QWidget* statusArea_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ShellHost.h"
 
+#include "Clock.h"
 #include "DebugMarks.h"
 #include "DesktopOpen.h"
 #include "LineMonitor.h"
@@ -23,6 +24,15 @@ void ShellHost::RequestExit(int code) {
 
 void ShellHost::ShowErrorBox(const std::string& caption, const std::string& text) {
     EngineHost::ShowErrorBox(caption, text);
+    const std::string head = text.substr(0, text.find('\n'));
+    if (head.rfind("[Error]", 0) == 0) {
+        std::lock_guard<std::mutex> lk(boxLock_);
+        const int64_t now = plat::NowMs();
+        const bool again = head == lastBoxHead_ && now - lastBoxMs_ < 10000;
+        lastBoxHead_ = head;
+        lastBoxMs_ = now;
+        if (again) return;
+    }
     plat::ShowNotice(text, caption);
 }
 

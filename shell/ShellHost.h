@@ -6,6 +6,9 @@
 #include "EngineHost.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
 
 class TagTelDrive;
 
@@ -14,6 +17,8 @@ public:
     void WaitCpuBelow(int factor, int pauseMs) override;
     int LinesCount() override;
     void RequestExit(int code) override;
+    // A compile error's box: shown once while many lines load the same script (the same first
+    // error again within 10 s of the last is logged only).
     void ShowErrorBox(const std::string& caption, const std::string& text) override;
     // A flow's compile report: opened on the desktop, or named in the log where there is none.
     void OpenReport(const std::string& path) override;
@@ -36,6 +41,11 @@ public:
     std::atomic<bool> exitRequested{false};
     std::atomic<bool> building{true};
     std::atomic<bool> exiting{false};
+
+private:
+    std::mutex boxLock_;
+    std::string lastBoxHead_;   // first line of the last compile error box
+    int64_t lastBoxMs_ = 0;
 };
 
 // The display timer's view of the line manager.

@@ -47,9 +47,16 @@ std::string SipCardFailedText(int status, bool english) {
 }
 
 std::string NoFlowLoadedText(int failed, bool english) {
+    if (failed == 0)
+        return english ? "No flow loaded: no line list of HbTelRun.cfg loads a line: the program ends."
+                       : GbkText("没有加载成功的脚本 (HbTelRun.cfg没有加载任何线路的线路列表): 程序退出.");
     const char* fmt = english ? "No flow could be loaded (%d lines failed; see errmsg<line>.txt): the program ends."
                               : GbkText("没有加载成功的脚本 (%d条线路失败, 请参看errmsg<线路号>.txt): 程序退出.").c_str();
     return Format(fmt, failed);
+}
+
+std::string ReadyText(const std::string& sipAddr, int sipPort, int lines) {
+    return Format("ready: SIP on %s:%d, %d lines loaded", sipAddr.c_str(), sipPort, lines);
 }
 
 std::string StartTimeText(const std::tm& t) {

@@ -24,8 +24,11 @@ std::string MonitorConnText(int count, bool english);
 std::string InitFailedText(int status, bool english);
 // Without a display a SIP card that did not start ends the program.
 std::string SipCardFailedText(int status, bool english);
-// Without a display a run in which every flow failed ends the program.
+// Without a display a run that loads no flow (every one failed, or no line list loads a line)
+// ends the program.
 std::string NoFlowLoadedText(int failed, bool english);
+// The line said once the first run's loads have ended: "ready: SIP on ADDR:PORT, N lines loaded".
+std::string ReadyText(const std::string& sipAddr, int sipPort, int lines);
 std::string StartTimeText(const std::tm& t);
 std::string ClockText(const std::tm& t);
 std::string TrayTip(bool normal, bool english);

@@ -20,6 +20,7 @@
 #include "ServiceCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
+#include "StartChecks.h"
 #include "SipCard.h"
 #include "SipCfg.h"
 #include "Clock.h"
@@ -60,6 +61,7 @@ void WarnUnwritableRunFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int end = CommandLineAction(argc, argv); end >= 0) return end;
     // The terminal's charset, read before any thread starts; what reaches stdout and stderr is
     // converted to it.
     plat::TerminalCharset();
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
     LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());
+    if (!CheckSettingsFiles()) {
+        CloseProgramLog();
+        return 1;
+    }
 
     ShellHost host;
     SetEngineHost(&host);

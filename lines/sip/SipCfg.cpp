@@ -92,3 +92,31 @@ int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts) {
     }
     return 0;
 }
+
+bool MediaEngineCodes(int payloadType) {
+    switch (payloadType) {
+    case 0: case 3: case 4: case 8: case 18: case 98: return true;
+    default: return false;
+    }
+}
+
+std::vector<std::string> CheckSdpAudioList(std::string& list) {
+    std::vector<std::string> out;
+    std::string kept;
+    size_t pos = 0;
+    while (pos < list.size()) {
+        const size_t end = list.find_first_of(", \t", pos);
+        const std::string entry = list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? list.size() : end + 1;
+        if (entry.empty()) continue;
+        const bool number = entry.size() <= 3 && entry.find_first_not_of("0123456789") == std::string::npos;
+        if (number && MediaEngineCodes(std::atoi(entry.c_str()))) {
+            kept += (kept.empty() ? "" : ",") + entry;
+            continue;
+        }
+        out.push_back("SipCfg.ini: SdpAudioList entry \"" + entry + "\" is no payload type the media engine codes "
+                      "(0 PCMU, 3 GSM, 4 G.723, 8 PCMA, 18 G.729, 98 iLBC); it is left out of the offers");
+    }
+    list = kept;
+    return out;
+}

@@ -3,6 +3,7 @@
 // are parsed into the account list (SipAccounts.h).
 #pragma once
 #include <string>
+#include <vector>
 
 struct TagSipCfg {
     int isProxyMode = 0;
@@ -29,3 +30,10 @@ class TagSipRegCtrl;
 // Reads fileName into cfg and its account lines into accounts (when given): 0 read, -1 the file
 // cannot be opened (cfg keeps its values).
 int ReadSipCfg(const char* fileName, TagSipCfg& cfg, TagSipRegCtrl* accounts = nullptr);
+
+// The payload types the media engine codes (PCMU 0, GSM 3, G.723 4, PCMA 8, G.729 18, iLBC 98).
+bool MediaEngineCodes(int payloadType);
+// Keeps in an SdpAudioList value only the entries that are payload types the media engine codes
+// and gives one message for each entry left out (a name such as "PCMA", or a number such as 99).
+// An empty list after the check: no call could have audio.
+std::vector<std::string> CheckSdpAudioList(std::string& list);

@@ -1,3 +1,4 @@
+#include "CfgKeys.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
@@ -229,6 +230,36 @@ TEST(ParseLineList, ItemsRangesAndOddCases) {
     ParseLineList("0-2000000000", lines);  // held at the list's room
     ASSERT_EQ(lines.size(), kMaxLineListNum);
     EXPECT_EQ(lines.back(), int(kMaxLineListNum) - 1);
+}
+
+// A faulty list loads nothing; one that reads well is left to ParseLineList.
+TEST(LineListProblem, FaultyListsAreNamed) {
+    struct Case {
+        const char* key;
+        const char* problem;   // empty: well formed
+    } cases[] = {
+        {"0-7", ""},      {"1+9,12,0*6", ""}, {"3", ""},          {"1,", ""},
+        {"7-0", "the range 7-0 is reversed"},  {"0-7x", "\"0-7x\" is no line number or range"},
+        {"1,,3", "an empty item in the list"}, {",4", "an empty item in the list"},
+        {"5-", "\"5-\" is no line number or range"}, {"1-5-9", "\"1-5-9\" is no line number or range"},
+        {"2 a", "\"2 a\" is no line number or range"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LineListProblem(c.key), c.problem) << c.key;
+}
+
+TEST_F(RunCfgTest, UnknownKeysAreNamedWithLineAndNearestKey) {
+    const std::string run = dir_ + "/HbTelRun.cfg", sip = dir_ + "/SipCfg.ini";
+    std::ofstream(run, std::ios::binary) << ("LOG_SIZE=3\nlangauge_type=EN\n// FOO=1\n0-3=a.hbs\nlines=a.hbs\nIs_Show_Form=1\n");
+    EXPECT_EQ(UnknownKeyMessages(run.c_str(), RunCfgKeys()),
+              (std::vector<std::string>{
+                  "HbTelRun.cfg line 2: unknown key \"langauge_type\" (did you mean \"LANGUAGE_TYPE\"?), line ignored",
+                  "HbTelRun.cfg line 5: unknown key \"lines\", line ignored"}));
+    std::ofstream(sip, std::ios::binary) << ("sipIpAddr=1.2.3.4\nreg1 = 1, a, b, h, 5060\nregX=1\nSdpAudioLst=8\n");
+    EXPECT_EQ(UnknownKeyMessages(sip.c_str(), SipCfgKeys()),
+              (std::vector<std::string>{
+                  "SipCfg.ini line 3: unknown key \"regX\" (did you mean \"regId\"?), line ignored",
+                  "SipCfg.ini line 4: unknown key \"SdpAudioLst\" (did you mean \"SdpAudioList\"?), line ignored"}));
+    EXPECT_TRUE(UnknownKeyMessages((dir_ + "/missing.cfg").c_str(), RunCfgKeys()).empty());
 }
 
 TEST_F(RunCfgTest, LineListsRecordScriptsAndHighestLine) {

@@ -12,16 +12,22 @@ class ScriptedCall : public TagHbCall {
 public:
     int CallState() const override {
         if (--countdown_ == 0 && action_) action_();
+        if (each_) each_(++queries_);
         return callState.load();
     }
+    // Runs action with the number of each state query (from 1).
+    void OnEach(std::function<void(int)> action) { each_ = std::move(action); }
     void After(int queries, std::function<void()> action) {
         countdown_ = queries;
         action_ = std::move(action);
     }
     void HangUp() { callState = 2; }
+    void Talk() { callState = 1; }
 
 private:
     mutable int countdown_ = -1;
+    mutable int queries_ = 0;
+    std::function<void(int)> each_;
     std::function<void()> action_;
 };
 
@@ -96,6 +102,36 @@ TEST_F(RunTest, QuitJumpsToOnSysQuitOrEnds) {
     g->RunFlow();
     g.reset();
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "ab");
+}
+
+// A reload asked for during a call waits for the call's hang-up handler to run to its end, so
+// that what the handler records is written, whether the hang-up comes inside a command or right
+// before the flow reaches its handler; the reload is then served and the run ends.
+TEST_F(RunTest, ReloadDuringACallRunsTheHangUpHandlerFirst) {
+    struct Case {
+        int hangUpAt;   // state query that sees the hang-up
+        const char* out;
+    };
+    for (const Case& c : {Case{3, "abhi"}, Case{7, "abchi"}}) {
+        SCOPED_TRACE(c.hangUpAt);
+        ScriptedCall call;
+        auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nPrint(\"c\")\nOnDisconn()\nPrint(\"h\")\nPrint(\"i\")\n");
+        ASSERT_EQ(f->initRet, 0);
+        int entry = 0;
+        f->MainPart().lineEntry = &entry;
+        TagTelBasic* fp = f.get();
+        call.OnEach([&call, fp, &c](int q) {
+            if (q == 1) {
+                call.Talk();   // talking when the reload is asked for
+                fp->SetReload(true);
+            }
+            if (q == c.hangUpAt) call.HangUp();
+        });
+        f->RunFlow();
+        EXPECT_TRUE(f->run.reloadRequest);
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), c.out);
+    }
 }
 
 TEST_F(RunTest, HandlerAtIndexZeroIsNeverJumpedTo) {

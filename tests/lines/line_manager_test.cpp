@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 // A SIP card that makes its lines without starting the libraries.
@@ -102,7 +104,8 @@ TEST_F(LineManagerTest, UnreadableOrOverlappingConfigurationFailsWithItsOwnNotic
     EXPECT_EQ(overlap->status, -100);
     EXPECT_EQ(overlap->Line(0), nullptr);
     EXPECT_EQ(notices, (std::vector<std::string>{
-                           "\"NoSuch.cfg\" File Open Error: No such file or directory.",
+                           "\"NoSuch.cfg\" File Open Error (folder " + std::filesystem::current_path().string() +
+                               "): No such file or directory.",
                            "Error : HbTelRun.Cfg : lines overlap: \"3-7=b\" (line 2) lists line(s) 5 already "
                            "listed by \"5=a\" (line 1)"}));
 }

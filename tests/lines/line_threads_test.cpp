@@ -169,14 +169,42 @@ TEST_F(LineThreadsTest, ReloadRightAfterAReloadStaysInPlace) {
     EXPECT_EQ(host.Count(1, "加载..."), 1);
 }
 
-TEST_F(LineThreadsTest, ReloadWithAFailedFlowLoadsEveryLineAgain) {
+// A line whose flow never compiled is loaded anew by a reload; the running lines reload in
+// place (not loaded again, so a call on them would not be cut).
+TEST_F(LineThreadsTest, ReloadLoadsAFailedLineAnewAndTheOthersInPlace) {
     Start("0=good.hbs\n1=bad.hbs\n", 2);
     ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "加载不成功") == 1; }));
     dir.Write("bad.hbs", kGood);
     EXPECT_TRUE(drive->StartReloadThread());
-    ASSERT_TRUE(WaitFor([&] { return host.Count(1, "运行") == 1; }));
-    EXPECT_EQ(host.Count(0, "加载..."), 2);
-    EXPECT_EQ(dir.Read("_stdout0.txt"), "start");   // the first flow quit, the new one started
+    ASSERT_TRUE(WaitFor([&] { return host.Count(1, "运行") == 1 && host.Count(0, "运行") == 2; }));
+    EXPECT_EQ(host.Count(0, "加载..."), 1);
+    EXPECT_EQ(host.Count(1, "加载..."), 2);
+}
+
+// A reload whose script does not compile changes nothing: every line keeps its flow, running,
+// and the compile report names the error. The reload after the fix swaps the flows in.
+TEST_F(LineThreadsTest, ReloadWithACompileErrorKeepsEveryFlow) {
+    Start("0-1=good.hbs\n", 2);
+    ASSERT_TRUE(WaitFor([&] { return host.Count(0, "运行") == 1 && host.Count(1, "运行") == 1; }));
+    TagTelBasic* before[2] = {drive->Line(0)->pBasic.load(), drive->Line(1)->pBasic.load()};
+    dir.Write("good.hbs", "Plya(\"x\")\n");
+    ASSERT_TRUE(drive->StartReloadThread());
+    ASSERT_TRUE(WaitFor([&] { return drive->StartReloadThread(); }));   // the first one ended
+    ASSERT_TRUE(WaitFor([&] { return drive->StartReloadThread(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(drive->Line(n)->pBasic.load(), before[n]);
+        EXPECT_EQ(before[n]->initRet, 0);
+        EXPECT_FALSE(before[n]->run.ended);
+        EXPECT_EQ(host.Count(n, "运行"), 1);
+    }
+    EXPECT_EQ(drive->CountWaitingReload(), 0);
+    EXPECT_NE(dir.Read("errmsg0.txt").find("good.hbs(1)"), std::string::npos);
+
+    dir.Write("good.hbs", std::string("Print(\"fixed\")\n") + kGood);
+    ASSERT_TRUE(WaitFor([&] { return drive->StartReloadThread(); }));
+    ASSERT_TRUE(WaitFor([&] { return dir.Read("_stdout0.txt") == "fixedstart" && dir.Read("_stdout1.txt") == "fixedstart"; }));
+    EXPECT_EQ(host.Count(0, "加载..."), 1);
 }
 
 }  // namespace

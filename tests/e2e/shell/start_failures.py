@@ -34,7 +34,8 @@ def free_udp_port():
 class Run:
     """The program in a fresh folder; stderr kept apart and read as UTF-8 (C.UTF-8 locale)."""
 
-    def __init__(self, name, lists, flows, sip_ip="127.0.0.1", sip_port=None, cfg="", user=None, folder_mode=None):
+    def __init__(self, name, lists, flows, sip_ip="127.0.0.1", sip_port=None, cfg="", user=None, folder_mode=None,
+                 sip_extra=""):
         self.work = tempfile.mkdtemp(prefix=f"hbloud_{name}_")
         for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
             shutil.copy(os.path.join(BIN, f), self.work)
@@ -47,7 +48,7 @@ class Run:
                     + cfg + "".join(row + "\n" for row in lists))
         with open(os.path.join(self.work, "SipCfg.ini"), "w") as f:
             f.write(f"sipIpAddr={sip_ip}\nsipIpPort={self.sip_port}\nsipTcpPort={self.sip_port}\n"
-                    f"rtpBasePort={30000 + self.sip_port % 1000 * 4}\nmsrpPort=0\n")
+                    f"rtpBasePort={30000 + self.sip_port % 1000 * 4}\nmsrpPort=0\n" + sip_extra)
         if folder_mode is not None:
             os.chmod(self.work, folder_mode)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -57,8 +58,14 @@ class Run:
             cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
         self.err_path = os.path.join(tempfile.gettempdir(), os.path.basename(self.work) + ".err")
         self.err = open(self.err_path, "wb")
+        self.out_path = self.err_path[:-4] + ".out"
+        self.outf = open(self.out_path, "wb")
         self.p = subprocess.Popen(cmd, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=self.err)
+                                  stdout=self.outf, stderr=self.err)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -89,10 +96,12 @@ class Run:
                 self.p.kill()
                 self.p.wait()
         self.err.close()
+        self.outf.close()
         os.chmod(self.work, 0o755)
         if not os.environ.get("KEEP_WORK"):
             shutil.rmtree(self.work, ignore_errors=True)
             os.remove(self.err_path)
+            os.remove(self.out_path)
         return self.p.returncode
 
 
@@ -107,6 +116,7 @@ def must_end(name, run, expect):
     if failures:
         print(err)
     run.stop()
+    return err
 
 
 # The SIP port is taken by another socket.
@@ -146,8 +156,53 @@ if failures:
     print(err)
 
 # Every listed flow fails (one does not compile, one is missing): nothing would ever answer.
-must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
-         ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (3 lines failed"])
+err = must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
+               ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (3 lines failed"])
+check(err.count("[Error]bad.hbs(3): ") == 1, "no flow: the error of the script two lines load is said once")
+
+# Settings slips: unknown keys (with their nearest known key), faulty line lists and SdpAudioList
+# entries the media engine does not code are each named with file and line; the program serves
+# on with what is right and says when it is ready.
+run = Run("slips", ["0-1=good.hbs", "7-0=good.hbs", "3-5x=good.hbs", "4,,5=good.hbs"], {"good.hbs": GOOD},
+          cfg="LANGAUGE_TYPE=EN\nIS_WRITE_LGO=1\n", sip_extra="rtpBasePrt=\nsipIpAdr=127.0.0.1\nSdpAudioList=8,PCMU,99\n")
+check(run.wait_stderr("SdpAudioList entry", 20), "slips: reported at start")
+err = run.stderr()
+for text in ('HbTelRun.cfg line 5: unknown key "LANGAUGE_TYPE" (did you mean "LANGUAGE_TYPE"?)',
+             'HbTelRun.cfg line 6: unknown key "IS_WRITE_LGO" (did you mean "IS_WRITE_LOG"?)',
+             'SipCfg.ini line 6: unknown key "rtpBasePrt" (did you mean "rtpBasePort"?)',
+             'SipCfg.ini line 7: unknown key "sipIpAdr" (did you mean "sipIpAddr"?)',
+             'HbTelRun.cfg line 8: line list "7-0=good.hbs": the range 7-0 is reversed',
+             'HbTelRun.cfg line 9: line list "3-5x=good.hbs": "3-5x" is no line number or range',
+             'HbTelRun.cfg line 10: line list "4,,5=good.hbs": an empty item',
+             'SdpAudioList entry "PCMU" is no payload type', 'SdpAudioList entry "99" is no payload type'):
+    check(text in err, f"slips: stderr says {text!r}")
+check('"8"' not in err, "slips: a payload type the engine codes is not named")
+end = time.monotonic() + 20
+while time.monotonic() < end and "ready:" not in run.stdout():
+    time.sleep(0.1)
+check(f"ready: SIP on 127.0.0.1:{run.sip_port}, 2 lines loaded" in run.stdout(),
+      f"slips: the ready line names the address, port and lines loaded ({run.stdout().strip()!r})")
+check(run.p.poll() is None, "slips: the program serves on")
+check(run.stop() == 0, "slips: SIGTERM ends it with 0")
+if failures:
+    print(err)
+
+# No line list loads a line: the start ends with 1.
+must_end("no list", Run("nolist", ["7-0=good.hbs", "lines=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n"),
+         ['line list "7-0=good.hbs": the range 7-0 is reversed', 'unknown key "lines"',
+          "No flow loaded: no line list of HbTelRun.cfg loads a line"])
+
+# An SdpAudioList without a payload type the engine codes: every call would be refused.
+must_end("no codec", Run("nocodec", ["0=good.hbs"], {"good.hbs": GOOD}, sip_extra="SdpAudioList=PCMA,PCMU\n"),
+         ['SdpAudioList entry "PCMA"', "SdpAudioList=PCMA,PCMU names no payload type the media engine codes"])
+
+# --help and --version print and end with 0, starting nothing.
+for arg, text in (("--help", "Usage: HbTelSipRun"), ("--version", "HbTelSipRun ")):
+    work = tempfile.mkdtemp(prefix="hbloud_args_")
+    r = subprocess.run([os.path.join(BIN, "HbTelSipRun"), arg], cwd=work, capture_output=True, timeout=20)
+    check(r.returncode == 0 and text in r.stdout.decode(), f"{arg}: prints {text!r} and ends with 0 (rc={r.returncode})")
+    check(os.listdir(work) == [], f"{arg}: writes nothing")
+    shutil.rmtree(work, ignore_errors=True)
 
 # A run folder the program cannot write (as a user without the right, also when run as root).
 if os.geteuid() != 0 or shutil.which("setpriv"):
