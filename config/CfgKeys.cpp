@@ -55,7 +55,7 @@ const CfgKeyTable& RunCfgKeys() {
                                 "IS_SHOW_FORM", "COL_GROUP_NUM", "MONITOR_PORT", "MONITOR_MAX_CONN",
                                 "IS_WRITE_LOG", "IS_IMMEDIATE_LOG", "IS_DISP_TALKTIME", "LOG_FILE", "LOG_SIZE",
                                 "LOG_KEEP_FILES", "MAX_MSG_NUM", "LOAD_DELAY", "DISP_DELAY", "DB_MAX_CONN",
-                                "DB_BITFIELD_IS_DIGIT"},
+                                "DB_BITFIELD_IS_DIGIT", "MONITOR_IP", "MONITOR_ALLOW", "HTTP_PENDING_BODY_MB"},
                                IsLineListForm};
     return t;
 }
@@ -66,7 +66,8 @@ const CfgKeyTable& SipCfgKeys() {
                                 "rtpBasePort", "outProxyAddr", "outProxyPort", "SdpAudioList", "isSipTcp",
                                 "msrpPort", "msrpPoolNum", "msrpLocalPath", "regId", "regIsMustReged",
                                 "regAccount", "regServer", "regAuthRealm", "regAuthUserName", "regAuthPassword",
-                                "regOutBoundProxy", "regUserAgent", "regExpires"},
+                                "regOutBoundProxy", "regUserAgent", "regExpires", "imQueueMax", "imQueueBytes",
+                                "maxContactsPerUser"},
                                IsAccountForm};
     return t;
 }
