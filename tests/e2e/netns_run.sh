@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one e2e test in a network namespace of its own, with only loopback up, so that tests
+# holding loopback addresses and ports (127.0.0.x, fixed SIP ports) can run side by side and
+# never meet another program's sockets. Where the system allows no namespace (no root), the
+# test runs as it is, and such tests have to run one at a time.
+#
+#   netns_run.sh COMMAND [ARGS...]   runs COMMAND (in a namespace where one can be made)
+#   netns_run.sh --check             exit 0 when a namespace can be made here
+set -u
+can_unshare() {
+    [[ -z ${HB_NO_NETNS:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
+        unshare -n sh -c 'ip link set lo up' 2>/dev/null
+}
+if [[ ${1:-} == --check ]]; then
+    can_unshare
+    exit
+fi
+(($# > 0)) || { echo "usage: netns_run.sh COMMAND [ARGS...] | --check" >&2; exit 2; }
+if [[ -z ${HB_IN_NETNS:-} ]] && can_unshare; then
+    export HB_IN_NETNS=1
+    exec unshare -n sh -c 'ip link set lo up && exec "$@"' netns_run "$@"
+fi
+exec "$@"
