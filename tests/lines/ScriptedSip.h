@@ -47,10 +47,10 @@ public:
     // long whatever the line asks: only an announcement (or a stop) ends it sooner, so a test sees
     // whether the line was woken without bounding real time.
     bool realWaits = false;
-    int wakeOnlyMs = 0;
+    std::atomic<int> wakeOnlyMs{0};
     uint64_t ChangeMark(int ch) override { return realWaits ? SipLineIo::ChangeMark(ch) : 0; }
     void WaitChange(int ch, uint64_t mark, int ms) override {
-        if (realWaits) SipLineIo::WaitChange(ch, mark, wakeOnlyMs > 0 ? wakeOnlyMs : ms);
+        if (realWaits) SipLineIo::WaitChange(ch, mark, wakeOnlyMs.load() > 0 ? wakeOnlyMs.load() : ms);
         else plat::SleepMs(std::min(ms, 250));
     }
     void Wake(int ch) override {
