@@ -7,9 +7,14 @@
 #   netns_run.sh COMMAND [ARGS...]   runs COMMAND (in a namespace where one can be made)
 #   netns_run.sh --check             exit 0 when a namespace can be made here
 set -u
+# Loopback up, and one more interface with an address and a default route that leads nowhere:
+# peers that look for the host's default address (baresip) find one, as on any host.
+setup='ip link set lo up && ip link add hbnet0 type veth peer name hbnet1 &&
+    ip addr add 192.0.2.1/24 dev hbnet0 && ip link set hbnet0 up && ip link set hbnet1 up &&
+    ip route add default via 192.0.2.254'
 can_unshare() {
     [[ -z ${HB_NO_NETNS:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
-        unshare -n sh -c 'ip link set lo up' 2>/dev/null
+        unshare -n sh -c "$setup" 2>/dev/null
 }
 if [[ ${1:-} == --check ]]; then
     can_unshare
@@ -18,6 +23,6 @@ fi
 (($# > 0)) || { echo "usage: netns_run.sh COMMAND [ARGS...] | --check" >&2; exit 2; }
 if [[ -z ${HB_IN_NETNS:-} ]] && can_unshare; then
     export HB_IN_NETNS=1
-    exec unshare -n sh -c 'ip link set lo up && exec "$@"' netns_run "$@"
+    exec unshare -n sh -c "$setup"' && exec "$@"' netns_run "$@"
 fi
 exec "$@"
