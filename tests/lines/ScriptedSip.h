@@ -48,9 +48,15 @@ public:
     // whether the line was woken without bounding real time.
     bool realWaits = false;
     std::atomic<int> wakeOnlyMs{0};
+    std::atomic<int> wakeOnlyWaits{0};   // such waits begun so far
     uint64_t ChangeMark(int ch) override { return realWaits ? SipLineIo::ChangeMark(ch) : 0; }
     void WaitChange(int ch, uint64_t mark, int ms) override {
-        if (realWaits) SipLineIo::WaitChange(ch, mark, wakeOnlyMs.load() > 0 ? wakeOnlyMs.load() : ms);
+        if (realWaits && wakeOnlyMs.load() > 0) {
+            ++wakeOnlyWaits;
+            SipLineIo::WaitChange(ch, mark, wakeOnlyMs.load());
+        } else if (realWaits) {
+            SipLineIo::WaitChange(ch, mark, ms);
+        }
         else plat::SleepMs(std::min(ms, 250));
     }
     void Wake(int ch) override {

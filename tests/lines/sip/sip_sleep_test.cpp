@@ -37,7 +37,6 @@ protected:
         call_.Sip().realWaits = true;
         // The stack's channel reads: a peer's hang-up shows once asked for.
         call_.Sip().onRead = [this](ScriptedSip& sip, int) {
-            ++reads_;
             if (peerHangsUp_.exchange(false)) sip.state = 6;
         };
     }
@@ -67,7 +66,6 @@ protected:
     std::unique_ptr<TagTelBasic> flow_;
     std::thread runner_;
     std::atomic<bool> peerHangsUp_{false};
-    std::atomic<int> reads_{0};
 };
 
 // The line's waits on its channel last a minute here whatever it asks: a wait that ends within
@@ -92,15 +90,13 @@ TEST_F(SipSleepTest, ThePeersHangUpAnnouncedByTheStackEndsTheSleepAtOnce) {
     ASSERT_EQ(call_.CallState(), 1);
     // From now on only a wake ends the line's wait: past its present look (every 100 ms) it
     // sleeps a minute.
+    const int waits = call_.Sip().wakeOnlyWaits.load();
     call_.Sip().wakeOnlyMs = 60000;
-    std::this_thread::sleep_for(Ms(300));
-    const int read = reads_.load();
-    std::this_thread::sleep_for(Ms(300));
-    EXPECT_EQ(reads_.load(), read);   // asleep, not polling
+    ASSERT_TRUE(WaitFor([&] { return call_.Sip().wakeOnlyWaits.load() > waits; }));   // asleep, not polling
     peerHangsUp_ = true;
     channelwake::Notify(call_.SipChannel());   // as the stack does on the BYE
     EXPECT_GE(LeftAfter(at, Clock::now()), 0);
-    EXPECT_EQ(call_.CallState(), 2);
+    EXPECT_TRUE(WaitFor([this] { return call_.CallState() == 2; }));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-// The answer's pauses pass at once; the waits for the channel take real time.
+// The answer's pauses pass at once; the waits for the channel take real time, a minute each
+// whatever the line asks: a wait that ends was woken.
 struct WaitingLine : ::testing::Test {
     plat::ManualClock clock;
     ScriptedSipLine line;
@@ -38,6 +39,7 @@ struct WaitingLine : ::testing::Test {
     void SetUp() override {
         plat::SetClockSource(&clock);
         line.Sip().realWaits = true;
+        line.Sip().wakeOnlyMs = 60000;
         line.Sip().onTypeRead = [this](ScriptedSip& sip) {
             ++looks;
             if (ringNow.exchange(false)) sip.Ring();
@@ -53,10 +55,11 @@ struct WaitingLine : ::testing::Test {
         if (waiter.joinable()) waiter.join();
         plat::SetClockSource(nullptr);
     }
-    // Whether done() came true within a bound well below the line's own look interval.
+    // Whether done() came true within 20 s, a third of the line's stretched wait (generous for
+    // a loaded machine).
     template <class F>
     static bool Until(F done) {
-        const auto end = std::chrono::steady_clock::now() + Ms(1000);
+        const auto end = std::chrono::steady_clock::now() + Ms(20000);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(Ms(2));
@@ -144,7 +147,6 @@ struct BusyLine : ::testing::Test {
     std::atomic<bool> playEndNow{false};
     std::atomic<bool> keyNow{false};
     std::atomic<bool> returned{false};
-    std::atomic<int> looks{0};
     std::thread worker;
 
     void SetUp() override { Fresh(); }
@@ -161,7 +163,6 @@ struct BusyLine : ::testing::Test {
             if (answerNow.exchange(false)) sip.state = 4;
             if (playEndNow.exchange(false)) sip.playEnd = true;
             if (keyNow.exchange(false)) sip.mediaDigits = "5";
-            ++looks;
         };
         returned = false;
     }
@@ -170,18 +171,18 @@ struct BusyLine : ::testing::Test {
         ASSERT_EQ(line->IsRings(1), 1);
         ASSERT_EQ(line->CallState(), 1);
     }
+    // Starts op on its own thread and returns once the command sleeps on its channel (a line
+    // that polls instead never does).
     template <class F>
     void Run(F op) {
+        const int waits = line->Sip().wakeOnlyWaits.load();
         worker = std::thread([this, op] {
             op(*line);
             returned = true;
         });
-        std::this_thread::sleep_for(Ms(250));   // the command is waiting now
+        ASSERT_TRUE(Woken([&] { return line->Sip().wakeOnlyWaits.load() > waits; }))
+            << "the command does not sleep until woken";
         ASSERT_FALSE(returned.load());
-        // Asleep until woken: a line that polls would look at its channel again meanwhile.
-        const int n = looks.load();
-        std::this_thread::sleep_for(Ms(300));
-        EXPECT_EQ(looks.load(), n) << "the line polls its channel instead of sleeping";
     }
     // Whether done() comes true within 20 s, a third of the line's stretched wait: only a wake
     // makes it true (generous for a loaded machine).
