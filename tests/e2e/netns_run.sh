@@ -7,11 +7,10 @@
 #   netns_run.sh COMMAND [ARGS...]   runs COMMAND (in a namespace where one can be made)
 #   netns_run.sh --check             exit 0 when a namespace can be made here
 set -u
-# Loopback up, and one more interface with an address and a default route that leads nowhere:
-# peers that look for the host's default address (baresip) find one, as on any host.
+# Loopback up, and one more interface with an address of its own (no route beyond it): peers
+# that look for a non-loopback address of the host (baresip) find one, as on any host.
 setup='ip link set lo up && ip link add hbnet0 type veth peer name hbnet1 &&
-    ip addr add 192.0.2.1/24 dev hbnet0 && ip link set hbnet0 up && ip link set hbnet1 up &&
-    ip route add default via 192.0.2.254'
+    ip addr add 192.0.2.1/24 dev hbnet0 && ip link set hbnet0 up && ip link set hbnet1 up'
 can_unshare() {
     [[ -z ${HB_NO_NETNS:-} ]] && command -v unshare >/dev/null && command -v ip >/dev/null &&
         unshare -n sh -c "$setup" 2>/dev/null
