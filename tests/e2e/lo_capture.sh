@@ -3,15 +3,17 @@
 #
 #   lo_capture.sh start FILE FILTER   starts dumpcap writing FILE, prints its process id once a
 #                                     probe datagram sent after the start has reached FILE.
-#                                     Exit 77: no dumpcap or no capture rights; exit 1: dumpcap
-#                                     runs but records nothing (a silent capture), and is stopped.
+#                                     Exit 77: no capture here (no dumpcap, no capture rights,
+#                                     or dumpcap records nothing); the caller skips its wire
+#                                     checks. With CI=true capture is required: exit 1 instead,
+#                                     and the caller fails.
 #   lo_capture.sh stop PID            sends a closing probe, waits until it is in FILE (so every
 #                                     packet sent before the stop is recorded), then stops that
 #                                     capture and waits until FILE is complete.
 #
 # The probe datagrams go to a free UDP port added to FILTER ("... or udp port N"); they carry the
-# text "lo_capture probe" and no dissector takes them for SIP, RTP or MSRP. A test that cannot
-# get a proven capture skips its wire checks: a silent capture neither passes nor fails it.
+# text "lo_capture probe" and no dissector takes them for SIP, RTP or MSRP. Outside CI a test that
+# cannot get a proven capture skips its wire checks (exit 77); in CI (root) it fails (exit 1).
 set -u
 
 stop_capture() {
@@ -53,10 +55,20 @@ flush_capture() {
     done
 }
 
+# No proven capture: a skip of the wire checks, except in CI where capture must work.
+no_capture() {
+    if [[ ${CI:-} == true ]]; then
+        echo "FAIL: no capture on lo, required in CI: $*" >&2
+        exit 1
+    fi
+    echo "no capture on lo: $*" >&2
+    exit 77
+}
+
 case ${1:-} in
 start)
     file=${2:?file}; filter=${3:?filter}
-    command -v dumpcap >/dev/null || { echo "dumpcap missing" >&2; exit 77; }
+    command -v dumpcap >/dev/null || no_capture "dumpcap missing"
     port=$(probe_port)
     rm -f "$file"
     # setsid: the capture outlives this script and ends only by "stop" (or the caller's cleanup).
@@ -67,7 +79,10 @@ start)
     # probe that makes the file grow proves that packets are recorded.
     deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
-        kill -0 "$pid" 2>/dev/null || { echo "dumpcap ended: $(head -c 300 "$file.log")" >&2; rm -f "$file.log"; exit 77; }
+        if ! kill -0 "$pid" 2>/dev/null; then
+            msg=$(head -c 300 "$file.log"); rm -f "$file.log"
+            no_capture "dumpcap ended: $msg"
+        fi
         [[ $(size_of "$file") -gt 0 ]] && break
         sleep 0.1
     done
@@ -84,9 +99,8 @@ start)
         fi
     done
     stop_capture "$pid"
-    echo "capture on lo stays silent: nothing recorded" >&2
     rm -f "$file.log"
-    exit 1
+    no_capture "the capture stays silent: nothing recorded"
     ;;
 stop)
     flush_capture "${2:?pid}"

@@ -7,6 +7,7 @@
 #include "OpArena.h"
 #include "PlaceList.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -474,8 +475,9 @@ TEST_F(CompileTest, ExpressionArgumentsBecomeArgExpressions) {
 }
 
 TEST_F(CompileTest, GarbageLinesNeverCrash) {
-    // Random lines made of the language's own characters: every line either compiles or draws a
-    // message; running what compiled stays within the flow.
+    // Random lines made of the language's own characters: a script either compiles without
+    // errors and runs, or its report names at least one error at a line of the script and
+    // counts as many as the compiler did.
     const std::string alphabet = "abx_#019.;,()[]{}+-*/%<>=!&|^~\"\\' \t/*fnrt";
     const char* words[] = {"if(", "function ", "const ", "#include ", "Print(", "return(", "else ", "OnDisconn()",
                            "x", "m[", "]", "\"s\"", "++", "--", "//", "/*", "*/", "Play(", "f(", "==", "=", ";"};
@@ -492,15 +494,28 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
             }
             script += line + "\n";
         }
+        const auto lines = static_cast<int>(std::count(script.begin(), script.end(), '\n'));
         auto fl = Compile(script);
+        const std::string report = Report();
         if (fl->initRet == 0) {
+            EXPECT_EQ(fl->errorCount, 0) << script << "\n" << report;
             fl->run.runOnce = true;
             fl->RunFlow();
+        } else {
+            // A script that does not compile says why, at a line of its own, and counts it.
+            EXPECT_GT(fl->errorCount, 0) << script;
+            static const std::regex at(R"(\[Error\]t\.hbs\((\d+)\): )");
+            int messages = 0;
+            for (std::sregex_iterator m(report.begin(), report.end(), at), end; m != end; ++m, ++messages) {
+                const int line = std::stoi((*m)[1]);
+                EXPECT_TRUE(line >= 1 && line <= lines) << "line " << line << " of " << lines << "\n" << report;
+            }
+            EXPECT_GE(messages, 1) << script << "\n" << report;
+            EXPECT_NE(report.find("总错误数: " + std::to_string(fl->errorCount) + ";"), std::string::npos) << report;
         }
         fl.reset();
         std::remove("errmsg1.txt");
     }
-    SUCCEED();
 }
 
 // The commands of a flow and of its functions come from the flow's arena, and the compiler's

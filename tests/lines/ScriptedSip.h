@@ -43,11 +43,20 @@ public:
     void Ring() { type = 2, state = 1, oa = 3, oaNew = 0; }
 
     // A waiting line polls this stack every 250 ms (or sooner when its wait is shorter), unless
-    // realWaits lets it sleep until woken.
+    // realWaits lets it sleep until woken. With wakeOnlyMs set as well, every real wait lasts that
+    // long whatever the line asks: only an announcement (or a stop) ends it sooner, so a test sees
+    // whether the line was woken without bounding real time.
     bool realWaits = false;
+    std::atomic<int> wakeOnlyMs{0};
+    std::atomic<int> wakeOnlyWaits{0};   // such waits begun so far
     uint64_t ChangeMark(int ch) override { return realWaits ? SipLineIo::ChangeMark(ch) : 0; }
     void WaitChange(int ch, uint64_t mark, int ms) override {
-        if (realWaits) SipLineIo::WaitChange(ch, mark, ms);
+        if (realWaits && wakeOnlyMs.load() > 0) {
+            ++wakeOnlyWaits;
+            SipLineIo::WaitChange(ch, mark, wakeOnlyMs.load());
+        } else if (realWaits) {
+            SipLineIo::WaitChange(ch, mark, ms);
+        }
         else plat::SleepMs(std::min(ms, 250));
     }
     void Wake(int ch) override {

@@ -14,11 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "HbrSipApi.h"
 
 namespace {
-
-constexpr unsigned short kPort = 25986;
 
 std::mutex g_lock;
 std::vector<std::string> g_notices;
@@ -59,10 +58,11 @@ TEST(AccountApi, RegistersWithItsOwnRegistrarAndUnregistersAtExit) {
     std::filesystem::current_path(dir);
 
     ASSERT_EQ(sip_on_get_acc_pwd(&Password), -199);   // not started
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), 0);
+    const unsigned short port = testports::FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
     ASSERT_EQ(sip_on_get_acc_pwd(&Password), 0);
     ASSERT_EQ(sip_on_register_notify(&Notice), 0);
-    const std::string server = "sip:127.0.0.1:" + std::to_string(kPort);
+    const std::string server = "sip:127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(sip_account_register(1, "sip:300@127.0.0.1", server.c_str(), "sip:self", "300",
                                    "pw-300", server.c_str(), "", "", 0, 600),
               0);
@@ -71,7 +71,7 @@ TEST(AccountApi, RegistersWithItsOwnRegistrarAndUnregistersAtExit) {
     char addr[SIP_ADDR_TEXT_SIZE] = {};
     int seconds = -1;
     EXPECT_EQ(sip_get_acc_addr("sip:300@127.0.0.1", "", addr, &seconds), 1);
-    EXPECT_EQ(std::string(addr), "127.0.0.1:" + std::to_string(kPort));
+    EXPECT_EQ(std::string(addr), "127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(seconds, 0);
     EXPECT_EQ(sip_get_dest_addr("300", addr), 0);
     EXPECT_EQ(sip_get_dest_addr("301", addr), -1);
@@ -82,8 +82,8 @@ TEST(AccountApi, RegistersWithItsOwnRegistrarAndUnregistersAtExit) {
     {
         std::lock_guard<std::mutex> g(g_lock);
         ASSERT_GE(g_notices.size(), 2u);
-        EXPECT_EQ(g_notices.front(), "300 127.0.0.1:" + std::to_string(kPort) + " 600");
-        EXPECT_EQ(g_notices.back(), "300 127.0.0.1:" + std::to_string(kPort) + " 0");
+        EXPECT_EQ(g_notices.front(), "300 127.0.0.1:" + std::to_string(port) + " 600");
+        EXPECT_EQ(g_notices.back(), "300 127.0.0.1:" + std::to_string(port) + " 0");
     }
     EXPECT_EQ(sip_account_get_state(1), 0);   // no library, no account
     EXPECT_EQ(sip_get_dest_addr("300", addr), -1);

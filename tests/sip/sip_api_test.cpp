@@ -13,13 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "FreePort.h"
 #include "HbrSipApi.h"
 
 namespace {
 
-// Each test its own port: ctest may run them at the same time.
-constexpr unsigned short kPort = 25990;
-constexpr unsigned short kCallPort = 25992;
+using testports::FreeSipPort;
 
 // A UDP peer on 127.0.0.2.
 class Peer {
@@ -77,8 +76,9 @@ bool WaitState(int ch, int st, int ms = 3000) {
 TEST(SipApi, LifeCycleAndArgumentChecks) {
     EXPECT_EQ(sip_set_max_reg_users(5), 5);
     EXPECT_EQ(sip_init_keep_alives_tick(nullptr), 0);
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), 0);
-    EXPECT_EQ(sip_start_ex("127.0.0.1", kPort, kPort), -199);
+    const unsigned short port = FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+    EXPECT_EQ(sip_start_ex("127.0.0.1", port, port), -199);
     EXPECT_EQ(get_call_type(0), 0);
     EXPECT_EQ(get_call_type(1025), 0);
     EXPECT_EQ(sip_get_ans_code(-5), 0);
@@ -114,21 +114,19 @@ TEST(SipApi, LifeCycleAndArgumentChecks) {
 
 TEST(SipApi, BusyUdpPortMakesStartFail) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(kPort + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_LT(sip_start_ex("127.0.0.1", kPort + 1, kPort + 1), 0);
+    ASSERT_TRUE(testports::Bind(fd, "0.0.0.0", 0));
+    const auto port = static_cast<unsigned short>(testports::BoundPort(fd));
+    EXPECT_LT(sip_start_ex("127.0.0.1", port, port), 0);
     EXPECT_EQ(get_call_type(1), 0);
     close(fd);
     // Nothing was left running: a new start on the freed port works.
-    EXPECT_EQ(sip_start_ex("127.0.0.1", kPort + 1, kPort + 1), 0);
+    EXPECT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
     EXPECT_EQ(sip_exit(), 0);
 }
 
 TEST(SipApi, AnswersLeaveFromTheConfiguredAddress) {
-    ASSERT_EQ(sip_start_ex("127.0.0.20", kPort + 2, kPort + 2), 0);
+    const unsigned short port = FreeSipPort("127.0.0.20");
+    ASSERT_EQ(sip_start_ex("127.0.0.20", port, port), 0);
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in me{};
     me.sin_family = AF_INET;
@@ -144,7 +142,7 @@ TEST(SipApi, AnswersLeaveFromTheConfiguredAddress) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = inet_addr("127.0.0.20");
-    to.sin_port = htons(kPort + 2);
+    to.sin_port = htons(port);
     sendto(fd, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 3000), 1);
@@ -162,8 +160,9 @@ TEST(SipApi, AnswersLeaveFromTheConfiguredAddress) {
 }
 
 TEST(SipApi, IncomingCallAnsweredOverLoopback) {
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kCallPort, kCallPort), 0);
-    Peer peer(kCallPort);
+    const unsigned short port = FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+    Peer peer(port);
     const std::string via = "Via: SIP/2.0/UDP 127.0.0.2:" + std::to_string(peer.Port()) +
                             ";branch=z9hG4bK-api1\r\n";
     const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\n"
@@ -190,10 +189,10 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
     EXPECT_EQ(std::string(peerSdp), body);
     char ip[SIP_PEER_IP_SIZE] = {};
     int pt = -5, te = 0;
-    unsigned short port = 0;
-    EXPECT_EQ(sip_call_get_peermedia_ex(1, &pt, ip, &port, &te), 0);
+    unsigned short media = 0;
+    EXPECT_EQ(sip_call_get_peermedia_ex(1, &pt, ip, &media, &te), 0);
     EXPECT_STREQ(ip, "127.0.0.2");
-    EXPECT_EQ(port, 6000);
+    EXPECT_EQ(media, 6000);
     EXPECT_EQ(pt, 8);
     EXPECT_EQ(te, -1);
     char from[16] = {};
@@ -236,9 +235,9 @@ namespace {
 // A request sent with sip_im_make_req: the caller's answer outputs are written once, at the
 // call, and the answer itself comes through the queue as a held handle.
 TEST(SipApi, RequestOutsideACallIsAnsweredThroughTheQueue) {
-    constexpr unsigned short kImPort = 25996;
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kImPort, kImPort), 0);
-    Peer peer(kImPort);
+    const unsigned short port = FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+    Peer peer(port);
     char callId[SIP_CALL_ID_SIZE] = "";
     int code = -1;
     char body[16] = "unchanged";
@@ -279,24 +278,25 @@ namespace {
 // A TCP peer that accepts and never reads: sends to it return at once, and a call's INVITE
 // retransmissions over UDP keep their times meanwhile.
 TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
-    constexpr unsigned short kStallPort = 25998;
     const int lfd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = inet_addr("127.0.0.3");
-    a.sin_port = htons(kStallPort + 1);
+    a.sin_port = 0;
     ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(lfd, 4), 0);
-    ASSERT_EQ(sip_start_ex("127.0.0.1", kStallPort, kStallPort), 0);
-    Peer peer(kStallPort);
+    const int stalledPort = testports::BoundPort(lfd);
+    const unsigned short port = FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+    Peer peer(port);
     const std::string callee = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
     ASSERT_EQ(sip_set_out_route(1, "", ("127.0.0.2:" + std::to_string(peer.Port())).c_str()), 0);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(sip_call_out(1, "alice", callee.c_str(), ""), 0);
     // Messages outside any call go to the out-dial proxy: the stalled TCP peer.
-    ASSERT_EQ(set_default_outdial_proxy("127.0.0.3", kStallPort + 1, 1), 0);
+    ASSERT_EQ(set_default_outdial_proxy("127.0.0.3", stalledPort, 1), 0);
     const std::string body(8000, 'm');
     std::chrono::steady_clock::duration slowest{};
     int invites = 0;

@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "FreePort.h"
 #include "NetAddr.h"
 #include "TcpPool.h"
 
 namespace {
 
 using Ms = std::chrono::milliseconds;
-constexpr int kPort = 25940;
+using testports::FreeSipPort;
 
 class Owner : public ISipTransportOwner {
 public:
@@ -124,10 +125,11 @@ std::string Msg(const std::string& callId, const std::string& body = "") {
 }
 
 TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
-    Owner owner(kPort);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TagTcpPool pool(owner);
     ASSERT_TRUE(pool.IsListening());
-    const int fd = Connect(kPort);
+    const int fd = Connect(port);
     ASSERT_GE(fd, 0);
     const std::string a = Msg("a", "hello"), b = Msg("b"), c = Msg("c", "xyz");
     Write(fd, "\r\n\r\n" + a + b + c.substr(0, 10));
@@ -163,8 +165,7 @@ TEST(TcpPool, AcceptedConnectionFramesAndAnswersBackOverIt) {
 }
 
 TEST(TcpPool, TooLargeRequestGets513ThenTheConnectionCloses) {
-    // A port of its own: the tests of this file may run at the same time.
-    constexpr int port = kPort + 10;
+    const int port = FreeSipPort();
     Owner owner(port);
     TagTcpPool pool(owner);
     ASSERT_TRUE(pool.IsListening());
@@ -191,16 +192,18 @@ TEST(TcpPool, TooLargeRequestGets513ThenTheConnectionCloses) {
 }
 
 TEST(TcpPool, OpensOneConnectionPerTargetAndReusesIt) {
-    Owner owner(kPort + 1);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TagTcpPool pool(owner);
-    const int lfd = Listen("127.0.0.2", kPort + 2);
+    const int lfd = Listen("127.0.0.2", 0);
+    const int target = testports::BoundPort(lfd);
     ASSERT_GE(lfd, 0);
-    TagRawMsg first(TagNetAddr("TCP", "127.0.0.2", kPort + 2), "one\r\n", 5);
+    TagRawMsg first(TagNetAddr("TCP", "127.0.0.2", target), "one\r\n", 5);
     EXPECT_EQ(pool.Send(first), 5);
-    EXPECT_EQ(first.addr.source, "1:127.0.0.2:" + std::to_string(kPort + 2));
+    EXPECT_EQ(first.addr.source, "1:127.0.0.2:" + std::to_string(target));
     const int peer = accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
-    TagRawMsg second(TagNetAddr("TCP", "127.0.0.2", kPort + 2), "two\r\n", 5);
+    TagRawMsg second(TagNetAddr("TCP", "127.0.0.2", target), "two\r\n", 5);
     EXPECT_EQ(pool.Send(second), 5);
     std::string got;
     for (int i = 0; i < 20 && got.size() < 10; ++i) got += ReadSome(peer, 200);
@@ -217,25 +220,28 @@ TEST(TcpPool, OpensOneConnectionPerTargetAndReusesIt) {
 }
 
 TEST(TcpPool, SendsNeverWaitForDeadOrStalledPeers) {
-    Owner owner(kPort + 3);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TagTcpPool pool(owner);
+    const int nobody = FreeSipPort("127.0.0.2");
     // Nobody listens there: the send returns at once and the attempt is dropped.
-    TagRawMsg lost(TagNetAddr("TCP", "127.0.0.2", kPort + 4), "x\r\n", 3);
+    TagRawMsg lost(TagNetAddr("TCP", "127.0.0.2", nobody), "x\r\n", 3);
     auto t0 = std::chrono::steady_clock::now();
     pool.Send(lost);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(1000));   // a blocking connect waits for seconds
     for (int i = 0; i < 100 && pool.ConnectionCount() > 0; ++i) std::this_thread::sleep_for(Ms(20));
     EXPECT_EQ(pool.ConnectionCount(), 0u);
 
     // A peer that accepts and never reads: sends stay quick, and once its backlog passes the
     // limit the connection is refused and dropped.
-    const int lfd = Listen("127.0.0.2", kPort + 5);
+    const int lfd = Listen("127.0.0.2", 0);
+    const int target = testports::BoundPort(lfd);
     ASSERT_GE(lfd, 0);
     const std::string chunk(8000, 'z');
     int refused = 0;
     t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000 && refused == 0; ++i) {
-        TagRawMsg m(TagNetAddr("TCP", "127.0.0.2", kPort + 5), chunk.data(), int(chunk.size()));
+        TagRawMsg m(TagNetAddr("TCP", "127.0.0.2", target), chunk.data(), int(chunk.size()));
         if (pool.Send(m) < 0) ++refused;
         if (i == 0) std::this_thread::sleep_for(Ms(100));   // let the connect finish
     }
@@ -262,14 +268,15 @@ std::string KeyOf(int fd) {
 }
 
 TEST(TcpPoolLimits, AcceptedConnectionsAreBoundedInAllAndPerAddress) {
-    Owner owner(kPort + 6);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TcpPoolLimits lim;
     lim.maxAccepted = 6;
     lim.maxPerSource = 4;
     TagTcpPool pool(owner, lim);
     std::vector<int> two, three;
-    for (int i = 0; i < 5; ++i) two.push_back(Connect(kPort + 6, "127.0.0.2"));
-    for (int i = 0; i < 3; ++i) three.push_back(Connect(kPort + 6, "127.0.0.3"));
+    for (int i = 0; i < 5; ++i) two.push_back(Connect(port, "127.0.0.2"));
+    for (int i = 0; i < 3; ++i) three.push_back(Connect(port, "127.0.0.3"));
     // Four from .2 (the fifth is one too many from that address), two from .3 (the third
     // passes the limit in all).
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ClosedWithin(two[size_t(i)], 300), i == 4) << i;
@@ -278,7 +285,7 @@ TEST(TcpPoolLimits, AcceptedConnectionsAreBoundedInAllAndPerAddress) {
     // A connection that ends makes room again.
     close(two[0]);
     for (int i = 0; i < 50 && pool.ConnectionCount() > 5; ++i) std::this_thread::sleep_for(Ms(20));
-    const int again = Connect(kPort + 6, "127.0.0.3");
+    const int again = Connect(port, "127.0.0.3");
     EXPECT_FALSE(ClosedWithin(again, 300));
     EXPECT_EQ(pool.ConnectionCount(), 6u);
     for (int fd : two) close(fd);
@@ -287,14 +294,15 @@ TEST(TcpPoolLimits, AcceptedConnectionsAreBoundedInAllAndPerAddress) {
 }
 
 TEST(TcpPoolLimits, ConnectionsThatDoNotDeliverWholeMessagesInTimeAreClosed) {
-    Owner owner(kPort + 7);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TcpPoolLimits lim;
     lim.messageMs = 400;
     TagTcpPool pool(owner, lim);
-    const int silent = Connect(kPort + 7);
-    const int pingOnly = Connect(kPort + 7);
-    const int slow = Connect(kPort + 7);
-    const int good = Connect(kPort + 7);
+    const int silent = Connect(port);
+    const int pingOnly = Connect(port);
+    const int slow = Connect(port);
+    const int good = Connect(port);
     Write(pingOnly, "\r\n\r\n");
     Write(good, Msg("good"));
     const auto t0 = std::chrono::steady_clock::now();
@@ -320,22 +328,24 @@ TEST(TcpPoolLimits, ConnectionsThatDoNotDeliverWholeMessagesInTimeAreClosed) {
 }
 
 TEST(TcpPoolLimits, IdleAcceptedConnectionsCloseUnlessACallOrRegistrationUsesThem) {
-    Owner owner(kPort + 8);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TcpPoolLimits lim;
     lim.idleMs = 1000;
     TagTcpPool pool(owner, lim);
-    const int idle = Connect(kPort + 8);
-    const int used = Connect(kPort + 8);
-    const int pinging = Connect(kPort + 8);
+    const int idle = Connect(port);
+    const int used = Connect(port);
+    const int pinging = Connect(port);
     for (int fd : {idle, used, pinging}) Write(fd, Msg("m"));
     {
         std::lock_guard<std::mutex> g(owner.lock);
         owner.inUse.insert(KeyOf(used));
     }
     // A connection this side opened is never closed for idleness.
-    const int lfd = Listen("127.0.0.2", kPort + 9);
+    const int lfd = Listen("127.0.0.2", 0);
+    const int target = testports::BoundPort(lfd);
     ASSERT_GE(lfd, 0);
-    TagRawMsg out(TagNetAddr("TCP", "127.0.0.2", kPort + 9), "x\r\n", 3);
+    TagRawMsg out(TagNetAddr("TCP", "127.0.0.2", target), "x\r\n", 3);
     ASSERT_EQ(pool.Send(out), 3);
     const int opened = accept(lfd, nullptr, nullptr);
     ASSERT_GE(opened, 0);
@@ -393,14 +403,15 @@ double ProcessCpuSeconds() {
 }
 
 TEST(TcpPoolLimits, AtTheDescriptorLimitTheListenerRestsAndServesAgainAfter) {
-    Owner owner(kPort + 10);
+    const int port = FreeSipPort();
+    Owner owner(port);
     TagTcpPool pool(owner);
     const int early = socket(AF_INET, SOCK_STREAM, 0);
     const int late = socket(AF_INET, SOCK_STREAM, 0);
     {
         DescriptorSqueeze squeeze(20);
         // Few descriptors left: a new connection is refused so that media still finds some.
-        sockaddr_in a = Addr("127.0.0.1", kPort + 10);
+        sockaddr_in a = Addr("127.0.0.1", port);
         ASSERT_EQ(connect(early, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         EXPECT_TRUE(ClosedWithin(early, 1000));
         // None left: accept() fails and the pool thread must not spin on it.

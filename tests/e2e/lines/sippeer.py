@@ -239,7 +239,10 @@ class Program:
         self.out = open(os.path.join(work, "out.txt"), "w")
         self.p = subprocess.Popen(["./HbTelSipRun"], cwd=work, stdout=self.out, stderr=subprocess.STDOUT)
         self.sip_lines = sip_lines_of(lists)
-        self.wait_offered()
+        if not self.wait_offered():
+            self.stop()
+            fail("the program offers calls on SIP lines %s within 20 s (their flows reach "
+                 "sip_channel_take_calls); log:\n%s" % (self.sip_lines, self.log_text()[-2000:]))
 
     def wait_offered(self, timeout=20):
         """Waits until the flow of every SIP line listed runs, so that the stack offers it calls
@@ -375,14 +378,16 @@ def free_rtp_port_pair(ip):
 
 
 class Capture:
-    """A proven loopback capture (tests/e2e/lo_capture.sh) of the given filter; without capture
-    rights it records nothing and its check is skipped."""
+    """A proven loopback capture (tests/e2e/lo_capture.sh) of the given filter; where there is no
+    capture (no rights, outside CI) its check is skipped; a capture that fails otherwise fails."""
 
     def __init__(self, work, flt):
         self.tool = os.path.join(here, "..", "lo_capture.sh")
         self.file = os.path.join(work, "cap.pcap")
         r = subprocess.run([self.tool, "start", self.file, flt], capture_output=True, text=True, timeout=30)
         self.pid = r.stdout.strip() if r.returncode == 0 else None
+        if r.returncode not in (0, 77):
+            fail("the loopback capture starts: " + r.stderr.strip()[:300])
 
     def stop(self):
         if self.pid:

@@ -3,7 +3,6 @@
 answers baresip and links itself to virtual line 1024 for a few seconds.
   - baresip hears the virtual line's microphone file (correlation >= 0.9);
   - the virtual line's speaker file holds baresip's audio (correlation >= 0.9).
-Skips while the program has no line links (LinkTo returns -1 from its placeholder).
 
 Usage: virtual_bridge.py BIN_DIR"""
 import glob
@@ -88,11 +87,6 @@ try:
     check(prog.wait_output(0, "|", 10), "line 0 finished")
     text = prog.stdout_of(0)
     print("line 0:", text)
-    if text.startswith("link=-1;"):
-        print("SKIP: the program has no line links")
-        prog.stop()
-        shutil.rmtree(work, ignore_errors=True)
-        sys.exit(77)
     check(text.startswith("link=0;unlink=0"), "line 0 linked to the virtual line and unlinked again")
     dumps = sorted(glob.glob(os.path.join(work, "snd", "*dec*.wav")))
     check(len(dumps) >= 1, "baresip wrote what it heard")

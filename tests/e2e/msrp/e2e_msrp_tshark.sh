@@ -15,7 +15,10 @@ FILTER=$(printf 'tcp port %s or ' "${PORTS[@]}")
 FILTER=${FILTER% or }
 DECODE=()
 for p in "${PORTS[@]}"; do DECODE+=(-d "tcp.port==$p,msrp"); done
-TS=$("$here/../lo_capture.sh" start "$CAP" "$FILTER") || { echo "SKIP: no capture on lo"; exit 77; }
+st=0
+TS=$("$here/../lo_capture.sh" start "$CAP" "$FILTER") || st=$?
+((st != 77)) || { echo "SKIP: no capture on lo"; exit 77; }
+((st == 0)) || { echo "FAIL: the loopback capture does not start"; exit 1; }
 PIDS+=("$TS")
 
 MSRP_E2E_NOSEMI=1 MSRP_E2E_BASE=$BASE bash "$here/e2e_msrp_peer.sh" "$XFER" > "$WORK/peer.out" 2>&1 || fail "peer scenarios"

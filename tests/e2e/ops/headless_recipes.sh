@@ -38,7 +38,7 @@ sipp_cmd=$(grep "call-example.sh" <<< "$recipes")
 cd "$work"
 cap_starter=
 if command -v tshark > /dev/null; then
-    ("$lo_capture" start "$work/rtp.pcap" "udp dst port $media" > cap.pid || rm -f cap.pid) &
+    ("$lo_capture" start "$work/rtp.pcap" "udp dst port $media" > cap.pid; st=$?; ((st == 0)) || rm -f cap.pid; exit $st) &
     cap_starter=$!
 fi
 
@@ -57,7 +57,9 @@ line_output "$svc" 0 | grep -q "call from <sip:caller@127.0.0.2:27350>" || bad "
 echo "baresip done after ${SECONDS} s"
 
 # 2. sipp, with the loopback capture started above.
-wait "$cap_starter" 2>/dev/null
+cap_rc=0
+[[ -z $cap_starter ]] || wait "$cap_starter" 2>/dev/null || cap_rc=$?
+((cap_rc == 0 || cap_rc == 77)) || bad "the loopback capture does not start"
 cap=$(cat "$work/cap.pid" 2>/dev/null)
 echo "$sipp_cmd"
 CALLER_IP=127.0.0.3 CALLER_PORT=27352 MEDIA_PORT=$media bash -e -c "$sipp_cmd" || bad "sipp recipe failed"

@@ -26,10 +26,18 @@ bad() { echo "FAIL: $*"; fails=1; }
 
 # prompts DIR: the example's prompts in DIR, made once into CACHE (a folder of the build tree
 # given as $prompt_cache) and copied from there afterwards.
+# Tests running side by side may make it at the same time: each makes its own folder and renames
+# it into place; the first rename wins, a later one uses its own copy.
 prompts() {
     if [[ ! -f $prompt_cache/welcome.wav ]]; then
-        rm -rf "$prompt_cache"
-        bash "$top/tools/make-prompts.sh" "$prompt_cache.new" > /dev/null && mv "$prompt_cache.new" "$prompt_cache"
+        local made
+        made=$(mktemp -d "$prompt_cache.new.XXXXXX")
+        bash "$top/tools/make-prompts.sh" "$made" > /dev/null || { rm -rf "$made"; return 1; }
+        if ! mv -T "$made" "$prompt_cache" 2>/dev/null; then
+            cp -r "$made" "$1"
+            rm -rf "$made"
+            return 0
+        fi
     fi
     cp -r "$prompt_cache" "$1"
 }

@@ -20,8 +20,13 @@ cd "$work"
 # to record (see lo_capture.sh); without one, capture_pid stays empty and the wire checks skip.
 start_capture() {
     command -v tshark >/dev/null || return 0
-    capture_pid=$("$lo_capture" start "$work/cap.pcap" "$1") ||
-        { echo "no capture on lo: wire checks skipped"; capture_pid=; }
+    local st=0
+    capture_pid=$("$lo_capture" start "$work/cap.pcap" "$1") || st=$?
+    case $st in
+    0) ;;
+    77) echo "no capture on lo: wire checks skipped"; capture_pid= ;;
+    *) echo "FAIL: the loopback capture does not start"; capture_pid=; exit 1 ;;
+    esac
 }
 
 # stop_capture: ends the capture; cap.pcap is complete afterwards.

@@ -12,7 +12,10 @@ trap '[[ -n $tpid ]] && "$here/../lo_capture.sh" stop "$tpid"; rm -rf "$work"; k
 port=$(python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 fail=0
 
-tpid=$("$here/../lo_capture.sh" start "$work/live.pcap" "udp port $port") || tpid=
+st=0
+tpid=$("$here/../lo_capture.sh" start "$work/live.pcap" "udp port $port") || st=$?
+((st == 0)) || tpid=
+((st == 0 || st == 77)) || { echo "FAIL: the loopback capture does not start"; exit 1; }
 "$ua" "$port" 18 alice secret > "$work/ua.out" &
 upid=$!
 sleep 0.5

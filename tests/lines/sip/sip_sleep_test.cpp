@@ -37,7 +37,6 @@ protected:
         call_.Sip().realWaits = true;
         // The stack's channel reads: a peer's hang-up shows once asked for.
         call_.Sip().onRead = [this](ScriptedSip& sip, int) {
-            ++reads_;
             if (peerHangsUp_.exchange(false)) sip.state = 6;
         };
     }
@@ -67,21 +66,20 @@ protected:
     std::unique_ptr<TagTelBasic> flow_;
     std::thread runner_;
     std::atomic<bool> peerHangsUp_{false};
-    std::atomic<int> reads_{0};
 };
 
+// The line's waits on its channel last a minute here whatever it asks: a wait that ends within
+// LeftAfter's 5 s was woken.
 TEST_F(SipSleepTest, AnIdleLineSleepsWithoutLookingAndAStopEndsItAtOnce) {
+    call_.Sip().wakeOnlyMs = 60000;
     Start("Sleep(0)");
     const int at = Sleeping(Ms(50));
     const int before = call_.Looks();
     std::this_thread::sleep_for(Ms(1000));
     EXPECT_LE(call_.Looks() - before, 5);   // polling every 10 ms looks about 100 times
     EXPECT_EQ(flow_->run.curIndex.load(), at);
-    const auto stop = Clock::now();
     flow_->RequestStop();
-    const long took = LeftAfter(at, stop);
-    EXPECT_GE(took, 0);
-    EXPECT_LT(took, 100);
+    EXPECT_GE(LeftAfter(at, Clock::now()), 0);
 }
 
 TEST_F(SipSleepTest, ThePeersHangUpAnnouncedByTheStackEndsTheSleepAtOnce) {
@@ -90,16 +88,15 @@ TEST_F(SipSleepTest, ThePeersHangUpAnnouncedByTheStackEndsTheSleepAtOnce) {
     ASSERT_TRUE(WaitFor([this] { return call_.CallState() == 1; }));
     const int at = Sleeping(Ms(1200));   // the answer's own pauses pass first
     ASSERT_EQ(call_.CallState(), 1);
-    // Right after one of the line's own looks: the next one is 100 ms away.
-    const int read = reads_.load();
-    ASSERT_TRUE(WaitFor([&] { return reads_.load() != read; }));
+    // From now on only a wake ends the line's wait: past its present look (every 100 ms) it
+    // sleeps a minute.
+    const int waits = call_.Sip().wakeOnlyWaits.load();
+    call_.Sip().wakeOnlyMs = 60000;
+    ASSERT_TRUE(WaitFor([&] { return call_.Sip().wakeOnlyWaits.load() > waits; }));   // asleep, not polling
     peerHangsUp_ = true;
-    const auto hang = Clock::now();
     channelwake::Notify(call_.SipChannel());   // as the stack does on the BYE
-    const long took = LeftAfter(at, hang);
-    EXPECT_GE(took, 0);
-    EXPECT_LT(took, 50);   // a talking line's own look comes only every 100 ms
-    EXPECT_EQ(call_.CallState(), 2);
+    EXPECT_GE(LeftAfter(at, Clock::now()), 0);
+    EXPECT_TRUE(WaitFor([this] { return call_.CallState() == 2; }));
 }
 
 }  // namespace

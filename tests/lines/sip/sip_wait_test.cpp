@@ -25,7 +25,8 @@ namespace {
 
 using Ms = std::chrono::milliseconds;
 
-// The answer's pauses pass at once; the waits for the channel take real time.
+// The answer's pauses pass at once; the waits for the channel take real time, a minute each
+// whatever the line asks: a wait that ends was woken.
 struct WaitingLine : ::testing::Test {
     plat::ManualClock clock;
     ScriptedSipLine line;
@@ -38,6 +39,7 @@ struct WaitingLine : ::testing::Test {
     void SetUp() override {
         plat::SetClockSource(&clock);
         line.Sip().realWaits = true;
+        line.Sip().wakeOnlyMs = 60000;
         line.Sip().onTypeRead = [this](ScriptedSip& sip) {
             ++looks;
             if (ringNow.exchange(false)) sip.Ring();
@@ -53,10 +55,11 @@ struct WaitingLine : ::testing::Test {
         if (waiter.joinable()) waiter.join();
         plat::SetClockSource(nullptr);
     }
-    // Whether done() came true within a bound well below the line's own look interval.
+    // Whether done() came true within 20 s, a third of the line's stretched wait (generous for
+    // a loaded machine).
     template <class F>
     static bool Until(F done) {
-        const auto end = std::chrono::steady_clock::now() + Ms(1000);
+        const auto end = std::chrono::steady_clock::now() + Ms(20000);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(Ms(2));
@@ -134,8 +137,9 @@ TEST(ChannelWake, ALongWaitGivesBackTheDeepStackPages) {
 
 namespace {
 
-// A line in a call, on the real clock, whose waits inside commands (a prompt, key collection, an
-// outgoing call) must end as soon as something happens, not at the line's next look.
+// A line in a call whose waits inside commands (a prompt, key collection, an outgoing call) must
+// end as soon as something happens, not at the line's next look. Its waits on the channel last a
+// minute whatever it asks, so a wait that ends proves that the line was woken.
 struct BusyLine : ::testing::Test {
     std::unique_ptr<ScriptedSipLine> line;
     std::atomic<bool> answerNow{false};
@@ -143,7 +147,6 @@ struct BusyLine : ::testing::Test {
     std::atomic<bool> playEndNow{false};
     std::atomic<bool> keyNow{false};
     std::atomic<bool> returned{false};
-    std::atomic<int> looks{0};
     std::thread worker;
 
     void SetUp() override { Fresh(); }
@@ -155,11 +158,11 @@ struct BusyLine : ::testing::Test {
     void Fresh() {
         line = std::make_unique<ScriptedSipLine>();
         line->Sip().realWaits = true;
+        line->Sip().wakeOnlyMs = 60000;
         line->Sip().onRead = [this](ScriptedSip& sip, int) {
             if (answerNow.exchange(false)) sip.state = 4;
             if (playEndNow.exchange(false)) sip.playEnd = true;
             if (keyNow.exchange(false)) sip.mediaDigits = "5";
-            ++looks;
         };
         returned = false;
     }
@@ -168,32 +171,38 @@ struct BusyLine : ::testing::Test {
         ASSERT_EQ(line->IsRings(1), 1);
         ASSERT_EQ(line->CallState(), 1);
     }
+    // Starts op on its own thread and returns once the command sleeps on its channel (a line
+    // that polls instead never does).
     template <class F>
     void Run(F op) {
+        const int waits = line->Sip().wakeOnlyWaits.load();
         worker = std::thread([this, op] {
             op(*line);
             returned = true;
         });
-        std::this_thread::sleep_for(Ms(250));   // the command is waiting now
+        ASSERT_TRUE(Woken([&] { return line->Sip().wakeOnlyWaits.load() > waits; }))
+            << "the command does not sleep until woken";
         ASSERT_FALSE(returned.load());
     }
-    // Returns just after the line's next look at its channel: a polling wait would now sleep its
-    // whole interval.
-    void AfterALook() {
-        const int n = looks.load();
-        Latency([&] { return looks.load() != n; });
-    }
-    // The time until done() comes true, at most 2 s.
+    // Whether done() comes true within 20 s, a third of the line's stretched wait: only a wake
+    // makes it true (generous for a loaded machine).
     template <class F>
-    static Ms Latency(F done) {
+    static bool Woken(F done) {
         const auto t0 = std::chrono::steady_clock::now();
-        while (!done() && std::chrono::steady_clock::now() - t0 < Ms(2000)) std::this_thread::sleep_for(Ms(1));
-        return std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - t0 > Ms(20000)) return false;
+            std::this_thread::sleep_for(Ms(1));
+        }
+        return true;
     }
 };
 
-// The lines' looks come every 70 to 120 ms; an end at once is well below that.
-constexpr Ms kAtOnce{40};
+// Installs a manual clock for one test and restores the real one however the test ends.
+struct ManualTime {
+    plat::ManualClock clock;
+    ManualTime() { plat::SetClockSource(&clock); }
+    ~ManualTime() { plat::SetClockSource(nullptr); }
+};
 
 TEST_F(BusyLine, StopAndHangupRequestEndPromptAndKeyWaitsAtOnce) {
     using Op = void (*)(TagSipCall&);
@@ -211,10 +220,9 @@ TEST_F(BusyLine, StopAndHangupRequestEndPromptAndKeyWaitsAtOnce) {
             Fresh();
             Answered();
             Run(op);
-            AfterALook();
             if (stop) line->SetStop(true);
             else line->RequestHangup();
-            EXPECT_LT(Latency([this] { return returned.load(); }), kAtOnce);
+            EXPECT_TRUE(Woken([this] { return returned.load(); }));
             worker.join();
             if (!stop) {
                 EXPECT_EQ(line->CallState(), 2);
@@ -224,11 +232,10 @@ TEST_F(BusyLine, StopAndHangupRequestEndPromptAndKeyWaitsAtOnce) {
 }
 
 TEST_F(BusyLine, OutgoingCallSeesTheAnswerAsSoonAsTheStackAnnouncesIt) {
-    Run([](TagSipCall& l) { l.OutCall("200", 0, 0); });
-    AfterALook();   // the call is out and the line watches it
+    Run([](TagSipCall& l) { l.OutCall("200", 0, 0); });   // the call is out and the line watches it
     answerNow = true;
     channelwake::Notify(line->SipChannel());   // as the stack does on the 200 OK
-    EXPECT_LT(Latency([this] { return line->CallState() == 1; }), kAtOnce);
+    EXPECT_TRUE(Woken([this] { return line->CallState() == 1; }));
 }
 
 // The engine announces a prompt's end and a key on the line's media channel: the wait ends at
@@ -256,10 +263,9 @@ TEST_F(BusyLine, PromptEndAndKeyArrivalEndTheirWaitsAtOnce) {
         Answered();
         EXPECT_EQ(line->Sip().notifyCh, line->SipChannel());   // the engine announces to the line
         Run([&](TagSipCall& l) { c.op(l, result, keys); });
-        AfterALook();
         this->*c.news = true;
         line->Sip().MediaNews();
-        EXPECT_LT(Latency([this] { return returned.load(); }), kAtOnce);
+        EXPECT_TRUE(Woken([this] { return returned.load(); }));
         worker.join();
         EXPECT_EQ(result, c.want);
         EXPECT_EQ(keys, c.wantKeys);
@@ -269,20 +275,20 @@ TEST_F(BusyLine, PromptEndAndKeyArrivalEndTheirWaitsAtOnce) {
     }
 }
 
-// Nobody announces a time-out: key collection still ends on time, not at a slow safety look.
+// Nobody announces a time-out: key collection still ends on time, not at a slow safety look. On
+// a manual clock each of the line's waits passes at once and moves the clock by what it asked
+// for (at most a 250 ms look), so the clock shows how far past its time the collection ran.
 TEST_F(BusyLine, KeyTimeOutsEndTheCollectionOnTime) {
+    ManualTime time;
+    line->Sip().realWaits = false;
     Answered();
     line->SetKeyTime(1);
     std::string keys;
-    int result = -9;
-    const auto t0 = std::chrono::steady_clock::now();
-    Run([&](TagSipCall& l) { result = l.GetKeys(keys, 4, 30, '#'); });
-    Latency([this] { return returned.load(); });
-    worker.join();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(result, -1);
-    EXPECT_GE(took, Ms(1000));
-    EXPECT_LT(took, Ms(1000) + kAtOnce);
+    const int64_t t0 = plat::NowMs();
+    EXPECT_EQ(line->GetKeys(keys, 4, 30, '#'), -1);
+    const int64_t took = plat::NowMs() - t0;
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 1000 + 20);
 }
 
 }  // namespace

@@ -83,9 +83,10 @@ try:
     lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lo_capture.sh")
     started = subprocess.run([lo_capture, "start", cap, f"udp and dst port {q3.port}"],
                              capture_output=True, text=True, timeout=90)
-    if started.returncode != 0:
+    if started.returncode == 77:
         print("SKIP: no capture on lo:", started.stderr[:300])
         sys.exit(77)
+    check(started.returncode == 0, "the loopback capture starts: " + started.stderr[:300])
     check(drv.cmd(f"chan t {p3} {PEER_IP} {q3.port} 8 101")[0] == 0, "channel for dialling started")
     t0 = time.monotonic()
     check(drv.cmd("dial t 12#")[0] == 0, "ms_dtmf_dial(\"12#\")")

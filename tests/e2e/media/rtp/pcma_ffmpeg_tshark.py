@@ -30,8 +30,11 @@ if mu.shutil.which("tshark"):
                              capture_output=True, text=True, timeout=90)
     if started.returncode == 0:
         capture = started.stdout.strip()
-    else:
+    elif started.returncode == 77:
         print("capture unavailable:", started.stderr[:300])
+    else:
+        print("FAIL: the loopback capture does not start:", started.stderr[:300])
+        sys.exit(1)
 
 ff = subprocess.Popen(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                        "-protocol_whitelist", "file,udp,rtp", "-i", "stream.sdp",
