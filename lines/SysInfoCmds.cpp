@@ -1,6 +1,7 @@
 #include "SysInfoCmds.h"
 
 #include "LineCall.h"
+#include "LineExchange.h"
 #include "MapObject.h"
 #include "TelDrive.h"
 
@@ -44,8 +45,10 @@ void ItemValue(int i, TagTelBasic* flow, bool blockFromTable, TagVar& out) {
         return;
     case 12:
         if (blockFromTable) {
+            // Without a line manager, a tool's lone line reads its own call.
             TagTelDrive* d = LineTable();
-            out.SetInt(d && flow ? d->GetBlockState(flow->lineNo) : -1);
+            if (d) out.SetInt(flow ? d->GetBlockState(flow->lineNo) : -1);
+            else out.SetInt(call && flow && flow->lineNo < LineTableCount() ? call->blocked : -1);
         } else if (call) {
             out.SetInt(call->blocked);
         }

@@ -55,7 +55,7 @@ int TagHttpServerOpen::Run() {
     if (InitTcp(port, sock, SOMAXCONN) != 0) return -1;
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
     NetSocketTable* t = LineSockets(flow_);
-    int h = HttpListenTable::Instance().Add(port, sock, t ? t->Id() : 0);
+    int h = NetHandles::Instance().Add(sock, NetKind::HttpListen, false, t ? t->Id() : 0);
     if (h < 0) LogMsgAlways("HTTP server table is full");
     return h;
 }

@@ -2,12 +2,10 @@
 // slots with the functions its flows declared. One record per line (engine/LineResources.h),
 // used on the line's thread only.
 #pragma once
-#include "HandleTable.h"
 #include "PlugIns.h"
-#include "TextFile.h"
+#include "TextFileSet.h"
 
 struct LineFiles {
-    static constexpr int kMaxTextFiles = 512;
-    HandleTable<TextFile> texts{kMaxTextFiles};
+    TextFileSet texts;
     PlugInTable plugins;
 };

@@ -11,100 +11,107 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace {
 
-// Table numbers 1 .. 2^20-1 for the lines (then they start again); 0 is the listening table.
 uint32_t NextTableId() {
     static std::atomic<uint32_t> next{0};
-    constexpr uint32_t kMax = (1u << (31 - kNetSlotBits)) - 1;
-    return next.fetch_add(1, std::memory_order_relaxed) % kMax + 1;
-}
-
-int MakeHandle(uint32_t table, int slot) { return int((table << kNetSlotBits) | uint32_t(slot + 1)); }
-
-// The slot of a handle of table, or -1.
-int SlotOf(uint32_t table, int handle) {
-    if (handle <= 0 || (uint32_t(handle) >> kNetSlotBits) != table) return -1;
-    return int(uint32_t(handle) & kNetSlots) - 1;
+    uint32_t id;
+    while ((id = next.fetch_add(1, std::memory_order_relaxed) + 1) == 0) {
+    }
+    return id;
 }
 
 }  // namespace
 
+NetHandles& NetHandles::Instance() {
+    static NetHandles table;
+    return table;
+}
+
+int NetHandles::Add(int fd, NetKind kind, bool waits, uint32_t owner) {
+    auto sock = std::make_shared<NetSock>(fd, kind, waits);
+    std::lock_guard<std::mutex> g(lock_);
+    // The next number not in use, counting on from the last one given.
+    for (size_t tries = 0; tries <= entries_.size(); ++tries) {
+        const int h = next_;
+        next_ = next_ == INT_MAX ? 1 : next_ + 1;
+        if (entries_.count(h)) continue;
+        entries_.emplace(h, Entry{std::move(sock), owner});
+        return h;
+    }
+    return -1;
+}
+
+std::shared_ptr<NetSock> NetHandles::Get(int handle) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(handle);
+    return it == entries_.end() ? nullptr : it->second.sock;
+}
+
+bool NetHandles::Close(int handle) {
+    std::shared_ptr<NetSock> sock;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = entries_.find(handle);
+        if (it == entries_.end()) return false;
+        sock = std::move(it->second.sock);
+        entries_.erase(it);
+    }
+    // Another line may still hold a reference: its waits end now, the descriptor closes with the
+    // last reference.
+    shutdown(sock->fd, SHUT_RDWR);
+    return true;
+}
+
+template <class Pred>
+void NetHandles::CloseWhere(Pred pred) {
+    std::vector<std::shared_ptr<NetSock>> closed;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (pred(it->second)) {
+                closed.push_back(std::move(it->second.sock));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& sock : closed) shutdown(sock->fd, SHUT_RDWR);
+}
+
+void NetHandles::CloseOwnedBy(uint32_t owner) {
+    CloseWhere([owner](const Entry& e) { return e.owner == owner; });
+}
+
+void NetHandles::CloseOwnedBy(uint32_t owner, NetKind kind) {
+    CloseWhere([owner, kind](const Entry& e) { return e.owner == owner && e.sock->kind == kind; });
+}
+
+int NetHandles::Count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return int(entries_.size());
+}
+
 NetSocketTable::NetSocketTable() : id_(NextTableId()) {}
 
-NetSocketTable::~NetSocketTable() { HttpListenTable::Instance().CloseOwnedBy(id_); }
+NetSocketTable::~NetSocketTable() { NetHandles::Instance().CloseOwnedBy(id_); }
 
 HttpIntake& NetSocketTable::Intake() {
     if (!intake_) intake_ = std::make_unique<HttpIntake>();
     return *intake_;
 }
 
-int NetSocketTable::Slot(int handle) const { return SlotOf(id_, handle); }
+int NetSocketTable::Add(int fd, NetKind kind, bool waits) { return NetHandles::Instance().Add(fd, kind, waits, id_); }
 
-int NetSocketTable::Add(int fd, NetKind kind, bool waits) {
-    int slot = slots_.Add(std::make_unique<NetSock>(fd, kind, waits));
-    return slot < 0 ? -1 : MakeHandle(id_, slot);
-}
+std::shared_ptr<NetSock> NetSocketTable::Get(int handle) const { return NetHandles::Instance().Get(handle); }
 
-NetSock* NetSocketTable::Get(int handle) const { return slots_.Get(Slot(handle)); }
+bool NetSocketTable::Close(int handle) { return NetHandles::Instance().Close(handle); }
 
-bool NetSocketTable::Close(int handle) { return slots_.Close(Slot(handle)); }
-
-void NetSocketTable::CloseKind(NetKind kind) {
-    for (int i = 0; i < slots_.Capacity(); ++i)
-        if (NetSock* s = slots_.Get(i); s && s->kind == kind) slots_.Close(i);
-}
-
-HttpListenTable& HttpListenTable::Instance() {
-    static HttpListenTable table;
-    return table;
-}
-
-int HttpListenTable::Slot(int handle) const { return SlotOf(0, handle); }
-
-int HttpListenTable::Add(int port, int fd, uint32_t ownerTable) {
-    auto sock = std::make_shared<NetSock>(fd, NetKind::HttpListen, false);
-    std::lock_guard<std::mutex> g(lock_);
-    int slot = slots_.Add(std::make_unique<Entry>(Entry{port, ownerTable, std::move(sock)}));
-    return slot < 0 ? -1 : MakeHandle(0, slot);
-}
-
-std::shared_ptr<NetSock> HttpListenTable::Get(int handle) {
-    std::lock_guard<std::mutex> g(lock_);
-    Entry* e = slots_.Get(Slot(handle));
-    return e ? e->sock : nullptr;
-}
-
-bool HttpListenTable::Close(int handle) {
-    std::unique_ptr<Entry> e;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        e = slots_.Take(Slot(handle));
-    }
-    // Another line may still hold a reference: it stops listening now, the descriptor closes
-    // with the last reference.
-    if (e) shutdown(e->sock->fd, SHUT_RDWR);
-    return e != nullptr;
-}
-
-void HttpListenTable::CloseOwnedBy(uint32_t ownerTable) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int i = 0; i < slots_.Capacity(); ++i) {
-        Entry* e = slots_.Get(i);
-        if (e && e->owner == ownerTable) {
-            shutdown(e->sock->fd, SHUT_RDWR);
-            slots_.Close(i);
-        }
-    }
-}
-
-int HttpListenTable::FindPort(int port) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (int i = 0; i < slots_.Capacity(); ++i)
-        if (Entry* e = slots_.Get(i); e && e->port == port) return MakeHandle(0, i);
-    return -1;
-}
+void NetSocketTable::CloseKind(NetKind kind) { NetHandles::Instance().CloseOwnedBy(id_, kind); }
 
 NetSocketTable* LineSockets(TagTelBasic* flow) {
     if (!flow) return nullptr;
@@ -114,22 +121,14 @@ NetSocketTable* LineSockets(TagTelBasic* flow) {
     return res->net.get();
 }
 
-NetRef FindSocket(TagTelBasic* flow, int handle) {
+NetRef FindSocket(TagTelBasic* /*flow*/, int handle) {
     NetRef r;
-    if (handle > 0 && (uint32_t(handle) >> kNetSlotBits) == 0) {
-        r.ref = HttpListenTable::Instance().Get(handle);
-        r.sock = r.ref.get();
-    } else if (NetSocketTable* t = LineSockets(flow)) {
-        r.sock = t->Get(handle);
-    }
+    r.ref = NetHandles::Instance().Get(handle);
+    r.sock = r.ref.get();
     return r;
 }
 
-bool CloseSocketHandle(TagTelBasic* flow, int handle) {
-    if (handle > 0 && (uint32_t(handle) >> kNetSlotBits) == 0) return HttpListenTable::Instance().Close(handle);
-    NetSocketTable* t = LineSockets(flow);
-    return t && t->Close(handle);
-}
+bool CloseSocketHandle(TagTelBasic* /*flow*/, int handle) { return NetHandles::Instance().Close(handle); }
 
 SocketStop FlowStop(TagTelBasic* lineFlow) {
     if (!lineFlow) return {};

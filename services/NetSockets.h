@@ -1,12 +1,15 @@
-// The sockets that flows hold as numbered handles: each line's own table (TCP, UDP and the
-// client connections of its HTTP server) and the process-wide table of HTTP listening sockets.
-// A handle carries the number of the table that made it, so a stale number, a number of another
-// line or any other descriptor of the process is refused instead of reaching a wrong socket.
+// The sockets that flows hold as numbered handles. Every socket of a flow command (TCP, UDP, the
+// HTTP server's listening sockets and accepted connections) is in one process-wide table, so a
+// handle a script passes on works on any line. Each socket belongs to the line table that made
+// it: that table's "TcpCloseAll(" and its end close it. A handle is a positive 31-bit number
+// that is never given again while the process has other numbers left, so a closed handle is
+// refused everywhere instead of reaching a newer socket, and so is any integer that is no handle
+// (a bare descriptor, 0, -1).
 #pragma once
-#include "HandleTable.h"
 #include "SocketLayer.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +21,7 @@ enum class NetKind : uint8_t {
     Tcp,         // "TcpOpen(", "TcpServer(", "TcpAccept(": closed by "TcpCloseAll("
     Udp,         // "UdpOpen("
     HttpClient,  // a connection accepted by "HttpServerRecv("
-    HttpListen,  // "HttpServerOpen(" (process-wide table)
+    HttpListen,  // "HttpServerOpen("
 };
 
 // One socket descriptor, closed when the object dies. waits: reads on it wait for data (an
@@ -33,64 +36,63 @@ struct NetSock {
     bool waits;
 };
 
-// Handles are (table number << kNetSlotBits) | (slot + 1): positive, never 0.
-constexpr int kNetSlotBits = 11;
-constexpr int kNetSlots = (1 << kNetSlotBits) - 1;
+// The process-wide socket table, shared by every line thread under its lock. A caller gets a
+// reference that keeps the descriptor open while it uses it, even when another line closes the
+// handle meanwhile; the close shuts the socket down, which ends that caller's waits.
+class NetHandles {
+public:
+    static NetHandles& Instance();
+    // The handle of a new socket owned by the line table owner (0: none), or -1 when no number
+    // is left (the descriptor is closed then).
+    int Add(int fd, NetKind kind, bool waits, uint32_t owner);
+    std::shared_ptr<NetSock> Get(int handle);
+    bool Close(int handle);
+    // Closes the sockets of an owner: all of them, or those of one kind.
+    void CloseOwnedBy(uint32_t owner);
+    void CloseOwnedBy(uint32_t owner, NetKind kind);
+    int Count();
 
-// A line's sockets; used only by the line's thread (its flow, script functions and children).
+private:
+    struct Entry {
+        std::shared_ptr<NetSock> sock;
+        uint32_t owner;
+    };
+    template <class Pred>
+    void CloseWhere(Pred pred);
+    std::mutex lock_;
+    std::map<int, Entry> entries_;
+    int next_ = 1;
+};
+
+// A line's sockets: the line's share of the process-wide table. Made and ended by the line's
+// thread; its sockets are reachable from any line through their handles.
 class NetSocketTable {
 public:
     NetSocketTable();
-    ~NetSocketTable();  // closes every socket, and the HTTP listening sockets the line opened
+    ~NetSocketTable();  // closes every socket the line opened
     NetSocketTable(const NetSocketTable&) = delete;
     NetSocketTable& operator=(const NetSocketTable&) = delete;
 
-    // The new handle, or -1 when the table is full (the descriptor is closed then).
+    // The new handle, or -1 when no number is left (the descriptor is closed then).
     int Add(int fd, NetKind kind, bool waits);
-    NetSock* Get(int handle) const;
+    // Any line's socket by its handle.
+    std::shared_ptr<NetSock> Get(int handle) const;
     bool Close(int handle);
-    // Closes the sockets of one kind ("TcpCloseAll(").
+    // Closes the line's own sockets of one kind ("TcpCloseAll(").
     void CloseKind(NetKind kind);
     uint32_t Id() const { return id_; }
     // The connections the line's HTTP servers accepted whose request is not whole yet.
     HttpIntake& Intake();
 
 private:
-    int Slot(int handle) const;
     uint32_t id_;
-    HandleTable<NetSock> slots_{kNetSlots};
     std::unique_ptr<HttpIntake> intake_;
-};
-
-// The process-wide table of HTTP listening sockets, shared by every line thread under its lock.
-// A caller gets a reference that keeps the descriptor open while it uses it, even when another
-// line closes the handle meanwhile.
-class HttpListenTable {
-public:
-    static HttpListenTable& Instance();
-    // The handle of a new listening socket on port, or -1.
-    int Add(int port, int fd, uint32_t ownerTable);
-    std::shared_ptr<NetSock> Get(int handle);
-    bool Close(int handle);
-    void CloseOwnedBy(uint32_t ownerTable);
-    // The handle listening on port, or -1.
-    int FindPort(int port);
-
-private:
-    struct Entry {
-        int port;
-        uint32_t owner;
-        std::shared_ptr<NetSock> sock;
-    };
-    int Slot(int handle) const;
-    std::mutex lock_;
-    HandleTable<Entry> slots_{kNetSlots};
 };
 
 // The line's table (made on first use); null when the flow has no line resources.
 NetSocketTable* LineSockets(TagTelBasic* flow);
 
-// A socket a command works on: the line's own, or an HTTP listening socket (kept open by ref).
+// A socket a command works on, kept open by ref while the command uses it.
 struct NetRef {
     NetSock* sock = nullptr;
     std::shared_ptr<NetSock> ref;
@@ -98,7 +100,7 @@ struct NetRef {
     int fd() const { return sock ? sock->fd : -1; }
 };
 NetRef FindSocket(TagTelBasic* flow, int handle);
-// Closes a handle of the line's table or of the listening table: true when it was one.
+// Closes a socket by its handle, whichever line opened it: true when it was one.
 bool CloseSocketHandle(TagTelBasic* flow, int handle);
 
 // The stop test of a line: its flow or its line was told to stop.

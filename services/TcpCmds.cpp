@@ -20,7 +20,7 @@ constexpr int kReadWaitSeconds = 20;  // a read on an accepted connection waits 
 // A connection the table could not take: closed, and the code of "no socket".
 int TableFull(int fd) {
     CloseSocket(fd);
-    LogMsgAlways("socket table of the line is full");
+    LogMsgAlways("no socket handle left");
     return -3;
 }
 

@@ -3,9 +3,13 @@
 #include "FileName.h"
 #include "LineFiles.h"
 #include "MapObject.h"
+#include "ProgramLog.h"
 #include "SysCmds.h"
 #include "TelBasic.h"
 #include "TextAppender.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 void PutText(TagVar* v, const std::string& text) { v->SetStrLen(text.data(), text.size()); }
@@ -33,8 +37,16 @@ void PutItem(TagVar* map, const TagVar& key, const TagVar& value) {
 int TagFileOpen::Run() {
     int h = -1;
     if (LineFiles* files = FilesOf(flow_)) {
-        auto file = TextFile::Open(plat::ResolvePath(ArgText(*a_[0])), ArgText(*a_[1]));
-        if (file) h = files->texts.Add(std::move(file));
+        const std::string path = ArgText(*a_[0]);
+        const std::string mode = ArgText(*a_[1]);
+        errno = 0;
+        auto file = TextFile::Open(plat::ResolvePath(path), mode);
+        if (!file) {
+            const char* why = errno ? std::strerror(errno) : "no r, w, a or + in the mode";
+            LogMsgF("FileOpen(%s, %s): %s", path.c_str(), mode.c_str(), why);
+        } else if ((h = files->texts.Add(std::move(file))) < 0) {
+            LogMsgF("FileOpen(%s, %s): no handle number left", path.c_str(), mode.c_str());
+        }
     }
     a_[2]->SetInt(h);
     return h;
@@ -46,7 +58,7 @@ int TagFileClose::Run() {
 }
 
 int TagFileCloseAll::Run() {
-    if (LineFiles* files = FilesOf(flow_)) files->texts.Clear();
+    if (LineFiles* files = FilesOf(flow_)) files->texts.CloseAll();
     return 0;
 }
 

@@ -19,7 +19,7 @@ int TagUdpOpen::Run() {
     int h = t ? t->Add(sock, NetKind::Udp, true) : -1;
     if (h < 0) {
         if (!t) CloseSocket(sock);
-        LogMsgAlways("socket table of the line is full");
+        LogMsgAlways("no socket handle left");
         return -3;
     }
     return h;

@@ -11,6 +11,16 @@ namespace {
 
 std::atomic<TagTelDrive*> g_drive{nullptr};
 
+struct LoneLine {
+    std::mutex lock;
+    int line = -1;
+    TagTelBasic* flow = nullptr;
+};
+LoneLine& Lone() {
+    static LoneLine lone;
+    return lone;
+}
+
 // Guards the exchange member of every line's resources while it is read or made.
 std::mutex& MakeLock(const void* res) {
     static std::mutex locks[16];
@@ -30,16 +40,31 @@ std::shared_ptr<LineExchange> SharedOf(TagTelBasic* flow) {
 void SetLineTable(TagTelDrive* drive) { g_drive.store(drive); }
 TagTelDrive* LineTable() { return g_drive.load(); }
 
+void SetLoneLine(int line, TagTelBasic* flow) {
+    LoneLine& lone = Lone();
+    std::lock_guard<std::mutex> lk(lone.lock);
+    lone.line = flow ? line : -1;
+    lone.flow = flow;
+}
+
 int LineTableCount() {
-    TagTelDrive* d = g_drive.load();
-    return d ? d->linesCount : 0;
+    if (TagTelDrive* d = g_drive.load()) return d->linesCount;
+    LoneLine& lone = Lone();
+    std::lock_guard<std::mutex> lk(lone.lock);
+    return lone.line + 1;
 }
 
 LineExchange* OwnExchange(TagTelBasic* flow) { return SharedOf(flow).get(); }
 
 std::shared_ptr<LineExchange> LineExchangeOf(int line, int* err) {
     TagTelDrive* d = g_drive.load();
-    TagTelLine* l = d && line >= 0 && line < d->linesCount ? d->Line(line) : nullptr;
+    if (!d) {
+        LoneLine& lone = Lone();
+        std::lock_guard<std::mutex> lk(lone.lock);
+        *err = line >= 0 && line == lone.line ? 0 : line >= 0 && line < lone.line ? -3 : -2;
+        return *err == 0 ? SharedOf(lone.flow) : nullptr;
+    }
+    TagTelLine* l = line >= 0 && line < d->linesCount ? d->Line(line) : nullptr;
     if (!l) {
         *err = -2;
         return nullptr;

@@ -21,8 +21,11 @@ struct LineExchange {
 // The line manager the commands address (set while one exists).
 void SetLineTable(TagTelDrive* drive);
 TagTelDrive* LineTable();
-// Number of lines of the line manager; 0 without one.
+// Number of lines of the line manager; without one, the lines up to a lone line, else 0.
 int LineTableCount();
+// A tool's one line (hbflow) while there is no line manager: its number and main flow (null:
+// none). Lower numbers are lines without a flow. The flow must outlive the setting.
+void SetLoneLine(int line, TagTelBasic* flow);
 
 // The tables of the line whose resources flow uses (made on first use); null outside a line
 // flow. The pointer stays valid as long as that flow.

@@ -203,7 +203,7 @@ TEST_F(TextFileTest, LinesAppendedByManyThreadsStayWholeWhileThePathIsClosed) {
     EXPECT_EQ(n, kThreads * kLines);
 }
 
-// Handles through flows: numbered from 0, the lowest free number reused, unknown handles
+// Handles through flows: numbered from 0, a closed number never given again, unknown handles
 // answered with empty results.
 TEST_F(TextFileTest, FlowHandlesAndLineMaps) {
     WriteBytes("three.txt", "x\r\ny\r\nx\r\n");
@@ -232,6 +232,38 @@ Print("" + n + ";");
 n = FileOpen("missing.txt", "r", h0);
 Print("" + n + "," + h0);
 )");
-    EXPECT_EQ(out, "0,1,0;3:xyx;4:32;0[]0[]0;-1,-1");
+    EXPECT_EQ(out, "0,1,2;3:xyx;4:32;0[]0[]0;-1,-1");
+}
+
+// A handle kept after its close names no file, even once another file is open; the numbering
+// has no fixed table behind it and goes on after "FileCloseAll(".
+TEST_F(TextFileTest, ClosedHandlesStayDeadAndNumbersGoOn) {
+    WriteBytes("two.txt", "second");
+    std::string out = Run(R"(
+a = 0;
+b = 0;
+FileOpen("one.txt", "w", a);
+FileClose(a);
+FileOpen("two.txt", "r", b);
+Print("" + a + b + ";");
+s = "old";
+n = FileRead(a, 0, s);
+Print("" + n + "[" + s + "];");
+FileWrite(a, "lost");
+i = 0;
+h = 0;
+while (i < 600)
+{
+  FileOpen("many.txt", "a", h);
+  i = i + 1;
+}
+Print("" + h + ";");
+FileCloseAll();
+FileOpen("two.txt", "r", h);
+n = FileRead(h, 0, s);
+Print("" + h + ":" + s);
+)");
+    EXPECT_EQ(out, "01;0[];601;602:second");
+    EXPECT_EQ(ReadBytes("one.txt"), "");
 }
 }  // namespace

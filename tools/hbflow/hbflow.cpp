@@ -1,7 +1,9 @@
 // hbflow [--dump-links] [--hangup-after MS] SCRIPT [LINE]: compiles a flow script as a line's
 // main flow in the current folder (the compile report errmsg<LINE>.txt and the "Print(" file
-// _stdout<LINE>.txt land there), runs it on a line that does nothing until it runs off its end or
-// ends, and exits 0; 2 when the compile fails.
+// _stdout<LINE>.txt land there) with every command the program binds, runs it on a line without
+// a call until it runs off its end or ends, and exits 0; 2 when the compile fails. There is no
+// line manager: commands that address a line by its number reach the tool's own line; lower
+// numbers are lines without a flow, higher ones lines that do not exist.
 //   --dump-links      prints each command's index, kind letter, next and jump target instead of
 //                     running the flow
 //   --hangup-after MS the line reports a hang-up MS milliseconds after the start, so that the
@@ -11,8 +13,11 @@
 // ends when it has none. "Exit(" requests the same.
 #include "ServiceCommands.h"
 #include "Clock.h"
+#include "CommandGlobals.h"
 #include "EngineHost.h"
-#include "HbCall.h"
+#include "LineCall.h"
+#include "LineCommands.h"
+#include "LineExchange.h"
 #include "LinkDump.h"
 #include "MapObject.h"
 #include "RunCfg.h"
@@ -53,17 +58,24 @@ public:
     }
 };
 
-// A line that hangs up once, a given time after it was made.
-class ToolCall : public TagNullCall {
+// A SIP line without a call and without a media channel, that hangs up once, a given time after
+// it was made. Playing and recording fail as on a SIP line that has no call.
+class ToolCall : public TagLineCall {
 public:
-    explicit ToolCall(int64_t hangupAfterMs) : hangupAt_(hangupAfterMs >= 0 ? plat::NowMs() + hangupAfterMs : -1) {}
+    ToolCall(int line, int64_t hangupAfterMs)
+        : TagLineCall(line, 6, nullptr), hangupAt_(hangupAfterMs >= 0 ? plat::NowMs() + hangupAfterMs : -1) {}
     int CallState() const override {
         if (hangupAt_ >= 0 && !hungUp_.load() && plat::NowMs() >= hangupAt_) {
             hungUp_ = true;
             const_cast<ToolCall*>(this)->callState.store(2);
         }
-        return TagNullCall::CallState();
+        return TagLineCall::CallState();
     }
+    int Play(const std::string& file, int, int soundCard) override { return soundCard ? PcPlay(file, 0, 1, 0) : -1; }
+    int StartLoopPlay(const std::string&, int) override { return -1; }
+    int Record(const std::string&, int, int) override { return -1; }
+    int StartRecord(const std::string&, int) override { return -1; }
+    bool IsMediaOk() override { return false; }
 
 private:
     int64_t hangupAt_;
@@ -108,8 +120,9 @@ int main(int argc, char** argv) {
 
     ToolHost host;
     SetEngineHost(&host);
+    BindLineCommands();
     BindServiceCommands();
-    ToolCall call(hangupAfter);
+    ToolCall call(line, hangupAfter);
     int rc = 0;
     {
         TagTelBasic flow(script, line, &call, nullptr);
@@ -133,12 +146,15 @@ int main(int argc, char** argv) {
                 }
             });
             flow.run.runOnce = true;
+            SetLoneLine(line, &flow);
             flow.RunFlow();
+            SetLoneLine(line, nullptr);
             done = true;
             watcher.Join();
         }
     }
     SetEngineHost(nullptr);
+    FreeCommandGlobals();
     // Leak check for tests: the maps still held once the flow is gone.
     if (std::getenv("HBFLOW_MAP_CHECK")) std::fprintf(stderr, "maps left: %zu\n", MapRegistry().Size());
     return rc;

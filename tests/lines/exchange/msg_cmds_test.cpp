@@ -1,4 +1,5 @@
 #include "ExchangeTestUtil.h"
+#include "LineExchange.h"
 #include "MsgList.h"
 
 namespace {
@@ -29,6 +30,27 @@ TEST_F(MsgCmdsTest, AddressingErrorsComeBeforeAnythingElse) {
         "SetMsgOrderBy(-1, 63, -1, 1)",
     }));
     EXPECT_EQ(out, "-1,-1,-2,-2,-1,-2,-1,0,");
+}
+
+// A tool's lone line (no line manager) is reached by its number; lower numbers are lines
+// without a flow, higher ones lie past the table, and once it is gone no line is left.
+TEST_F(MsgCmdsTest, LoneLineWithoutALineManager) {
+    auto f = Compile("n = 0\n" + ResultsScript({
+        "SendMsg(_lineNo, 3, 1, 0)",
+        "GetMsgNum(_lineNo, 3, n)",
+        "SendMsg(0, 3, 1, 0)",
+        "SendMsg(2, 3, 1, 0)",
+        "SetShareMem(_lineNo, \"k\", 1)",
+        "SetShareMem(0, \"k\", 1)",
+    }));
+    ASSERT_EQ(f->initRet, 0) << Report();
+    SetLoneLine(1, f.get());
+    f->run.runOnce = true;
+    f->RunFlow();
+    SetLoneLine(1, nullptr);
+    f.reset();
+    EXPECT_EQ(ReadUtf8("_stdout1.txt"), "1,1,-3,-2,1,-2,");
+    EXPECT_EQ(Run(ResultsScript({"SendMsg(1, 3, 1, 0)"})), "-2,");
 }
 
 TEST_F(MsgCmdsTest, SendAndReceiveThroughTheRecord) {
