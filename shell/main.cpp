@@ -11,12 +11,11 @@
 #include "FolderCheck.h"
 #include "FormPos.h"
 #include "LineGrid.h"
-#include "LineCommands.h"
 #include "MainWindow.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
-#include "ServiceCommands.h"
+#include "ProgramCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
 #include "SipCard.h"
@@ -120,8 +119,7 @@ int main(int argc, char** argv) {
 
     ShellHost host;
     SetEngineHost(&host);
-    BindLineCommands();
-    BindServiceCommands();
+    if (!InstallProgramCommands()) return 1;
     int rc;
     {
         MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals, &reloadSignals});
