@@ -1,50 +1,107 @@
 #include "Keyword.h"
 #include "NumScan.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 }  // namespace
 
-TagKeyword::TagKeyword() {
-    int i = 0;
-    for (; kKeywordTable[i].text[0]; ++i) {
-        kKeywordTable[i].length = (int32_t)std::strlen(kKeywordTable[i].text);
-        kKeywordTable[i].index = (int16_t)i;
+TagKeyword::TagKeyword(const std::vector<CommandTable>& tables) {
+    const KeywordList language = LanguageKeywords();
+    rows_.reserve(language.count);
+    for (size_t i = 0; i < language.count; ++i) {
+        const KeywordDef& d = language.rows[i];
+        if (Find(d.text)) problems_.push_back(std::string("keyword ") + d.text + " is in the language's table twice");
+        rows_.push_back(RecKeyword{d.text, d.kind, d.group, d.argCount, d.stmt, nullptr,
+                                   static_cast<int32_t>(std::strlen(d.text)), static_cast<int16_t>(i)});
     }
-    count_ = i;
-    for (int k = 0; k < count_; ++k) {
-        const RecKeyword& r = kKeywordTable[k];
-        if (r.stmt != Stmt::Command) byStmt_[static_cast<int>(r.stmt)] = &r;
+    for (const RecKeyword& r : rows_)
+        if (r.stmt != Stmt::Command && !byStmt_[static_cast<int>(r.stmt)]) byStmt_[static_cast<int>(r.stmt)] = &r;
+    for (int s = 1; s < static_cast<int>(Stmt::Count); ++s)
+        if (!byStmt_[s]) problems_.push_back("statement " + std::to_string(s) + " has no keyword");
+
+    std::vector<const char*> boundBy(rows_.size(), nullptr);
+    for (const CommandTable& t : tables) {
+        for (size_t i = 0; i < t.count; ++i) {
+            const CommandBinding& b = t.rows[i];
+            const RecKeyword* found = Find(b.text);
+            if (!found || found->stmt != Stmt::Command || !b.make) {
+                problems_.push_back(std::string("keyword ") + b.text + " (" + t.owner + "): no such command");
+                continue;
+            }
+            if (boundBy[found->index]) {
+                problems_.push_back(std::string("keyword ") + b.text + " bound twice (" + boundBy[found->index] + ", " +
+                                    t.owner + ")");
+                continue;
+            }
+            boundBy[found->index] = t.owner;
+            rows_[found->index].make = b.make;
+        }
     }
 }
+
+std::vector<std::string> TagKeyword::Unbound() const {
+    std::vector<std::string> out;
+    for (const RecKeyword& r : rows_)
+        if (r.stmt == Stmt::Command && !r.make) out.emplace_back(r.text);
+    return out;
+}
+
+namespace {
+struct Installed {
+    std::mutex mu;
+    std::vector<CommandTable> tables;
+    std::deque<TagKeyword> built;   // every registry ever published stays alive
+    std::atomic<const TagKeyword*> current{nullptr};
+};
+Installed& Registry() {
+    static Installed r;
+    return r;
+}
+}  // namespace
 
 const TagKeyword& Keywords() {
-    static TagKeyword registry;
-    return registry;
+    if (const TagKeyword* k = Registry().current.load(std::memory_order_acquire)) return *k;
+    static const TagKeyword engineOnly{EngineCommands()};
+    return engineOnly;
 }
 
-int BindKeywordMakers(const KeywordMaker* rows, size_t count) {
-    const TagKeyword& keywords = Keywords();
-    int missing = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const RecKeyword* r = keywords.FindSystemFunction(rows[i].text);
-        if (!r || r->stmt != Stmt::Command) {
-            std::fprintf(stderr, "keyword %s: no such command\n", rows[i].text);
-            ++missing;
-            continue;
+const TagKeyword& InstallCommandTables(std::initializer_list<CommandTable> tables) {
+    Installed& r = Registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.tables.empty()) r.tables.push_back(EngineCommands());
+    bool added = false;
+    for (const CommandTable& t : tables) {
+        bool known = false;
+        for (const CommandTable& have : r.tables) known = known || std::strcmp(have.owner, t.owner) == 0;
+        if (!known) {
+            r.tables.push_back(t);
+            added = true;
         }
-        kKeywordTable[r->index].make = rows[i].make;
     }
-    return missing;
+    const TagKeyword* cur = r.current.load(std::memory_order_acquire);
+    if (added || !cur) {
+        cur = &r.built.emplace_back(r.tables);
+        r.current.store(cur, std::memory_order_release);
+    }
+    return *cur;
+}
+
+bool ReportKeywordProblems(const TagKeyword& registry) {
+    for (const std::string& p : registry.Problems()) std::fprintf(stderr, "%s\n", p.c_str());
+    const std::vector<std::string> unbound = registry.Unbound();
+    for (const std::string& u : unbound) std::fprintf(stderr, "keyword %s: no subsystem binds it\n", u.c_str());
+    return registry.Problems().empty() && unbound.empty();
 }
 
 const RecKeyword* TagKeyword::Find(const std::string& text) const {
-    for (int i = 0; i < count_; ++i) {
-        const RecKeyword& r = kKeywordTable[i];
+    for (const RecKeyword& r : rows_) {
         if ((size_t)r.length == text.size() && std::memcmp(r.text, text.data(), text.size()) == 0) return &r;
     }
     return nullptr;
@@ -52,7 +109,7 @@ const RecKeyword* TagKeyword::Find(const std::string& text) const {
 
 const RecKeyword* TagKeyword::FindSystemFunction(const std::string& text) const {
     const RecKeyword* r = Find(text);
-    return r && r->group != 0 ? r : nullptr;
+    return r && r->group != kw::kStatements ? r : nullptr;
 }
 
 const RecKeyword* TagKeyword::FindStatement(const char* line, int* consumed) const {

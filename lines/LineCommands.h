@@ -1,5 +1,7 @@
-// The telephony commands of the lines: attaches their factories to the keyword table, once
-// however often it is called; call it at start, before any script is compiled.
+// The telephony commands of the lines: their command table, and its install into the keyword
+// registry (for tools and tests; the program installs every subsystem's table at once).
 #pragma once
+#include "Keyword.h"
 
+const CommandTable& LineCommands();
 void BindLineCommands();

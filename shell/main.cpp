@@ -11,13 +11,12 @@
 #include "FolderCheck.h"
 #include "FormPos.h"
 #include "LineGrid.h"
-#include "LineCommands.h"
 #include "MainWindow.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "HttpIntake.h"
 #include "RunCfg.h"
-#include "ServiceCommands.h"
+#include "ProgramCommands.h"
 #include "ShellHost.h"
 #include "SingleInstance.h"
 #include "StartChecks.h"
@@ -128,8 +127,7 @@ int main(int argc, char** argv) {
 
     ShellHost host;
     SetEngineHost(&host);
-    BindLineCommands();
-    BindServiceCommands();
+    if (!InstallProgramCommands()) return 1;
     int rc;
     {
         MainWindow window(host, formPos, ShellEvents{&showEvent, &quitEvent, &stopSignals, &reloadSignals});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(Keyword, TableIsComplete) {
     const TagKeyword& k = Keywords();
     EXPECT_EQ(k.Count(), 282);
@@ -70,13 +72,33 @@ TEST(Keyword, SystemFunctions) {
 
 namespace {
 TagOper* MakeNothing(TagTelBasic*, const std::vector<TagVar*>&) { return nullptr; }
+int otherCalls = 0;
+TagOper* MakeOther(TagTelBasic*, const std::vector<TagVar*>&) { ++otherCalls; return nullptr; }
 }  // namespace
 
-TEST(Keyword, SubsystemsAttachTheirFactories) {
-    RecKeyword& row = kKeywordTable[Keywords().Find("RecvFskMsg(")->index];
-    CommandMaker before = row.make;
-    EXPECT_EQ(BindKeywordMakers({{"RecvFskMsg(", MakeNothing}, {"NoSuchCommand(", MakeNothing}, {"if(", MakeNothing}}), 2) << "unknown texts and statements are refused";
-    EXPECT_EQ(row.make, &MakeNothing);
-    EXPECT_EQ(Keywords().Find("if(")->make, nullptr);
-    row.make = before;
+// Merging the subsystems' tables: a keyword bound twice, a text that is no command keyword and a
+// statement keyword are each refused loudly; command keywords nobody binds are listed, and the
+// merge leaves every other registry as it was.
+TEST(Keyword, MergesSubsystemTablesAndRefusesWhatNobodyMayBind) {
+    static constexpr CommandBinding kA[] = {{"RecvFskMsg(", MakeNothing}, {"NoSuchCommand(", MakeNothing}, {"if(", MakeNothing}};
+    static constexpr CommandBinding kB[] = {{"RecvFskMsg(", MakeOther}, {"SendFskMsg(", MakeOther}};
+    const TagKeyword k{EngineCommands(), MakeCommandTable("a", kA), MakeCommandTable("b", kB)};
+    EXPECT_EQ(k.Problems(), (std::vector<std::string>{"keyword NoSuchCommand( (a): no such command",
+                                                      "keyword if( (a): no such command",
+                                                      "keyword RecvFskMsg( bound twice (a, b)"}));
+    EXPECT_EQ(k.Find("RecvFskMsg(")->make, &MakeNothing) << "the first binding stands";
+    EXPECT_EQ(k.Find("SendFskMsg(")->make, &MakeOther);
+    EXPECT_EQ(k.Find("if(")->make, nullptr);
+    const std::vector<std::string> unbound = k.Unbound();
+    EXPECT_NE(std::find(unbound.begin(), unbound.end(), "Play("), unbound.end());
+    EXPECT_EQ(std::find(unbound.begin(), unbound.end(), "SendFskMsg("), unbound.end());
+    EXPECT_EQ(std::find(unbound.begin(), unbound.end(), "Exit("), unbound.end()) << "the engine binds its own";
+    EXPECT_FALSE(ReportKeywordProblems(k));
+    EXPECT_EQ(Keywords().Find("SendFskMsg(")->make, nullptr) << "the installed registry is untouched";
+
+    // The engine's table alone: no problem, only the other subsystems' keywords unbound; every
+    // statement keyword has its record and no factory.
+    const TagKeyword engine{EngineCommands()};
+    EXPECT_TRUE(engine.Problems().empty());
+    for (int s = 1; s < static_cast<int>(Stmt::Count); ++s) EXPECT_EQ(engine.Of(static_cast<Stmt>(s)).make, nullptr);
 }

@@ -11,12 +11,11 @@
 //   --cfg FILE        reads a run configuration (HbTelRun.cfg form) first, e.g. the database keys
 // SIGTERM (and SIGINT) request a system quit: the flow's OnSysQuit handler runs, or the flow
 // ends when it has none. "Exit(" requests the same.
-#include "ServiceCommands.h"
+#include "ProgramCommands.h"
 #include "Clock.h"
 #include "CommandGlobals.h"
 #include "EngineHost.h"
 #include "LineCall.h"
-#include "LineCommands.h"
 #include "LineExchange.h"
 #include "LinkDump.h"
 #include "MapObject.h"
@@ -120,8 +119,7 @@ int main(int argc, char** argv) {
 
     ToolHost host;
     SetEngineHost(&host);
-    BindLineCommands();
-    BindServiceCommands();
+    if (!InstallProgramCommands()) return 1;
     ToolCall call(line, hangupAfter);
     int rc = 0;
     {

@@ -206,8 +206,8 @@ TEST_F(TxtCvtFaxTest, EquivalentTextsGiveTheSamePage) {
 class TxtFaxCmdTest : public ScratchDir {};
 
 TEST_F(TxtFaxCmdTest, ConvertsFromAFlow) {
-    static const int unbound = BindKeywordMakers({{"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>}});
-    ASSERT_EQ(unbound, 0);
+    static constexpr CommandBinding kFax[] = {{"Txt2FaxFile(", kw::Make<TagTxt2FaxFile>}};
+    ASSERT_TRUE(InstallCommandTables({MakeCommandTable("fax", kFax)}).Problems().empty());
     std::filesystem::create_directory("tables");
     std::filesystem::copy_file(std::string(HB_FAX_TABLE_DIR) + "/huffman.cod", "tables/huffman.cod");
     std::ofstream("tables/asc16", std::ios::binary) << std::string(4096, '\x18');
