@@ -10,7 +10,6 @@ address, then RTP. Calls 3 and 4 offer a multicast and the broadcast address: 48
 INVITE whose body is multipart/mixed with an SDP part (RFC 4475 §3.1.1.11): answered 200.
 
 Usage: hold_offers.py BIN_DIR"""
-import re
 import sys
 import tempfile
 import time
@@ -50,22 +49,8 @@ LINES = range(8)
 
 
 def new_call(sip, body, ctype="application/sdp"):
-    """An INVITE with body as a new call; its final answer (ACKed when 2xx) or None."""
-    sip.call_id = rand_token() + "@" + sip.ip
-    sip.from_tag = rand_token()
-    sip.to_hdr = sip.remote_target = None
-    sip.cseq = 0
-    sip.request("INVITE", body, ctype)
-    final = sip.wait(lambda m: m.cseq_method() == "INVITE" and m.code >= 200, 15)
-    if final is None:
-        return None
-    sip.to_hdr = final.get("to")
-    c = re.search(r"<([^>]+)>", final.get("contact"))
-    if final.code < 300 and c:
-        sip.remote_target = c.group(1)
-    sip.sdp_answer = final.body
-    sip.request("ACK")
-    return final
+    """An INVITE with body as a new call; its final answer (ACKed) or None."""
+    return sip.invite(None, timeout=15, body=body, ctype=ctype, ack_all=True)
 
 
 def reinvite(sip, body):

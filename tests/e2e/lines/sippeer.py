@@ -173,14 +173,17 @@ class SipPeer:
             self.cseq += 1
         return self.cseq
 
-    def invite(self, rtp_port, payloads=(8, 101), timeout=10):
-        """Calls the program; the final response (or None)."""
+    def invite(self, rtp_port, payloads=(8, 101), timeout=10, body=None, ctype="application/sdp",
+               ack_all=False):
+        """Calls the program as a new call, offering rtp_port and payloads (or sending body as it
+        stands); the final response (or None). A 2xx is ACKed, and so is every final answer with
+        ack_all."""
         self.call_id = rand_token() + "@" + self.ip
         self.from_tag = rand_token()
         self.to_hdr = None
         self.remote_target = None
         self.cseq = 0
-        self.request("INVITE", self.sdp(rtp_port, payloads))
+        self.request("INVITE", self.sdp(rtp_port, payloads) if body is None else body, ctype)
         final = self.wait(lambda m: m.cseq_method() == "INVITE" and m.code >= 200, timeout)
         if final is None:
             return None
@@ -189,7 +192,7 @@ class SipPeer:
         if final.code < 300 and c:
             self.remote_target = c.group(1)
         self.sdp_answer = final.body
-        if final.code < 300:
+        if final.code < 300 or ack_all:
             self.request("ACK")
         return final
 
