@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The settings as the readers know them, against what operators are given:
 #  - every key that HbTelRun.cfg's and SipCfg.ini's readers recognise is described in
-#    docs/settings.md;
+#    docs/settings.md and known to the start's unknown-key check (config/CfgKeys.cpp);
 #  - every key of the shipped configurations (examples/, examples/cluster/) is one the readers
 #    recognise: an unknown key is ignored without a word, so a misspelt one would quietly fall
 #    back to its default.
@@ -16,6 +16,11 @@ for k in $run_keys $sip_keys; do
     grep -q "\`$k\`" "$top/docs/settings.md" || { echo "FAIL: $k is not described in docs/settings.md"; fail=1; }
 done
 grep -q '`reg<N>`' "$top/docs/settings.md" || { echo "FAIL: account lines are not described"; fail=1; }
+# The start's unknown-key check warns about any key its table lacks: a key the readers take must
+# be in that table too.
+for k in $run_keys $sip_keys; do
+    grep -q "\"$k\"" "$top/config/CfgKeys.cpp" || { echo "FAIL: $k is read but config/CfgKeys.cpp does not know it"; fail=1; }
+done
 
 # key: the text before '=' with blanks removed, comments and line lists left out.
 keys_of() { sed 's#//.*##' "$1" | tr -d ' \t\r' | grep '=' | cut -d= -f1 | grep -v '^[0-9]'; }
