@@ -44,7 +44,7 @@ def start_baresip(folder, name, ip, sip_port, seconds):
                    check=True)
     port = free_udp_port(ip)
     with open(os.path.join(home, "cfg", "config"), "w") as f:
-        f.write(f"sip_listen {ip}:{port}\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+        f.write(f"sip_listen {ip}:{port}\nnet_interface {ip}\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
                 f"module aufile.so\nmodule sndfile.so\nsnd_path {home}/snd\nmodule_app account.so\n"
                 f"module_app menu.so\naudio_player aufile,{home}/heard.wav\naudio_source aufile,{home}/in.wav\n"
                 f"audio_alert aufile,{home}/alert.wav\n")

@@ -66,7 +66,7 @@ def baresip(accounts, name):
     cfg = os.path.join(work, name)
     os.makedirs(cfg)
     with open(os.path.join(cfg, "config"), "w") as f:
-        f.write(f"sip_listen 127.0.0.3:{free_udp_port('127.0.0.3')}\nmodule_path /usr/lib/baresip/modules\n"
+        f.write(f"sip_listen 127.0.0.3:{free_udp_port('127.0.0.3')}\nnet_interface 127.0.0.3\nmodule_path /usr/lib/baresip/modules\n"
                 "module g711.so\nmodule_app account.so\nmodule_app menu.so\n")
     with open(os.path.join(cfg, "accounts"), "w") as f:
         f.write("".join(f"<sip:{u}@127.0.0.1:{sip_port}>;auth_pass={pw};regint=600\n" for u, pw in accounts))

@@ -75,7 +75,7 @@ os.makedirs(os.path.join(work, "snd"))
 cfg = os.path.join(work, "cfg")
 os.makedirs(cfg)
 with open(os.path.join(cfg, "config"), "w") as f:
-    f.write(f"sip_listen 127.0.0.3:{bport}\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
+    f.write(f"sip_listen 127.0.0.3:{bport}\nnet_interface 127.0.0.3\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
             f"module aufile.so\nmodule sndfile.so\nsnd_path {work}/snd\nmodule_app account.so\nmodule_app menu.so\n"
             f"audio_player aufile,{work}/heard.wav\naudio_source aufile,{bin_path}\n"
             f"audio_alert aufile,{work}/alert.wav\n")

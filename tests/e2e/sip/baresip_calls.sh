@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # baresip (127.0.0.3, no audio device: a WAV file as source and sink) against sipcall:
 #  1. baresip calls sipcall and hangs up after a few seconds: the call is established, the
-#     channel reads state 6, and idle 5 s after sip_call_end;
+#     channel reads state 6, and is idle for the next call at once after sip_call_end (the
+#     ended call finishes its 5 s end phase apart from the channel);
 #  2. sipcall calls baresip (auto answer), holds and hangs up: state 4 then 7.
 sipcall=${1:?sipcall}; port=${2:-25360}; bport=$((port + 5))
 source "$(dirname "$0")/calls_lib.sh"
@@ -38,8 +39,8 @@ echo "---- baresip calls sipcall"; cat in.out
 grep -q "Call established" bs1.out || { echo "baresip: call not established"; fail=1; }
 grep -q "state 4 -> type 2 state 6" in.out || { echo "state 6 not seen"; fail=1; }
 end=$(awk '/sip_call_end/{print $1; exit}' in.out); idle=$(awk '/: idle/{print $1; exit}' in.out)
-if [[ -z $end || -z $idle ]] || (( idle - end < 4900 || idle - end > 5500 )); then
-    echo "idle not 5 s after sip_call_end ($end -> $idle)"; fail=1
+if [[ -z $end || -z $idle ]] || (( idle - end > 500 )); then
+    echo "not idle at once after sip_call_end ($end -> $idle)"; fail=1
 fi
 
 timeout 20 baresip -f "$work/cfg" -t 8 < /dev/null > bs2.out 2>&1 &
