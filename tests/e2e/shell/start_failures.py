@@ -189,7 +189,9 @@ if failures:
 
 # A normal start says only that it is ready: the libraries' start notices and Qt's own notices
 # (no XDG_RUNTIME_DIR here) go to the log.
-run = Run("quiet", ["0-1=good.hbs"], {"good.hbs": GOOD})
+# In English the Status column is sized to its texts: wider than the design width (56) that cut
+# "Running" (the window stores its widths in FormPos.dat at exit).
+run = Run("quiet", ["0-1=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n")
 end = time.monotonic() + 20
 while time.monotonic() < end and "ready:" not in run.stdout():
     time.sleep(0.1)
@@ -205,6 +207,12 @@ for name in sorted(os.listdir(run.work)):
         with open(os.path.join(run.work, name), "rb") as f:
             log += f.read().decode("gbk", "replace")
 check("Qt: " in log and "XDG_RUNTIME_DIR" in log, "quiet: Qt's notice is in the log")
+widths = {}
+with open(os.path.join(run.work, "FormPos.dat")) as f:
+    for ln in f:
+        k, _, v = ln.strip().partition(" = ")
+        widths[k] = v
+check(int(widths.get("GridWid2", "0")) > 56, f"quiet: the English Status column is widened ({widths.get('GridWid2')})")
 check(run.stop() == 0, "quiet: SIGTERM ends it with 0")
 
 # No line list loads a line: the start ends with 1.
