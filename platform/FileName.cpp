@@ -32,6 +32,16 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string& fo
 }
 }  // namespace
 
+std::string ForwardSlashes(std::string_view gbkName) {
+    std::string out(gbkName);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) ++i;   // a double-byte character
+        else if (c == '\\') out[i] = '/';
+    }
+    return out;
+}
+
 std::string ResolvePath(std::string_view gbkName) {
     std::string path = GbkToUtf8(gbkName);
     for (char& c : path)

@@ -9,4 +9,8 @@ namespace plat {
 
 std::string ResolvePath(std::string_view gbkName);
 
+// The name as written, still GBK, with each "\" separator as "/" (a GBK character's second byte
+// that happens to be 0x5C is left alone): how file names are shown in logs.
+std::string ForwardSlashes(std::string_view gbkName);
+
 }  // namespace plat

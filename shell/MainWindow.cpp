@@ -2,6 +2,7 @@
 
 #include "DesktopOpen.h"
 #include "EngineText.h"
+#include "LineCellTexts.h"
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
@@ -26,6 +27,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
@@ -355,6 +357,14 @@ bool MainWindow::Create() {
             for (int c = 0; c < model_->columnCount(); ++c) grid_->setColumnWidth(c, widths[size_t(c % 8)]);
         }
     }
+    // The Status columns are at least as wide as the longest status text, whatever the stored
+    // widths say ("Running" in the English interface is wider than the design width).
+    int statusWidth = 0;
+    for (const std::string& text : shelltext::ShownStatusTexts(english_, g_runCfg.isDispTalkTime != 0))
+        statusWidth = std::max(statusWidth, grid_->fontMetrics().horizontalAdvance(Ui(text)));
+    statusWidth += 2 * grid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid_) + 8;
+    for (int c = 2; c < model_->columnCount(); c += 8)
+        grid_->setColumnWidth(c, std::max(grid_->columnWidth(c), statusWidth));
     RawLog("new TagCtrlPages()...");
     debug_ = new DebugPanel(splitter1_, drive_->linesCount, english_, [this](int line) { return DebugFlowOf(line); });
     splitter1_->addWidget(debug_);

@@ -14,6 +14,7 @@
 #include "MainWindow.h"
 #include "Notice.h"
 #include "ProgramLog.h"
+#include "QtNotices.h"
 #include "HttpIntake.h"
 #include "RunCfg.h"
 #include "ProgramCommands.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
 
     // No display: the offscreen platform. A display that cannot be reached falls back to it too.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", HasDesktopDisplay() ? "xcb;offscreen" : "offscreen", 1);
+    RouteQtNotices();
 
     plat::InstanceLock instance;
     if (!instance.Acquire(lockName)) {
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
     HttpIntake::SetPendingBodyCap(int64_t(g_runCfg.httpPendingBodyMb) << 20);
     OpenProgramLog(g_runCfg.logFile, static_cast<uint32_t>(g_runCfg.logSize), g_runCfg.isImmediateLog != 0,
                    g_runCfg.isWriteLog);
+    FlushQtNotices();
     LogMsgAlwaysF("System Start... (Qt platform %s)", QApplication::platformName().toUtf8().constData());
     if (!CheckSettingsFiles()) {
         CloseProgramLog();

@@ -189,6 +189,9 @@ int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
     }
     if (dlg_.routes.firstHop.ip.empty() && st.HasOutProxy()) dlg_.routes.firstHop = st.outProxy;
     std::string caller = callerIn;
+    // A SIP URI's user part is never empty (RFC 3261 §25.1): a call without a caller id presents
+    // itself as "anonymous" (RFC 3261 §8.1.1.3), at the line's own address.
+    if (caller.empty()) caller = "anonymous";
     if (caller.find(':') == std::string::npos) caller = "sip:" + caller + "@" + dlg_.localAddr;
     TagNetAddr dest;
     if (dlg_.routes.firstHop.ip.empty()) {

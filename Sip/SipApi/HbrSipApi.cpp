@@ -83,8 +83,7 @@ int sip_set_max_contacts_per_user(int limit) {
 
 int sip_set_max_reg_users(int limit) {
     SipSettings().maxRegUsers = limit;
-    std::printf("_maxRegUserNum=%d\n", limit);
-    std::fflush(stdout);
+    SipLogLine("sip_set_max_reg_users", "_maxRegUserNum=" + std::to_string(limit));
     return limit;
 }
 

@@ -53,12 +53,9 @@ int ClampInt(int64_t v) { return v > INT_MAX ? INT_MAX : v < 0 ? 0 : static_cast
 int Init(int passive, const char* localIp, int port, const char* saveDir, int workers) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_ctrl) {
-        std::printf("MsrpInit : pMsrpCtrl not NULL.\n");
-        std::fflush(stdout);
+        WriteMsrpLog("MsrpInit : pMsrpCtrl not NULL.");
         return 0;
     }
-    std::printf("MsrpInit .....\n");
-    std::fflush(stdout);
     WriteMsrpLog("MsrpInit .....");
     auto ctrl = std::make_shared<MsrpCtrl>(passive, localIp ? localIp : "", port,
                                            saveDir ? saveDir : "", workers);

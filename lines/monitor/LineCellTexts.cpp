@@ -44,6 +44,13 @@ std::string ShownStatus(const std::string& gbk, bool english, bool dispTalkTime)
     return gbk;
 }
 
+std::vector<std::string> ShownStatusTexts(bool english, bool dispTalkTime) {
+    std::vector<std::string> out;
+    for (const StatusRow& r : kStatusRows) out.push_back(english ? r.en : GbkText(r.zh));
+    out.push_back(ShownStatus(TalkText(dispTalkTime, 59 * 60 + 59), english, dispTalkTime));
+    return out;
+}
+
 std::string TalkText(bool dispTalkTime, int seconds) {
     if (!dispTalkTime) return GbkText("连通");
     if (seconds < 0) seconds = 0;

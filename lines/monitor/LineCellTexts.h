@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace shelltext {
 
@@ -28,6 +29,10 @@ StatusLook LookupStatus(const std::string& gbk);
 // The status as the grid shows it: with the English interface the table's Chinese texts and
 // the talk text are translated ("连通 2:05" → "Conn 2:05", the time only with dispTalkTime).
 std::string ShownStatus(const std::string& gbk, bool english, bool dispTalkTime);
+
+// Every text the status cell can show in the interface's language (the talk text with its
+// longest usual time, 59:59): what the Status column is sized to.
+std::vector<std::string> ShownStatusTexts(bool english, bool dispTalkTime);
 
 // "连通" or, with the talk time shown, "连通 %d:%02d".
 std::string TalkText(bool dispTalkTime, int seconds);

@@ -101,13 +101,21 @@ int TagSipCall::GetKeys(std::string& out, int maxLen, int maxSeconds, int term) 
 
 int TagSipCall::StartPlayFile(const std::string& file) {
     void* p = nullptr;
-    const int r = io_.PlayCreate(p, plat::ResolvePath(file));
-    LogF("StartPlayFile(%s): ret=%d, mhPlaying=%p", file.c_str(), r, p);
+    const std::string path = plat::ResolvePath(file);
+    const int r = io_.PlayCreate(p, path);
     if (r != 0 || !p) {
-        LogF("StartPlayFile(%s) Error : ret=%d, mhPlaying=%p", file.c_str(), r, p);
+        // The reason, with the path as it was looked for (from the program folder).
+        std::error_code ec;
+        const std::filesystem::path where = std::filesystem::absolute(path, ec);
+        const char* why = !std::filesystem::exists(path, ec) ? "file not found"
+                          : std::filesystem::is_directory(path, ec) ? "a folder, not a sound file"
+                                                                     : "not a playable sound file";
+        LogF("StartPlayFile(%s) Error : %s: %s", plat::ForwardSlashes(file).c_str(), why,
+             (ec ? path : where.string()).c_str());
         loopPlaying = false;
         return r != 0 ? r : -1;
     }
+    LogF("StartPlayFile(%s): ret=%d, mhPlaying=%p", plat::ForwardSlashes(file).c_str(), r, p);
     player_ = p;
     int s;
     if (session_) {

@@ -137,6 +137,25 @@ def sigterm_without_hangup():
         shutil.rmtree(d)
 
 
+def hangup_ends_a_sleep():
+    # A flow asleep for an hour: the line's hang-up ends the wait, the hang-up handler runs when
+    # there is one, and the tool ends by itself.
+    for name, text, want in (("with a hang-up handler", 'Print("A");\nSleep(3600);\nPrint("B");\nOnDisconn();\nPrint("H");\n', "AH"),
+                             ("without handlers", 'Print("A");\nSleep(3600);\nreturn(0);\n', "A")):
+        d = scratch(text)
+        try:
+            p = subprocess.Popen([HBFLOW, "--hangup-after", "100", "t.hbs"], cwd=d)
+            try:
+                rc = p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                rc = None
+            out = read(d, "_stdout0.txt")
+            check("hang-up ends a sleep, " + name, rc == 0 and out == want, "rc %r, printed %r" % (rc, out))
+        finally:
+            shutil.rmtree(d)
+
+
 TIMER = """
 n = 0;
 i = 0;
@@ -213,5 +232,6 @@ oracle_fixtures()
 random_flows(200)
 hangup_and_quit()
 sigterm_without_hangup()
+hangup_ends_a_sleep()
 timer_period()
 sys.exit(1 if failures else 0)

@@ -233,4 +233,10 @@ class ScriptedSipLine : private ScriptedSipHolder, public TagSipCall {
 public:
     ScriptedSipLine() : TagSipCall(0, 1, "127.0.0.1", 30000, nullptr, &sip) {}
     ScriptedSip& Sip() { return sip; }
+    // The line's log lines, kept as well as written.
+    void Log(const std::string& text) override {
+        logged.push_back(text);
+        TagSipCall::Log(text);
+    }
+    std::vector<std::string> logged;
 };

@@ -170,6 +170,14 @@ TEST(FileName, BackslashesAndCaseInsensitiveComponents) {
     fs::remove_all(dir);
 }
 
+TEST(FileName, ForwardSlashesLeavesGbkTrailBytes) {
+    struct Row { std::string in, out; };
+    for (const Row& r : {Row{"prompts\\menu.wav", "prompts/menu.wav"}, Row{"a/b\\c", "a/b/c"}, Row{"", ""},
+                         // 0xD5 0x5C is one GBK character: its second byte is no separator.
+                         Row{"v\\\xD5\x5C\\x.wav", "v/\xD5\x5C/x.wav"}, Row{"end\\", "end/"}})
+        EXPECT_EQ(plat::ForwardSlashes(r.in), r.out) << r.in;
+}
+
 TEST(SingleInstance, SecondLockFailsAndEventsReachTheOwner) {
     std::string title = "hbtest-" + std::to_string(getpid());
     plat::InstanceLock a, b;

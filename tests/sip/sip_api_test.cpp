@@ -277,6 +277,24 @@ namespace {
 
 // A TCP peer that accepts and never reads: sends to it return at once, and a call's INVITE
 // retransmissions over UDP keep their times meanwhile.
+// The caller id becomes the From's user part; without one the call is "anonymous", never "sip:@".
+TEST(SipApi, OutgoingCallFromCarriesAUserPart) {
+    struct Row { const char* caller; const char* from; };
+    for (Row r : {Row{"alice", "<sip:alice@127.0.0.1>"}, Row{"", "<sip:anonymous@127.0.0.1>"}}) {
+        const unsigned short port = FreeSipPort();
+        ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+        Peer peer(port);
+        const std::string callee = "sip:bob@127.0.0.2:" + std::to_string(peer.Port());
+        ASSERT_EQ(sip_call_out(1, r.caller, callee.c_str(), ""), 0);
+        const std::string invite = peer.Wait("INVITE ");
+        const size_t p = invite.find("\r\nFrom: ");
+        ASSERT_NE(p, std::string::npos) << invite;
+        const std::string from = invite.substr(p + 8, invite.find("\r\n", p + 2) - p - 8);
+        EXPECT_EQ(from.rfind(r.from, 0), 0u) << from;
+        EXPECT_EQ(sip_exit(), 0);
+    }
+}
+
 TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
     const int lfd = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;

@@ -57,18 +57,26 @@ public:
     }
 };
 
-// A SIP line without a call and without a media channel, that hangs up once, a given time after
-// it was made. Playing and recording fail as on a SIP line that has no call.
+// A SIP line without a media channel. With a hang-up time it is talking from the start and hangs
+// up once, that long after it was made, as a peer's BYE would: waits that watch the call end and
+// the flow's hang-up handler runs. Without one it has no call. Playing and recording fail as on a
+// SIP line that has no call.
 class ToolCall : public TagLineCall {
 public:
     ToolCall(int line, int64_t hangupAfterMs)
         : TagLineCall(line, 6, nullptr), hangupAt_(hangupAfterMs >= 0 ? plat::NowMs() + hangupAfterMs : -1) {}
+    // The flow's start clears the line's state; a line due to hang up stays talking until then.
+    void SetCallState(int s) override {
+        if (s == -1 && hangupAt_ >= 0 && !hungUp_.load()) s = 1;
+        TagLineCall::SetCallState(s);
+    }
     int CallState() const override {
-        if (hangupAt_ >= 0 && !hungUp_.load() && plat::NowMs() >= hangupAt_) {
-            hungUp_ = true;
-            const_cast<ToolCall*>(this)->callState.store(2);
-        }
+        const_cast<ToolCall*>(this)->HangUpIfDue();
         return TagLineCall::CallState();
+    }
+    // Also called by the watcher thread, so that a flow sleeping without looking is woken.
+    void HangUpIfDue() {
+        if (hangupAt_ >= 0 && plat::NowMs() >= hangupAt_ && !hungUp_.exchange(true)) SetCallState(2);
     }
     int Play(const std::string& file, int, int soundCard) override { return soundCard ? PcPlay(file, 0, 1, 0) : -1; }
     int StartLoopPlay(const std::string&, int) override { return -1; }
@@ -78,7 +86,7 @@ public:
 
 private:
     int64_t hangupAt_;
-    mutable std::atomic<bool> hungUp_{false};
+    std::atomic<bool> hungUp_{false};
 };
 
 int Usage() {
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
             watcher.Start([&] {
                 timespec wait{0, 20 * 1000 * 1000};
                 while (!done.load()) {
+                    call.HangUpIfDue();
                     if (sigtimedwait(&set, nullptr, &wait) > 0) g_quitRequested = true;
                     if (g_quitRequested.load()) {
                         // A system quit: the run loop takes the quit handler after the current

@@ -51,7 +51,7 @@ class Run:
                     f"rtpBasePort={30000 + self.sip_port % 1000 * 4}\nmsrpPort=0\n" + sip_extra)
         if folder_mode is not None:
             os.chmod(self.work, folder_mode)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
         env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8", QT_QPA_PLATFORM="offscreen", HOME="/tmp")
         cmd = ["./HbTelSipRun"]
         if user is not None:
@@ -186,6 +186,34 @@ check(run.p.poll() is None, "slips: the program serves on")
 check(run.stop() == 0, "slips: SIGTERM ends it with 0")
 if failures:
     print(err)
+
+# A normal start says only that it is ready: the libraries' start notices and Qt's own notices
+# (no XDG_RUNTIME_DIR here) go to the log.
+# In English the Status column is sized to its texts: wider than the design width (56) that cut
+# "Running" (the window stores its widths in FormPos.dat at exit).
+run = Run("quiet", ["0-1=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n")
+end = time.monotonic() + 20
+while time.monotonic() < end and "ready:" not in run.stdout():
+    time.sleep(0.1)
+time.sleep(0.5)
+check(run.stdout() == f"ready: SIP on 127.0.0.1:{run.sip_port}, 2 lines loaded\n",
+      f"quiet: stdout is the ready line alone ({run.stdout()!r})")
+check(run.stderr() == "", f"quiet: stderr is empty ({run.stderr()!r})")
+run.p.send_signal(signal.SIGTERM)
+run.exit_code(40)
+log = ""
+for name in sorted(os.listdir(run.work)):
+    if name.startswith("msg_log"):
+        with open(os.path.join(run.work, name), "rb") as f:
+            log += f.read().decode("gbk", "replace")
+check("Qt: " in log and "XDG_RUNTIME_DIR" in log, "quiet: Qt's notice is in the log")
+widths = {}
+with open(os.path.join(run.work, "FormPos.dat")) as f:
+    for ln in f:
+        k, _, v = ln.strip().partition(" = ")
+        widths[k] = v
+check(int(widths.get("GridWid2", "0")) > 56, f"quiet: the English Status column is widened ({widths.get('GridWid2')})")
+check(run.stop() == 0, "quiet: SIGTERM ends it with 0")
 
 # No line list loads a line: the start ends with 1.
 must_end("no list", Run("nolist", ["7-0=good.hbs", "lines=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n"),

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class SipCallTest : public ::testing::Test {
@@ -166,7 +168,14 @@ TEST_F(SipCallTest, PlayResults) {
     ScriptedSip& s = line_.Sip();
     s.playEnd = true;
     EXPECT_EQ(line_.Play("voc/a.wav", 1, 0), 1);
-    EXPECT_EQ(line_.Play("voc/missing.wav", 1, 0), -1);
+    EXPECT_EQ(line_.Play("voc\\missing.wav", 1, 0), -1);
+    // The log says why, with the name in forward slashes and the path that was looked for.
+    const auto err = std::find_if(line_.logged.begin(), line_.logged.end(),
+                                  [](const std::string& l) { return l.find("Error") != std::string::npos; });
+    ASSERT_NE(err, line_.logged.end());
+    EXPECT_EQ(err->rfind("StartPlayFile(voc/missing.wav) Error : file not found: /", 0), 0u) << *err;
+    EXPECT_NE(err->find("/voc/missing.wav"), std::string::npos) << *err;
+    EXPECT_EQ(err->find("ret="), std::string::npos) << *err;
     EXPECT_EQ(line_.Play("voc/a.wav", 1, 1), -1);   // no sound card
     s.mediaDigits = "5";
     s.playEnd = false;
