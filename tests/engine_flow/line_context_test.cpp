@@ -8,6 +8,9 @@
 #include "Thread.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -102,29 +105,67 @@ private:
     std::vector<int> fill_;
 };
 
+// Runs TcpConnect on a thread of its own, so that the test can move the clock meanwhile.
+class PendingConnect {
+public:
+    PendingConnect(TagTelBasic* flow, int port, int seconds) {
+        thread_.Start([this, flow, port, seconds] {
+            int sock = 0;
+            result_ = TagTelBasic::TcpConnect(flow, sock, "127.0.0.1", port, seconds);
+            if (sock > 0) CloseSocket(sock);
+        });
+    }
+    ~PendingConnect() { thread_.Join(); }
+    bool Done() const { return result_.load() != kRunning; }
+    // Waits for the connect to return (the clock does not move while this waits).
+    int Result() {
+        thread_.Join();
+        return result_.load();
+    }
+
+private:
+    static constexpr int kRunning = 1 << 30;
+    std::atomic<int> result_{kRunning};
+    plat::Thread thread_;
+};
+
+// The wait is measured on the process clock: held still, the connect waits on; moved past the
+// given seconds, it gives up with -9. A stopped flow ends it whatever the time left.
 TEST_F(TcpConnectTest, GivesUpAtItsTimeOrWhenTheFlowIsStopped) {
     TcpStartup();
     auto f = Compile("x = 1;\n");
     FullListener full;
-    int sock = 0;
-    int64_t t0 = plat::NowMs();
-    int r = TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", full.Port(), 0);
-    int64_t took = plat::NowMs() - t0;
-    if (r == 0) GTEST_SKIP() << "the loopback stack accepted past a full queue";
-    EXPECT_EQ(r, -9);
-    EXPECT_LT(took, 1000);
-
-    plat::Thread stopper;
-    stopper.Start([&] {
-        plat::SleepMs(200);
+    {
+        // Probe on real time first: a stack that accepts past a full queue cannot show a wait.
+        int sock = 0;
+        if (TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", full.Port(), 0) == 0) {
+            CloseSocket(sock);
+            GTEST_SKIP() << "the loopback stack accepted past a full queue";
+        }
+    }
+    plat::ManualClock clock;
+    plat::SetClockSource(&clock);
+    {
+        PendingConnect c(f.get(), full.Port(), 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few connect steps
+        EXPECT_FALSE(c.Done()) << "gave up while the clock stood still";
+        // Move the clock in 100 ms steps until the connect returns: never before 5 s.
+        int64_t movedMs = 0;
+        while (!c.Done() && movedMs < 600'000) {
+            clock.Advance(100'000);
+            movedMs += 100;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(movedMs, 5000);
+        EXPECT_EQ(c.Result(), -9);
+    }
+    {
+        PendingConnect c(f.get(), full.Port(), 30);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // most often mid-wait by now
         f->run.stopFlag = true;
-    });
-    t0 = plat::NowMs();
-    r = TagTelBasic::TcpConnect(f.get(), sock, "127.0.0.1", full.Port(), 30);
-    took = plat::NowMs() - t0;
-    stopper.Join();
-    EXPECT_EQ(r, kTcpConnectStopped);
-    EXPECT_LT(took, 2000);
+        EXPECT_EQ(c.Result(), kTcpConnectStopped);
+    }
+    plat::SetClockSource(nullptr);
 }
 
 std::vector<std::string> g_order;

@@ -71,12 +71,14 @@ TEST(ShellTexts, CountsAndLinesLinesInBothLanguages) {
     EXPECT_EQ(ClockText(t), "07:03:09");
 }
 
-TEST(ShellTexts, StatusTableTranslationAndTalkText) {
+// What a line's row shows for each status a flow or the timer writes: its state, its colours
+// and the status cell in either language (talk time on).
+TEST_F(ShellSettings, LineRowShowsStateColoursAndTextForEachStatus) {
     struct Row {
         const char* text;
         bool known;
         int state, fg, bg;
-        const char* en;  // shown with the English interface and the talk time on
+        const char* en;
     } rows[] = {
         {"已停止", true, kEnded, 0, 13, "End"},
         {"加载...", true, kLoading, 0, 10, "Loading..."},
@@ -88,15 +90,22 @@ TEST(ShellTexts, StatusTableTranslationAndTalkText) {
         {"加载不成功", false, 0, 0, 15, "加载不成功"},
         {"连通 2:05", false, 0, 0, 15, "Conn 2:05"},
     };
+    g_runCfg.isDispTalkTime = 1;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
-        StatusLook l = LookupStatus(G(r.text));
-        EXPECT_EQ(l.known, r.known);
-        if (r.known) {
-            EXPECT_EQ(std::tie(l.state, l.fg, l.bg), std::tie(r.state, r.fg, r.bg));
+        for (int english : {0, 1}) {
+            TagMonitor m(4);
+            InstallMonitor(&m);
+            g_runCfg.languageType = english;
+            const int stateBefore = m.State(1);
+            SetLineStatus(1, G(r.text));
+            EXPECT_EQ(m.State(1), r.known ? r.state : stateBefore);
+            int fg, bg;
+            m.GetStatusColors(1, fg, bg);
+            EXPECT_EQ(std::tie(fg, bg), std::tie(r.fg, r.bg));
+            EXPECT_EQ(m.Text(1, 2), english ? G(r.en) : G(r.text));
+            InstallMonitor(nullptr);
         }
-        EXPECT_EQ(ShownStatus(G(r.text), true, true), G(r.en));
-        EXPECT_EQ(ShownStatus(G(r.text), false, true), G(r.text));
     }
     EXPECT_EQ(ShownStatus(G("连通 2:05"), true, false), "Conn");
     EXPECT_EQ(ShownStatus(G("连通"), true, false), "Conn");
