@@ -83,7 +83,9 @@ int sip_set_max_contacts_per_user(int limit) {
 
 int sip_set_max_reg_users(int limit) {
     SipSettings().maxRegUsers = limit;
-    SipLogLine("sip_set_max_reg_users", "_maxRegUserNum=" + std::to_string(limit));
+    char text[32];
+    std::snprintf(text, sizeof text, "_maxRegUserNum=%d", limit);
+    SipLogLine("sip_set_max_reg_users", text);
     return limit;
 }
 
