@@ -139,19 +139,6 @@ int ms_dtmf_get_str(void* ch, char* buf, int* len) {
 
 int ms_channel_get_state(void*) { return 0; }
 
-int ms_channel_set_sip_peer(void* ch, const char* ip) {
-    auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
-    if (!c) return -1;
-    if (!ip || !*ip) {
-        c->SetSipPeer(0);
-        return 0;
-    }
-    TagIpAddrRec a;
-    if (!a.Parse(ip)) return -2;
-    c->SetSipPeer(a.HostOrder());
-    return 0;
-}
-
 int ms_channel_set_sending(void* ch, int on) {
     auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
     if (!c || !c->Rtp()) return -1;

@@ -1,9 +1,8 @@
 // Which source of RTP a channel takes packets from and sends to. The address the peer signalled
-// is trusted from the start; another source (the peer behind a NAT) is followed only when its IP
-// is the signalled IP or the IP the call's SIP messages come from, after the signalled address
-// has stayed silent for a while, and once the source sends a run of packets in sequence of a
-// negotiated payload type. Packets of every other source are dropped, so nobody elsewhere on the
-// network can take the prompt or key digits into the call, however long the caller is silent.
+// is trusted from the start; another source (the peer behind a NAT) is followed only after the
+// signalled address has stayed silent for a while and the source then sends a run of packets in
+// sequence of a negotiated payload type. Packets of every other source are dropped, so nobody
+// can take the prompt or key digits into the call before the caller's own media starts.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -17,9 +16,8 @@ public:
     // Packets in sequence another source must then send before it is followed.
     static constexpr int kRun = 5;
 
-    // A new start: the signalled address is the destination; nothing heard yet. sipIp: the IP
-    // the call's SIP messages come from (0 none), whose sources may be followed too.
-    void Start(uint32_t ip, uint16_t port, int64_t nowMs, uint32_t sipIp = 0);
+    // A new start: the signalled address is the destination; nothing heard yet.
+    void Start(uint32_t ip, uint16_t port, int64_t nowMs);
     // Nothing is taken any more.
     void Stop();
     // The decision for one packet. negotiated: its payload type is the call's audio or event
@@ -34,11 +32,9 @@ public:
 
 private:
     bool IsSignalled(uint32_t ip, uint16_t port) const { return ip == sigIp_ && port == sigPort_; }
-    bool MayFollow(uint32_t ip) const { return ip == sigIp_ || (sipIp_ != 0 && ip == sipIp_); }
 
     uint32_t sigIp_ = 0;
     uint16_t sigPort_ = 0;
-    uint32_t sipIp_ = 0;
     uint32_t destIp_ = 0;
     uint16_t destPort_ = 0;
     int64_t startMs_ = 0;

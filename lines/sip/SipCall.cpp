@@ -167,15 +167,6 @@ int TagSipCall::StartNewChannel() {
         Log("ms_channel_create() err");
         return MediaFailed();
     }
-    {
-        // A caller behind a NAT may send its RTP from another address than it signalled; only a
-        // source on its SIP peer's IP is followed.
-        std::string sipPeer, unused;
-        io_.PeerMsg(SipChannel(), sipPeer, unused, 0);
-        const size_t colon = sipPeer.rfind(':');
-        if (colon != std::string::npos) sipPeer.erase(colon);
-        if (io_.ChannelSetSipPeer(ch, sipPeer) != 0) LogF("the SIP peer's address %s is no IPv4 address", sipPeer.c_str());
-    }
     const int r = io_.ChannelStart(ch, payload, rtpPort_, ip, port, te);
     if (r != 0) {
         Log("ms_channel_start() err");

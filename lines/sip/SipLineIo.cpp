@@ -125,7 +125,6 @@ int SipLineIo::ChannelStop(void* ch) { return ms_channel_stop(ch); }
 int SipLineIo::ChannelDestroy(void* ch) { return ms_channel_destory(ch); }
 int SipLineIo::ChannelReset(void* ch) { return ms_channel_reset(ch); }
 int SipLineIo::ChannelSetSending(void* ch, bool on) { return ms_channel_set_sending(ch, on ? 1 : 0); }
-int SipLineIo::ChannelSetSipPeer(void* ch, const std::string& ip) { return ms_channel_set_sip_peer(ch, ip.c_str()); }
 int SipLineIo::ChannelNotify(void* ch, int wakeCh) {
     return ms_channel_set_notify(ch, wakeCh > 0 ? &channelwake::Notify : nullptr, wakeCh);
 }

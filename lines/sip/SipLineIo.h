@@ -65,9 +65,6 @@ public:
     virtual int ChannelReset(void* ch);
     // Stops or resumes sending on a running channel (a peer that takes no audio for a while).
     virtual int ChannelSetSending(void* ch, bool on);
-    // The IP the call's SIP messages come from, the only one besides the signalled IP whose RTP
-    // sources the channel may follow.
-    virtual int ChannelSetSipPeer(void* ch, const std::string& ip);
     // From now on the end of a player started to the channel and every keypad digit queued for
     // it wake WaitChange of the SIP channel wakeCh; 0 ends that (done before the channel is
     // stopped). The engine's result (-1: unknown channel).

@@ -170,7 +170,6 @@ public:
         sendingSwitches.push_back(on);
         return 0;
     }
-    int ChannelSetSipPeer(void*, const std::string&) override { return 0; }
     // The SIP channel the media channel's news wake (0: none), as the line set it last.
     std::atomic<int> notifyCh{0};
     int ChannelNotify(void*, int wakeCh) override {
