@@ -109,6 +109,7 @@ def hangup_and_quit():
 QUIT_ONLY = """
 i = 0;
 q = 0;
+Print("R");
 while (1)
 {
     i = i + 1;
@@ -124,7 +125,10 @@ def sigterm_without_hangup():
     d = scratch(QUIT_ONLY)
     try:
         p = subprocess.Popen([HBFLOW, "t.hbs"], cwd=d)
-        time.sleep(0.3)
+        # The flow runs (and hbflow has taken its signals) once its mark is printed.
+        deadline = time.time() + 20
+        while time.time() < deadline and read(d, "_stdout0.txt") != "R":
+            time.sleep(0.05)
         p.send_signal(signal.SIGTERM)
         try:
             rc = p.wait(timeout=20)
@@ -132,7 +136,7 @@ def sigterm_without_hangup():
             p.kill()
             rc = None
         out = read(d, "_stdout0.txt")
-        check("SIGTERM quit handler sees the quit", rc == 0 and out == "Q1", "rc %r, %r" % (rc, out))
+        check("SIGTERM quit handler sees the quit", rc == 0 and out == "RQ1", "rc %r, %r" % (rc, out))
     finally:
         shutil.rmtree(d)
 
