@@ -60,7 +60,7 @@ int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, 
         rtp_ = std::make_unique<TagHrtp>(this);
     else
         rtp_->End();
-    const int rc = rtp_->Start(local, remote, payloadType, telephoneEvent);
+    const int rc = rtp_->Start(local, remote, payloadType, telephoneEvent, sipPeer_.load());
     recv_ = std::make_unique<TagRtpRecv>(this, rtp_.get(), payloadType);
     send_ = std::make_unique<TagRtpSend>(this, rtp_.get(), payloadType);
     driver_->Ctrl().Add(recv_.get());

@@ -6,6 +6,7 @@
 #include "FrameRing.h"
 #include "IpAddrRec.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -58,6 +59,9 @@ public:
     // 0; -1/-2 from the RTP session; -3 when the payload type is unknown or cannot be sent.
     int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
               int telephoneEvent);
+    // The IP (host order, 0 none) the call's SIP messages come from: starts afterwards may
+    // follow a source on it besides the signalled IP.
+    void SetSipPeer(uint32_t ip) { sipPeer_ = ip; }
     void End() override;
     int GetDtmf(char* buf, int capacity) override;
     int SendDtmf(const char* digits, int length) override;
@@ -66,6 +70,7 @@ public:
 
 private:
     std::unique_ptr<TagHrtp> rtp_;
+    std::atomic<uint32_t> sipPeer_{0};
 };
 
 class TagExtenChannel : public TagChannel {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -138,6 +139,25 @@ int ms_dtmf_get_str(void* ch, char* buf, int* len) {
 }
 
 int ms_channel_get_state(void*) { return 0; }
+
+int ms_channel_set_sip_peer(void* ch, const char* ip) {
+    auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
+    if (!c) return -1;
+    const std::string_view text = ip ? ip : "";
+    if (text.empty()) {
+        c->SetSipPeer(0);
+        return 0;
+    }
+    // Media is IPv4 only: the IPv6 loopback is this host's loopback like any 127.0.0.0/8.
+    if (text == "::1" || text == "[::1]") {
+        c->SetSipPeer(0x7F000001);
+        return 0;
+    }
+    TagIpAddrRec a;
+    if (!a.Parse(ip)) return -2;
+    c->SetSipPeer(a.HostOrder());
+    return 0;
+}
 
 int ms_channel_set_sending(void* ch, int on) {
     auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));

@@ -34,6 +34,12 @@ HBR_MEDIA_API int ms_channel_start_ex(void* ch, int payloadType, unsigned short 
                                       int telephoneEvent);
 HBR_MEDIA_API int ms_channel_start(void* ch, int payloadType, unsigned short localPort,
                                    const char* remoteIp, unsigned short remotePort);
+// The IP the call's SIP messages come from: dotted IPv4 text, or ::1 (taken as 127.0.0.1). A
+// channel started afterwards follows a new RTP source (a caller behind a NAT) only on this IP or
+// the signalled one (every loopback address counting as one), and only while the signalled
+// address is silent; null or "" clears it. The setting lasts across stops and starts. 0; -1 the
+// channel is unknown or no RTP channel; -2 the text is no such address (the setting stays).
+HBR_MEDIA_API int ms_channel_set_sip_peer(void* ch, const char* ip);
 HBR_MEDIA_API int ms_channel_stop(void* ch);
 HBR_MEDIA_API int ms_channel_reset(void* ch);
 HBR_MEDIA_API int ms_channel_destory(void* ch);

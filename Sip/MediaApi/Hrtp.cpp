@@ -23,7 +23,7 @@ TagHrtp::TagHrtp(TagRtpChannel* channel) : channel_(channel) {
 TagHrtp::~TagHrtp() { End(); }
 
 int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
-                   int telephoneEvent) {
+                   int telephoneEvent, uint32_t sipIp) {
     telType_ = telephoneEvent;
     lastEventSeq_ = 0;
     lastEventTs_ = 0;
@@ -63,7 +63,7 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
         default: frameLen = 160; memset(frame, 0, sizeof frame); break;
     }
     startMs_ = plat::NowMs();
-    latch_.Start(remote.HostOrder(), remote.port, startMs_);
+    latch_.Start(remote.HostOrder(), remote.port, startMs_, sipIp);
     lastReadLen_ = 0;
     lastReadType_ = -1;
     const uint32_t frameSamples = payloadType == kPtG723 || payloadType == kPtIlbc ? 240 : 160;

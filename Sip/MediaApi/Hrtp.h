@@ -37,9 +37,10 @@ public:
     explicit TagHrtp(TagRtpChannel* channel);
     ~TagHrtp() override;
 
-    // 0; -1 the session cannot be made; -2 the peer cannot be its destination.
+    // 0; -1 the session cannot be made; -2 the peer cannot be its destination. sipIp: the IP
+    // (host order, 0 none) of the call's SIP peer, whose sources may be followed (TagRtpLatch).
     int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
-              int telephoneEvent);
+              int telephoneEvent, uint32_t sipIp = 0);
     // Takes every packet that has arrived into the jitter buffer (audio) or the digit path.
     void Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs);
     // Sends one audio frame.

@@ -1,7 +1,8 @@
 #include "RtpLatch.h"
 
-void TagRtpLatch::Start(uint32_t ip, uint16_t port, int64_t nowMs) {
+void TagRtpLatch::Start(uint32_t ip, uint16_t port, int64_t nowMs, uint32_t sipIp) {
     sigIp_ = destIp_ = ip;
+    sipIp_ = sipIp;
     sigPort_ = destPort_ = port;
     startMs_ = nowMs;
     running_ = true;
@@ -30,7 +31,7 @@ TagRtpLatch::Verdict TagRtpLatch::OnPacket(uint32_t ip, uint16_t port, uint32_t 
         return back ? kTakeAndFollow : kTake;
     }
     if (latched_.load(std::memory_order_relaxed) && ip == destIp_ && port == destPort_) return kTake;
-    if (settled_ || !negotiated) return kDrop;
+    if (settled_ || !negotiated || !MayFollow(ip)) return kDrop;
     // Another source counts only once the signalled address has been silent for a while.
     if (nowMs - startMs_ < kQuietMs) {
         candidate_ = Candidate{};

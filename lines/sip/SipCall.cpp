@@ -167,6 +167,9 @@ int TagSipCall::StartNewChannel() {
         Log("ms_channel_create() err");
         return MediaFailed();
     }
+    std::string sipPeer;
+    if (io_.ChannelFollowSipPeer(ch, SipChannel(), sipPeer) != 0)
+        LogF("the SIP peer's address %s is no IPv4 address: RTP is followed on the SDP's IP only", sipPeer.c_str());
     const int r = io_.ChannelStart(ch, payload, rtpPort_, ip, port, te);
     if (r != 0) {
         Log("ms_channel_start() err");

@@ -125,6 +125,14 @@ int SipLineIo::ChannelStop(void* ch) { return ms_channel_stop(ch); }
 int SipLineIo::ChannelDestroy(void* ch) { return ms_channel_destory(ch); }
 int SipLineIo::ChannelReset(void* ch) { return ms_channel_reset(ch); }
 int SipLineIo::ChannelSetSending(void* ch, bool on) { return ms_channel_set_sending(ch, on ? 1 : 0); }
+int SipLineIo::ChannelFollowSipPeer(void* ch, int sipCh, std::string& peerIp) {
+    char addr[kAddrCap] = {};
+    sip_get_peer_msg(sipCh, addr, nullptr, 0);
+    peerIp = addr;  // "ip:port"
+    const size_t colon = peerIp.rfind(':');
+    if (colon != std::string::npos) peerIp.erase(colon);
+    return ms_channel_set_sip_peer(ch, peerIp.c_str());
+}
 int SipLineIo::ChannelNotify(void* ch, int wakeCh) {
     return ms_channel_set_notify(ch, wakeCh > 0 ? &channelwake::Notify : nullptr, wakeCh);
 }

@@ -65,6 +65,11 @@ public:
     virtual int ChannelReset(void* ch);
     // Stops or resumes sending on a running channel (a peer that takes no audio for a while).
     virtual int ChannelSetSending(void* ch, bool on);
+    // The IP the SIP channel sipCh's messages come from (set in peerIp) becomes the only IP
+    // besides the signalled one whose RTP sources the media channel may follow; done before
+    // the media channel starts. The engine's result (-2: no IPv4 address, only the signalled IP
+    // is followed).
+    virtual int ChannelFollowSipPeer(void* ch, int sipCh, std::string& peerIp);
     // From now on the end of a player started to the channel and every keypad digit queued for
     // it wake WaitChange of the SIP channel wakeCh; 0 ends that (done before the channel is
     // stopped). The engine's result (-1: unknown channel).

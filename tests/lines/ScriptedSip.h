@@ -166,6 +166,7 @@ public:
         ++channelsDestroyed;
         return 0;
     }
+    int ChannelFollowSipPeer(void*, int, std::string&) override { return 0; }
     int ChannelSetSending(void*, bool on) override {
         sendingSwitches.push_back(on);
         return 0;

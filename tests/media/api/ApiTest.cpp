@@ -84,6 +84,12 @@ TEST(MediaApi, RtpStartFailures) {
         EXPECT_EQ(ms_channel_start_ex(ch, pt, uint16_t(port), "127.0.0.2", 4000, 101), -3) << pt;
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "peer.example", 4000, 101), -2);
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.256", 4000, 101), -2);
+    // The SIP peer's IP: IPv4 text, the IPv6 loopback, or nothing; names and bad text refused.
+    for (const char* ip : {"192.0.2.7", "::1", "[::1]", "", static_cast<const char*>(nullptr)})
+        EXPECT_EQ(ms_channel_set_sip_peer(ch, ip), 0) << (ip ? ip : "null");
+    for (const char* ip : {"peer.example", "127.0.0.256", "::2", "192.0.2.7:5060"})
+        EXPECT_EQ(ms_channel_set_sip_peer(ch, ip), -2) << ip;
+    EXPECT_EQ(ms_channel_set_sip_peer(reinterpret_cast<void*>(0x1234), "192.0.2.7"), -1);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
