@@ -102,20 +102,17 @@ void TagTelBasic::SetBreakpoint(int index, bool on) {
             // A function's breakpoint stops the line's run too.
             if (owner) owner->attention.fetch_or(kAttnBreak);
         }
-        prog.ops[index]->SetBreakpoint(on);
+        dbg.breakpoints.Set(index, on);
     }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
     std::lock_guard<std::mutex> g(ListLock());
-    return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->Breakpoint();
+    return index >= 0 && index < (int)prog.ops.size() && dbg.breakpoints.Has(index);
 }
 
 void TagTelBasic::ClearBreakpoints() {
-    {
-        std::lock_guard<std::mutex> g(ListLock());
-        for (TagOper* op : prog.ops) op->SetBreakpoint(false);
-    }
+    dbg.breakpoints.Clear();
     for (auto& f : Functions()) if (f) f->ClearBreakpoints();
     anyBreakpoint = false;
 }
@@ -458,7 +455,7 @@ int TagTelBasic::RunFlow() {
             if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             if (Attention() & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
-                if (op->Breakpoint()) SetBreakMode(true);
+                if (dbg.breakpoints.Has(idx)) SetBreakMode(true);
                 if (dbg.breakMode) WaitStep();
             }
             if (ReadsRv(h.Kind())) owedRv.Pay(rv);
@@ -599,7 +596,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
                                    prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
-            if (op->Breakpoint()) main->SetBreakMode(true);
+            if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
             if (main->dbg.breakMode) main->WaitStep();
         }
         if (ReadsRv(h.Kind())) owedRv.Pay(rv);
