@@ -88,7 +88,7 @@ void TagTelBasic::RefreshAttention() {
     uint32_t a = 0;
     if (run.quitFlag.load()) a |= kAttnQuit;
     if (run.reloadRequest.load()) a |= kAttnReload;
-    if (dbg.breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (dbg.breakMode.load() || !dbg.breakpoints.Empty()) a |= kAttnBreak;
     if (mainPart && mainPart->varRequest.wanted.load()) a |= kAttnVars;
     if (a) attention.fetch_or(a);
 }
@@ -96,13 +96,13 @@ void TagTelBasic::RefreshAttention() {
 void TagTelBasic::SetBreakpoint(int index, bool on) {
     std::lock_guard<std::mutex> g(ListLock());
     if (index >= 0 && index < (int)prog.ops.size()) {
+        // In the set before the bit is raised: a run's start that clears the bits finds it.
+        dbg.breakpoints.Set(index, on);
         if (on) {
-            anyBreakpoint = true;
             attention.fetch_or(kAttnBreak);
             // A function's breakpoint stops the line's run too.
             if (owner) owner->attention.fetch_or(kAttnBreak);
         }
-        dbg.breakpoints.Set(index, on);
     }
 }
 
@@ -114,7 +114,6 @@ bool TagTelBasic::HasBreakpoint(int index) const {
 void TagTelBasic::ClearBreakpoints() {
     dbg.breakpoints.Clear();
     for (auto& f : Functions()) if (f) f->ClearBreakpoints();
-    anyBreakpoint = false;
 }
 
 void TagTelBasic::RequestStop() {
