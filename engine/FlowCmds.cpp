@@ -239,6 +239,7 @@ int TagRunLine::Run() {
             op->DeleteArgs();
             delete op;
         }
+        f->dbg.breakpoints.DropFrom(static_cast<int>(count));
         if (count > 0) f->prog.ops.back()->SetRawNext(lastNext);
     }
     f->prog.closeIndex = closeIndex;

@@ -2,6 +2,7 @@
 // read by the run), the run state (the line thread's, with the flags other threads set), and the
 // debugger's view.
 #pragma once
+#include "BreakpointSet.h"
 #include "ControlCmds.h"
 #include "MemHbs.h"
 #include "PlaceList.h"
@@ -94,6 +95,8 @@ struct FlowDebugView {
     int baseIndex = 0;   // the debugger's first tree node of a function flow
     std::atomic<bool> breakMode{false};
     std::atomic<bool> stepGiven{false};
+    // The commands the line stops at (the run loops look only while the flow's attention asks).
+    BreakpointSet breakpoints;
 };
 
 // Another thread's request for a copy of a line flow's variables (the registrar callbacks run

@@ -160,7 +160,6 @@ int TagOper::FarIndex() const { return Site().index; }
 void TagOper::SetRawNext(TagOper* op) { SetWord(kAddrMask, Address(op)); }
 
 void TagOper::Init(const std::string& text, int line, int idx, char k, int depth, int owner) {
-    SetBreakpoint(false);
     CmdSite s;
     s.text = g_keepSourceText.load() != 0 ? SourceText::Hold(text) : nullptr;
     s.line = line;

@@ -70,7 +70,6 @@ public:
         bool FastOrMarker() const { return Bits() & (kFastMask | kMarkerBit); }
         bool IsLoop() const { return Bits() & kLoopBit; }
         bool BareBody() const { return Bits() & kBareBit; }
-        bool Breakpoint() const { return Bits() & kBreakBit; }
         // A block marker whose resolved run is the marker alone.
         bool MarkerAlone() const { return Bits() & kAloneBit; }
 
@@ -138,8 +137,8 @@ public:
     // For block markers, break and continue.
     void SetLink(TagOper* op);
 
-    // Flags, in the word of the next link (see word_): the debugger thread sets a breakpoint while
-    // the line runs.
+    // Flags, in the word of the next link (see word_), set while the flow compiles. Breakpoints
+    // are no flag: they belong to each line's debugger view (FlowDebugView), not to the command.
     enum : uint8_t { kFastNone = 0, kFastCalc, kFastExpre, kFastWhile, kFastIf, kFastSwitch, kFastCall, kFastCalcAt };
     // The run loops call the commands they know by this tag directly (set by those classes).
     uint8_t Fast() const { return Read().Fast(); }
@@ -150,10 +149,8 @@ public:
     // A loop (a TagWhile): the run loops tell it the index of the command run before it.
     bool IsLoop() const { return Read().IsLoop(); }
     bool BareBody() const { return Read().BareBody(); }
-    bool Breakpoint() const { return Read().Breakpoint(); }
     void SetFast(uint8_t f) { SetBits(kFastMask, f); }
     void SetBareBody(bool on) { SetBits(kBareBit, on ? kBareBit : 0); }
-    void SetBreakpoint(bool on) { SetBits(kBreakBit, on ? kBreakBit : 0); }
 
 private:
     // Every command pays for these two words (with the vtable, 24 bytes), in each compiled copy of
@@ -161,8 +158,8 @@ private:
     // addresses never use.
     static constexpr unsigned kTopShift = 48;
     static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kTopShift) - 1;
-    // The following command, the flags (bits 48-55) and the kind (bits 56-63). The debugger
-    // thread sets a breakpoint while the line runs: the word is read relaxed and changed in place.
+    // The following command, the flags (bits 48-55) and the kind (bits 56-63): read relaxed and
+    // changed in place.
     static constexpr unsigned kBitsShift = 48, kKindShift = 56;
     std::atomic<uint64_t> word_{static_cast<uint64_t>(static_cast<uint8_t>('g')) << kKindShift};
     // An OpExtra (low bit set), else the command's shared site or 0; the index in bits 48-63
@@ -181,8 +178,7 @@ private:
     template <class F>
     void ChangeSite(F&& change);
 
-    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kBreakBit = 64,
-                             kAloneBit = 128;
+    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kAloneBit = 128;
     void SetBits(uint8_t mask, uint8_t value);
     // Changes the bits of word_ under mask to value.
     void SetWord(uint64_t mask, uint64_t value);

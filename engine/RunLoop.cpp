@@ -88,7 +88,7 @@ void TagTelBasic::RefreshAttention() {
     uint32_t a = 0;
     if (run.quitFlag.load()) a |= kAttnQuit;
     if (run.reloadRequest.load()) a |= kAttnReload;
-    if (dbg.breakMode.load() || anyBreakpoint.load()) a |= kAttnBreak;
+    if (dbg.breakMode.load() || !dbg.breakpoints.Empty()) a |= kAttnBreak;
     if (mainPart && mainPart->varRequest.wanted.load()) a |= kAttnVars;
     if (a) attention.fetch_or(a);
 }
@@ -96,28 +96,24 @@ void TagTelBasic::RefreshAttention() {
 void TagTelBasic::SetBreakpoint(int index, bool on) {
     std::lock_guard<std::mutex> g(ListLock());
     if (index >= 0 && index < (int)prog.ops.size()) {
+        // In the set before the bit is raised: a run's start that clears the bits finds it.
+        dbg.breakpoints.Set(index, on);
         if (on) {
-            anyBreakpoint = true;
             attention.fetch_or(kAttnBreak);
             // A function's breakpoint stops the line's run too.
             if (owner) owner->attention.fetch_or(kAttnBreak);
         }
-        prog.ops[index]->SetBreakpoint(on);
     }
 }
 
 bool TagTelBasic::HasBreakpoint(int index) const {
     std::lock_guard<std::mutex> g(ListLock());
-    return index >= 0 && index < (int)prog.ops.size() && prog.ops[index]->Breakpoint();
+    return index >= 0 && index < (int)prog.ops.size() && dbg.breakpoints.Has(index);
 }
 
 void TagTelBasic::ClearBreakpoints() {
-    {
-        std::lock_guard<std::mutex> g(ListLock());
-        for (TagOper* op : prog.ops) op->SetBreakpoint(false);
-    }
+    dbg.breakpoints.Clear();
     for (auto& f : Functions()) if (f) f->ClearBreakpoints();
-    anyBreakpoint = false;
 }
 
 void TagTelBasic::RequestStop() {
@@ -458,7 +454,7 @@ int TagTelBasic::RunFlow() {
             if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
             if (Attention() & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
-                if (op->Breakpoint()) SetBreakMode(true);
+                if (dbg.breakpoints.Has(idx)) SetBreakMode(true);
                 if (dbg.breakMode) WaitStep();
             }
             if (ReadsRv(h.Kind())) owedRv.Pay(rv);
@@ -599,7 +595,7 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
                                    prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
         if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
             owedRv.Pay(rv);   // the debugger shows _retVal
-            if (op->Breakpoint()) main->SetBreakMode(true);
+            if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
             if (main->dbg.breakMode) main->WaitStep();
         }
         if (ReadsRv(h.Kind())) owedRv.Pay(rv);

@@ -154,11 +154,10 @@ public:
     TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1] : nullptr; }
 
     // What the run loops look at between commands only when its bit is set: a quit or reload
-    // request, break mode or a breakpoint. A request sets its bit; a run's start clears the
-    // bits of requests no longer pending.
+    // request, break mode or a breakpoint (dbg.breakpoints). A request sets its bit; a run's
+    // start clears the bits of requests no longer pending.
     enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4, kAttnVars = 8 };
     std::atomic<uint32_t> attention{0};
-    std::atomic<bool> anyBreakpoint{false};
     // This flow's bits and its parent's.
     uint32_t Attention() const {
         uint32_t a = attention.load(std::memory_order_relaxed);

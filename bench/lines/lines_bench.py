@@ -3,7 +3,9 @@
 and a generated service script of about 2,000 lines on every listed line. For 1 line and for N
 lines (default 1024) it measures the time from the start until every listed flow runs (each
 prints "start" as its first command) and the resident memory once they all run, and prints both
-side by side with the figure per line.
+side by side with the figure per line. Beside them, the resident memory of the same program with
+N lines of a three-line script (print, wait, hang up): what the lines cost apart from their
+compiled service script.
 
 usage: lines_bench.py BIN_DIR [N] [--script-lines L] [--addr A]
 
@@ -53,6 +55,10 @@ def service_script(lines):
         return t not in ("{", "}") and not t.startswith(("function ", "while ", "if ", "switch ", "case ", "default("))
 
     return "\n".join(line + ";" if statement(line) else line for line in o) + "\n"
+
+
+# The smallest service that prints "start" and then waits like the service script's lines do.
+THREE_LINE_SCRIPT = 'Print("start");\nSleep(600000);\nHangup();\n'
 
 
 def free_udp_port(addr="127.0.0.1"):
@@ -128,15 +134,20 @@ def main():
     lines = script.count("\n")
     one_t, one_rss = run(a.bin_dir, 1, script, 60, a.addr)
     n_t, n_rss = run(a.bin_dir, a.n, script, 60 + a.n * 0.2, a.addr)
+    _, small_rss = run(a.bin_dir, a.n, THREE_LINE_SCRIPT, 60 + a.n * 0.2, a.addr)
     print("lines benchmark: LOAD_DELAY 5, a %d-line service script on every listed line" % lines)
     print("%-28s %12s %12s %14s" % ("", "1 line", "%d lines" % a.n, "per added line"))
     print("%-28s %12.2f %12.2f %14.1f ms" % ("start to all flows running, s", one_t, n_t,
                                              (n_t - one_t) * 1000 / max(1, a.n - 1)))
     print("%-28s %12.1f %12.1f %14.1f KB" % ("resident memory, MB", one_rss / 1024, n_rss / 1024,
                                              (n_rss - one_rss) / max(1, a.n - 1)))
-    for goal_mb in (1024, 256, 200):
+    print("%-28s %12s %12.1f %14s" % ("  the same, 3-line script, MB", "", small_rss / 1024, ""))
+    print("%-28s %12s %12.1f" % ("  service script's share, MB", "", (n_rss - small_rss) / 1024))
+    for goal_mb in (1024, 256, 200, 96):
         print("goal: %d lines under %d MB resident: %s"
               % (a.n, goal_mb, "met" if n_rss < goal_mb * 1024 else "NOT met"))
+    print("goal: %d lines within 16 MB of the 3-line script: %s"
+          % (a.n, "met" if n_rss - small_rss <= 16 * 1024 else "NOT met"))
     print("(the loads are spaced LOAD_DELAY/4 + 55 = 56 ms apart by design, so %d lines take at least %.1f s)"
           % (a.n, (a.n - 1) * 0.056))
 

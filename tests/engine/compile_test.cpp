@@ -588,21 +588,19 @@ TEST(CommandRecord, MarkerRunEndsAnywhereAndIndexesSurviveEveryChange) {
         }
         m.SetOwnerIndex(7);
         m.SetDepth(2);
-        m.SetBreakpoint(true);
         TagVar t;
         m.SetExtra({}, TagVarRef{&t, nullptr});
         m.SetRawNext(&m);
         EXPECT_EQ(m.Index(), at);
         EXPECT_EQ(m.OwnerIndex(), 7);
         EXPECT_EQ(m.Depth(), 2);
-        EXPECT_TRUE(m.Breakpoint() && m.IsMarker() && m.HasTarget());
+        EXPECT_TRUE(m.IsMarker() && m.HasTarget());
         EXPECT_EQ(m.RawNext(), &m);
         EXPECT_EQ(m.Kind(), '{');
         m.SetExtra({}, TagVarRef{});
-        m.SetBreakpoint(false);
         EXPECT_EQ(m.Index(), at);
         EXPECT_EQ(m.RawNext(), &m);
-        EXPECT_FALSE(m.Breakpoint() || m.HasTarget());
+        EXPECT_FALSE(m.HasTarget());
         EXPECT_EQ(m.SourceLine(), "{");
     }
 }

@@ -1,5 +1,6 @@
 // The debugger's texts of a compiled flow: code trees, variable grids, call stack, related
 // variables and the single-variable query.
+#include "BreakpointSet.h"
 #include "EngineTestUtil.h"
 #include "EngineText.h"
 #include "FlowView.h"
@@ -121,6 +122,25 @@ TEST_F(FlowViewTest, FunctionTreeBaseIndexesAndBreakpoints) {
     EXPECT_FALSE(middle->HasBreakpoint(1));
     // A script function has no function tree of its own.
     EXPECT_EQ(FuncTreeText(*middle), "");
+}
+
+// A line's breakpoints by command index: setting one twice keeps it once, clearing one never set
+// changes nothing, and dropping the commands from an index drops their breakpoints alone.
+TEST(BreakpointSetTest, SetClearAndDrop) {
+    BreakpointSet set;
+    EXPECT_TRUE(set.Empty());
+    for (int i : {4, 1, 9, 4, 70000}) set.Set(i, true);
+    set.Set(2, false);
+    for (int i : {1, 4, 9, 70000}) EXPECT_TRUE(set.Has(i)) << i;
+    for (int i : {-1, 0, 2, 5, 8}) EXPECT_FALSE(set.Has(i)) << i;
+    set.Set(4, false);
+    EXPECT_FALSE(set.Has(4));
+    set.DropFrom(9);
+    EXPECT_TRUE(set.Has(1));
+    EXPECT_FALSE(set.Has(9) || set.Has(70000));
+    set.Clear();
+    EXPECT_TRUE(set.Empty());
+    EXPECT_FALSE(set.Has(1));
 }
 
 // Grid rows: header, constants as "Nc", variables by position, compiler temporaries left out;

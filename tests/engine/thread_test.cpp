@@ -1,5 +1,6 @@
 // Engine code that other threads reach: map elements from several lines, and the debugger's
 // break and step waits driven from the window's thread.
+#include "BreakpointSet.h"
 #include "Calculate.h"
 #include "ConstPool.h"
 #include "EngineTestUtil.h"
@@ -22,28 +23,23 @@ protected:
 };
 }  // namespace
 
-// The debugger's thread sets and clears a command's breakpoint while the line's thread changes the
-// command's other flags: no change of either thread is lost.
-TEST(CommandFlags, BreakpointTogglesDoNotLoseTheOtherFlags) {
-    TagNull op;
-    op.Init("{", 1, 0, '{');
+// The debugger's thread sets and clears breakpoints while the line's thread asks for them: every
+// answer is one the set held, and the set ends as the last change left it.
+TEST(Breakpoints, SetAndClearedWhileTheLineReadsThem) {
+    BreakpointSet set;
+    set.Set(3, true);
     constexpr int kRounds = 20000;
     std::thread debugger([&] {
-        for (int i = 0; i < kRounds; ++i) op.SetBreakpoint(i % 2 == 0);
-        op.SetBreakpoint(true);
+        for (int i = 0; i < kRounds; ++i) set.Set(5, i % 2 == 0);
+        set.Set(5, true);
     });
     for (int i = 0; i < kRounds; ++i) {
-        op.SetBareBody(i % 2 == 0);
-        op.SetFast(static_cast<uint8_t>(i % 7));
+        ASSERT_TRUE(set.Has(3));
+        ASSERT_FALSE(set.Has(4));
+        (void)set.Has(5);
     }
-    op.SetBareBody(true);
-    op.SetFast(TagOper::kFastNone);
     debugger.join();
-    EXPECT_TRUE(op.Breakpoint());
-    EXPECT_TRUE(op.BareBody());
-    EXPECT_TRUE(op.IsMarker());
-    EXPECT_FALSE(op.IsLoop());
-    EXPECT_EQ(op.Fast(), TagOper::kFastNone);
+    EXPECT_TRUE(set.Has(5) && set.Has(3));
 }
 
 // One line reads an element (m[k] into a variable) while another stores and removes it: every
@@ -154,6 +150,31 @@ TEST_F(ThreadRunTest, BreakpointWaitsForStep) {
     EXPECT_FALSE(f->HasBreakpoint(1));
 }
 
+
+// Two lines of one script: a breakpoint set on one line's flow stops that line alone.
+TEST_F(ThreadRunTest, BreakpointsBelongToTheLineTheyWereSetOn) {
+    auto a = Compile("a = 1\nb = 2\nc = 3\n");
+    ASSERT_EQ(a->initRet, 0);
+    decltype(call_) otherCall;
+    auto b = std::make_unique<TagTelBasic>("t.hbs", 2, &otherCall, nullptr);
+    ASSERT_EQ(b->initRet, 0);
+    a->SetBreakpoint(1, true);
+    EXPECT_FALSE(b->HasBreakpoint(1));
+    b->run.runOnce = true;
+    b->RunFlow();   // runs through: no break waits for a step here
+    EXPECT_FALSE(b->IsBreakMode());
+    EXPECT_EQ(Var(*b, "c")->intVal, 3);
+
+    a->run.runOnce = true;
+    std::thread t([&] { a->RunFlow(); });
+    EXPECT_TRUE(WaitFor([&] { return a->IsBreakMode() && a->run.curIndex == 1; }));
+    EXPECT_EQ(Var(*a, "b")->intVal, 0);
+    a->SetBreakMode(false);
+    a->Step();
+    t.join();
+    EXPECT_EQ(Var(*a, "c")->intVal, 3);
+    EXPECT_TRUE(a->HasBreakpoint(1));
+}
 
 TEST_F(ThreadRunTest, StopEndsABreakWait) {
     auto f = Compile("a = 1\nb = 2\n");
