@@ -33,6 +33,8 @@ public:
     bool Wait(int ms);
     // Sets the event some process created; false when nobody owns it.
     static bool Set(const std::string& name);
+    // Readable while a set is pending (-1: not created): for a caller's own poll or event loop.
+    int Fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -61,8 +61,10 @@ DebugPanel::DebugPanel(QWidget* parent, int lines, bool english, std::function<T
     callStack_ = new TCallStackForm(this, varView_);
     operVars_ = new TOperVarsForm(this);
     InstallDebugMarks(&marks_);
+    // Runs while a page is open (or its last marks are still to be taken): a program nobody
+    // debugs does not wake for it.
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
-    timer_.start(50);
+    timer_.setInterval(50);
     hide();
 }
 
@@ -85,6 +87,7 @@ void DebugPanel::Open(int line) {
     TagTelBasic* flow = flowOf_(line);
     if (!isVisible()) ShowPanel(true);
     pages_->AddPage(line, flow);
+    if (!timer_.isActive()) timer_.start();
     pages_->autoRefresh = autoFlushCheck->isChecked();
     TagPage& page = *pages_->current;
     Attach(page);
@@ -158,6 +161,7 @@ void DebugPanel::Tick() {
     }
     pages_->ApplyMarks(closing_);
     if (marks_.TakeRefresh() && !closing_) Flush();
+    if (pages_->pages.empty() && !marks_.Busy()) timer_.stop();
 }
 
 void DebugPanel::TreeDoubleClick(QTreeWidget* tree) {

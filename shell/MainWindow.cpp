@@ -16,6 +16,8 @@
 #include "TelDrive.h"
 
 #include <QApplication>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGridLayout>
@@ -137,12 +139,49 @@ MainWindow::MainWindow(ShellHost& host, TagMapCfg& formPos, ShellEvents events)
         QMetaObject::invokeMethod(this, [this, text, caption] { ShowNoticeBox(text, caption); }, Qt::QueuedConnection);
     });
     connect(&dispTimer_, &QTimer::timeout, this, [this] { DisplayTick(); });
-    connect(&stopTimer_, &QTimer::timeout, this, [this] { PollStops(); });
     dispTimer_.start(1000);
-    stopTimer_.start(100);
+    WatchStops();
 }
 
-MainWindow::~MainWindow() { plat::SetNoticeSink(nullptr); }
+MainWindow::~MainWindow() {
+    plat::SetNoticeSink(nullptr);
+    EndStopWatch();
+}
+
+namespace {
+// Readable while one of the (blocked) signals is pending; the signal itself is taken by
+// sigtimedwait, which empties it.
+int SignalFd(const sigset_t* set) { return set ? signalfd(-1, set, SFD_NONBLOCK | SFD_CLOEXEC) : -1; }
+}  // namespace
+
+void MainWindow::WatchStops() {
+    auto note = [this](int fd, std::function<void()> fn) -> QSocketNotifier* {
+        if (fd < 0) return nullptr;
+        auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(n, &QSocketNotifier::activated, this, std::move(fn));
+        return n;
+    };
+    stopSigFd_ = SignalFd(events_.stopSignals);
+    hupSigFd_ = SignalFd(events_.reloadSignals);
+    stopNote_ = note(stopSigFd_, [this] { PollStops(); });
+    hupNote_ = note(hupSigFd_, [this] { PollStops(); });
+    if (hupNote_) hupNote_->setEnabled(false);
+    quitNote_ = note(events_.quit ? events_.quit->Fd() : -1, [this] { PollStops(); });
+    wakeNote_ = note(host_.WakeFd(), [this] {
+        host_.TakeWakes();
+        if (hupNote_ && loaded_ && !host_.exiting) hupNote_->setEnabled(true);
+        PollStops();
+    });
+}
+
+void MainWindow::EndStopWatch() {
+    for (QSocketNotifier* n : {stopNote_, hupNote_, quitNote_, wakeNote_})
+        if (n) n->setEnabled(false);
+    for (int* fd : {&stopSigFd_, &hupSigFd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
 
 void MainWindow::BuildWidgets() {
     auto* central = new QWidget(this);
@@ -380,6 +419,7 @@ bool MainWindow::Create() {
             d->Run("HbTelRun.cfg");
             host_.building = false;
             loaded_ = true;
+            host_.WakeWindow();   // a SIGHUP that came meanwhile is served now
         },
         plat::kStackLine);
     watchLoads_ = QApplication::platformName() == "offscreen";
@@ -479,7 +519,9 @@ void MainWindow::ExitPath() {
     if (host_.exiting.exchange(true)) return;
     RawLog("isCloseing = true;");
     dispTimer_.stop();
-    stopTimer_.stop();
+    // Signals coming from here on stay pending: the exit is under way.
+    for (QSocketNotifier* n : {stopNote_, hupNote_, quitNote_, wakeNote_})
+        if (n) n->setEnabled(false);
     RawLog("ModifyTrayIcon()...");
     if (tray_) tray_->hide();
     if (model_) {

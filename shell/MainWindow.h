@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -100,6 +101,14 @@ private:
     QAction *statusAct_ = nullptr, *openDebugAct_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QIcon normalIcon_, alarmIcon_;
-    QTimer dispTimer_, stopTimer_;
+    QTimer dispTimer_;
+    // What ends or reloads the program wakes the window thread through these (it polls none of
+    // them): the stop signals, SIGHUP (listened to once the first run has ended, the signal
+    // waits pending until then), the quit event and the host's wake (an exit request, the end
+    // of the first run).
+    int stopSigFd_ = -1, hupSigFd_ = -1;
+    QSocketNotifier *stopNote_ = nullptr, *hupNote_ = nullptr, *quitNote_ = nullptr, *wakeNote_ = nullptr;
+    void WatchStops();
+    void EndStopWatch();
 };
 

@@ -10,6 +10,29 @@
 #include "TelBasic.h"
 #include "TelDrive.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+ShellHost::ShellHost() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+ShellHost::~ShellHost() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ShellHost::WakeWindow() {
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) {
+        // Full counter or no descriptor: the window is due to look in any case.
+    }
+}
+
+void ShellHost::TakeWakes() {
+    uint64_t n = 0;
+    if (wakeFd_ >= 0 && ::read(wakeFd_, &n, sizeof n) < 0) {
+        // Nothing pending.
+    }
+}
+
 void ShellHost::WaitCpuBelow(int factor, int pauseMs) { ::WaitCpuBelow(factor, pauseMs); }
 
 int ShellHost::LinesCount() {
@@ -20,6 +43,7 @@ int ShellHost::LinesCount() {
 void ShellHost::RequestExit(int code) {
     EngineHost::RequestExit(code);
     exitRequested = true;
+    WakeWindow();
 }
 
 void ShellHost::ShowErrorBox(const std::string& caption, const std::string& text) {

@@ -14,6 +14,11 @@ class TagTelDrive;
 
 class ShellHost : public EngineHost {
 public:
+    ShellHost();
+    ~ShellHost() override;
+    ShellHost(const ShellHost&) = delete;
+    ShellHost& operator=(const ShellHost&) = delete;
+
     void WaitCpuBelow(int factor, int pauseMs) override;
     int LinesCount() override;
     void RequestExit(int code) override;
@@ -42,7 +47,15 @@ public:
     std::atomic<bool> building{true};
     std::atomic<bool> exiting{false};
 
+    // An eventfd the window thread sleeps on: readable after an exit request or WakeWindow.
+    int WakeFd() const { return wakeFd_; }
+    // Any thread: the window thread looks at its requests (exit, the first run's end) now.
+    void WakeWindow();
+    // Window thread: empties the wake descriptor.
+    void TakeWakes();
+
 private:
+    int wakeFd_ = -1;
     std::mutex boxLock_;
     std::string lastBoxHead_;   // first line of the last compile error box
     int64_t lastBoxMs_ = 0;

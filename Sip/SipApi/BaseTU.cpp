@@ -55,6 +55,7 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
 void TagBaseTU::NoteChange(void* self) {
     auto* tu = static_cast<TagBaseTU*>(self);
     tu->notes_.fetch_add(1, std::memory_order_relaxed);
+    tu->host_.UserChanged();
     if (tu->isChannel_) tu->host_.ChannelChanged(tu->index_, *tu);
 }
 
@@ -770,11 +771,11 @@ void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
     third_.Make(tagged, nullptr, 0, TagTransaction::kServerPlain);
 }
 
-void TagBaseTU::Tick() {
+bool TagBaseTU::Tick() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ == kTypeIdle) {
         endFlag_ = 0;
-        return;
+        return false;
     }
     dtmf_.Purge();
     if (account_) account_->Tick();
@@ -788,4 +789,5 @@ void TagBaseTU::Tick() {
     client_.Tick();
     peer_.Tick();
     third_.Tick();
+    return type_ != kTypeIdle;
 }

@@ -129,7 +129,8 @@ public:
     void SetLastRSeq(uint32_t r) { dlg_.rseq = r; }
     const std::string& CallId() const { return dlg_.callId; }
 
-    void Tick();
+    // Looks at the user's timers; whether it is still busy (not idle) afterwards.
+    bool Tick();
 
     // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----
     // Sends it on the client transaction to the account's server: 0, -1 the channel is busy.

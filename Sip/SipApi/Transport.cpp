@@ -1,6 +1,8 @@
 #include "Transport.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -25,8 +27,11 @@ TagTransportLayer::TagTransportLayer(ISipTransportOwner& owner) : owner_(owner) 
         return;
     }
     sock_ = sock;
-    if (!recvThread_.Start([this] { UdpRecvThread(); })) {
+    stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stopFd_ < 0 || !recvThread_.Start([this] { UdpRecvThread(); })) {
         std::printf("OpenUdp(%d) error!\n", owner_.UdpPort());
+        if (stopFd_ >= 0) ::close(stopFd_);
+        stopFd_ = -1;
         CloseSocket(sock_);
         sock_ = 0;
         TcpCleanup();
@@ -41,9 +46,14 @@ TagTransportLayer::~TagTransportLayer() {
     if (tcp_ == pool_.get()) tcp_ = nullptr;
     pool_.reset();
     if (sock_ == 0) return;
-    // Wake the receive thread at once; its poll time-out bounds the stop in any case.
-    SendRaw(owner_.LocalIp(), owner_.UdpPort(), "quit", 4);
+    // The receive thread sleeps until a datagram or this comes.
+    const uint64_t one = 1;
+    if (::write(stopFd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        SendRaw(owner_.LocalIp(), owner_.UdpPort(), "quit", 4);
+    }
     recvThread_.Join();
+    ::close(stopFd_);
+    stopFd_ = -1;
     CloseSocket(sock_);
     sock_ = 0;
     TcpCleanup();
@@ -61,9 +71,12 @@ bool TagTransportLayer::LooksLikeSip(const char* data, int len) {
 
 void TagTransportLayer::UdpRecvThread() {
     std::vector<char> buf(kReadArea);
+    // Stopping: the driver's running flag falls before the layer closes and wakes this wait.
+    constexpr int kStopLookMs = 1000;
     while (owner_.IsRunning()) {
-        pollfd p{sock_, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
+        pollfd p[2] = {{sock_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (poll(p, 2, kStopLookMs) <= 0 || (p[1].revents & POLLIN)) continue;
+        if (!(p[0].revents & (POLLIN | POLLERR))) continue;
         char ip[64] = {};
         int port = 0;
         const int n = UdpRecvFrom(sock_, buf.data(), kReadArea, ip, port);

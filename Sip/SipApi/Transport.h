@@ -35,6 +35,7 @@ private:
 
     ISipTransportOwner& owner_;
     int sock_ = 0;
+    int stopFd_ = -1;   // an eventfd that ends the receive thread's wait when the layer closes
     ISipTcpSender* tcp_ = nullptr;
     std::unique_ptr<TagTcpPool> pool_;   // the TCP side, started once UDP is open
     plat::Thread recvThread_;

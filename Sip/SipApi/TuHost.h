@@ -22,6 +22,9 @@ public:
     // The call type or state of tu, a user of the call channel with this index, changed (its
     // lock may be held). Only the user serving the channel speaks for it.
     virtual void ChannelChanged(int /*index*/, const TagBaseTU& /*tu*/) {}
+    // The call type or state of any user (a channel's or an account's) changed (its lock may be
+    // held): a driver whose users were all idle starts looking at their timers again.
+    virtual void UserChanged() {}
     // The application ended the call of tu, the call channel with this index (tu's lock held):
     // the channel may go on with a fresh user while tu finishes the ended call's end phase.
     virtual void ChannelReleased(int /*index*/, TagBaseTU& /*tu*/) {}

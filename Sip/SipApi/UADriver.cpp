@@ -155,6 +155,11 @@ void TagUADriver::StopRunning() {
         running_.store(false);
     }
     queueReady_.notify_all();
+    {
+        std::lock_guard<std::mutex> g(tickLock_);
+        ++userChanges_;
+    }
+    tickWake_.notify_all();
 }
 
 void TagUADriver::Stop() {
@@ -325,17 +330,39 @@ void TagUADriver::ProcRecvMsgThread() {
 void TagUADriver::ProcWorkingThread() {
     SipLogLine("TagUADriver::ProcWorkingThread", "Create.");
     while (running_.load()) {
-        TickAll();
-        plat::SleepMs(siptime::kTickPeriod);
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(tickLock_);
+            seen = userChanges_;
+        }
+        if (TickAll()) {
+            plat::SleepMs(siptime::kTickPeriod);
+            continue;
+        }
+        // Every user idle: none has a timer running (RFC 3261 §17 timers belong to transactions
+        // of busy users), so nothing is due until a user changes. A change during the look
+        // above ends this wait at once.
+        std::unique_lock<std::mutex> g(tickLock_);
+        tickIdle_ = true;
+        tickWake_.wait(g, [&] { return userChanges_ != seen || !running_.load(); });
+        tickIdle_ = false;
     }
     SipLogLine("TagUADriver::ProcWorkingThread", "Close.");
 }
 
-void TagUADriver::TickAll() {
+void TagUADriver::UserChanged() {
+    std::lock_guard<std::mutex> g(tickLock_);
+    ++userChanges_;
+    if (tickIdle_) tickWake_.notify_one();
+}
+
+bool TagUADriver::TickAll() {
+    bool busy = false;
     for (size_t i = 0; i < channels_.size(); ++i) {
-        channels_[i]->ForEachUser([](TagBaseTU* tu) { tu->Tick(); });
-        if (TagBaseTU* a = AccountIfMade(i)) a->Tick();
+        channels_[i]->ForEachUser([&busy](TagBaseTU* tu) { busy = tu->Tick() || busy; });
+        if (TagBaseTU* a = AccountIfMade(i)) busy = a->Tick() || busy;
     }
+    return busy;
 }
 
 // ---------------------------------------------------------------- dispatcher

@@ -70,6 +70,7 @@ public:
     int Send(TagRawMsg& msg) override;
     TagStackInfo StackInfo() const override;
     void ChannelChanged(int index, const TagBaseTU& tu) override;
+    void UserChanged() override;
     void ChannelReleased(int index, TagBaseTU& tu) override;
     void SetChannelTakesCalls(int index, bool on) override;
     bool ChannelTakesCalls(int index) const override;
@@ -78,7 +79,8 @@ public:
 
     // 0 empty queue, 1 handled, -1 firewall, -3 repeat, -20 not parseable.
     int ProcRecvRawMsg();
-    void TickAll();
+    // One look at every user's timers; whether any user is still busy.
+    bool TickAll();
     // The user serving channel k now (1-based; null out of range). After the application ends
     // a call, the channel is served by another user while the ended call finishes its end phase.
     TagBaseTU* GetChannel(int k);
@@ -151,6 +153,12 @@ private:
     std::mutex tableLock_;
     mutable std::mutex queueLock_;
     std::condition_variable queueReady_;   // a message queued, or the driver stops
+    // The working thread sleeps on tickWake_ while every user is idle (no timer of theirs can
+    // run), until a user's type or state changes or the driver stops.
+    std::mutex tickLock_;
+    std::condition_variable tickWake_;
+    uint64_t userChanges_ = 0;
+    bool tickIdle_ = false;
     std::deque<TagRawMsg> queue_;
     TagArrivalOrder order_;   // proxy work type: messages reach the application as they arrived
     size_t dropped_ = 0;

@@ -16,9 +16,10 @@ namespace {
 // A peer media address that filled the stack's 20-byte buffer may have been cut.
 constexpr size_t kMaxPeerIp = 18;
 constexpr int kRejectUnacceptable = 488;
-// A line waiting for a call is woken by every change of its channel, by a stop and by a hang-up
-// request; it also looks at its channel this often by itself.
-constexpr int kIdleLookMs = 2000;
+// A line waiting for a call is woken by every change of its channel, by a stop, a reload and a
+// hang-up request; it also looks at its channel this often by itself, a safety net only: a
+// thousand waiting lines that looked every few seconds would keep a processor busy between them.
+constexpr int kIdleLookMs = 60000;
 // The media channel cannot be opened (no RTP port, no descriptor): the call cannot be served now.
 constexpr int kRejectUnavailable = 503;
 }  // namespace

@@ -228,6 +228,35 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
     EXPECT_EQ(sip_exit(), 0);
 }
 
+// A stack whose channels are all idle sleeps without looking at timers; the call that arrives
+// then has its timers run again: the 200 never acknowledged is repeated (RFC 3261 §13.3.1.4),
+// and so on until the ACK or the time-out.
+TEST(SipApi, TimersRunForACallThatArrivesAfterAnIdleSpell) {
+    const unsigned short port = FreeSipPort();
+    ASSERT_EQ(sip_start_ex("127.0.0.1", port, port), 0);
+    Peer peer(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string body = "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=-\r\nc=IN IP4 127.0.0.2\r\n"
+                             "t=0 0\r\nm=audio 6000 RTP/AVP 8\r\n";
+    peer.Send("INVITE sip:svc@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" + std::to_string(peer.Port()) +
+              ";branch=z9hG4bK-idle1\r\nFrom: <sip:peer@127.0.0.2>;tag=p1\r\nTo: <sip:svc@127.0.0.1>\r\n"
+              "Call-ID: idle1@127.0.0.2\r\nCSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.2>\r\n"
+              "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_TRUE(WaitState(1, SIP_ST_INVITE));
+    char answer[SIP_PEER_SDP_SIZE] = {};
+    int len = 0;
+    sip_get_sdp_answer("127.0.0.1", 7000, body.c_str(), answer, &len);
+    ASSERT_EQ(sip_call_provider_answer_sdp(1, answer), 0);
+    ASSERT_EQ(sip_call_accept(1), 0);
+    ASSERT_FALSE(peer.Wait("SIP/2.0 200").empty());
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_FALSE(peer.Wait("SIP/2.0 200", 2000).empty());
+    // T1 after the first, on the stack's 60 ms look.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(400));
+    EXPECT_EQ(sip_call_end(1), 0);
+    EXPECT_EQ(sip_exit(), 0);
+}
+
 }  // namespace
 
 namespace {

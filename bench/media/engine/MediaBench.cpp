@@ -2,7 +2,10 @@
 // physical cost: a tight loop moving the same packets through sendto/recvfrom.
 //
 // Most channels talk to each other in pairs; a few probe channels talk to in-process
-// reflectors that note when each packet arrives (the send-interval jitter). Each channel is fed
+// reflectors that note when each packet arrives (the send-interval jitter). Beside each figure
+// the host's floor, measured the same way in the same run: one timer thread (absolute 20 ms
+// sleeps on CLOCK_MONOTONIC, at the engine's scheduling policy where allowed) sending to the
+// same number of reflectors on loopback, and nothing else. Each channel is fed
 // by its own player (the real case); all play the same prompt, so they share its audio. Also
 // reported: the process's resident memory and the CPU of an engine with no channel. The engine's
 // CPU is the process's without the reflector thread's.
@@ -98,6 +101,97 @@ Pct Percentiles(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
 
+// Sockets that echo every packet back and note when each arrived (while measuring), on a thread
+// of their own.
+class Reflectors {
+public:
+    Reflectors(int count, int basePort) : arrivals_(static_cast<size_t>(count)) {
+        for (int i = 0; i < count; ++i) fds_.push_back(UdpSocket(basePort + i));
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Reflectors() {
+        Stop();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::thread& Thread() { return thread_; }
+    std::atomic<bool> measuring{false};
+    // Milliseconds between consecutive arrivals at each reflector.
+    std::vector<double> Gaps() const {
+        std::vector<double> gaps;
+        for (auto& a : arrivals_)
+            for (size_t i = 1; i < a.size(); ++i) gaps.push_back((a[i] - a[i - 1]) * 1000);
+        return gaps;
+    }
+
+private:
+    void Run() {
+        std::vector<pollfd> pf;
+        for (int fd : fds_) pf.push_back({fd, POLLIN, 0});
+        unsigned char buf[2048];
+        while (!stop_) {
+            if (poll(pf.data(), pf.size(), 50) <= 0) continue;
+            for (size_t i = 0; i < pf.size(); ++i) {
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n;
+                while ((n = recvfrom(pf[i].fd, buf, sizeof buf, MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
+                    if (measuring) arrivals_[i].push_back(NowSec());
+                    sendto(pf[i].fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                }
+            }
+        }
+    }
+    std::vector<int> fds_;
+    std::vector<std::vector<double>> arrivals_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The host's floor of the send interval: a timer thread sending one packet to each of `probes`
+// reflectors every 20 ms, the arrivals measured for the given time.
+Pct FloorInterval(int probes, int basePort, double seconds) {
+    Reflectors refl(probes, basePort + probes);
+    std::vector<int> fds;
+    for (int i = 0; i < probes; ++i) fds.push_back(UdpSocket(basePort + i));
+    std::atomic<bool> stop{false};
+    std::thread timer([&] {
+        sched_param p{};
+        p.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &p);   // as the engine's clock, where allowed
+        unsigned char pkt[172] = {0x80, 8};
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (!stop) {
+            for (int i = 0; i < probes; ++i) {
+                sockaddr_in to = Loopback(basePort + probes + i);
+                if (fds[size_t(i)] >= 0)
+                    sendto(fds[size_t(i)], pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+            unsigned char buf[2048];
+            for (int fd : fds)
+                while (fd >= 0 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                }
+            SleepUntil(next, 20000000);
+        }
+    });
+    usleep(500000);
+    refl.measuring = true;
+    usleep(useconds_t(seconds * 1e6));
+    refl.measuring = false;
+    stop = true;
+    timer.join();
+    refl.Stop();
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+    return Percentiles(refl.Gaps());
+}
+
 // The physical cost: n sockets, each sending one 172-byte packet every 20 ms to its partner
 // and taking what arrived, for the given time. CPU seconds per packet sent and received.
 double ReferenceCpuPerPacket(int n, int basePort, double seconds) {
@@ -168,30 +262,8 @@ void RunEngine(int channels, int seconds, int capacity) {
     const std::string wav = MakeWav(seconds + 15);  // plays through the start-up and the measurement
 
     // Reflectors of the probe channels: one socket each, echoing every packet.
-    std::vector<int> refl;
     const int reflBase = base + 2 * channels + 10;
-    for (int i = 0; i < probes; ++i) refl.push_back(UdpSocket(reflBase + i));
-    std::vector<std::vector<double>> arrivals(static_cast<size_t>(probes));
-    std::atomic<bool> measuring{false};
-    std::atomic<bool> stop{false};
-    std::thread reflector([&] {
-        std::vector<pollfd> pf;
-        for (int fd : refl) pf.push_back({fd, POLLIN, 0});
-        unsigned char buf[2048];
-        while (!stop) {
-            if (poll(pf.data(), pf.size(), 50) <= 0) continue;
-            for (size_t i = 0; i < pf.size(); ++i) {
-                sockaddr_in from{};
-                socklen_t fl = sizeof from;
-                ssize_t n;
-                while ((n = recvfrom(pf[i].fd, buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
-                    if (measuring) arrivals[i].push_back(NowSec());
-                    sendto(pf[i].fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-                }
-            }
-        }
-    });
+    Reflectors refl(probes, reflBase);
 
     // Channels: pairs talk to each other, probes to reflectors. Started from many threads:
     // a start waits for the peer's first packet (up to 400 ms).
@@ -233,23 +305,20 @@ void RunEngine(int channels, int seconds, int capacity) {
         }
     };
     sleep(1);
-    measuring = true;
+    refl.measuring = true;
     long r0, sent0, r1, sent1;
     totals(&r0, &sent0);
     // The reflectors stand for the probes' peers: their CPU is not the engine's.
-    const double c0 = CpuSeconds(), r0c = ThreadCpuSeconds(reflector), t0 = NowSec();
+    const double c0 = CpuSeconds(), r0c = ThreadCpuSeconds(refl.Thread()), t0 = NowSec();
     sleep(unsigned(seconds));
-    const double reflCpu = ThreadCpuSeconds(reflector) - r0c;
+    const double reflCpu = ThreadCpuSeconds(refl.Thread()) - r0c;
     const double cpu = CpuSeconds() - c0 - reflCpu, wall = NowSec() - t0;
-    measuring = false;
+    refl.measuring = false;
     totals(&r1, &sent1);
     const double rssAll = RssMb();
     const size_t sharedFiles = media::SharedWavCount();
-    stop = true;
-    reflector.join();
-    std::vector<double> gaps;
-    for (auto& a : arrivals)
-        for (size_t i = 1; i < a.size(); ++i) gaps.push_back((a[i] - a[i - 1]) * 1000);
+    refl.Stop();
+    const std::vector<double> gaps = refl.Gaps();
     int late = 0;
     for (int w = 0; w < Driver()->Ctrl().WorkerCount(); ++w) late += Driver()->Ctrl().Worker(w)->errCount;
     const int lateClock = Driver()->Ctrl().LateTicks();
@@ -257,8 +326,9 @@ void RunEngine(int channels, int seconds, int capacity) {
     for (auto p : players) ms_playing_destory(p);
     for (auto c : chans) ms_channel_destory(c);
     ms_exit();
-    for (int fd : refl) close(fd);
     unlink(wav.c_str());
+    // The host's floor, right after, with the same probes and length.
+    const Pct floor = FloorInterval(probes, base, seconds);
 
     const long moved = (r1 - r0) + (sent1 - sent0);
     const double perPacket = moved > 0 ? cpu / double(moved) : 0;
@@ -270,6 +340,10 @@ void RunEngine(int channels, int seconds, int capacity) {
            cpu / wall, 100.0 * cpu / wall / channels, perPacket * 1e6, reflCpu / wall);
     printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
            j.max, gaps.size());
+    printf("host floor (timer thread, loopback) (ms): p50 %.2f  p99 %.2f  max %.2f\n", floor.p50, floor.p99,
+           floor.max);
+    printf("over the floor (ms): p99 %+.2f  goal <= 0.5; max %+.2f  goal <= 3.0\n", j.p99 - floor.p99,
+           j.max - floor.max);
     printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);
     printf("RSS: %.1f MB before, %.1f MB with the channels, %.1f MB with the players (%zu file%s loaded)%s\n",
            rss0, rssChannels, rssAll, sharedFiles, sharedFiles == 1 ? "" : "s",
