@@ -36,7 +36,7 @@ fi
 if want asan; then
   phase "ASan/UBSan build"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHB_SANITIZE=address,undefined "${dbg[@]}" >/dev/null
-  cmake --build build-asan -j "$jobs"
+  cmake --build build-asan -j "$jobs" --target unit_tests
 fi
 if want tsan; then
   phase "TSan build"
@@ -68,11 +68,12 @@ if want unit; then
 fi
 if want e2e; then
   # End-to-end tests hold loopback addresses and ports: each runs in a network namespace of its
-  # own (tests/e2e/netns_run.sh) where the system allows one, and then they run side by side on
-  # half the cores (each runs the program and its peers); otherwise one at a time.
+  # own (tests/e2e/netns_run.sh) where the system allows one, and then they run side by side, one
+  # job per core, the busy or timed ones holding more cores (tests/e2e/CMakeLists.txt); otherwise
+  # one at a time.
   phase "e2e tests"
   e2e_jobs=1
-  if bash tests/e2e/netns_run.sh --check; then e2e_jobs=$(( jobs / 2 > 1 ? jobs / 2 : 1 )); fi
+  if bash tests/e2e/netns_run.sh --check; then e2e_jobs=$jobs; fi
   echo "e2e: $e2e_jobs at a time"
   run_ctest ctest --test-dir build -L e2e --output-on-failure "${retry[@]}" -j "$e2e_jobs" --timeout 900 || true
 fi

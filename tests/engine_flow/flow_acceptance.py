@@ -5,6 +5,7 @@ and timer behaviour of a running flow.
 
 usage: flow_acceptance.py HBFLOW FIXTURE_DIR
 """
+import concurrent.futures
 import os
 import shutil
 import signal
@@ -205,32 +206,31 @@ def timer_period():
     check("timer fires between commands", 0 < seen < limit, "seen %d of %d" % (seen, limit))
 
 
-def random_flows(count):
-    # Seeded random programs of nested ifs, loops, switches, break and continue (gen_flows.py).
+def random_flows(count, workers=4):
+    # Seeded random programs of nested ifs, loops, switches, break and continue (gen_flows.py),
+    # a few at once (each in a folder of its own; the test holds that many cores).
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     from gen_flows import Gen
-    d = scratch()
-    bad = []
-    try:
-        for seed in range(count):
-            hbs, py = Gen(seed).program()
+
+    def differs(seed):
+        hbs, py = Gen(seed).program()
+        d = scratch()
+        try:
             with open(os.path.join(d, "t.hbs"), "w") as f:
                 f.write(hbs)
-            for name in ("_stdout0.txt", "errmsg0.txt"):
-                if os.path.exists(os.path.join(d, name)):
-                    os.remove(os.path.join(d, name))
             try:
                 subprocess.run([HBFLOW, "t.hbs"], cwd=d, timeout=20, capture_output=True)
                 got = read(d, "_stdout0.txt")
             except subprocess.TimeoutExpired:
                 got = "(no end)"
-            want = subprocess.run([sys.executable, "-c", py], capture_output=True, text=True, timeout=20).stdout
-            if got != want:
-                bad.append(seed)
-    finally:
-        shutil.rmtree(d)
-    check("random control flow, %d programs" % count, not bad, "seeds %s (tests/engine_flow/gen_flows.py)" % bad)
+        finally:
+            shutil.rmtree(d)
+        want = subprocess.run([sys.executable, "-c", py], capture_output=True, text=True, timeout=20).stdout
+        return got != want
 
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        bad = [seed for seed, wrong in zip(range(count), pool.map(differs, range(count))) if wrong]
+    check("random control flow, %d programs" % count, not bad, "seeds %s (tests/engine_flow/gen_flows.py)" % bad)
 
 oracle_fixtures()
 random_flows(200)
