@@ -771,6 +771,24 @@ void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
     third_.Make(tagged, nullptr, 0, TagTransaction::kServerPlain);
 }
 
+void TagBaseTU::ReleaseCallCopies() {
+    // An idle user is never handed a message of its earlier call (only a new INVITE claims it,
+    // and OnInvite or StartCall set everything up again), so the copies of that call's messages
+    // go now: a channel's users are kept until the stack stops, and each one holding its last
+    // call's INVITE and its transactions' messages made resident memory climb with every user
+    // that ever carried a call. The last datagram received stays: GetPeerMsg reads it after the
+    // call. Done before the type shows idle, so no new claim overlaps it.
+    dialog_.reset();
+    client_.Forget();
+    peer_.Forget();
+    third_.Forget();
+}
+
+bool TagBaseTU::HoldsCallCopies() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return dialog_ || client_.Request() || peer_.Request() || third_.Request() || !client_.LastSent().Empty() || !peer_.LastSent().Empty() || !third_.LastSent().Empty();
+}
+
 bool TagBaseTU::Tick() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ == kTypeIdle) {
@@ -781,9 +799,11 @@ bool TagBaseTU::Tick() {
     if (account_) account_->Tick();
     if (endFlag_ && !byeAfterAck_ && (!endTimer_.IsArmed() || endTimer_.Expired())) {
         endTimer_.Disarm();
+        ReleaseCallCopies();
         type_ = kTypeIdle;
         state_ = kStIdle;
         endFlag_ = 0;
+        return false;
     }
     TickTakeLimit();
     client_.Tick();

@@ -131,6 +131,9 @@ public:
 
     // Looks at the user's timers; whether it is still busy (not idle) afterwards.
     bool Tick();
+    // Whether copies of a call's messages are held (the dialog request, a transaction's request
+    // or last message sent); none once the user is idle again.
+    bool HoldsCallCopies();
 
     // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----
     // Sends it on the client transaction to the account's server: 0, -1 the channel is busy.
@@ -184,6 +187,8 @@ private:
     void TickTakeLimit();
     // An incoming call that ended before the application answered it: the channel frees itself.
     void ReleaseUntaken(const char* why);
+    // Drops the copies of the call's messages as the user returns to idle.
+    void ReleaseCallCopies();
 
     ISipTuHost& host_;
     const int index_;

@@ -17,6 +17,11 @@ void TagTransaction::Record(const TagSipMsg& request) {
     cseq_ = request.fields.GetRaw("CSeq");
 }
 
+void TagTransaction::Forget() {
+    request_.reset();
+    lastSent_ = TagRawMsg();
+}
+
 void TagTransaction::SendLast() {
     if (!lastSent_.Empty()) tu_.Send(lastSent_);
 }

@@ -75,6 +75,9 @@ public:
     const std::string& CallId() const { return callid_; }
     const TagSipMsg* Request() const { return request_.get(); }
     const TagRawMsg& LastSent() const { return lastSent_; }
+    // Lets go of the copies of the last request and of the last message sent: a transaction
+    // user that returns to idle keeps nothing of its call (the next Make records anew).
+    void Forget();
 
 private:
     void Record(const TagSipMsg& request);
