@@ -14,10 +14,8 @@ import sys
 import tempfile
 import time
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import RtpPeer, SipPeer, check, finish, wait_until
-from m2lib import frames_of, need, tone
 from example_service import ExampleProgram, corr_best, received_audio, rfc2833
+from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, need, tone
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]

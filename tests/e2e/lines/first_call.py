@@ -15,11 +15,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import harness
+from harness import (finish, Program, RtpPeer, SipPeer, check, fail, frames_of, need, rfc2833, tone,
+                     wav_samples, decode, need_numpy)
+np = need_numpy()
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-import numpy as np
-from sippeer import finish, Program, RtpPeer, SipPeer, check, fail
-from m2lib import frames_of, need, rfc2833, tone, wav_samples, decode
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]
@@ -81,7 +81,7 @@ Print(";closed|")
 
 prog = Program(bin_dir, work, FLOW, lines="0-1")
 target = ("127.0.0.1", prog.sip_port)
-cap = sippeer.Capture(work, f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}")
+cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}")
 
 
 def corr_best(a, b):

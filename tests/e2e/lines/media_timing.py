@@ -16,10 +16,9 @@ import sys
 import tempfile
 import threading
 import time
+import harness
+from harness import finish, Program, SipPeer, check, free_port_pair, need, rtp_parse, wav_samples
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, SipPeer, check, free_rtp_port_pair
-from m2lib import need, rtp_parse, wav_samples
 
 need("sox")
 bin_dir = sys.argv[1]
@@ -84,7 +83,7 @@ class Listener:
 
 def captured():
     """(time, (ip, port), pt, seq, ts) of the PCMA packets the capture holds; [] without one."""
-    if not cap.pid:
+    if not cap.ok:
         print("no capture: packet times as the receiving thread saw them")
         return []
     out = subprocess.run(["tshark", "-r", cap.file, "-d", f"udp.port=={rtp_port},rtp", "-Y", "rtp.p_type == 8",
@@ -97,10 +96,10 @@ def captured():
 
 
 prog = Program(bin_dir, work, FLOW, lines="0-0", sip_ip=SIP_IP)
-rtp_port = free_rtp_port_pair("127.0.0.2")
+rtp_port = free_port_pair("127.0.0.2", 40000, 60000)
 rx = Listener(rtp_port)
 # Packet times from a loopback capture when there is one (the kernel's, not a busy receiver's).
-cap = sippeer.Capture(work, f"udp and dst host 127.0.0.2 and dst port {rtp_port}")
+cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp and dst host 127.0.0.2 and dst port {rtp_port}")
 sip = SipPeer("127.0.0.2", (SIP_IP, prog.sip_port), "silent")
 try:
     check(prog.wait_output(0, "ready|", 30), "the line waits for a call")

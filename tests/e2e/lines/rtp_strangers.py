@@ -22,11 +22,9 @@ import threading
 import time
 import wave
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-import numpy as np  # noqa: E402  (after sippeer, which finds an interpreter that has it)
-from sippeer import RtpPeer, SipPeer, check, finish, wait_until
-from m2lib import frames_of, rfc2833, rtp_packet
 from example_service import ExampleProgram, corr_best, received_audio
+from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet, need_numpy
+np = need_numpy()
 
 try:
     socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.3", 0))

@@ -10,11 +10,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import finish, Program, check, need, wav_samples, need_numpy
+np = need_numpy()
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-import numpy as np
-from sippeer import finish, Program, check
-from m2lib import need, wav_samples
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]

@@ -18,10 +18,8 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import Program, check, free_udp_port, wait_until, log_text
-from sippeer import SipPeer
+from harness.xvfb import screenshot, start_x, xdo
+from harness import Program, check, free_udp_port, wait_until, log_text, SipPeer
 
 for tool in ("Xvfb", "xdotool", "import", "convert"):
     if not shutil.which(tool):

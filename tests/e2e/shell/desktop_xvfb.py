@@ -15,9 +15,8 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import Program, check, finish, wait_until, log_text
+from harness.xvfb import screenshot, start_x, xdo
+from harness import Program, check, finish, wait_until, log_text
 
 for tool in ("Xvfb", "xdotool", "import", "convert"):
     if not shutil.which(tool):

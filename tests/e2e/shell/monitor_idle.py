@@ -13,9 +13,8 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from shellpeer import Program, check, finish, free_tcp_port, wait_until
 from monclient import MonitorClient
+from harness import Program, check, finish, free_tcp_port, wait_until
 
 bin_dir = sys.argv[1]
 for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):

@@ -16,12 +16,11 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import (Program, check, finish, talk_flow, free_tcp_port, start_sipp, sipp_counts, wait_until,
-                       log_text)
-from m2lib import need
+from harness.xvfb import screenshot, start_x, xdo
 from monclient import MonitorClient, lines_talking_for
+from harness import (Program, check, finish, talk_flow, free_tcp_port, wait_until,
+                     log_text, need)
+from harness.peers import sipp_counts, start_sipp
 
 for tool in ("Xvfb", "xdotool", "import", "convert", "trayer", "sipp"):
     if not shutil.which(tool):
