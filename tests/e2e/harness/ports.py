@@ -38,3 +38,15 @@ def free_port_pair(ip="0.0.0.0", low=20000, high=40000):
         if port_free(ip, p) and port_free(ip, p + 1):
             return p
     raise RuntimeError("no free UDP port pair on " + ip)
+
+
+def closed_by_peer(s, timeout):
+    """True when the other end ended the connection (close or reset) within timeout seconds
+    without sending a byte."""
+    s.settimeout(timeout)
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False

@@ -85,16 +85,3 @@ def received_audio(packets):
     pcm = b"".join(decode(p[4], 8) for p in packets if p[1] == 8)
     return np.frombuffer(pcm, dtype="<i2").astype(float)
 
-
-def corr_best(a, b):
-    """Largest normalised correlation of b inside a over all lags (0 when a is too short)."""
-    if len(a) < len(b) // 2 or len(b) == 0:
-        return 0.0
-    n = len(a) + len(b)
-    size = 1 << (n - 1).bit_length()
-    c = np.fft.irfft(np.fft.rfft(a - a.mean(), size) * np.conj(np.fft.rfft(b - b.mean(), size)), size)
-    lag = int(np.argmax(c[:len(a)]))
-    seg = a[lag:lag + len(b)]
-    if len(seg) < len(b) // 2:
-        return 0.0
-    return float(np.corrcoef(seg, b[:len(seg)])[0, 1])

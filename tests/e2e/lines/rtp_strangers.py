@@ -22,7 +22,8 @@ import threading
 import time
 import wave
 
-from example_service import ExampleProgram, corr_best, received_audio
+from harness.measure import corr_best
+from example_service import ExampleProgram, received_audio
 from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet, need_numpy
 np = need_numpy()
 
@@ -136,7 +137,7 @@ try:
     # The quarter seconds of the prompt's first two, each looked for on its own (a frame the
     # player skips under load shifts what follows it).
     welcome = prog.prompt("welcome")
-    cs = [corr_best(heard, welcome[i * 2000:(i + 1) * 2000]) for i in range(8)]
+    cs = [corr_best(heard, welcome[i * 2000:(i + 1) * 2000])[0] for i in range(8)]
     print(f"caller: {len(heard) / 8000:.2f} s heard, correlations with the welcome prompt "
           f"{' '.join(f'{c:.2f}' for c in cs)}; stranger: {len(got_by_stranger)} packets")
     check(sum(c >= 0.8 for c in cs) >= 6, "the caller hears the welcome prompt")

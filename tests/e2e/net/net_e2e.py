@@ -14,18 +14,12 @@ import tempfile
 import threading
 import time
 
+from harness import free_port
+
 HBFLOW = os.path.abspath(sys.argv[1])
 CI = os.environ.get("CI") == "true"
 PEER = "127.0.0.2"
 PEER2 = "127.0.0.3"
-
-
-def free_port(host="127.0.0.1", kind=socket.SOCK_STREAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind((host, 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Flow:

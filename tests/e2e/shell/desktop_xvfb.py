@@ -15,13 +15,10 @@ import sys
 import tempfile
 import time
 
-from harness.xvfb import screenshot, start_x, xdo
+from harness.xvfb import need_x, screenshot, start_x, xdo
 from harness import Program, check, finish, wait_until, log_text
 
-for tool in ("Xvfb", "xdotool", "import", "convert"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} not installed")
-        sys.exit(77)
+need_x()
 bin_dir = sys.argv[1]
 LOGO = (0, 102, 153)
 BAD = 'Print("up")\nx = 1\nFooBar(1\n'

@@ -16,16 +16,13 @@ import sys
 import tempfile
 import time
 
-from harness.xvfb import screenshot, start_x, xdo
+from harness.xvfb import need_x, screenshot, start_x, xdo
 from monclient import MonitorClient, lines_talking_for
 from harness import (Program, check, finish, talk_flow, free_tcp_port, wait_until,
                      log_text, need)
 from harness.peers import sipp_counts, start_sipp
 
-for tool in ("Xvfb", "xdotool", "import", "convert", "trayer", "sipp"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} not installed")
-        sys.exit(77)
+need_x("trayer", "sipp")
 bin_dir = sys.argv[1]
 ci = os.environ.get("CI") == "true"
 calls, talk_s = (8, 16) if ci else (40, 20)
