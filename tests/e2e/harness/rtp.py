@@ -48,14 +48,16 @@ def rtp_parse(data):
 
 
 class Peer:
-    """An RTP peer on PEER_IP:port that can send paced frames and collect what arrives."""
+    """An RTP peer on PEER_IP:port that can send paced frames and collect what arrives; with
+    sources each packet is kept with the address it came from."""
 
-    def __init__(self, port):
+    def __init__(self, port, sources=False):
         self.port = port
+        self.sources = sources
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((PEER_IP, port))
         self.sock.settimeout(0.05)
-        self.received = []  # (arrival time, pt, seq, ts, payload)
+        self.received = []  # (arrival time, [(ip, port),] pt, seq, ts, payload)
         self.lock = threading.Lock()
         self.stop = threading.Event()
         self.rx = threading.Thread(target=self._recv, daemon=True)
@@ -65,7 +67,7 @@ class Peer:
     def _recv(self):
         while not self.stop.is_set():
             try:
-                data, _ = self.sock.recvfrom(2048)
+                data, src = self.sock.recvfrom(2048)
             except socket.timeout:
                 continue
             except OSError:
@@ -73,7 +75,7 @@ class Peer:
             r = rtp_parse(data)
             if r:
                 with self.lock:
-                    self.received.append((time.monotonic(), *r))
+                    self.received.append((time.monotonic(), src, *r) if self.sources else (time.monotonic(), *r))
 
     def take(self):
         with self.lock:

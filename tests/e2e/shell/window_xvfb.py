@@ -18,8 +18,7 @@ import time
 
 from harness.xvfb import need_x, screenshot, start_x, xdo
 from monclient import MonitorClient, lines_talking_for
-from harness import (Program, check, finish, talk_flow, free_tcp_port, wait_until,
-                     log_text, need)
+from harness import Program, check, finish, talk_flow, free_tcp_port, wait_until, log_text
 from harness.peers import sipp_counts, start_sipp
 
 need_x("trayer", "sipp")

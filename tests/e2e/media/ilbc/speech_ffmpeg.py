@@ -9,7 +9,7 @@ import random
 import sys
 
 import harness.measure as il
-from harness import end, fail, need, workdir
+from harness import end, need, workdir
 from harness.measure import np
 
 MIN_SEG_SNR = 3.0

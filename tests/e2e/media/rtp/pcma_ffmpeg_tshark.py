@@ -1,7 +1,6 @@
 """ffmpeg receives our PCMA stream into a WAV that correlates with the source, and tshark
 decodes our RTP and RTCP (reports and BYE) with no malformed packet."""
 import os
-import shutil
 import subprocess
 import sys
 import time
