@@ -16,9 +16,10 @@ import tempfile
 import time
 
 from harness.xvfb import need_x, screenshot, start_x, xdo
-from harness import Program, check, finish, wait_until, log_text
+from harness import need_numpy, Program, check, finish, wait_until, log_text
 
 need_x()
+need_numpy()
 bin_dir = sys.argv[1]
 LOGO = (0, 102, 153)
 BAD = 'Print("up")\nx = 1\nFooBar(1\n'

@@ -18,10 +18,11 @@ import time
 
 from harness.xvfb import need_x, screenshot, start_x, xdo
 from monclient import MonitorClient, lines_talking_for
-from harness import Program, check, finish, talk_flow, free_tcp_port, wait_until, log_text
+from harness import need_numpy, Program, check, finish, talk_flow, free_tcp_port, wait_until, log_text
 from harness.peers import sipp_counts, start_sipp
 
 need_x("trayer", "sipp")
+need_numpy()
 bin_dir = sys.argv[1]
 ci = os.environ.get("CI") == "true"
 calls, talk_s = (8, 16) if ci else (40, 20)
