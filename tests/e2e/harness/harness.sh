@@ -33,6 +33,7 @@ hb_py() { python3 "$@"; }
 
 hb_cleanup() {
     local rc=$? p
+    set +e  # a script under set -e: every step of the cleanup runs
     for p in "${hb_captures[@]}"; do python3 -m harness.capture_cli stop "$p"; done
     hb_captures=()
     local all=("${pids[@]}" $(jobs -p))
