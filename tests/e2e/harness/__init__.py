@@ -6,7 +6,7 @@ PYTHONPATH."""
 from .result import CI, SKIP, check, fail, need, need_numpy, skip  # noqa: F401
 from .ports import closed_by_peer, free_port, free_port_pair, free_tcp_port, free_udp_port, port_free  # noqa: F401
 from .work import end, keep_work, remove, workdir  # noqa: F401
-from .wait import wait_for, wait_until  # noqa: F401
+from .wait import wait_until  # noqa: F401
 from .capture import Capture  # noqa: F401
 from .program import Program, copy_program, finish, log_text, sip_lines_of, talk_flow  # noqa: F401
 from .sip import SipMsg, SipPeer, rand_token, sipsak_message  # noqa: F401

@@ -1,7 +1,6 @@
-"""Waiting for a condition with a deadline, asked again at short steps."""
+"""Waiting for a condition with a deadline, asked again at short steps. A wait that runs out
+fails at once where the test says check(wait_until(...), what it waited for)."""
 import time
-
-from .result import fail
 
 
 def wait_until(pred, timeout, step=0.05):
@@ -13,10 +12,3 @@ def wait_until(pred, timeout, step=0.05):
         time.sleep(step)
     return bool(pred())
 
-
-def wait_for(pred, timeout, what, detail=None, step=0.05):
-    """Like wait_until, but a condition that never holds fails the test at once, saying what it
-    waited for (and detail(), where given: a log tail)."""
-    if wait_until(pred, timeout, step):
-        return
-    fail(f"waited {timeout:g} s for {what}" + ("\n" + detail() if detail else ""))
