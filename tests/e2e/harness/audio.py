@@ -203,11 +203,11 @@ def spectrum_at(xs, freqs, rate=8000):
     while n < len(xs):
         n *= 2
     w = [0.5 - 0.5 * math.cos(2 * math.pi * i / max(1, len(xs) - 1)) for i in range(len(xs))]
-    spec = fft([complex(xs[i] * w[i]) for i in range(len(xs))] + [0j] * (n - len(xs)))
+    bins = fft([complex(xs[i] * w[i]) for i in range(len(xs))] + [0j] * (n - len(xs)))
     out = {}
     for f in freqs:
         b = round(f * n / rate)
-        out[f] = max(abs(spec[k]) for k in range(max(0, b - 2), min(n // 2, b + 3))) / len(xs)
+        out[f] = max(abs(bins[k]) for k in range(max(0, b - 2), min(n // 2, b + 3))) / len(xs)
     return out
 
 
