@@ -4,7 +4,7 @@ deadline, and the result codes (ok/FAIL/SKIP 77). Every e2e script uses it; shel
 through harness.sh. netns_run.sh (the launcher of every e2e test) puts this folder's parent on
 PYTHONPATH."""
 from .result import CI, SKIP, check, fail, need, need_numpy, skip  # noqa: F401
-from .ports import closed_by_peer, free_port, free_port_pair, free_tcp_port, free_udp_port, port_free  # noqa: F401
+from .ports import closed_by_peer, connect_when_listening, free_port, free_port_pair, free_tcp_port, free_udp_port, port_free  # noqa: F401
 from .work import end, keep_work, remove, workdir  # noqa: F401
 from .wait import wait_until  # noqa: F401
 from .capture import Capture  # noqa: F401

@@ -50,3 +50,17 @@ def closed_by_peer(s, timeout):
         return True
     except socket.timeout:
         return False
+
+
+def connect_when_listening(ip, port, timeout=5.0, conn_timeout=1.0):
+    """A TCP connection to ip:port, tried every 50 ms until something listens there; None when
+    nothing did within timeout seconds (the caller fails, saying what it waited for)."""
+    import time
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            return socket.create_connection((ip, port), conn_timeout)
+        except OSError:
+            if time.monotonic() >= end:
+                return None
+            time.sleep(0.05)

@@ -8,7 +8,7 @@ import socket
 import sys
 import time
 
-from harness import closed_by_peer, free_port
+from harness import closed_by_peer, connect_when_listening, free_port
 from net_e2e import CI, Flow, check, main, results
 
 SILENT = "127.0.0.2"
@@ -82,12 +82,9 @@ def test_http_silent_clients():
     flow = Flow(HTTP_FLOW % port)
     silent, flood = [], []
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening("127.0.0.1", port)
+        check(ready is not None, "the flow's HTTP server listens on port %d" % port, flow.output())
+        ready.close()
         # One, then ten silent connections ahead of a real request.
         for n in (1, 10):
             silent += [connect(port, SILENT) for _ in range(n - len(silent))]
@@ -229,12 +226,9 @@ def test_http_hostile_clients():
     flow = Flow(HTTP_FLOW % port)
     hostile = []
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening("127.0.0.1", port)
+        check(ready is not None, "the flow's HTTP server listens on port %d" % port, flow.output())
+        ready.close()
         dt, line, _ = real_request(port)
         check(line == "HTTP/1.1 200 OK", "a first request answered", flow.output())
         piece = b"x" * (1 << 20)
