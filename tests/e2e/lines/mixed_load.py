@@ -25,9 +25,8 @@ from mixed_calls import Mix
 import load_report
 from load_report import report
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from monclient import MonitorClient  # noqa: E402
 from harness import check, finish, need
+from harness.monitor import MonitorClient
 
 
 def free_tcp_port():

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from monclient import MonitorClient, talk_seconds
+from harness.monitor import MonitorClient, talk_seconds
 from harness import (Program, check, finish, talk_flow, free_tcp_port, wait_until,
                      log_text, need)
 from harness.peers import sipp_counts, start_sipp

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from monclient import MonitorClient
+from harness.monitor import MonitorClient
 from harness import closed_by_peer, Program, check, finish, free_tcp_port, wait_until
 
 bin_dir = sys.argv[1]

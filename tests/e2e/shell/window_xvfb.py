@@ -17,7 +17,7 @@ import tempfile
 import time
 
 from harness.xvfb import need_x, screenshot, start_x, xdo
-from monclient import MonitorClient, lines_talking_for
+from harness.monitor import MonitorClient, lines_talking_for
 from harness import need_numpy, Program, check, finish, talk_flow, free_tcp_port, wait_until, log_text
 from harness.peers import sipp_counts, start_sipp
 
