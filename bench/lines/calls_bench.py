@@ -18,8 +18,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lines"))
-from sippeer import Program, free_udp_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+from harness import Program, free_udp_port  # noqa: E402
 
 bin_dir, media_bench = sys.argv[1], sys.argv[2]
 rates = [int(r) for r in os.environ.get("RATES", "50 100 150").split()]

@@ -31,11 +31,11 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e", "lines"))
-sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e", "shell"))
-import sippeer  # noqa: E402,F401  (first: it re-runs the script under an interpreter with numpy)
+sys.path.insert(0, os.path.join(here, "..", "..", "tests", "e2e"))
+import harness  # noqa: E402
 from example_service import ExampleProgram, make_prompts  # noqa: E402
 from mixed_calls import KINDS, REFERENCE_KINDS, REFUSALS, Mix  # noqa: E402
-from monclient import MonitorClient  # noqa: E402
+from harness.monitor import MonitorClient  # noqa: E402
 
 # The callers' media ports (8 kinds x 2000 from here): clear of the lines' and of the mixed-load
 # test's, so that both may run at once.
@@ -155,7 +155,7 @@ def trial(svc, work, rate, period, tag):
 def reference(work, rate, period, tag):
     folder = os.path.join(work, tag)
     os.makedirs(folder)
-    port = sippeer.free_udp_port("127.0.0.3")
+    port = harness.free_udp_port("127.0.0.3")
     uas = subprocess.Popen(["sipp", "-sn", "uas", "-i", "127.0.0.3", "-p", str(port), "-aa", "-nostdin",
                             "-mi", "127.0.0.3", "-rtp_echo", "-mp", str(RTP_BASE - 2000)],
                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

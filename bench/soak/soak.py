@@ -25,8 +25,8 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lines"))
-import sippeer  # noqa: E402,F401  (first: it re-runs the script under an interpreter with numpy)
 from example_service import ExampleProgram  # noqa: E402
 from load_report import counts, report  # noqa: E402
 from mixed_calls import Mix  # noqa: E402

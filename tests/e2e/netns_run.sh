@@ -7,6 +7,10 @@
 #   netns_run.sh COMMAND [ARGS...]   runs COMMAND (in a namespace where one can be made)
 #   netns_run.sh --check             exit 0 when a namespace can be made here
 set -u
+# The e2e harness (python package harness/, shell front harness/harness.sh) for the test.
+e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# No byte code written into the source tree.
+export HB_E2E_DIR=$e2e_dir PYTHONPATH=$e2e_dir${PYTHONPATH:+:$PYTHONPATH} PYTHONDONTWRITEBYTECODE=1
 # Loopback up, and one more interface with an address of its own (no route beyond it): peers
 # that look for a non-loopback address of the host (baresip) find one, as on any host.
 setup='ip link set lo up && ip link add hbnet0 type veth peer name hbnet1 &&

@@ -12,7 +12,8 @@ except ImportError:   # Debian's package, when another python3 runs the test
     sys.path.append("/usr/lib/python3/dist-packages")
     import dbfread
 
-import dbfixture as fx
+import harness.db as fx
+from harness import end
 
 FIELDS = [("NAME", "C", 10), ("CITY", "C", 8), ("AMOUNT", "N", 6)]
 ROWS = [("Alice", "Paris", "10"), ("Bob", "Rome", "200"), ("Carol", "Oslo", "3"), ("Dave", "Lima", "45"),
@@ -73,7 +74,7 @@ def main():
     rec2 = raw[hsize + rsize: hsize + 2 * rsize]
     if rec2[19:25] != b"    42":
         bad.append("amount bytes %r" % rec2[19:25])
-    return fx.finish(bad, tmp)
+    return end(bad, tmp)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ import os
 import sys
 import tempfile
 
-import dbfixture as fx
+import harness.db as fx
+from harness import end
 
 
 def main():
@@ -44,7 +45,7 @@ def main():
     for name, out in outputs.items():
         if out != ref:
             bad.append("%s differs from odbc-mariadb" % name)
-    return fx.finish(bad, tmp, "%d drivers print the same" % len(outputs))
+    return end(bad, tmp, "%d drivers print the same" % len(outputs))
 
 
 if __name__ == "__main__":

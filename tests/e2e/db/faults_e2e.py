@@ -11,7 +11,8 @@ import sys
 import tempfile
 import time
 
-import dbfixture as fx
+import harness.db as fx
+from harness import end
 
 
 def restart(hbflow, db, tmp, bad):
@@ -131,7 +132,7 @@ def main():
             pool(sys.argv[3], db, tmp, bad)
     finally:
         db.stop()
-    return fx.finish(bad, tmp)
+    return end(bad, tmp)
 
 
 if __name__ == "__main__":

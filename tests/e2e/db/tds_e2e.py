@@ -7,7 +7,8 @@ import sys
 import tempfile
 import time
 
-import dbfixture as fx
+import harness.db as fx
+from harness import end
 
 
 def main():
@@ -48,7 +49,7 @@ def main():
     finally:
         responder.kill()
         responder.wait()
-    return fx.finish(bad, tmp)
+    return end(bad, tmp)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ import sys
 import tempfile
 import time
 
+from harness import wait_until
+
 HBFLOW, HELPER, PLUGIN, FIXTURES = sys.argv[1:5]
 PAGES = os.path.join(FIXTURES, "pages")
 failures = []
@@ -48,15 +50,6 @@ def script(d, text, name="t.hbs"):
 def printed(d):
     out = get(d, "_stdout0.txt")
     return out.decode("gbk") if out is not None else None
-
-
-def wait_for(pred, seconds=20):
-    end = time.time() + seconds
-    while time.time() < end:
-        if pred():
-            return True
-        time.sleep(0.02)
-    return False
 
 
 def proc_state(pid):
@@ -119,7 +112,7 @@ def processes():
         shutil.copy(HELPER, os.path.join(d, "sub dir", "程序 x"))
         script(d, PROCESSES.replace("HELPER", HELPER))
         p = subprocess.Popen([HBFLOW, "t.hbs"], cwd=d)
-        ok = wait_for(lambda: (printed(d) or "").endswith(";") and pid_in(d, "pid3.txt"), 30)
+        ok = wait_until(lambda: (printed(d) or "").endswith(";") and pid_in(d, "pid3.txt"), 30)
         check("exec results: exit codes, killed, left running, not waited, GBK name, not started",
               ok and printed(d) == "0:3,0:0,1,2,2,0:0,-1;", printed(d))
         pid1, pid2, pid3 = pid_in(d, "pid1.txt"), pid_in(d, "pid2.txt"), pid_in(d, "pid3.txt")
@@ -137,7 +130,7 @@ def processes():
             if pid:
                 os.kill(pid, signal.SIGKILL)
         check("children not waited for are reaped once they end",
-              wait_for(lambda: proc_state(pid2) == "gone" and proc_state(pid3) == "gone", 5),
+              wait_until(lambda: proc_state(pid2) == "gone" and proc_state(pid3) == "gone", 5),
               (proc_state(pid2), proc_state(pid3)))
         want = b"sub dir\\\xb3\xcc\xd0\xf2 x\nargs\nout.txt\n\xc3\xfb\xd7\xd6 a.txt\n"
         check("a program name and an argument with blanks and GBK bytes pass unchanged",
@@ -165,7 +158,7 @@ def stop_during_wait():
     try:
         script(d, STOPPED.replace("HELPER", HELPER))
         p = subprocess.Popen([HBFLOW, "t.hbs"], cwd=d)
-        wait_for(lambda: pid_in(d, "pid4.txt"), 20)
+        wait_until(lambda: pid_in(d, "pid4.txt"), 20)
         pid4 = pid_in(d, "pid4.txt")
         t0 = time.time()
         p.send_signal(signal.SIGTERM)

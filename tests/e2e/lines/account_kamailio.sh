@@ -7,7 +7,8 @@
 # unregistered (the table is empty) and the password is in no file the program wrote.
 bin=${1:?folder of HbTelSipRun}; port=${2:-26310}
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../sip/calls_lib.sh"
+source "$here/../harness/harness.sh"
+cd "$work"
 need kamailio kamcmd sipp
 kport=$((port + 1))
 sed -e "s/KAM_PORT/$kport/; s/UAS_PORT/$((port + 2))/; s#CTL_SOCK#$work/ctl.sock#" \

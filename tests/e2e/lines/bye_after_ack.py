@@ -9,10 +9,8 @@ import os
 import subprocess
 import sys
 import tempfile
+from harness import finish, Program, check, free_udp_port, need
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import finish, Program, check, free_udp_port
-from m2lib import need
 
 need("sipp")
 bin_dir = sys.argv[1]

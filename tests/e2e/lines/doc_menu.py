@@ -11,10 +11,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import finish, Program, RtpPeer, SipPeer, check, fail, wait_until, frames_of, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, RtpPeer, SipPeer, check, fail, wait_until
-from m2lib import frames_of, need
 
 need("sox")
 bin_dir = sys.argv[1]

@@ -14,10 +14,9 @@ import sys
 import tempfile
 import time
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import RtpPeer, SipPeer, check, finish, wait_until
-from m2lib import frames_of, need, tone
-from example_service import ExampleProgram, corr_best, received_audio, rfc2833
+from harness.measure import corr_best
+from example_service import ExampleProgram, received_audio, rfc2833
+from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, need, tone
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]
@@ -73,8 +72,8 @@ try:
     rfc2833(rtp.sock, port, "#")
     check(wait_until(lambda: sip.byes == 1, 20), "the program hung up after the confirmation")
     heard = received_audio(rtp.take())
-    c_saved = corr_best(heard, prog.prompt("saved"))
-    c_bye = corr_best(heard, prog.prompt("goodbye"))
+    c_saved = corr_best(heard, prog.prompt("saved"))[0]
+    c_bye = corr_best(heard, prog.prompt("goodbye"))[0]
     print(f"after #: {len(heard) / 8000:.2f} s heard; correlation with saved {c_saved:.3f}, goodbye {c_bye:.3f}")
     check(c_saved >= 0.8, "the caller heard that the message was saved")
     check(c_bye >= 0.8, "the caller heard goodbye")
@@ -107,7 +106,7 @@ try:
     check(wait_until(lambda: prog.stdout_of(0).count("call from") == 3, 10), "the line took the third call")
     time.sleep(3.5)
     heard = received_audio(rtp.take())
-    c = corr_best(heard, prog.prompt("welcome")[:8000 * 2])
+    c = corr_best(heard, prog.prompt("welcome")[:8000 * 2])[0]
     print(f"third call: {len(heard) / 8000:.2f} s heard, correlation with the welcome prompt {c:.3f}")
     check(c >= 0.8, "the next caller on the line hears the welcome prompt")
     sip.bye()

@@ -8,11 +8,11 @@ import re
 import shutil
 import subprocess
 import time
+import harness
+from harness import decode, rfc2833, wav_samples, need_numpy
+np = need_numpy()
 
-import numpy as np
 
-import sippeer
-from m2lib import decode, rfc2833, wav_samples
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.abspath(os.path.join(here, "..", "..", ".."))
@@ -48,7 +48,7 @@ def example_sip(sip_port, rtp_base):
     return "\n".join(out) + "\n"
 
 
-class ExampleProgram(sippeer.Program):
+class ExampleProgram(harness.Program):
     """HbTelSipRun running examples/answer.hbs on `lines` ("0-3"); extra rows go into the run
     configuration; prompts copies a prompt folder made earlier instead of making one."""
 
@@ -57,7 +57,7 @@ class ExampleProgram(sippeer.Program):
         for f in ("HbTelSipRun", "libHbrSipApi.so", "libHbrMediaApi.so", "libHbrMsrpApi.so"):
             shutil.copy(os.path.join(bin_dir, f), work)
         shutil.copy(os.path.join(examples, "answer.hbs"), work)
-        self.sip_port = sippeer.free_udp_port("127.0.0.1")
+        self.sip_port = harness.free_udp_port("127.0.0.1")
         # Below 26000 even with 1024 lines: the mixed load's callers take their media ports from 30000.
         self.rtp_base = 20000 + random.randrange(0, 950) * 2
         with open(os.path.join(work, "HbTelRun.cfg"), "w") as f:
@@ -80,21 +80,8 @@ class ExampleProgram(sippeer.Program):
 
 
 def received_audio(packets):
-    """The PCMA audio of RTP packets (as m2lib's Peer keeps them) in sequence order, as floats."""
+    """The PCMA audio of RTP packets (as the RTP peer keeps them) in sequence order, as floats."""
     packets = sorted(packets, key=lambda p: p[2])
     pcm = b"".join(decode(p[4], 8) for p in packets if p[1] == 8)
     return np.frombuffer(pcm, dtype="<i2").astype(float)
 
-
-def corr_best(a, b):
-    """Largest normalised correlation of b inside a over all lags (0 when a is too short)."""
-    if len(a) < len(b) // 2 or len(b) == 0:
-        return 0.0
-    n = len(a) + len(b)
-    size = 1 << (n - 1).bit_length()
-    c = np.fft.irfft(np.fft.rfft(a - a.mean(), size) * np.conj(np.fft.rfft(b - b.mean(), size)), size)
-    lag = int(np.argmax(c[:len(a)]))
-    seg = a[lag:lag + len(b)]
-    if len(seg) < len(b) // 2:
-        return 0.0
-    return float(np.corrcoef(seg, b[:len(seg)])[0, 1])

@@ -11,10 +11,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import Program, SipPeer, check, finish, rand_token, need
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import Program, SipPeer, check, finish, rand_token
-from m2lib import need
 
 need("sox")
 bin_dir = sys.argv[1]

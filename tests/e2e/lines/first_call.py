@@ -15,11 +15,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import harness
+from harness.measure import corr_best, speech_wav
+from harness import (finish, Program, RtpPeer, SipPeer, check, fail, frames_of, need, rfc2833, tone,
+                     wav_samples, decode, need_numpy)
+np = need_numpy()
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-import numpy as np
-from sippeer import finish, Program, RtpPeer, SipPeer, check, fail
-from m2lib import frames_of, need, rfc2833, tone, wav_samples, decode
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]
@@ -31,11 +32,7 @@ os.makedirs(os.path.join(work, "rec"))
 
 
 def speech(name, text, pad=0.0):
-    raw = os.path.join(work, name + "_raw.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-w", raw, text], check=True)
-    subprocess.run(["sox", "-q", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                    os.path.join(voc, name + ".wav"), "norm", "-3", "pad", "0", str(pad)], check=True)
-    return np.array(wav_samples(os.path.join(voc, name + ".wav"))[1], dtype=float)
+    return speech_wav(os.path.join(voc, name + ".wav"), text, 0, pad)
 
 
 prompt = speech("prompt", "Welcome. This is the line test prompt, one two three.")
@@ -81,22 +78,7 @@ Print(";closed|")
 
 prog = Program(bin_dir, work, FLOW, lines="0-1")
 target = ("127.0.0.1", prog.sip_port)
-cap = sippeer.Capture(work, f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}")
-
-
-def corr_best(a, b):
-    """Largest normalised correlation of b inside a over all lags (b shorter or equal)."""
-    n = len(a) + len(b)
-    size = 1 << (n - 1).bit_length()
-    fa = np.fft.rfft(a - a.mean(), size)
-    fb = np.fft.rfft(b - b.mean(), size)
-    c = np.fft.irfft(fa * np.conj(fb), size)
-    lag = int(np.argmax(c[:len(a)]))
-    seg = a[lag:lag + len(b)]
-    if len(seg) < len(b) // 2:
-        return 0.0, lag
-    bb = b[:len(seg)]
-    return float(np.corrcoef(seg, bb)[0, 1]), lag
+cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 3}")
 
 
 def received_audio(packets):

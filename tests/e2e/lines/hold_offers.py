@@ -13,10 +13,8 @@ Usage: hold_offers.py BIN_DIR"""
 import sys
 import tempfile
 import time
+from harness import rfc2833, rtp_packet, finish, Program, RtpPeer, SipPeer, check, rand_token
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from m2lib import rfc2833, rtp_packet
-from sippeer import finish, Program, RtpPeer, SipPeer, check, rand_token
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_hold_")

@@ -17,10 +17,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+from harness import finish, Program, check, free_udp_port, sipsak_message, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, free_udp_port, sipsak_message
-from m2lib import need
 
 need("sipsak")
 bin_dir = sys.argv[1]

@@ -11,9 +11,8 @@ import sys
 import tempfile
 import threading
 import time
+from harness import finish, Program, check, rand_token
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, rand_token
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_imflood_")

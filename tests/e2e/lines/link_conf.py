@@ -16,11 +16,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import harness
+from harness import finish, Program, check, free_udp_port, need, wav_samples, need_numpy
+from harness.peers import baresip_home
+np = need_numpy()
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-import numpy as np
-from sippeer import finish, Program, check, free_udp_port
-from m2lib import need, wav_samples
 
 need("baresip", "sox")
 if not (os.path.exists("/usr/lib/baresip/modules/aufile.so") and os.path.exists("/usr/lib/baresip/modules/sndfile.so")):
@@ -37,21 +37,14 @@ callers = [("a", "127.0.0.2"), ("b", "127.0.0.3"), ("c", "127.0.0.2")]
 
 def start_baresip(folder, name, ip, sip_port, seconds):
     home = os.path.join(folder, name)
-    os.makedirs(os.path.join(home, "cfg"))
-    os.makedirs(os.path.join(home, "snd"))
+    os.makedirs(home)
     subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer",
                     os.path.join(home, "in.wav"), "synth", str(seconds + 5), "sine", str(tones[name]), "vol", "0.2"],
                    check=True)
     port = free_udp_port(ip)
-    with open(os.path.join(home, "cfg", "config"), "w") as f:
-        f.write(f"sip_listen {ip}:{port}\nnet_interface {ip}\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\n"
-                f"module aufile.so\nmodule sndfile.so\nsnd_path {home}/snd\nmodule_app account.so\n"
-                f"module_app menu.so\naudio_player aufile,{home}/heard.wav\naudio_source aufile,{home}/in.wav\n"
-                f"audio_alert aufile,{home}/alert.wav\n")
-    with open(os.path.join(home, "cfg", "accounts"), "w") as f:
-        f.write(f"<sip:{name}@{ip}:{port}>;regint=0\n")
+    cfg = baresip_home(home, ip, port, [f"<sip:{name}@{ip}:{port}>;regint=0"], source=os.path.join(home, "in.wav"))
     out = open(os.path.join(home, "out.txt"), "w")
-    return subprocess.Popen(["baresip", "-f", os.path.join(home, "cfg"), "-e", f"/dial sip:line@127.0.0.1:{sip_port}",
+    return subprocess.Popen(["baresip", "-f", cfg, "-e", f"/dial sip:line@127.0.0.1:{sip_port}",
                              "-t", str(seconds)], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                             cwd=home)
 
@@ -89,7 +82,7 @@ def capture(folder, prog, always=True):
     """A capture of the program's SIP and RTP (CI=true captures only where always is set)."""
     if ci and not always:
         return None
-    return sippeer.Capture(folder, f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 5}")
+    return harness.Capture(os.path.join(folder, "cap.pcap"), f"udp port {prog.sip_port} or udp portrange {prog.rtp_base}-{prog.rtp_base + 5}")
 
 
 def check_wire(cap, prog):

@@ -13,10 +13,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import finish, Program, check, free_udp_port, need
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import finish, Program, check, free_udp_port
-from m2lib import need
 
 need("sipp", "sox")
 bin_dir = sys.argv[1]

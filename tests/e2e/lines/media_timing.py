@@ -10,16 +10,13 @@ caller ends after its 3 s and holds about 3 s. Nothing listens for MSRP (msrpPor
 
 Usage: media_timing.py BIN_DIR"""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+import harness
+from harness import finish, Peer, Program, SipPeer, check, free_port_pair, need, wav_samples
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, SipPeer, check, free_rtp_port_pair
-from m2lib import need, rtp_parse, wav_samples
 
 need("sox")
 bin_dir = sys.argv[1]
@@ -52,39 +49,9 @@ Hangup()
 SIP_IP = "127.0.0.5"
 
 
-class Listener:
-    """The caller's RTP socket: every datagram with its arrival time and source address."""
-
-    def __init__(self, port):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.2", port))
-        self.sock.settimeout(0.2)
-        self.got = []  # (arrival, (ip, port), pt, seq, ts, payload)
-        self.stop = threading.Event()
-        self.t = threading.Thread(target=self.run, daemon=True)
-        self.t.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            try:
-                data, src = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            r = rtp_parse(data)
-            if r:
-                self.got.append((time.monotonic(), src, *r))
-
-    def close(self):
-        self.stop.set()
-        self.t.join(5)
-        self.sock.close()
-
-
 def captured():
     """(time, (ip, port), pt, seq, ts) of the PCMA packets the capture holds; [] without one."""
-    if not cap.pid:
+    if not cap.ok:
         print("no capture: packet times as the receiving thread saw them")
         return []
     out = subprocess.run(["tshark", "-r", cap.file, "-d", f"udp.port=={rtp_port},rtp", "-Y", "rtp.p_type == 8",
@@ -97,10 +64,10 @@ def captured():
 
 
 prog = Program(bin_dir, work, FLOW, lines="0-0", sip_ip=SIP_IP)
-rtp_port = free_rtp_port_pair("127.0.0.2")
-rx = Listener(rtp_port)
+rtp_port = free_port_pair("127.0.0.2", 40000, 60000)
+rx = Peer(rtp_port, sources=True)
 # Packet times from a loopback capture when there is one (the kernel's, not a busy receiver's).
-cap = sippeer.Capture(work, f"udp and dst host 127.0.0.2 and dst port {rtp_port}")
+cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp and dst host 127.0.0.2 and dst port {rtp_port}")
 sip = SipPeer("127.0.0.2", (SIP_IP, prog.sip_port), "silent")
 try:
     check(prog.wait_output(0, "ready|", 30), "the line waits for a call")
@@ -125,7 +92,7 @@ try:
     rx.close()
 
     cap.stop()
-    pkts = captured() or [p for p in rx.got if p[2] == 8]
+    pkts = captured() or [p for p in rx.received if p[2] == 8]
     check(len(pkts) > 400, f"{len(pkts)} PCMA packets received")
     sources = {p[1] for p in pkts}
     check(sources == {(SIP_IP, media_port)}, f"every packet came from {SIP_IP}:{media_port} ({sources})")
@@ -151,7 +118,7 @@ try:
     off = sum(1 for o in offsets if abs(o - median) > 0.1)
     print(f"{off} packets whose timestamp is more than 100 ms off the wall clock")
     check(off <= len(pkts) // 100, "every packet's timestamp follows the wall clock")
-    silent = sum(1 for p in rx.got if p[2] == 8 and p[5] == b"\xd5" * 160)
+    silent = sum(1 for p in rx.received if p[2] == 8 and p[5] == b"\xd5" * 160)
     check(silent >= 250, f"{silent} packets of A-law silence while nothing played")
 
     rate, samples = wav_samples(os.path.join(voc, "silent.wav"))

@@ -19,8 +19,8 @@ import glob
 import os
 import subprocess
 import time
+from harness import free_udp_port
 
-from sippeer import free_udp_port
 
 KINDS = ("normal", "hangup_prompt", "hangup_record", "cancel", "no_ack", "hold", "double_bye", "silent")
 REFUSALS = (480, 486, 503)

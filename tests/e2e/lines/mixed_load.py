@@ -20,16 +20,13 @@ import sys
 import tempfile
 import time
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import check, finish
-from m2lib import need
 from example_service import ExampleProgram
 from mixed_calls import Mix
 import load_report
 from load_report import report
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from monclient import MonitorClient  # noqa: E402
+from harness import check, finish, need
+from harness.monitor import MonitorClient
 
 
 def free_tcp_port():

@@ -15,10 +15,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import harness
+from harness import finish, Program, check, free_udp_port, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, free_udp_port
-from m2lib import need
 
 need("sipp", "sox")
 bin_dir = sys.argv[1]
@@ -73,7 +72,7 @@ time.sleep(0.5)
 flows = {f"{n}.hbs": flow(f"sip:{n}@127.0.0.2:{peers[n]}") for n in used}
 lists = [f"{i}={n}.hbs" for i, n in enumerate(used)]
 sip_port = free_udp_port("127.0.0.1")
-cap = sippeer.Capture(work, f"udp port {sip_port}")
+cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp port {sip_port}")
 prog = Program(bin_dir, work, flows=flows, lists=lists, sip_port=sip_port)
 
 try:

@@ -12,9 +12,9 @@ import os
 import sys
 import tempfile
 import time
+import harness
+from harness import finish, Program, RtpPeer, SipPeer, check
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, RtpPeer, SipPeer, check
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_faults_")
@@ -45,8 +45,8 @@ def finals(sip, code, method="INVITE"):
 def start_call(sip, sdp):
     """Sends an INVITE with sdp as a new call, repeated every 0.5 s until an answer comes (the
     program may still be starting); the first final answer (or None), left in the inbox."""
-    sip.call_id = sippeer.rand_token() + "@" + sip.ip
-    sip.from_tag = sippeer.rand_token()
+    sip.call_id = harness.rand_token() + "@" + sip.ip
+    sip.from_tag = harness.rand_token()
     sip.to_hdr = sip.remote_target = None
     sip.cseq = 0
     texts = []

@@ -9,9 +9,8 @@ import os
 import sys
 import tempfile
 import wave
+from harness import finish, Program, RtpPeer, SipPeer, check
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, RtpPeer, SipPeer, check
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_peermsg_")

@@ -10,10 +10,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import finish, Program, check, free_udp_port, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, free_udp_port
-from m2lib import need
 
 need("sipp")
 bin_dir = sys.argv[1]

@@ -14,10 +14,9 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import finish, Program, check, free_udp_port, sipsak_message, need
+from harness.peers import baresip_home
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, free_udp_port, sipsak_message
-from m2lib import need
 
 need("baresip", "sipsak")
 bin_dir = sys.argv[1]
@@ -63,13 +62,8 @@ return(0)
 
 
 def baresip(accounts, name):
-    cfg = os.path.join(work, name)
-    os.makedirs(cfg)
-    with open(os.path.join(cfg, "config"), "w") as f:
-        f.write(f"sip_listen 127.0.0.3:{free_udp_port('127.0.0.3')}\nnet_interface 127.0.0.3\nmodule_path /usr/lib/baresip/modules\n"
-                "module g711.so\nmodule_app account.so\nmodule_app menu.so\n")
-    with open(os.path.join(cfg, "accounts"), "w") as f:
-        f.write("".join(f"<sip:{u}@127.0.0.1:{sip_port}>;auth_pass={pw};regint=600\n" for u, pw in accounts))
+    cfg = baresip_home(os.path.join(work, name), "127.0.0.3", free_udp_port("127.0.0.3"),
+                       [f"<sip:{u}@127.0.0.1:{sip_port}>;auth_pass={pw};regint=600" for u, pw in accounts])
     r = subprocess.run(["baresip", "-f", cfg, "-t", "3"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, timeout=20)
     out = r.stdout.decode("utf-8", "replace").replace("\033", "")

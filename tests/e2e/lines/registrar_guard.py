@@ -28,10 +28,9 @@ import sys
 import tempfile
 import threading
 import time
+import harness
+from harness import finish, Program, check, free_udp_port, rand_token, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, check, free_udp_port, rand_token
-from m2lib import need
 
 need("sipsak", "svwar", "svcrack", "sipp")
 bin_dir = os.environ.get("HB_BIN_DIR") or sys.argv[1]
@@ -125,7 +124,7 @@ class Registrant:
             try:
                 while True:
                     data = self.sock.recv(65535).decode("utf-8", "replace")
-                    m = sippeer.SipMsg(data)
+                    m = harness.SipMsg(data)
                     if not m.is_request and m.get("cseq").split()[0] == cseq and m.code >= 200:
                         return m.code, m.get("www-authenticate")
             except socket.timeout:
@@ -188,7 +187,7 @@ class Flood:
                     while self.started - self.done - self.lost < self.window and self.started < self.rounds:
                         self.start_round()
                 continue
-            m = sippeer.SipMsg(data)
+            m = harness.SipMsg(data)
             n = int(re.search(r"fl(\d+)-", m.get("call-id")).group(1))
             self.codes[m.code] = self.codes.get(m.code, 0) + 1
             if m.code == 401 and m.get("cseq").startswith("1 "):

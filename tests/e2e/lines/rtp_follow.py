@@ -19,9 +19,7 @@ import tempfile
 import threading
 import time
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import Program, RtpPeer, SipPeer, check, finish, wait_until
-from m2lib import frames_of, rfc2833, rtp_packet
+from harness import Program, RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet
 
 STRANGER_IP = "192.0.2.1"
 NAT_INSIDE = ("10.0.0.9", 7078)  # what the caller's SDP names

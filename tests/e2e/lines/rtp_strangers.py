@@ -22,11 +22,10 @@ import threading
 import time
 import wave
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-import numpy as np  # noqa: E402  (after sippeer, which finds an interpreter that has it)
-from sippeer import RtpPeer, SipPeer, check, finish, wait_until
-from m2lib import frames_of, rfc2833, rtp_packet
-from example_service import ExampleProgram, corr_best, received_audio
+from harness.measure import corr_best
+from example_service import ExampleProgram, received_audio
+from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet, need_numpy
+np = need_numpy()
 
 try:
     socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.3", 0))
@@ -138,7 +137,7 @@ try:
     # The quarter seconds of the prompt's first two, each looked for on its own (a frame the
     # player skips under load shifts what follows it).
     welcome = prog.prompt("welcome")
-    cs = [corr_best(heard, welcome[i * 2000:(i + 1) * 2000]) for i in range(8)]
+    cs = [corr_best(heard, welcome[i * 2000:(i + 1) * 2000])[0] for i in range(8)]
     print(f"caller: {len(heard) / 8000:.2f} s heard, correlations with the welcome prompt "
           f"{' '.join(f'{c:.2f}' for c in cs)}; stranger: {len(got_by_stranger)} packets")
     check(sum(c >= 0.8 for c in cs) >= 6, "the caller hears the welcome prompt")

@@ -14,9 +14,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+from harness import Program, check, finish
 
-import sippeer  # noqa: F401  (first: it re-runs the script under an interpreter with numpy)
-from sippeer import Program, check, finish
 
 PEER = "127.0.0.2"
 bin_dir = os.path.abspath(sys.argv[1])

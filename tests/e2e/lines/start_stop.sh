@@ -9,17 +9,13 @@
 # Usage: start_stop.sh BIN_DIR
 set -euo pipefail
 bin=$1
-tmp=$(mktemp -d /tmp/hblines_e2e_XXXXXX)
+source "$(dirname "$0")/../harness/harness.sh"
+tmp=$work
 pid=
-cleanup() {
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; [[ -f $tmp/RawLog.txt ]] && tail -20 "$tmp/RawLog.txt"; exit 1; }
 
-cp "$bin"/HbTelSipRun "$bin"/libHbrSipApi.so "$bin"/libHbrMediaApi.so "$bin"/libHbrMsrpApi.so "$tmp"/
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+copy_program "$tmp"
+port=$(free_udp_port)
 if [[ ${CI:-} == true ]]; then lists=$'0-47=main.hbs\n1024-1025=main.hbs'; listed=50
 else lists='0-1025=main.hbs'; listed=1026; fi
 cat > "$tmp/HbTelRun.cfg" <<CFG

@@ -10,9 +10,8 @@ import os
 import sys
 import tempfile
 import time
+from harness import finish, Program, RtpPeer, SipPeer, check, free_udp_port
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, RtpPeer, SipPeer, check, free_udp_port
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_sysinfo_")

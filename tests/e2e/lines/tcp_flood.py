@@ -27,10 +27,8 @@ import sys
 import tempfile
 import threading
 import time
+from harness import finish, Program, RtpPeer, SipPeer, check, free_udp_port, need
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, RtpPeer, SipPeer, check, free_udp_port
-from m2lib import need
 
 need("sox", "sipp")
 light = os.environ.get("CI") == "true" or bool(os.environ.get("LIGHT"))

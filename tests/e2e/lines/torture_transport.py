@@ -12,9 +12,9 @@ import socket
 import sys
 import tempfile
 import time
+import harness
+from harness import finish, Program, SipPeer, check
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-from sippeer import finish, Program, SipPeer, check
 
 bin_dir = sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -44,12 +44,12 @@ def fixture(name):
 
 def long_invite(peer):
     sdp = peer.sdp(peer.port + 2, (8,))
-    via = f"SIP/2.0/UDP {peer.ip}:{peer.port};branch=z9hG4bKlong{sippeer.rand_token()};rport"
+    via = f"SIP/2.0/UDP {peer.ip}:{peer.port};branch=z9hG4bKlong{harness.rand_token()};rport"
     lines = [f"INVITE sip:line@127.0.0.1:{prog.sip_port} SIP/2.0", "Via: " + via]
     lines += [f"Via: SIP/2.0/TCP sip{i}.example.com;branch=z9hG4bK{i}{'x' * 40}" for i in range(30)]
     lines += ["Max-Forwards: 70",
               f'To: "I have a user name of {"e" * 160} proportion" <sip:line@127.0.0.1:{prog.sip_port}>',
-              f"From: <sip:{'a' * 100}@{peer.ip}:{peer.port}>;tag={sippeer.rand_token()}",
+              f"From: <sip:{'a' * 100}@{peer.ip}:{peer.port}>;tag={harness.rand_token()}",
               f"Call-ID: longreq.{'r' * 200}@{peer.ip}", "CSeq: 1 INVITE",
               f"Contact: <sip:peer@{peer.ip}:{peer.port}>", "Unknown-LongHeader: " + "x" * 800,
               "Content-Type: application/sdp", f"Content-Length: {len(sdp)}", "", sdp]

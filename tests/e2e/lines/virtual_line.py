@@ -10,23 +10,17 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness.measure import speech_wav
+from harness import finish, Program, check, need, wav_samples, need_numpy
+np = need_numpy()
 
-import sippeer  # first: it re-runs the script under an interpreter with numpy
-import numpy as np
-from sippeer import finish, Program, check
-from m2lib import need, wav_samples
 
 need("espeak-ng", "sox")
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_vir_")
 voc = os.path.join(work, "voc")
 os.makedirs(voc)
-raw = os.path.join(work, "raw.wav")
-subprocess.run(["espeak-ng", "-v", "en", "-w", raw, "Please speak after the tone."], check=True)
-prompt_path = os.path.join(voc, "prompt.wav")
-subprocess.run(["sox", "-q", raw, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", prompt_path,
-                "norm", "-3"], check=True)
-prompt = np.array(wav_samples(prompt_path)[1], dtype=float)
+prompt = speech_wav(os.path.join(voc, "prompt.wav"), "Please speak after the tone.")
 in_path = os.path.join(work, "in.wav")
 subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", in_path,
                 "synth", "2", "sine", "300-1500", "vol", "0.3"], check=True)

@@ -3,7 +3,7 @@
 # PATH fails every client while the listener is the real one.
 XFER=$1
 BENCH=$2
-REAL=$(command -v socat) || { echo "SKIP: socat missing"; exit 77; }
+REAL=$(command -v socat) || { echo "SKIP: socat not installed"; exit 77; }
 STUB=$(mktemp -d /tmp/msrp_bench_stub.XXXXXX)
 trap 'rm -rf "$STUB"' EXIT
 cat > "$STUB/socat" <<STUBEOF

@@ -9,9 +9,9 @@ source "$here/common.sh"
 SIZE=${MSRP_E2E_BYTES:-10485760}
 IDLE_MS=${MSRP_E2E_IDLE_MS:-4500}  # more than opening them takes, less than the transfer
 IDLE=500
-make_data "$SIZE" "$WORK/data.bin"
-head -c 7000 /dev/urandom > "$WORK/small.bin"
-L=$WORK/b
+make_data "$SIZE" "$work/data.bin"
+head -c 7000 /dev/urandom > "$work/small.bin"
+L=$work/b
 mkdir -p "$L/logs"
 P=$BASE
 
@@ -23,41 +23,41 @@ P=$BASE
     --job recv:../dup1.offer:../dup1.answer --job recv:../dup2.offer:../dup2.answer \
     --job send:../small.bin:../ctl.offer:../ctl.answer > lib.out 2>&1) &
 LIB=$!
-PIDS+=("$LIB")
+pids+=("$LIB")
 # The library listens once the offer of its send job is out.
-for _ in $(seq 200); do [[ -f $WORK/ctl.offer ]] && break; sleep 0.05; done
-PORT=$(grep -o 'msrp://127.0.0.1:[0-9]*' "$WORK/ctl.offer" | head -1 | cut -d: -f3)
+for _ in $(seq 200); do [[ -f $work/ctl.offer ]] && break; sleep 0.05; done
+PORT=$(grep -o 'msrp://127.0.0.1:[0-9]*' "$work/ctl.offer" | head -1 | cut -d: -f3)
 [[ -n $PORT ]] || fail "the library made no offer"
-timeout 100 python3 "$here/msrp_hostile.py" --dir "$WORK" --port "$PORT" --idle "$IDLE" \
+timeout 100 python3 "$here/msrp_hostile.py" --dir "$work" --port "$PORT" --idle "$IDLE" \
     --extra 10 --idle-ms "$IDLE_MS" --normal "$L/save/data.bin" --normal-size "$SIZE" \
-    --go "$WORK/go" > "$WORK/hostile.out" 2>&1 &
+    --go "$work/go" > "$work/hostile.out" 2>&1 &
 PY=$!
-PIDS+=("$PY")
+pids+=("$PY")
 # The normal transfer starts when the crafted peer is about to flood: it binds before the idle
 # connections fill the limit, and it takes 6 s or more (a 5120-byte chunk every 3 ms), longer
 # than the time-out.
-for _ in $(seq 600); do [[ -f $WORK/go ]] && break; sleep 0.02; done
-(cd "$WORK/a" && exec timeout 120 "$XFER" send --passive 0 --port "$((P + 200))" \
+for _ in $(seq 600); do [[ -f $work/go ]] && break; sleep 0.02; done
+(cd "$work/a" && exec timeout 120 "$XFER" send --passive 0 --port "$((P + 200))" \
     --file ../data.bin --offer ../normal.offer --answer ../normal.answer --timeout 60 \
     > send.out 2>&1) &
 SND=$!
-PIDS+=("$SND")
-wait $PY || { cat "$WORK/hostile.out"; fail "crafted peer"; }
-cat "$WORK/hostile.out"
+pids+=("$SND")
+wait $PY || { cat "$work/hostile.out"; fail "crafted peer"; }
+cat "$work/hostile.out"
 wait $SND || fail "normal sender exit $?"
 wait $LIB  # refused jobs make it exit 1; what each job did is in its output
 sed 's/^/library: /' "$L/lib.out"
-cmp "$WORK/data.bin" "$L/save/data.bin" || fail "the normal copy differs"
+cmp "$work/data.bin" "$L/save/data.bin" || fail "the normal copy differs"
 grep -q "^job 1: state=2 done=$SIZE size=$SIZE" "$L/lib.out" || fail "normal transfer not done"
 for j in 2 3; do grep -q "^job $j: offer refused" "$L/lib.out" || fail "offer $j not refused"; done
-[[ ! -e $WORK/lf-type.answer && ! -e $WORK/lf-id.answer ]] || fail "an answer to a refused offer"
+[[ ! -e $work/lf-type.answer && ! -e $work/lf-id.answer ]] || fail "an answer to a refused offer"
 grep -q "^job 7: answer refused" "$L/lib.out" || fail "answer with an LF applied"
 grep -q "^job 4: state=2 done=5 size=5" "$L/lib.out" || fail "range session not completed"
 [[ $(cat "$L/save/range.txt") == hello ]] || fail "range session wrote other bytes"
 for j in 5 6; do
     saved=$(sed -n "s/^job $j: save=\([^ ]*\) .*/\1/p" "$L/lib.out")
     grep -q "^job $j: state=2 done=30000 size=30000" "$L/lib.out" || fail "same-name job $j"
-    cmp "$WORK/dup$((j - 4)).bin" "$L/$saved" || fail "same-name job $j: $saved differs"
+    cmp "$work/dup$((j - 4)).bin" "$L/$saved" || fail "same-name job $j: $saved differs"
     echo "same name, job $j saved as $saved"
 done
 [[ $(sed -n 's/^job 5: save=\([^ ]*\) .*/\1/p' "$L/lib.out") != \

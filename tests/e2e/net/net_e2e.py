@@ -14,18 +14,12 @@ import tempfile
 import threading
 import time
 
+from harness import connect_when_listening, free_port
+
 HBFLOW = os.path.abspath(sys.argv[1])
 CI = os.environ.get("CI") == "true"
 PEER = "127.0.0.2"
 PEER2 = "127.0.0.3"
-
-
-def free_port(host="127.0.0.1", kind=socket.SOCK_STREAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind((host, 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Flow:
@@ -216,12 +210,9 @@ def test_http_client():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     srv = ScriptedServer(PEER2)
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection((PEER, hport), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening(PEER, hport)
+        check(ready is not None, "python3's http.server listens on %s:%d" % (PEER, hport))
+        ready.close()
         web_url = "http://%s:%d" % (PEER, hport)
         s_url = "http://%s:%d" % (PEER2, srv.port)
         fetches = [("small", web_url + "/small.txt"), ("big", web_url + "/big.txt"),
@@ -307,12 +298,9 @@ return(0);
     flow = Flow(script)
     try:
         url = "http://127.0.0.1:%d" % port
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening("127.0.0.1", port)
+        check(ready is not None, "the flow's HTTP server listens on port %d" % port, flow.output())
+        ready.close()
 
         def curl(*args):
             p = subprocess.run(["curl", "-s", "-m", "30", "-w", "\n%{http_code}"] + list(args),
@@ -403,12 +391,8 @@ return(0);
         t.join(40)
         check(got.get("data") == payload, "1 MB came back intact over TcpOpen (%d bytes)" % len(got.get("data", b"")),
               flow.output())
-        for _ in range(200):
-            try:
-                c = socket.create_connection(("127.0.0.1", sport), 1)
-                break
-            except OSError:
-                time.sleep(0.05)
+        c = connect_when_listening("127.0.0.1", sport, 10)
+        check(c is not None, "the flow's TCP server listens on port %d" % sport, flow.output())
         c.settimeout(10)
         time.sleep(0.1)
         c.sendall(b"ping\x00x")
@@ -508,15 +492,11 @@ def test_stop_and_timeouts():
     holder = {}
 
     def connect():
-        for _ in range(100):
-            try:
-                holder["c"] = socket.create_connection(("127.0.0.1", sport), 1)
-                return
-            except OSError:
-                time.sleep(0.05)
+        holder["c"] = connect_when_listening("127.0.0.1", sport)
 
     def peer_sees_close():
         c = holder["c"]
+        check(c is not None, "TcpRead: the flow's TCP server listens on port %d" % sport)
         c.settimeout(5)
         check(c.recv(10) == b"", "TcpRead: the socket was not closed")
         c.close()

@@ -8,7 +8,8 @@ import socket
 import sys
 import time
 
-from net_e2e import CI, Flow, check, free_port, main, results
+from harness import closed_by_peer, connect_when_listening, free_port
+from net_e2e import CI, Flow, check, main, results
 
 SILENT = "127.0.0.2"
 REAL = "127.0.0.3"
@@ -76,27 +77,14 @@ def real_request(port, path="/real", body=b"hello"):
     return time.monotonic() - t0, data.split(b"\r\n")[0].decode("latin-1"), data
 
 
-def closed(s, timeout):
-    s.settimeout(timeout)
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
 def test_http_silent_clients():
     port = free_port()
     flow = Flow(HTTP_FLOW % port)
     silent, flood = [], []
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening("127.0.0.1", port)
+        check(ready is not None, "the flow's HTTP server listens on port %d" % port, flow.output())
+        ready.close()
         # One, then ten silent connections ahead of a real request.
         for n in (1, 10):
             silent += [connect(port, SILENT) for _ in range(n - len(silent))]
@@ -128,7 +116,7 @@ def test_http_silent_clients():
 
         # The silent connections are closed after the header deadline.
         t0 = time.monotonic()
-        check(all(closed(s, 8) for s in silent), "silent connections still open after %.1f s" % (time.monotonic() - t0))
+        check(all(closed_by_peer(s, 8) for s in silent), "silent connections still open after %.1f s" % (time.monotonic() - t0))
         print("silent connections closed within %.1f s" % (time.monotonic() - t0))
 
         # A flood of connections that never send.
@@ -198,7 +186,7 @@ return(0);
                 break
             except OSError:
                 time.sleep(0.05)
-        check(closed(quiet, 30), "the flow did not close the silent connection", flow.output())
+        check(closed_by_peer(quiet, 30), "the flow did not close the silent connection", flow.output())
         quiet.close()
         c = connect(port, REAL)
         c.sendall(b"ping")
@@ -238,12 +226,9 @@ def test_http_hostile_clients():
     flow = Flow(HTTP_FLOW % port)
     hostile = []
     try:
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        ready = connect_when_listening("127.0.0.1", port)
+        check(ready is not None, "the flow's HTTP server listens on port %d" % port, flow.output())
+        ready.close()
         dt, line, _ = real_request(port)
         check(line == "HTTP/1.1 200 OK", "a first request answered", flow.output())
         piece = b"x" * (1 << 20)

@@ -14,7 +14,8 @@
 # Usage: cluster.sh BIN_DIR PROMPT_CACHE
 bin=${1:?bin dir}; prompt_cache=${2:?prompt cache}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
-source "$(dirname "$0")/ops_lib.sh"
+hb_work_prefix=hbops_e2e
+source "$(dirname "$0")/../harness/harness.sh"
 need kamailio kamcmd sipp mariadbd mariadb-install-db mariadb python3
 calls=40; [[ ${CI:-} == true ]] && calls=16
 kport=27460 sport=27480 uport=27470 rtp=27600
@@ -24,7 +25,7 @@ bash "$top/examples/cluster/prepare.sh" "$bin" "$c" "$work/prompts" > /dev/null 
 echo "laid out after ${SECONDS} s"
 
 # The database: a private server in the work folder, on a free loopback port.
-dbport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+dbport=$(free_tcp_port)
 root=(); [[ $(id -u) == 0 ]] && root=(--user=root)
 mariadb-install-db --no-defaults --datadir="$work/db" --skip-test-db --auth-root-authentication-method=normal \
     "${root[@]}" > "$work/db-install.log" 2>&1 || { echo "mariadb-install-db failed"; tail "$work/db-install.log"; exit 1; }

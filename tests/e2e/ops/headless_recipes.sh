@@ -9,10 +9,11 @@
 # Usage: headless_recipes.sh BIN_DIR PROMPT_CACHE
 bin=${1:?bin dir}; prompt_cache=${2:?prompt cache}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
-source "$(dirname "$0")/ops_lib.sh"
-need baresip sipp sox soxi espeak-ng python3
+hb_work_prefix=hbops_e2e
+source "$(dirname "$0")/../harness/harness.sh"
+need baresip sipp sox soxi espeak-ng python3 tshark
 [[ -f /usr/lib/baresip/modules/sndfile.so && -f /usr/lib/baresip/modules/aufile.so ]] ||
-    { echo "SKIP: baresip aufile or sndfile module missing"; exit 77; }
+    skip "baresip aufile or sndfile module missing"
 sip=27340 rtp=27400 media=27354
 svc=$work/example
 mkdir -p "$svc"
@@ -33,14 +34,9 @@ sipp_cmd=$(grep "call-example.sh" <<< "$recipes")
 [[ $(grep -c "baresip-call.sh" <<< "$baresip_cmds") == 1 && -n $sipp_cmd ]] ||
     { echo "FAIL: the README's recipes were not found:"; echo "$recipes"; exit 1; }
 
-# A capture of the service's RTP towards sipp's media port for the second recipe, when one can
-# be made; it gets ready while the first recipe runs.
+# A capture of the service's RTP towards sipp's media port for the second recipe.
 cd "$work"
-cap_starter=
-if command -v tshark > /dev/null; then
-    ("$lo_capture" start "$work/rtp.pcap" "udp dst port $media" > cap.pid; st=$?; ((st == 0)) || rm -f cap.pid; exit $st) &
-    cap_starter=$!
-fi
+capture_start "$work/rtp.pcap" "udp dst port $media"
 
 # 1. baresip.
 echo "$baresip_cmds"
@@ -57,24 +53,17 @@ line_output "$svc" 0 | grep -q "call from <sip:caller@127.0.0.2:27350>" || bad "
 echo "baresip done after ${SECONDS} s"
 
 # 2. sipp, with the loopback capture started above.
-cap_rc=0
-[[ -z $cap_starter ]] || wait "$cap_starter" 2>/dev/null || cap_rc=$?
-((cap_rc == 0 || cap_rc == 77)) || bad "the loopback capture does not start"
-cap=$(cat "$work/cap.pid" 2>/dev/null)
 echo "$sipp_cmd"
 CALLER_IP=127.0.0.3 CALLER_PORT=27352 MEDIA_PORT=$media bash -e -c "$sipp_cmd" || bad "sipp recipe failed"
 # The call goes to a line whose flow waits for one: line 0 may still be starting its flow again.
 any_line() { for f in "$svc"/_stdout*.txt; do iconv -f gbk -t utf-8 "$f" 2>/dev/null; echo; done; }
 for _ in $(seq 50); do any_line | grep -q "keys 42" && break; sleep 0.1; done
 any_line | grep -q "call from <sip:caller1@127.0.0.3:27352>, keys 42" || bad "no line got the keys"
-if [[ -n $cap ]]; then
-    "$lo_capture" stop "$cap"
-    rm -f "$work/cap.pid"
+if [[ -n $capture_pid ]]; then
+    capture_stop
     n=$(tshark -r "$work/rtp.pcap" -Y "udp.srcport >= $rtp && udp.srcport < $((rtp + 8))" 2>/dev/null | wc -l)
     echo "RTP packets from the service to sipp: $n"
     ((n >= 100)) || bad "too little RTP from the service ($n packets)"
-else
-    echo "no capture on lo: RTP check skipped"
 fi
 echo "---- line 0"; line_output "$svc" 0; echo
 echo "took ${SECONDS} s"

@@ -18,15 +18,10 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import Program, check, free_udp_port, wait_until, log_text
-from sippeer import SipPeer
+from harness.xvfb import need_x, screenshot, start_x, xdo
+from harness import Program, check, free_udp_port, wait_until, log_text, SipPeer
 
-for tool in ("Xvfb", "xdotool", "import", "convert"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} not installed")
-        sys.exit(77)
+need_x()
 bin_dir = sys.argv[1]
 shots = tempfile.mkdtemp(prefix="hbshell_dbg_shots_")
 procs = []

@@ -15,14 +15,11 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import Program, check, finish, wait_until, log_text
+from harness.xvfb import need_x, screenshot, start_x, xdo
+from harness import need_numpy, Program, check, finish, wait_until, log_text
 
-for tool in ("Xvfb", "xdotool", "import", "convert"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} not installed")
-        sys.exit(77)
+need_x()
+need_numpy()
 bin_dir = sys.argv[1]
 LOGO = (0, 102, 153)
 BAD = 'Print("up")\nx = 1\nFooBar(1\n'

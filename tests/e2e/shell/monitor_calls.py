@@ -12,10 +12,10 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from shellpeer import Program, check, finish, talk_flow, free_tcp_port, start_sipp, sipp_counts, wait_until, log_text
-from m2lib import need
-from monclient import MonitorClient, talk_seconds
+from harness.monitor import MonitorClient, talk_seconds
+from harness import (Program, check, finish, talk_flow, free_tcp_port, wait_until,
+                     log_text, need)
+from harness.peers import sipp_counts, start_sipp
 
 need("sipp")
 bin_dir = sys.argv[1]

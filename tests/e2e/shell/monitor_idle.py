@@ -13,9 +13,8 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from shellpeer import Program, check, finish, free_tcp_port, wait_until
-from monclient import MonitorClient
+from harness.monitor import MonitorClient
+from harness import closed_by_peer, Program, check, finish, free_tcp_port, wait_until
 
 bin_dir = sys.argv[1]
 for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -31,23 +30,12 @@ def raw(source):
     return s
 
 
-def closed_by_server(s, timeout):
-    """True when the server ended the connection (close or reset) without sending a byte."""
-    s.settimeout(timeout)
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-
-
 rc = None
 try:
     check(wait_until(lambda: prog.stdout_of(0).endswith("w"), 30), "line 0 waits for a ring")
     strangers = [raw("127.0.0.9") for _ in range(6)]
     for s in strangers:
-        check(closed_by_server(s, 2), "a connection from outside MONITOR_ALLOW was closed at once")
+        check(closed_by_peer(s, 2), "a connection from outside MONITOR_ALLOW was closed at once")
     print("strangers were closed at once")
     silent = [raw(f"127.0.0.{n}") for n in range(2, 7)]
     time.sleep(0.5)
@@ -57,7 +45,7 @@ try:
     except (ConnectionError, OSError) as e:
         check(False, f"the monitor client was locked out by five silent connections: {e!r}")
     check(mon.lines == 1024, f"an answer for {mon.lines} lines")
-    check(closed_by_server(silent[0], 2), "the oldest silent connection gave way")
+    check(closed_by_peer(silent[0], 2), "the oldest silent connection gave way")
     print("a monitor client got its answer with the limit full of silent connections")
 
     same = raw("127.0.0.1")
@@ -67,7 +55,7 @@ try:
 
     probe = raw("127.0.0.7")
     probe.sendall(b"GET / HTTP/1.0\r\n\r\n")
-    check(closed_by_server(probe, 3), "a text request was closed without an answer")
+    check(closed_by_peer(probe, 3), "a text request was closed without an answer")
     print("a text request got no answer and was closed")
 
     t0 = time.monotonic()
@@ -75,7 +63,7 @@ try:
     while waiting and time.monotonic() - t0 < 12:
         mon.request()
         for s in list(waiting):
-            if closed_by_server(s, 0.05):
+            if closed_by_peer(s, 0.05):
                 waiting.remove(s)
         time.sleep(0.3)
     check(not waiting, f"{len(waiting)} silent connections still open after {time.monotonic() - t0:.1f} s")

@@ -16,11 +16,8 @@ import subprocess
 import sys
 import tempfile
 import time
+from harness import Program, check, finish, wait_until, log_text, RtpPeer, SipPeer, frames_of, need
 
-import shellpeer  # noqa: F401  (first: it may re-run the script under an interpreter with numpy)
-from shellpeer import Program, check, finish, wait_until, log_text
-from sippeer import RtpPeer, SipPeer
-from m2lib import frames_of, need
 
 need("sox")
 bin_dir = sys.argv[1]

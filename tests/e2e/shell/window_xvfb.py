@@ -16,17 +16,13 @@ import sys
 import tempfile
 import time
 
-import shellpeer  # noqa: F401
-from xdisplay import screenshot, start_x, xdo
-from shellpeer import (Program, check, finish, talk_flow, free_tcp_port, start_sipp, sipp_counts, wait_until,
-                       log_text)
-from m2lib import need
-from monclient import MonitorClient, lines_talking_for
+from harness.xvfb import need_x, screenshot, start_x, xdo
+from harness.monitor import MonitorClient, lines_talking_for
+from harness import need_numpy, Program, check, finish, talk_flow, free_tcp_port, wait_until, log_text
+from harness.peers import sipp_counts, start_sipp
 
-for tool in ("Xvfb", "xdotool", "import", "convert", "trayer", "sipp"):
-    if not shutil.which(tool):
-        print(f"SKIP: {tool} not installed")
-        sys.exit(77)
+need_x("trayer", "sipp")
+need_numpy()
 bin_dir = sys.argv[1]
 ci = os.environ.get("CI") == "true"
 calls, talk_s = (8, 16) if ci else (40, 20)

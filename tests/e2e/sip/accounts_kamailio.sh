@@ -7,12 +7,13 @@
 # 3. a call by account is challenged (407), sent again with credentials and reaches sipp uas.
 sipcall=${1:?sipcall}; port=${2:-26200}
 cfg=$(cd "$(dirname "$0")/kamailio" && pwd)/registrar.cfg
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need kamailio kamcmd sipp
 kport=$((port + 1)); uport=$((port + 2))
 fail=0
 sed -e "s/KAM_PORT/$kport/; s/UAS_PORT/$uport/; s#CTL_SOCK#$work/ctl.sock#" "$cfg" > kam.cfg
-start_capture "udp port $port or udp port $kport or udp port $uport"
+capture_start "$work/cap.pcap" "udp port $port or udp port $kport or udp port $uport"
 kamailio -f kam.cfg -DD -E -n 1 -Y "$work" > kam.log 2>&1 &
 for _ in $(seq 50); do [[ -S $work/ctl.sock ]] && break; sleep 0.1; done
 [[ -S $work/ctl.sock ]] || { echo "kamailio did not start"; tail kam.log; exit 1; }

@@ -4,7 +4,8 @@
 # and ends.
 sipcall=${1:?sipcall}; port=${2:-26220}
 scenarios=$(cd "$(dirname "$0")/scenarios" && pwd)
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp python3
 fail=0
 uport=$((port + 1))
@@ -13,7 +14,7 @@ import hashlib
 h = lambda s: hashlib.md5(s.encode()).hexdigest()
 print(h(h('300:sipp:pw300') + ':4a1f9c2e7b:' + h('INVITE:sip:service@127.0.0.2:$uport')))")
 sed "s/EXPECTED_RESPONSE/$expected/" "$scenarios/auth_407.xml" > auth_407.xml
-start_capture "udp port $port or udp port $uport"
+capture_start "$work/cap.pcap" "udp port $port or udp port $uport"
 sipp -sf auth_407.xml -i 127.0.0.2 -p "$uport" -m 1 -timeout 20s \
     > sipp.out 2>&1 < /dev/null &
 sipp_pid=$!

@@ -5,7 +5,8 @@
 #     ended call finishes its 5 s end phase apart from the channel);
 #  2. sipcall calls baresip (auto answer), holds and hangs up: state 4 then 7.
 sipcall=${1:?sipcall}; port=${2:-25360}; bport=$((port + 5))
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need baresip python3
 [[ -f /usr/lib/baresip/modules/aufile.so ]] || { echo "SKIP: baresip aufile module missing"; exit 77; }
 python3 - <<'PY'
@@ -27,7 +28,7 @@ audio_source aufile,$work/in.wav
 audio_alert aufile,$work/alert.wav
 CFG
 echo "<sip:bob@127.0.0.3:$bport>;regint=0;answermode=auto" > cfg/accounts
-start_capture "udp port $port or udp port $bport"
+capture_start "$work/cap.pcap" "udp port $port or udp port $bport"
 fail=0
 
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 300 --calls 1 --time 25 > in.out 2>&1 &

@@ -2,7 +2,8 @@
 # A caller cancels while sipcall lets the call ring: the caller gets 200 for the CANCEL and 487
 # for the INVITE, and the channel reads state 3.
 sipcall=${1:?sipcall}; port=${2:-25260}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
 cat > cancel.xml <<'XML'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
@@ -55,7 +56,7 @@ Content-Length: 0
   <pause milliseconds="1000"/>
 </scenario>
 XML
-start_capture "udp port $port"
+capture_start "$work/cap.pcap" "udp port $port"
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 20000 --calls 1 --time 20 > sipcall.out 2>&1 &
 scpid=$!
 sleep 0.6

@@ -4,18 +4,16 @@
 set -u
 out=${1:?output dir}
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$here/../harness/harness.sh"
 mkdir -p "$out"
 
 capture() {  # name seconds command...
     local name=$1 secs=$2; shift 2
-    local tp
-    tp=$("$here/../lo_capture.sh" start "$work/$name.pcap" "udp portrange 5060-5099") ||
-        { echo "no capture on lo for $name"; return 1; }
+    capture_start "$work/$name.pcap" "udp portrange 5060-5099"
+    [[ -n $capture_pid ]] || { echo "no capture on lo for $name"; return 1; }
     "$@"
     sleep 1
-    "$here/../lo_capture.sh" stop "$tp"
+    capture_stop
     tshark -r "$work/$name.pcap" -T fields -e udp.payload 2>/dev/null | awk 'NF' |
         while read -r hex; do
             n=$(ls "$out" | grep -c "^$name-" || true)

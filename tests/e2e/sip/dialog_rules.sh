@@ -4,7 +4,8 @@
 # (an unexpected message fails its call), this script checks sipcall's side.
 sipcall=${1:?sipcall}; case_name=${2:?case}; port=${3:-25660}
 scenarios=$(cd "$(dirname "$0")/scenarios" && pwd)
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
 fail=0
 sipp_limit=30   # seconds a sipp run may take

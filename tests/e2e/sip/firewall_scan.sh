@@ -3,7 +3,8 @@
 # first message and ignored from then on, while a call from 127.0.0.3 whose SDP puts itself on
 # hold (c=IN IP4 0.0.0.0) is answered.
 sipcall=${1:?sipcall}; port=${2:-25560}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need svmap sipp
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 100 --calls 1 --time 40 --firewall \
     > sipcall.out 2>&1 &

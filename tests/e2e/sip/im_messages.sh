@@ -4,9 +4,10 @@
 # handle); 20 sent at once to sipp are all answered 200 through the queue.
 sipcall=${1:?sipcall}; port=${2:-25700}
 scen=$(cd "$(dirname "$0")/scenarios" && pwd)
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp sipsak
-start_capture "udp portrange $port-$((port + 9))"
+capture_start "$work/cap.pcap" "udp portrange $port-$((port + 9))"
 fail=0
 
 # In: one from sipsak, then 20 from sipp at 100/s.

@@ -3,9 +3,10 @@
 # (127.0.0.3); sip_proxy_relay hands every request and answer through the proxy exports. Both
 # sipps succeed and the capture holds no malformed SIP.
 relay=${1:?sip_proxy_relay}; port=${2:-25740}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
-start_capture "udp portrange $port-$((port + 9))"
+capture_start "$work/cap.pcap" "udp portrange $port-$((port + 9))"
 fail=0
 sipp -sn uas -i 127.0.0.3 -p $((port + 5)) -m 5 -timeout 25s > sipp_uas.out 2>&1 < /dev/null &
 uas=$!

@@ -3,19 +3,13 @@
 # sipsak (OPTIONS), sipp (calls with SDP), baresip (REGISTER with digest). tshark captures the
 # exchange on loopback and must find no malformed packet. 77 = skipped (a tool is missing).
 set -u
-ua=${1:?sip_loop_ua}; here=$(cd "$(dirname "$0")" && pwd)
-for t in sipsak sipp baresip tshark python3; do
-    command -v $t >/dev/null || { echo "SKIP: $t missing"; exit 77; }
-done
-work=$(mktemp -d); tpid=
-trap '[[ -n $tpid ]] && "$here/../lo_capture.sh" stop "$tpid"; rm -rf "$work"; kill $(jobs -p) 2>/dev/null' EXIT
-port=$(python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+ua=${1:?sip_loop_ua}
+source "$(dirname "$0")/../harness/harness.sh"
+need sipsak sipp baresip tshark python3
+port=$(free_udp_port)
 fail=0
 
-st=0
-tpid=$("$here/../lo_capture.sh" start "$work/live.pcap" "udp port $port") || st=$?
-((st == 0)) || tpid=
-((st == 0 || st == 77)) || { echo "FAIL: the loopback capture does not start"; exit 1; }
+capture_start "$work/live.pcap" "udp port $port"
 "$ua" "$port" 18 alice secret > "$work/ua.out" &
 upid=$!
 sleep 0.5
@@ -46,15 +40,12 @@ grep -q 'digest_ok=[1-9]' "$work/ua.out" || { echo "baresip digest not accepted"
 grep -q 'digest_bad=0' "$work/ua.out" || { echo "a digest was wrong"; fail=1; }
 grep -q 'invalid=0' "$work/ua.out" || { echo "a peer message did not parse"; fail=1; }
 
-if [[ -n $tpid ]]; then
+if [[ -n $capture_pid ]]; then
     sleep 1
-    "$here/../lo_capture.sh" stop "$tpid"
-    tpid=
+    capture_stop
     n=$(tshark -r "$work/live.pcap" -d udp.port==$port,sip 2>/dev/null | grep -c SIP)
     bad=$(tshark -r "$work/live.pcap" -d udp.port==$port,sip -Y _ws.malformed 2>/dev/null | wc -l)
     echo "captured SIP packets: $n, malformed: $bad"
     [[ $n -ge 10 && $bad -eq 0 ]] || fail=1
-else
-    echo "no capture on lo: wire check skipped"
 fi
 exit $fail

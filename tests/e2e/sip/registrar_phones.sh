@@ -3,11 +3,12 @@
 # password for 1001 (200, notice, lookup) and a wrong one for 1002 (403, never a 200), then
 # linphonec for 1003; each phone unregisters when it quits (notice with expiry 0).
 sipcall=${1:?sipcall}; port=${2:-7260}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need baresip linphonec
 fail=0
 bport=$((port + 5)); lport=$((port + 6))
-start_capture "udp port $port"
+capture_start "$work/cap.pcap" "udp port $port"
 mkdir -p bcfg lin/.local/share/linphone
 cat > bcfg/config <<CFG
 sip_listen 127.0.0.3:$bport

@@ -5,10 +5,11 @@
 # RegUsers.txt brings the registration back after a restart. sipsak mangles ports of 5 digits:
 # the ports here have 4.
 sipcall=${1:?sipcall}; port=${2:-7240}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipsak python3
 fail=0
-start_capture "udp port $port"
+capture_start "$work/cap.pcap" "udp port $port"
 sipsak_reg() {  # PASSWORD: one registration of 1001 from 127.0.0.2
     timeout 5 sipsak -U -C "sip:1001@127.0.0.2:$((port + 2))" -x 600 -s "sip:1001@127.0.0.1:$port" \
         -a "$1" --auth-username=1001 --local-ip 127.0.0.2 -i

@@ -2,9 +2,10 @@
 # sipp places 500 calls at 50 calls/s against sipcall (stack on 127.0.0.1, sipp on 127.0.0.2):
 # every call succeeds on both sides and the capture holds no malformed SIP.
 sipcall=${1:?sipcall}; port=${2:-25060}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
-start_capture "udp port $port"
+capture_start "$work/cap.pcap" "udp port $port"
 "$sipcall" --ip 127.0.0.1 --port "$port" --answer-delay 100 --calls 500 --time 80 > sipcall.out 2>&1 &
 scpid=$!
 sleep 0.6

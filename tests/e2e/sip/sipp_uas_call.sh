@@ -2,9 +2,10 @@
 # sipcall calls sipp -sn uas, holds the call and hangs up: states 1, 2, 4 then 7, then idle 5 s
 # after sip_call_end.
 sipcall=${1:?sipcall}; port=${2:-25160}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
-start_capture "udp port $port or udp port $((port + 1))"
+capture_start "$work/cap.pcap" "udp port $port or udp port $((port + 1))"
 sipp -sn uas -i 127.0.0.2 -p $((port + 1)) -m 1 -timeout 30s > sipp.out 2>&1 < /dev/null &
 sipp_pid=$!
 sleep 0.5

@@ -5,9 +5,10 @@
 # call and message succeeds and the capture holds no malformed SIP.
 sipcall=${1:?sipcall}; port=${2:-25720}
 scen=$(cd "$(dirname "$0")/scenarios" && pwd)
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need sipp
-start_capture "tcp portrange $port-$((port + 9))"
+capture_start "$work/cap.pcap" "tcp portrange $port-$((port + 9))"
 fail=0
 
 # Accepted: sipp calls the stack's TCP port.
@@ -38,7 +39,7 @@ wait $scpid || { echo "sipcall --im-recv over TCP failed"; fail=1; }
 tail -1 im.out
 # Each direction used one TCP connection: one SYN towards the stack, one from it.
 if [[ -n $capture_pid ]]; then
-    stop_capture
+    capture_stop
     syn_in=$(tshark -r cap.pcap -Y "tcp.flags.syn==1 && tcp.flags.ack==0 && tcp.dstport==$port" 2>/dev/null | wc -l)
     syn_out=$(tshark -r cap.pcap -Y "tcp.flags.syn==1 && tcp.flags.ack==0 && tcp.dstport==$((port + 5))" 2>/dev/null | wc -l)
     dec="-d tcp.port==$port,sip -d tcp.port==$((port + 5)),sip -d tcp.port==$((port + 7)),sip"

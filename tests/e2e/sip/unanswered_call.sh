@@ -2,9 +2,10 @@
 # sipcall calls an address where nobody answers: the INVITE is sent 11 times (0, 0.5, 1.5, 3 ...
 # 27.5 s) and the channel fails (state 8) at 32 s.
 sipcall=${1:?sipcall}; port=${2:-25460}
-source "$(dirname "$0")/calls_lib.sh"
+source "$(dirname "$0")/../harness/harness.sh"
+cd "$work"
 need tshark
-start_capture "udp port $port or udp port $((port + 1))"
+capture_start "$work/cap.pcap" "udp port $port or udp port $((port + 1))"
 timeout 50 "$sipcall" --ip 127.0.0.1 --port "$port" --call "sip:nobody@127.0.0.3:$((port + 1))" \
     --expect 8 --time 40 > sipcall.out 2>&1
 rc=$?
@@ -17,7 +18,7 @@ if [[ -z $capture_pid ]]; then
     echo "no capture: INVITE schedule not checked"
     exit $fail
 fi
-stop_capture
+capture_stop
 tshark -r cap.pcap -Y 'sip.Method == "INVITE"' -T fields -e frame.time_relative > invites.txt 2>/dev/null
 echo "INVITEs sent at (s):" $(cat invites.txt)
 [[ $(wc -l < invites.txt) -eq 11 ]] || { echo "expected 11 INVITEs"; fail=1; }

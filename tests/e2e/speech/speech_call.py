@@ -10,13 +10,10 @@ import os
 import sys
 import tempfile
 import time
+from harness import finish, Program, RtpPeer, SipPeer, check, decode, frames_of, need, wav_samples, need_numpy
+np = need_numpy()
 
 here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "lines"))
-import sippeer  # noqa: E402  (first: it re-runs the script under an interpreter with numpy)
-import numpy as np  # noqa: E402
-from sippeer import finish, Program, RtpPeer, SipPeer, check  # noqa: E402
-from m2lib import decode, frames_of, need, wav_samples  # noqa: E402
 
 need("espeak-ng")
 bin_dir, voclib = sys.argv[1], os.path.abspath(sys.argv[2])

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 std::vector<short> Tone(int n, double freq, double amp) {
     std::vector<short> v(static_cast<size_t>(n));
@@ -43,4 +45,13 @@ int FreeUdpPortBlock(int first, int blocks, int span) {
         if (ok) return b;
     }
     return 0;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }

@@ -177,13 +177,14 @@ TEST(Rtp, SendingOffSendsNothingAndKeepsTheClock) {
     ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
     EXPECT_EQ(peer.Count(0), 20);
     unsigned char frame[160] = {}, ev[4] = {5, 0x0A, 0, 160};
+    // The timestamp of the next packet the peer gets (waiting for it), -1 without one.
     auto ts = [&] {
         unsigned char b[256];
-        return recv(peer.fd, b, sizeof b, MSG_DONTWAIT) >= 12
+        pollfd pf{peer.fd, POLLIN, 0};
+        return poll(&pf, 1, 2000) == 1 && recv(peer.fd, b, sizeof b, 0) >= 12
                    ? int64_t(uint32_t(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]) : int64_t(-1);
     };
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
-    usleep(20000);
     const int64_t before = ts();
     rtp.SetSending(false);
     EXPECT_FALSE(rtp.SendAudio(frame, 160, 8, 160));
@@ -191,7 +192,6 @@ TEST(Rtp, SendingOffSendsNothingAndKeepsTheClock) {
     EXPECT_EQ(peer.Count(100), 0);
     rtp.SetSending(true);
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 8, 160));
-    usleep(20000);
     EXPECT_EQ(ts() - before, 320);
     rtp.SetSending(false);
     ASSERT_EQ(rtp.Start(local, remote, 8, 101), 0);
@@ -234,16 +234,20 @@ TEST(Rtp, SessionsTalkAndSendReportsAndBye) {
     unsigned char payload[20] = {1, 2, 3};
     ASSERT_TRUE(a.SendPacket(payload, 20, 18, false, 160));
     ASSERT_TRUE(a.SendPacket(payload, 20, 18, false, 160));
-    usleep(20000);
-    EXPECT_EQ(b.Drain(sink), 2);
+    int drained = 0;
+    EXPECT_TRUE(WaitFor([&] { return (drained += b.Drain(sink)) >= 2; }));
+    EXPECT_EQ(drained, 2);
     ASSERT_EQ(sink.got.size(), 2u);
     EXPECT_EQ(sink.got[1].timestamp - sink.got[0].timestamp, 160u);
     EXPECT_EQ(uint16_t(sink.got[1].seq - sink.got[0].seq), 1);
     EXPECT_EQ(sink.got[0].ssrc, a.Ssrc());
     a.SendReportIfDue(1LL << 40);
     a.ByeAndClose();
-    usleep(250000);  // reports are looked for a few times a second
-    b.Drain(sink);
+    // Reports are looked for a few times a second.
+    EXPECT_TRUE(WaitFor([&] {
+        b.Drain(sink);
+        return b.RtcpReceived() >= 2;
+    }, 5000));
     EXPECT_EQ(b.RtcpReceived(), 2);
     EXPECT_FALSE(a.Created());
 }
@@ -329,8 +333,11 @@ TEST(Rtp, EventAtTimestampZeroAndOddPayloadSizes) {
         {7, 1120, 4},   // the next event: a digit
     };
     for (const auto& k : pkts) peer.SendRtp(port, 101, k.seq, k.ts, k.len, 0x05);
-    usleep(30000);
-    rtp.Receive(*jb, *coder, 0);
+    // The second digit comes with the last packet: every packet has been taken by then.
+    EXPECT_TRUE(WaitFor([&] {
+        rtp.Receive(*jb, *coder, 0);
+        return DigitProbe::events >= 2;
+    }));
     EXPECT_EQ(DigitProbe::events, 2);
     SetDigitPathFactory(nullptr);
 }

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from m2lib import (Driver, PEER_IP, Peer, check, decode, fail, frames_of, free_rtp_port, need, samples,
+from harness import (Driver, PEER_IP, Peer, check, decode, fail, frames_of, free_port_pair, need, samples,
                    spectrum_at, tone, wav_samples, workdir)
 
 need("sox")
@@ -23,14 +23,14 @@ members = [  # name, payload type, tone sent by its peer
     ("d", 8, None),   # the listening member: sends silence
     ("l", 8, 2200),   # listen-only
 ]
-d = workdir("conf")
+d = workdir("media2_conf")
 drv = Driver(sys.argv[1], d)
 peers = {}
 ports = {}
 try:
     for name, pt, f in members:
-        ports[name] = free_rtp_port()
-        peers[name] = Peer(free_rtp_port(PEER_IP))
+        ports[name] = free_port_pair()
+        peers[name] = Peer(free_port_pair(PEER_IP))
         check(drv.cmd(f"chan {name} {ports[name]} {PEER_IP} {peers[name].port} {pt} 101")[0] == 0,
               f"channel {name} started (payload type {pt})")
     check(drv.cmd("sess s")[0] == 0, "session made")

@@ -10,13 +10,14 @@ import subprocess
 import sys
 import time
 
-from m2lib import (Driver, PEER_IP, Peer, check, fail, frames_of, free_rtp_port, need, rtp_packet, wav_samples,
+from harness.capture import skip_if_missing
+from harness import (Capture, Driver, PEER_IP, Peer, check, fail, frames_of, free_port_pair, need, rtp_packet, wav_samples,
                    workdir)
 
 need("sox", "tshark")
 here = os.path.dirname(os.path.abspath(__file__))
 fixture = os.path.join(here, "..", "..", "..", "media", "dtmf", "fixtures", "dtmf_2833_packets.txt")
-d = workdir("dtmf")
+d = workdir("media2_dtmf")
 
 # Packets of the captures, in file order, one capture after the other.
 captures = {}
@@ -50,7 +51,7 @@ drv = Driver(sys.argv[1], d)
 peers = []
 try:
     # RFC 2833 events from the captures.
-    p1, q1 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
+    p1, q1 = free_port_pair(), Peer(free_port_pair(PEER_IP))
     peers.append(q1)
     check(drv.cmd(f"chan e {p1} {PEER_IP} {q1.port} 8 101")[0] == 0, "channel with telephone events started")
     for n in names:
@@ -65,7 +66,7 @@ try:
     check(drv.cmd("digits e 0")[1] == "0 []", "digits are read once")
 
     # In-band tones as PCMU on a channel without telephone events.
-    p2, q2 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
+    p2, q2 = free_port_pair(), Peer(free_port_pair(PEER_IP))
     peers.append(q2)
     check(drv.cmd(f"chan i {p2} {PEER_IP} {q2.port} 0 -1")[0] == 0, "channel with in-band detection started")
     q2.send_paced(p2, 0, tone_frames).join(len(tone_frames) * 0.02 + 10)
@@ -77,16 +78,10 @@ try:
     check(drv.cmd("dial i 1")[0] == 0, "no telephone-event payload type: dialling mutes the digit, sends no event")
 
     # ms_dtmf_dial on the wire.
-    p3, q3 = free_rtp_port(), Peer(free_rtp_port(PEER_IP))
+    p3, q3 = free_port_pair(), Peer(free_port_pair(PEER_IP))
     peers.append(q3)
-    cap = os.path.join(d, "dial.pcap")
-    lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lo_capture.sh")
-    started = subprocess.run([lo_capture, "start", cap, f"udp and dst port {q3.port}"],
-                             capture_output=True, text=True, timeout=90)
-    if started.returncode == 77:
-        print("SKIP: no capture on lo:", started.stderr[:300])
-        sys.exit(77)
-    check(started.returncode == 0, "the loopback capture starts: " + started.stderr[:300])
+    cap = Capture(os.path.join(d, "dial.pcap"), f"udp and dst port {q3.port}")
+    skip_if_missing()
     check(drv.cmd(f"chan t {p3} {PEER_IP} {q3.port} 8 101")[0] == 0, "channel for dialling started")
     t0 = time.monotonic()
     check(drv.cmd("dial t 12#")[0] == 0, "ms_dtmf_dial(\"12#\")")
@@ -95,8 +90,8 @@ try:
     check(0.5 <= took < 1.5, "three digits take about 160 ms each and 40 ms between")
     time.sleep(0.5)
     drv.cmd("destroy t")
-    subprocess.run([lo_capture, "stop", started.stdout.strip()], timeout=30)
-    out = subprocess.run(["tshark", "-r", cap, "-d", f"udp.port=={q3.port},rtp", "-Y", "rtp.p_type == 101",
+    cap.stop()
+    out = subprocess.run(["tshark", "-r", cap.file, "-d", f"udp.port=={q3.port},rtp", "-Y", "rtp.p_type == 101",
                           "-T", "fields", "-e", "rtp.timestamp", "-e", "rtpevent.event_id",
                           "-e", "rtpevent.end_of_event", "-e", "rtpevent.duration", "-e", "rtp.marker"],
                          capture_output=True, text=True).stdout.split("\n")

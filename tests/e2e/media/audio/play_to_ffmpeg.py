@@ -9,16 +9,16 @@ import subprocess
 import sys
 import time
 
-from m2lib import (Driver, PEER_IP, best_correlation, check, fail, free_rtp_port, need, port_free, wav_samples,
+from harness import (Driver, PEER_IP, best_correlation, check, fail, free_port_pair, need, port_free, wav_samples,
                    workdir)
 
 need("sox", "ffmpeg")
-d = workdir("play")
+d = workdir("media2_play")
 src = os.path.join(d, "src.wav")
 subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", src,
                 "synth", "2", "sine", "200-3000", "vol", "0.5"], check=True)
-p_local = free_rtp_port()
-p_peer = free_rtp_port(PEER_IP)
+p_local = free_port_pair()
+p_peer = free_port_pair(PEER_IP)
 sdp = os.path.join(d, "peer.sdp")
 with open(sdp, "w") as f:
     f.write(f"v=0\no=- 0 0 IN IP4 {PEER_IP}\ns=peer\nc=IN IP4 {PEER_IP}\nt=0 0\n"

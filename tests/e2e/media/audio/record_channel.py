@@ -11,18 +11,18 @@ import subprocess
 import sys
 import time
 
-from m2lib import (Driver, PEER_IP, Peer, segment_correlations, check, frames_of, free_rtp_port, need, samples,
+from harness import (Driver, PEER_IP, Peer, segment_correlations, check, frames_of, free_port_pair, need, samples,
                    wav_samples, workdir)
 
 need("sox", "soxi")
-d = workdir("rec")
+d = workdir("media2_rec")
 src = os.path.join(d, "src.wav")
 subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", src,
                 "synth", "3", "sine", "300-2500", "vol", "0.4"], check=True)
 _, ref = wav_samples(src)
 pcm = struct.pack(f"<{len(ref)}h", *ref)
-p_local = free_rtp_port()
-p_peer = free_rtp_port(PEER_IP)
+p_local = free_port_pair()
+p_peer = free_port_pair(PEER_IP)
 rec = os.path.join(d, "rec.wav")
 peer = Peer(p_peer)
 drv = Driver(sys.argv[1], d)

@@ -9,15 +9,15 @@ import os
 import sys
 import time
 
-import ilbclib as il
-from ilbclib import np
+import harness.measure as il
+from harness import end, fail, need, workdir
+from harness.measure import np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "audio"))
-from m2lib import Driver, PEER_IP, SELF_IP, Peer, free_rtp_port, wav_samples  # noqa: E402
+from harness import Driver, PEER_IP, SELF_IP, Peer, free_port_pair, wav_samples
 
 MIN_ENVELOPE_CORR = 0.8
-il.need("ffmpeg", "espeak-ng")
-work = il.workdir()
+need("ffmpeg", "espeak-ng")
+work = workdir("ilbc_e2e", chdir=True)
 failed = []
 
 prompt = os.path.join(work, "prompt.wav")
@@ -32,11 +32,11 @@ ref = np.array(ref, dtype=float)
 def play(drv, chan):
     """Plays the prompt into chan and waits for its end."""
     if drv.cmd(f"play p {prompt}")[1] != "handle" or drv.cmd(f"pstart p 1 {chan}")[0] != 0:
-        il.fail("player did not start")
+        fail("player did not start")
     deadline = time.monotonic() + 30
     while drv.cmd("pend p")[1] != "1":
         if time.monotonic() > deadline:
-            il.fail("player did not end")
+            fail("player did not end")
         time.sleep(0.1)
     time.sleep(0.5)
     drv.cmd("pstop p")
@@ -44,13 +44,13 @@ def play(drv, chan):
 
 
 # 1. Channel -> python3 RTP receiver -> ffmpeg.
-p_local, p_peer = free_rtp_port(), free_rtp_port(PEER_IP)
+p_local, p_peer = free_port_pair(), free_port_pair(PEER_IP)
 peer = Peer(p_peer)
 drv = Driver(sys.argv[1], work)
 try:
     rc = drv.cmd(f"chan c {p_local} {PEER_IP} {p_peer} 98 101")[0]
     if rc != 0:
-        il.fail("channel with payload type 98 refused to start: %d" % rc)
+        fail("channel with payload type 98 refused to start: %d" % rc)
     play(drv, "c")
     drv.cmd("destroy c")
 finally:
@@ -59,7 +59,7 @@ finally:
 packets = sorted((seq, ts, payload) for _, pt, seq, ts, payload in peer.take() if pt == 98)
 print("received %d iLBC packets" % len(packets))
 if len(packets) < len(ref) // 240:
-    il.fail("only %d packets for a %d-sample prompt" % (len(packets), len(ref)))
+    fail("only %d packets for a %d-sample prompt" % (len(packets), len(ref)))
 bad_len = [len(p) for _, _, p in packets if len(p) != 50]
 zero = sum(1 for _, _, p in packets if not any(p))
 steps = [(b[1] - a[1]) & 0xFFFFFFFF for a, b in zip(packets, packets[1:]) if (b[0] - a[0]) & 0xFFFF == 1]
@@ -82,17 +82,17 @@ if r < MIN_ENVELOPE_CORR:
 
 # 2. Channel -> channel, both payload type 98, recorded at the receiving one (our decoder).
 def loop_once(attempt):
-    pa, pb = free_rtp_port(), free_rtp_port()
+    pa, pb = free_port_pair(), free_port_pair()
     while pb == pa:
-        pb = free_rtp_port()
+        pb = free_port_pair()
     rec = os.path.join(work, "loop%d.wav" % attempt)
     drv = Driver(sys.argv[1], work)
     try:
         if drv.cmd(f"chan a {pa} {SELF_IP} {pb} 98 101")[0] != 0 or \
                 drv.cmd(f"chan b {pb} {SELF_IP} {pa} 98 101")[0] != 0:
-            il.fail("loop channels did not start")
+            fail("loop channels did not start")
         if drv.cmd(f"rec r {rec}")[1] != "handle" or drv.cmd("rstart r 1 b")[0] != 0:
-            il.fail("recorder did not start")
+            fail("recorder did not start")
         play(drv, "a")
         drv.cmd("rstop r")
         drv.cmd("rdestroy r")
@@ -115,4 +115,4 @@ if r2 < MIN_ENVELOPE_CORR:
 if r2 < MIN_ENVELOPE_CORR:
     failed.append("channel loop: envelope correlation %.3f" % r2)
 
-il.finish(failed, work)
+end(failed, work)

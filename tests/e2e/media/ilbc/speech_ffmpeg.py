@@ -8,8 +8,9 @@ Usage: speech_ffmpeg.py ILBC_FILE_TOOL"""
 import random
 import sys
 
-import ilbclib as il
-from ilbclib import np
+import harness.measure as il
+from harness import end, need, workdir
+from harness.measure import np
 
 MIN_SEG_SNR = 3.0
 MAX_BAND_DEV = 3.0
@@ -20,15 +21,15 @@ TEXTS = [
 ]
 
 tool = sys.argv[1]
-il.need("ffmpeg", "espeak-ng")
-work = il.workdir()
+need("ffmpeg", "espeak-ng")
+work = workdir("ilbc_e2e", chdir=True)
 failed = []
 
 
 def encode_decode(raw, name):
     il.run([tool, raw, name + ".lbc"])
     data = open(name + ".lbc", "rb").read()
-    frames = il.frames_of(data)
+    frames = il.ilbc_frames(data)
     set_bits = [i for i, f in enumerate(frames) if f[-1] & 1]
     if set_bits:
         failed.append("%s: empty-frame bit set in frames %s" % (name, set_bits[:5]))
@@ -70,7 +71,7 @@ for name, freqs in (("tone1000", [1000]), ("tone440_1400", [440, 1400])):
 
 # Damaged frames: flipped bits anywhere but the empty-frame bit still decode, whole frames out.
 rng = random.Random(3951)
-frames = il.frames_of(open("en.lbc", "rb").read())
+frames = il.ilbc_frames(open("en.lbc", "rb").read())
 damaged = bytearray(il.HEADER)
 for i, f in enumerate(frames):
     f = bytearray(f)
@@ -85,4 +86,4 @@ print("damaged stream: %d frames in, %d samples out" % (len(frames), n))
 if n != len(frames) * 240:
     failed.append("damaged stream decoded to %d samples" % n)
 
-il.finish(failed, work)
+end(failed, work)

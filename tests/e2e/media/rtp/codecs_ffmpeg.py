@@ -3,11 +3,11 @@ decode with ours, with a 1 kHz tone intact."""
 import subprocess
 import sys
 
-import mediautil as mu
+import harness as hx
 
 harness = sys.argv[1]
-mu.need("ffmpeg")
-mu.workdir()
+hx.need("ffmpeg")
+hx.workdir("media_e2e", chdir=True)
 MIN_SHARE = 0.8
 failed = []
 
@@ -17,9 +17,9 @@ def run(cmd):
 
 
 def check(name, raw_file):
-    pcm = mu.pcm16(open(raw_file, "rb").read())
+    pcm = hx.samples(open(raw_file, "rb").read())
     body = pcm[2000:14000]
-    share = mu.tone_share(body, 1000) if len(body) > 8000 else 0.0
+    share = hx.tone_share(body, 1000) if len(body) > 8000 else 0.0
     print("%-22s samples=%6d tone share=%.3f" % (name, len(pcm), share))
     if share < MIN_SHARE:
         failed.append(name)

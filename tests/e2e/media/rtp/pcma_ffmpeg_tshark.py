@@ -6,35 +6,24 @@ import sys
 import time
 import wave
 
-import mediautil as mu
+import harness as hx
 
 harness = sys.argv[1]
-mu.need("ffmpeg")
-mu.workdir()
+hx.need("ffmpeg", "tshark")
+hx.workdir("media_e2e", chdir=True)
 
-ours = mu.free_port_pair()
-theirs = mu.free_port_pair()
+ours = hx.free_port_pair()
+theirs = hx.free_port_pair()
 while abs(theirs - ours) < 2:
-    theirs = mu.free_port_pair()
+    theirs = hx.free_port_pair()
 SECONDS = 6
 
 with open("stream.sdp", "w") as f:
     f.write("v=0\r\no=- 0 0 IN IP4 127.0.0.2\r\ns=media test\r\nc=IN IP4 127.0.0.2\r\nt=0 0\r\n"
             "m=audio %d RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n" % theirs)
 
-capture = None
-lo_capture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lo_capture.sh")
-if mu.shutil.which("tshark"):
-    started = subprocess.run([lo_capture, "start", "cap.pcapng",
-                              "udp and (port %d or port %d or port %d or port %d)" % (ours, ours + 1, theirs, theirs + 1)],
-                             capture_output=True, text=True, timeout=90)
-    if started.returncode == 0:
-        capture = started.stdout.strip()
-    elif started.returncode == 77:
-        print("capture unavailable:", started.stderr[:300])
-    else:
-        print("FAIL: the loopback capture does not start:", started.stderr[:300])
-        sys.exit(1)
+capture = hx.Capture(os.path.join(os.getcwd(), "cap.pcapng"),
+                     "udp and (port %d or port %d or port %d or port %d)" % (ours, ours + 1, theirs, theirs + 1))
 
 ff = subprocess.Popen(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                        "-protocol_whitelist", "file,udp,rtp", "-i", "stream.sdp",
@@ -52,20 +41,18 @@ except subprocess.TimeoutExpired:
 problems = []
 if run.returncode != 0:
     problems.append("harness failed")
-src = mu.pcm16(mu.g711_decode(open("src.alaw", "rb").read(), 8))
+src = hx.samples(hx.g711_decode(open("src.alaw", "rb").read(), 8))
 got = []
 if os.path.exists("got.wav"):
     with wave.open("got.wav") as w:
-        got = mu.pcm16(w.readframes(w.getnframes()))
-corr = mu.best_correlation(src, got) if len(got) > 8000 else 0.0
+        got = hx.samples(w.readframes(w.getnframes()))
+corr = hx.best_frame_correlation(src, got) if len(got) > 8000 else 0.0
 print("ffmpeg wrote %d samples; correlation with the source: %.3f" % (len(got), corr))
 if corr < 0.95:
     problems.append("ffmpeg's WAV does not match the source")
 
-if capture is None:
-    print("tshark check skipped (no capture)")
-else:
-    subprocess.run([lo_capture, "stop", capture], timeout=30)
+if capture.ok:
+    capture.stop()
 
     def fields(filt, *names):
         cmd = ["tshark", "-r", "cap.pcapng", "-d", "udp.port==%d,rtp" % ours, "-d", "udp.port==%d,rtcp" % (ours + 1),
@@ -89,4 +76,4 @@ else:
         problems.append("malformed packets")
 
 print("problems:", problems)
-sys.exit(1 if problems else 0)
+hx.end(problems)

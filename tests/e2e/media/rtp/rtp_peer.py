@@ -2,7 +2,9 @@
 start-up frames on the announced port, is latched once that port stayed silent a while (log
 line with both ports), receives packets 20 ms apart on its real port and hears its own audio
 back through an external-channel loop; packets from a third address are ignored."""
+import math
 import os
+import shutil
 import re
 import select
 import socket
@@ -12,19 +14,19 @@ import sys
 import threading
 import time
 
-import mediautil as mu
+import harness as hx
 
 harness = sys.argv[1]
-mu.workdir()
+hx.workdir("media_e2e", chdir=True)
 try:
     for ip in ("127.0.0.2", "127.0.0.3"):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind((ip, 0))
         s.close()
 except OSError:
-    mu.skip("cannot bind 127.0.0.2/127.0.0.3")
+    hx.skip("cannot bind 127.0.0.2/127.0.0.3")
 
-port = mu.free_port_pair()
+port = hx.free_port_pair()
 announced = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 announced.bind(("127.0.0.2", 0))
 real = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -32,7 +34,7 @@ real.bind(("127.0.0.2", 0))
 third = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 third.bind(("127.0.0.3", 0))
 real.close()
-b_port = mu.free_port_pair("127.0.0.2")
+b_port = hx.free_port_pair("127.0.0.2")
 real = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 real.bind(("127.0.0.2", b_port))
 real_rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -40,7 +42,7 @@ real_rtcp.bind(("127.0.0.2", b_port + 1))
 a_port = announced.getsockname()[1]
 
 SECONDS = 5
-signal = mu.test_signal(8000 * SECONDS)
+signal = hx.test_signal(8000 * SECONDS)
 stop = threading.Event()
 
 
@@ -55,7 +57,7 @@ def peer_sender():
         if stop.is_set():
             return
         pcm = struct.pack("<160h", *signal[f * 160:(f + 1) * 160])
-        real.sendto(rtp(0, seq, ts, 0x1234ABCD, mu.g711_encode(pcm, 0)), ("127.0.0.1", port))
+        real.sendto(rtp(0, seq, ts, 0x1234ABCD, hx.g711_encode(pcm, 0)), ("127.0.0.1", port))
         seq, ts = seq + 1, ts + 160
         time.sleep(max(0.0, t0 + (f + 1) * 0.02 - time.monotonic()))
 
@@ -64,8 +66,8 @@ def third_sender():
     # After the latch: the announced port must stay silent for a while before the real one is
     # followed.
     time.sleep(3.0)
-    tone = [int(12000 * mu.math.sin(2 * mu.math.pi * 2500 * i / 8000)) for i in range(160)]
-    pcm = mu.g711_encode(struct.pack("<160h", *tone), 0)
+    tone = [int(12000 * math.sin(2 * math.pi * 2500 * i / 8000)) for i in range(160)]
+    pcm = hx.g711_encode(struct.pack("<160h", *tone), 0)
     for i in range(50):
         if stop.is_set():
             return
@@ -141,12 +143,12 @@ else:
 got = []
 for _, d in sorted(audio, key=lambda x: struct.unpack("!H", x[1][2:4])[0]):
     if d[12:] != b"\xff" * 160:
-        got.extend(mu.pcm16(mu.g711_decode(d[12:], 0)))
+        got.extend(hx.samples(hx.g711_decode(d[12:], 0)))
 open("got.raw", "wb").write(struct.pack("<%dh" % len(got), *got))
 open("sent.raw", "wb").write(struct.pack("<%dh" % len(signal), *signal))
 # The peer's first seconds went unheard (before the latch): looked for up to 4 s later.
-corr = mu.best_correlation(signal, got, 8000 * 4) if len(got) > 8000 else 0.0
-share = mu.tone_share(got, 2500) if got else 1.0
+corr = hx.best_frame_correlation(signal, got, 8000 * 4) if len(got) > 8000 else 0.0
+share = hx.tone_share(got, 2500) if got else 1.0
 print("correlation with own audio: %.3f; 2500 Hz share from the third host: %.4f" % (corr, share))
 if corr < 0.9:
     problems.append("own audio not back")
@@ -161,9 +163,9 @@ else:
     print("BYE %.0f ms before the harness ended" % ((harness_end - bye_times[-1]) * 1000))
 
 # What we put on the wire, as tshark decodes it (written to a capture file by this peer).
-if mu.shutil.which("tshark"):
-    mu.write_pcap("peer.pcap", wire)
-    rtp_types, rtcp_types, bad = mu.tshark_summary("peer.pcap", port, port + 1)
+if shutil.which("tshark"):
+    hx.write_pcap("peer.pcap", wire)
+    rtp_types, rtcp_types, bad = hx.tshark_summary("peer.pcap", port, port + 1)
     print("tshark: %d RTP (types %s), RTCP types %s, %d malformed"
           % (len(rtp_types), sorted(set(rtp_types)), sorted(set(rtcp_types)), len(bad)))
     if len(rtp_types) < 100 or set(rtp_types) != {"0"}:

@@ -2,22 +2,16 @@
 and loopback port in a temporary folder), flows filled from templates and run by hbflow."""
 import glob
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CI = os.environ.get("CI") == "true"
+from .ports import free_tcp_port
+from .result import CI  # noqa: F401
 
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+# The database tests' flow templates.
+HERE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "db")
 
 
 class MariaDb:
@@ -27,7 +21,7 @@ class MariaDb:
         self.folder = folder
         self.data = os.path.join(folder, "data")
         self.sock = os.path.join(folder, "mysqld.sock")
-        self.port = free_port()
+        self.port = free_tcp_port()
         self.proc = None
 
     def install(self):
@@ -139,13 +133,3 @@ def run_flow(hbflow, folder, script_text, line=0, cfg=None, timeout=120, env=Non
 def read_output(folder, line=0):
     path = os.path.join(folder, "_stdout%d.txt" % line)
     return open(path, "rb").read().decode("gbk", errors="replace") if os.path.exists(path) else ""
-
-
-def finish(bad, tmp, what=""):
-    """The test's exit status: 1 with the faults listed, or 0 and the work folder removed."""
-    if bad:
-        print("FAIL:", bad)
-        return 1
-    shutil.rmtree(tmp, ignore_errors=True)
-    print(("PASS: " + what) if what else "PASS")
-    return 0

@@ -2,6 +2,13 @@
 import os
 import subprocess
 
+from .result import need
+
+
+def need_x(*more):
+    """Xvfb, xdotool and ImageMagick (screenshots), and the tools in more, or a skip."""
+    need("Xvfb", "xdotool", "import", "convert", *more)
+
 
 def start_x(procs):
     """Starts Xvfb on a free display number; its process goes into procs. The DISPLAY value."""

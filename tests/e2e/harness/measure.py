@@ -1,54 +1,15 @@
-"""Helpers of the iLBC end-to-end checks: tools, speech from espeak-ng, and the measures
-(segmental SNR, third-octave band levels, envelope correlation) with numpy."""
-import os
-import shutil
+"""Speech measures of the codec checks, with numpy: speech from espeak-ng, iLBC storage files,
+segmental SNR, third-octave band levels and envelope correlation."""
 import subprocess
-import sys
-import tempfile
 
-SKIP = 77
-try:
-    import numpy as np
-except ImportError:
-    # The system interpreter may have numpy where the first one on PATH has not.
-    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != "/usr/bin/python3" \
-            and not os.environ.get("HB_ILBC_REEXEC"):
-        os.environ["HB_ILBC_REEXEC"] = "1"
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    print("SKIP: python3 without numpy")
-    sys.exit(SKIP)
+from .result import fail, need_numpy
+
+np = need_numpy()
 
 FRAME_BYTES = 50
 HEADER = b"#!iLBC30\n"
 # Third-octave bands (centre frequencies, Hz) that carry speech in narrow-band telephony.
 SPEECH_BANDS = [200, 250, 315, 400, 500, 630, 800, 1000, 1250, 1600, 2000, 2500, 3150]
-
-
-def need(*tools):
-    for t in tools:
-        if shutil.which(t) is None:
-            print("SKIP:", t, "not installed")
-            sys.exit(SKIP)
-
-
-def workdir():
-    d = tempfile.mkdtemp(prefix="ilbc_e2e_")
-    os.chdir(d)
-    return d
-
-
-def fail(msg):
-    print("FAIL:", msg)
-    sys.exit(1)
-
-
-def finish(failed, work):
-    """Prints the failures and exits; the work folder goes when all passed."""
-    for f in failed:
-        print("FAIL:", f)
-    if not failed:
-        shutil.rmtree(work)
-    sys.exit(1 if failed else 0)
 
 
 def run(cmd):
@@ -133,7 +94,7 @@ def envelope_correlation(ref, got, max_shift=100):
     return best
 
 
-def frames_of(lbc_bytes):
+def ilbc_frames(lbc_bytes):
     """50-byte frames of a storage file, after checking its header and length."""
     if not lbc_bytes.startswith(HEADER):
         fail("no #!iLBC30 header")
@@ -141,3 +102,39 @@ def frames_of(lbc_bytes):
     if len(body) % FRAME_BYTES:
         fail("file body of %d bytes is not whole 50-byte frames" % len(body))
     return [body[i:i + FRAME_BYTES] for i in range(0, len(body), FRAME_BYTES)]
+
+
+def sox_8k(src, dst, *effects):
+    """src as 8 kHz 16-bit mono WAV in dst, through sox's effects."""
+    subprocess.run(["sox", "-q", src, "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", dst, *effects],
+                   check=True)
+
+
+def wav_array(path):
+    from .audio import wav_samples
+    return np.array(wav_samples(path)[1], dtype=float)
+
+
+def speech_wav(path, text, lead=0, pad=0):
+    """espeak-ng's English speech of text as an 8 kHz WAV file at path, normalised to -3 dB with
+    lead and pad seconds of silence before and after; its samples."""
+    raw = path + ".raw.wav"
+    subprocess.run(["espeak-ng", "-v", "en", "-w", raw, text], check=True)
+    effects = ["norm", "-3"] + (["pad", str(lead), str(pad)] if lead or pad else [])
+    sox_8k(raw, path, *effects)
+    return wav_array(path)
+
+
+def corr_best(a, b):
+    """(r, lag): the largest normalised correlation of b inside a over all lags (b no longer
+    than a); 0 where a holds less than half of b."""
+    if len(a) < len(b) // 2 or len(b) == 0:
+        return 0.0, 0
+    n = len(a) + len(b)
+    size = 1 << (n - 1).bit_length()
+    c = np.fft.irfft(np.fft.rfft(a - a.mean(), size) * np.conj(np.fft.rfft(b - b.mean(), size)), size)
+    lag = int(np.argmax(c[:len(a)]))
+    seg = a[lag:lag + len(b)]
+    if len(seg) < len(b) // 2:
+        return 0.0, lag
+    return float(np.corrcoef(seg, b[:len(seg)])[0, 1]), lag

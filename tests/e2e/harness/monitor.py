@@ -1,7 +1,7 @@
-"""A remote monitor client as a monitor program speaks to HbTelSipRun: it sends 5-byte requests
-and reads answers (int32 length of what follows, int16 line count, cell records {int16 line,
-uint8 cell, uint8 fg, uint8 bg, text, 0}, and the end record {-1, 255, 0, 0, status, 0}), all
-little-endian. It keeps the grid it has been sent."""
+"""A peer of the program's remote monitor port, as a monitor program speaks to HbTelSipRun: it sends
+5-byte requests and reads answers (int32 length of what follows, int16 line count, cell records
+{int16 line, uint8 cell, uint8 fg, uint8 bg, text, 0}, and the end record {-1, 255, 0, 0, status,
+0}), all little-endian. It keeps the grid it has been sent."""
 import socket
 import struct
 import time
