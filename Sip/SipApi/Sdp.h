@@ -68,6 +68,10 @@ void ReadPeerSdp(const std::string& text, const TagAudioList& list, TagPeerSdp& 
 // How many times ReadPeerSdp has run (for the checks that a message is read once).
 unsigned long PeerSdpReads();
 
+// Whether an offer read already can be answered: 0, or why not (kSdpEmpty, kSdpNoPort,
+// kSdpNoCommonCodec, kSdpNoReachableAddress, kSdpNotText, kSdpUnreadable). The one place of the
+// rules an offer must meet; disabledOk as in BuildSdpAnswer.
+int SdpOfferCheck(const TagPeerSdp& peer, bool disabledOk);
 // The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec /
 // kSdpNoReachableAddress / kSdpNotText / kSdpUnreadable (no text). All but the first two mean
 // the offer can only be refused (SdpRefusalStatus). Every offered stream is answered, in order:
