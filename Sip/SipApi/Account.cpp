@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "BaseTU.h"
 #include "SipLogLine.h"
 #include "SipMsg.h"
 
@@ -27,7 +26,7 @@ bool SameUri(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TagAccount::TagAccount(TagBaseTU& tu) : tu_(tu) { data_.number = tu.Index(); }
+TagAccount::TagAccount(ISipAccountHost& tu) : tu_(tu) { data_.number = tu.Index(); }
 
 int TagAccount::Configure(const TagAccountConfig& cfg, bool doRegister) {
     cfg_ = cfg;
@@ -43,7 +42,7 @@ int TagAccount::Configure(const TagAccountConfig& cfg, bool doRegister) {
     data_.callId.clear();
     registerFlag_ = doRegister;
     configured_ = true;
-    tu_.type_ = kTypeAccount;
+    tu_.BecomeAccount();
     digest_.Clear();
     if (!doRegister) return 0;
     refresh_ = false;
@@ -82,10 +81,9 @@ void TagAccount::SendRegister() {
         digest_.AuthLine(Credentials(), "REGISTER", data_.registrarUri);
     TagRawMsg out;
     MakeRegister(tu_.StackInfo(), data_, auth, out);
-    tu_.SetCallId(data_.callId);
     SipLogLine("SendRegister", data_.aor + " expires " + std::to_string(data_.expires) +
                                    (auth.empty() ? "" : " with credentials"));
-    tu_.client_.StartRequest(out);
+    tu_.SendAccountRequest(data_.callId, out);
 }
 
 bool TagAccount::OnChallenge(const TagSipMsg& resp) {

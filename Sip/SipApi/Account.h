@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "AccountHost.h"
 #include "DigestClient.h"
 #include "MsgBuilders.h"
 #include "NetAddr.h"
 #include "SipTimer.h"
 
-class TagBaseTU;
 class TagSipMsg;
 
 // Registration states read by sip_account_get_state.
@@ -38,7 +38,7 @@ public:
     static constexpr int kMinExpires = 90;
     static constexpr uint32_t kRetryAfterTimeoutMs = 60000;   // a REGISTER nobody answered
 
-    explicit TagAccount(TagBaseTU& tu);
+    explicit TagAccount(ISipAccountHost& tu);
 
     // Configures the account; doRegister also sends the first REGISTER. 0.
     int Configure(const TagAccountConfig& cfg, bool doRegister);
@@ -73,7 +73,7 @@ private:
     // The contact URI we register.
     std::string ContactUri() const;
 
-    TagBaseTU& tu_;
+    ISipAccountHost& tu_;
     TagAccountConfig cfg_;
     TagAccountData data_;
     bool registerFlag_ = false;

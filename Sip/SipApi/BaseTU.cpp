@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Account.h"
 #include "BoundedCopy.h"
-#include "HbrSipApi.h"
 #include "Sdp.h"
 #include "Clock.h"
 #include "MsgText.h"
@@ -49,7 +49,14 @@ TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
     dlg_.number = index;
     dlg_.cseq = 1;
     stormTick_ = plat::GetTickCount();
-    if (!isChannel) account_ = std::make_unique<TagAccount>(*this);
+    if (!isChannel) account_ = std::make_unique<TagAccount>(static_cast<ISipAccountHost&>(*this));
+}
+
+TagBaseTU::~TagBaseTU() = default;
+
+void TagBaseTU::SendAccountRequest(const std::string& callId, const TagRawMsg& request) {
+    SetCallId(callId);
+    client_.StartRequest(request);
 }
 
 void TagBaseTU::NoteChange(void* self) {
@@ -97,6 +104,8 @@ bool TagBaseTU::CallIdMatches(const std::string& received) const {
     return CallIdEqual(callIdMirror_, received);
 }
 
+// Not a rule of RFC 3261, where a repeat reaches its transaction and is answered again: a burst
+// of copies within the window costs one answer, and a later copy still gets its answer.
 int TagBaseTU::IsStorm(const TagSipMsg& msg) {
     const std::string key = StormKey(msg);
     std::lock_guard<std::mutex> g(idLock_);
@@ -218,7 +227,7 @@ int TagBaseTU::StartCall(const std::string& callerIn, const std::string& callee,
     fromText_ = dialog_->fields.GetVal("From");
     toText_ = dialog_->fields.GetVal("To");
     LogNewTransaction(false, 1, 0);
-    client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
+    client_.Make(*dialog_, out);
     return 0;
 }
 
@@ -227,7 +236,7 @@ int TagBaseTU::Provisional(int code) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
     if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
-    if (peer_.Respond(code, "ringing") != 0) {
+    if (AnswerInvite(code, "ringing") != 0) {
         state_ = kStFailed;
         return -1;
     }
@@ -240,7 +249,7 @@ int TagBaseTU::Reject(int code) {
     if (code < 300 || code > 699) return kBadAnswerCode;
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
-    if (peer_.Respond(code, "user reject") != 0) {
+    if (AnswerInvite(code, "user reject") != 0) {
         state_ = kStFailed;
         return -1;
     }
@@ -253,7 +262,7 @@ int TagBaseTU::Accept() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeIn || state_ > kStRinging) return -1;
     if (!oa_.CanAnswerPeer()) return kSdpNoCommonCodec;
-    if (peer_.DoAnswer() != 0) {
+    if (AnswerInvite(200, "OK") != 0) {
         state_ = kStFailed;
         return -1;
     }
@@ -299,7 +308,7 @@ void TagBaseTU::SendBye() {
 int TagBaseTU::Cancel() {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (type_ != kTypeOut || !dialog_) return -1;
-    // Only a call still waiting for its final answer can be cancelled.
+    // Only a call still waiting for its final answer can be cancelled (RFC 3261 §9.1).
     if (state_ != kStInvite && state_ != kStRinging) return -1;
     TagRawMsg out;
     MakeCancel(host_.StackInfo(), dlg_, *dialog_, out);
@@ -331,7 +340,7 @@ void TagBaseTU::TakeChannelSettings(const TagBaseTU& from) {
 void TagBaseTU::EndCall() {
     // A call released without a final answer still gets one.
     if (type_ == kTypeIn && state_ <= kStRinging && PeerInviteOpen()) {
-        peer_.Respond(480, "Temporarily Unavailable");
+        AnswerInvite(480, "Temporarily Unavailable");
         state_ = kStRejected;
     }
     takeTimer_.Disarm();
@@ -371,11 +380,11 @@ std::string TagBaseTU::TcpConnectionKey() {
     return dlg_.peerAddr.source;
 }
 
-int TagBaseTU::GetPeerMsg(char* peerAddr, char* buf, int size) {
+int TagBaseTU::GetPeerMsg(char* peerAddr, int addrCap, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {
         const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
-        CopyBounded(a, peerAddr, SIP_ADDR_TEXT_SIZE);
+        CopyBounded(a, peerAddr, addrCap);
     }
     if (!buf || size < 1) return 0;
     if (lastRecv_.Empty()) {
@@ -469,10 +478,10 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
         // Like a BYE, a digit counts only from the call's own dialog.
         if (!InDialog(req)) {
             SipLogLine("AdmitRequest", "INFO " + req.callId + " outside the dialog: 481");
-            Respond(req, 481, "Call Leg Does not Exist", nullptr, &source);
+            AnswerDirect(req, 481, "Call Leg Does not Exist", source);
             return;
         }
-        Respond(req, 200, "OK", nullptr, &source);
+        AnswerDirect(req, 200, "OK", source);
         if (dtmf_.OnInfo(req)) NoteChange(this);   // a waiting line takes the digit at once
         return;
     }
@@ -484,7 +493,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
     if (!AdmitRequest(req, source)) return;
     if (method == "INVITE") {
         if (req.fields.GetParam("To", "tag").empty()) {
-            Respond(req, 100, "Trying", nullptr, &source);
+            AnswerDirect(req, 100, "Trying", source);
             return;
         }
         SipLogLine("re-Invite", req.HasBody() ? req.Body() : std::string("Not SDP content"));
@@ -492,7 +501,7 @@ void TagBaseTU::ReceiveRequest(TagSipMsg& req, const TagRawMsg& raw, bool claime
         return;
     }
     if (isChannel_) oa_.OnReceive(req);
-    if (method != "ACK") NewServerTransaction(req);
+    if (method != "ACK") AnswerPlainRequest(req);
 }
 
 bool TagBaseTU::ReceiveResponse(const TagSipMsg& resp, const TagRawMsg& raw) {
@@ -518,10 +527,16 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
         if (refusal == 0) oa_.OnReceive(invite);
         else SipLogLine("re-Invite", "offer refused with " + std::to_string(refusal));
         LogNewTransaction(true, 2, 1);
-        peer_.Make(invite, nullptr, 0,
-                   refusal == 0     ? TagTransaction::kServerReinvite
-                   : refusal == 400 ? TagTransaction::kServerNotSdp
-                                    : TagTransaction::kServerUnanswerable);
+        peer_.MakeServer(invite, true);
+        // RFC 3261 §14.2: a re-INVITE is answered at once, 200 with our answer to its offer
+        // (RFC 3264 §8), or refused when its offer cannot be answered (RFC 3261 §21.4.26 488,
+        // a body that is no SDP 400); a refusal leaves the session as it was.
+        if (refusal == 0) {
+            SipLogLine("TagTransaction::Make", "DoAnswer...");
+            AnswerInvite(200, "OK");
+        } else {
+            AnswerInvite(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
+        }
         return;
     }
     ansCode_ = 0;
@@ -545,44 +560,138 @@ void TagBaseTU::OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool
     fromText_ = invite.fields.GetVal("From");
     toText_ = invite.fields.GetVal("To");
     LogNewTransaction(false, 1, 1);
-    peer_.Make(invite, nullptr, 0, TagTransaction::kServerInvite);
+    peer_.MakeServer(invite);
+    // RFC 3261 §17.2.1: the INVITE is answered 100 at once; the application gives the rest.
+    AnswerInvite(100, "Trying");
     // A body that cannot be read is refused at once, as it is in a re-INVITE.
     if (const int refusal = invite.HasBody() ? oa_.TextRefusal(oa_.peerSdp) : 0) {
         SipLogLine("Invite", "offer refused with " + std::to_string(refusal));
-        peer_.Respond(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
+        AnswerInvite(refusal, refusal == 400 ? "Bad Request" : "Not Acceptable Here");
         state_ = kStRejected;
         // No line takes a call the stack refused: its channel is freed here.
         ReleaseUntaken("offer refused");
     }
 }
 
-void TagBaseTU::NewServerTransaction(const TagSipMsg& req) {
+void TagBaseTU::AnswerPlainRequest(const TagSipMsg& req) {
     // A request while the peer's INVITE waits for its answer goes to the third transaction, so
     // that the call can still be answered.
     TagTransaction& t = PeerInviteOpen() ? third_ : peer_;
     SipLogLine("CreateTransaction", req.method + (&t == &third_ ? " on the third" : " on the peer") +
                                         " transaction");
     LogNewTransaction(false, 0, &t == &third_ ? 2 : 1);
-    t.Make(req, nullptr, 0, TagTransaction::kServerPlain);
+    t.MakeServer(req);
+    // An UPDATE (RFC 3311) is taken without an offer of its own and leaves the dialog's
+    // sequence numbers as they are; every other request advances them, a BYE ends the call.
+    if (req.method != "UPDATE") OnPeerRequest(req);
+    Answer(t, 200, "OK");
 }
+
+void TagBaseTU::OnPeerCancel(TagTransaction& invite, const TagSipMsg& cancel) {
+    // RFC 3261 §9.2: the CANCEL gets its own 200 (on the third transaction) with the tag the
+    // call's answers carry.
+    const std::string tag = OwnTag();
+    TagSipMsg tagged(cancel);
+    if (!dlg_.outgoing && !tag.empty() && cancel.fields.GetParam("To", "tag").empty())
+        tagged.fields.SetParam("To", "tag", tag);
+    third_.MakeServer(tagged);
+    Answer(third_, 200, "OK");
+    // Once a final answer went out, the CANCEL changes nothing; else the INVITE ends with 487.
+    if (&invite != &peer_ || invite.IsClient() || !invite.IsInvite() ||
+        invite.State() != TagTransaction::kProceeding)
+        return;
+    Answer(invite, 487, "Request Terminated");
+    OnCancelled();
+}
+
+// ---------------------------------------------------------------- transaction events
+
+bool TagBaseTU::OnTxResponse(TagTransaction& t, const TagNetAddr& source, const TagSipMsg& resp,
+                             TagTxAnswer what) {
+    OnAnyResponse(source, resp);
+    const int code = resp.statusCode;
+    if (!t.IsInvite()) {
+        if (what != TagTxAnswer::kFinal) return true;
+        if ((code == 401 || code == 407) && OnAuthenticate(resp)) return true;
+        OnNonInviteFinal(resp);
+        return true;
+    }
+    switch (what) {
+    case TagTxAnswer::kProvisional:
+        return OnProvisional(resp);
+    case TagTxAnswer::kFinal:
+        if (code < 300) {
+            OnAccepted(resp);
+        } else if ((code == 401 || code == 407) && OnAuthenticate(resp)) {
+            return true;   // sent again with credentials on this transaction
+        } else {
+            OnRejected();
+        }
+        break;
+    case TagTxAnswer::kRepeatedFinal:
+        break;
+    case TagTxAnswer::kInfo:
+        return true;
+    }
+    // RFC 3261 §13.2.2.4 (2xx) and §17.1.1.3 (other finals): every final answer to our INVITE
+    // is acknowledged, a repeated one again.
+    SendAck(resp);
+    return true;
+}
+
+void TagBaseTU::OnTxRequest(TagTransaction& t, const TagSipMsg& req) {
+    if (req.method == "CANCEL") OnPeerCancel(t, req);
+}
+
+void TagBaseTU::OnTxTimeout(TagTransaction& t) {
+    if (t.AwaitsAck())
+        OnAckTimeout();
+    else if (!t.IsClient() && t.IsInvite() == TagTransaction::kReinvite)
+        // The refusal of a re-INVITE ends nothing but that exchange (RFC 3261 §14.2).
+        SipLogLine("OnFail()", "refused re-INVITE never acknowledged, the call goes on");
+    else
+        OnFail();
+}
+
+void TagBaseTU::OnTxTransportError(TagTransaction& /*t*/, int /*result*/) {
+    // Nothing ends here: the message is repeated on schedule and the time-out ends the exchange
+    // when no repeat gets through. RFC 3261 §17.1.4 ends the transaction at once; this stack
+    // has always treated a refused send like a lost datagram.
+}
+
+void TagBaseTU::OnTxTerminated(TagTransaction& /*t*/) {}
 
 // ---------------------------------------------------------------- transaction side
 
-int TagBaseTU::Send(TagRawMsg& msg) { return host_.Send(msg); }
-
-int TagBaseTU::Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg* keep,
-                       const TagNetAddr* to) {
-    if (!keep) return to ? host_.SendDirectAnswer(*to, request, code, reason) : -1;
-    TagRawMsg& out = *keep;
+int TagBaseTU::Answer(TagTransaction& t, int code, const std::string& reason) {
+    TagSipMsg* request = t.RequestToAnswer();
+    if (!request) return -1;
     std::string sdp;
     if (code != 100 && code < 300) {
-        oa_.OnSendAnswer(request, code);
+        oa_.OnSendAnswer(*request, code);
         sdp = oa_.pendingSdp;
     }
-    const int r = MakeAnswer(host_.StackInfo(), index_, request, code, reason, sdp, out, &dlg_);
+    TagRawMsg out;
+    const int r = MakeAnswer(host_.StackInfo(), index_, *request, code, reason, sdp, out, &dlg_);
     out.addr = dlg_.peerAddr;
-    Send(out);
+    if (t.SendResponse(code, out) != 0) return -1;
     return r;
+}
+
+int TagBaseTU::AnswerInvite(int code, const std::string& reason) {
+    if (!peer_.IsInvite() || peer_.IsClient() || !peer_.Request()) {
+        SipLogLine("DoAnswer", "!isInvite || isClient");
+        return -1;
+    }
+    if (Answer(peer_, code, reason) < 0) return -1;
+    // The tag the answer gave the INVITE's To is ours in the dialog.
+    SetOwnTag(peer_.Request()->fields.GetParam("To", "tag"));
+    return 0;
+}
+
+int TagBaseTU::AnswerDirect(TagSipMsg& request, int code, const std::string& reason,
+                            const TagNetAddr& to) {
+    return host_.SendDirectAnswer(to, request, code, reason);
 }
 
 void TagBaseTU::SetDialogToTag(const std::string& tag) {
@@ -619,10 +728,10 @@ void TagBaseTU::EndOtherFork(const TagNetAddr& source, const TagSipMsg& resp) {
     invite.fields.SetParam("To", "tag", resp.fields.GetParam("To", "tag"));
     TagRawMsg ack;
     MakeAck(host_.StackInfo(), fork, invite, resp, "", ack);
-    Send(ack);
+    Transmit(ack);
     TagRawMsg bye;
     MakeBye(host_.StackInfo(), fork, invite, bye);
-    Send(bye);
+    Transmit(bye);
 }
 
 void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {
@@ -637,13 +746,26 @@ void TagBaseTU::OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp) {
     ansCode_ = resp.statusCode;
 }
 
-void TagBaseTU::OnProvisional(const TagSipMsg& resp) {
-    if (type_ != kTypeOut) return;
+bool TagBaseTU::OnProvisional(const TagSipMsg& resp) {
+    // RFC 3262 §4: a reliable provisional answer is taken (and acknowledged with PRACK) once per
+    // RSeq; a repeat or an older one is dropped whole, as is one whose RSeq cannot be read.
+    if (resp.fields.GetVal("Require") == "100rel") {
+        uint32_t rseq = 0;
+        if (!msgtext::ReadSeqNumber(resp.fields.GetVal("RSeq"), rseq) || rseq == 0) {
+            SipLogLine("OnResponse", "RSeq out of range, answer dropped");
+            return false;
+        }
+        if (rseq <= dlg_.rseq) return false;
+        dlg_.rseq = rseq;
+        SendPrack(resp);
+    }
+    if (type_ != kTypeOut) return true;
     state_ = kStRinging;
-    if (resp.statusCode <= 100) return;
+    if (resp.statusCode <= 100) return true;
     SetDialogToTag(resp.fields.GetParam("To", "tag"));
     std::string lines;
     if (resp.fields.GetRouteLines(false, lines) > 0) dlg_.routes.SetFromLines(lines);
+    return true;
 }
 
 void TagBaseTU::OnAccepted(const TagSipMsg& resp) {
@@ -685,7 +807,7 @@ void TagBaseTU::OnNonInviteFinal(const TagSipMsg& resp) {
 
 void TagBaseTU::OnAckTimeout() {
     // The peer never acknowledged our 2xx: the dialog stands but the session is over, so it is
-    // ended with a BYE, and the application sees the call fail.
+    // ended with a BYE (RFC 3261 §13.3.1.4), and the application sees the call fail.
     SipLogLine("OnAckTimeout()", "no ACK for the 200, BYE, callid=" + dlg_.callId);
     if (byeAfterAck_)
         SendWaitingBye();
@@ -728,12 +850,13 @@ bool TagBaseTU::OnAuthenticate(const TagSipMsg& resp) {
     // The ACK of the 2xx carries the same credentials.
     dialog_->fields.GetLines(digest_.HeaderName(), dlg_.authLine);
     LogNewTransaction(false, 1, 0);
-    client_.Make(*dialog_, &out, 1, TagTransaction::kClientInvite);
+    client_.Make(*dialog_, out);
     return true;
 }
 
 int TagBaseTU::SendAck(const TagSipMsg& resp) {
     if (!dialog_) return -1;
+    // A 2xx's ACK carries our answer when the INVITE went without an offer (RFC 3264 §5).
     std::string sdp;
     if (resp.statusCode >= 200 && resp.statusCode < 300) {
         oa_.OnSendRequest("ACK", oa_.localSdp);
@@ -742,7 +865,7 @@ int TagBaseTU::SendAck(const TagSipMsg& resp) {
     if (IsOtherFork(resp)) return 0;   // acknowledged with its BYE already
     TagRawMsg out;
     MakeAck(host_.StackInfo(), dlg_, *dialog_, resp, sdp, out);
-    const int r = Send(out);
+    const int r = Transmit(out);
     if (byeAfterOwnAck_ && resp.statusCode >= 200 && resp.statusCode < 300) {
         byeAfterOwnAck_ = false;
         SendBye();
@@ -757,18 +880,6 @@ int TagBaseTU::SendPrack(const TagSipMsg& resp) {
     MakePrack(host_.StackInfo(), dlg_, *dialog_, resp, out);
     third_.StartRequest(out);
     return 0;
-}
-
-void TagBaseTU::CreateCancelServer(const TagSipMsg& cancel) {
-    // The answer to a CANCEL carries the tag the call's answers carry.
-    const std::string tag = OwnTag();
-    if (dlg_.outgoing || tag.empty() || !cancel.fields.GetParam("To", "tag").empty()) {
-        third_.Make(cancel, nullptr, 0, TagTransaction::kServerPlain);
-        return;
-    }
-    TagSipMsg tagged(cancel);
-    tagged.fields.SetParam("To", "tag", tag);
-    third_.Make(tagged, nullptr, 0, TagTransaction::kServerPlain);
 }
 
 void TagBaseTU::ReleaseCallCopies() {
@@ -806,8 +917,7 @@ bool TagBaseTU::Tick() {
         return false;
     }
     TickTakeLimit();
-    client_.Tick();
-    peer_.Tick();
-    third_.Tick();
+    // A transaction of an earlier call on this user neither repeats nor times out.
+    for (TagTransaction* t : {&client_, &peer_, &third_}) t->Tick(t->CallId() == dlg_.callId);
     return type_ != kTypeIdle;
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Account.h"
+#include "AccountHost.h"
 #include "DigestClient.h"
 #include "InfoDtmf.h"
 #include "MsgBuilders.h"
@@ -17,7 +17,10 @@
 #include "SipMsg.h"
 #include "SipTimer.h"
 #include "Transaction.h"
+#include "TransactionUser.h"
 #include "TuHost.h"
+
+class TagAccount;
 
 enum CallType : uint8_t { kTypeIdle = 0, kTypeOut = 1, kTypeIn = 2, kTypeAccount = 3 };
 enum CallState : uint8_t {
@@ -28,7 +31,7 @@ enum CallState : uint8_t {
 // An answer code outside the range a function sends (101–199 provisional, 300–699 reject).
 constexpr int kBadAnswerCode = -2;
 
-class TagBaseTU {
+class TagBaseTU : public ISipTransactionUser, private ISipAccountHost {
 public:
     // How long a new incoming call may wait for the application to answer it in any way before
     // the channel refuses it itself (480) and frees itself.
@@ -36,11 +39,12 @@ public:
 
     // isChannel: a call channel (false: a client account).
     TagBaseTU(ISipTuHost& host, int index, bool isChannel = true);
+    ~TagBaseTU() override;
     TagBaseTU(const TagBaseTU&) = delete;
     TagBaseTU& operator=(const TagBaseTU&) = delete;
 
     std::recursive_mutex& Lock() { return lock_; }
-    int Index() const { return index_; }
+    int Index() const override { return index_; }
 
     // ---- application side (each takes the lock) ----
     int CallOut(const std::string& caller, const std::string& callee, const std::string& sdp);
@@ -58,7 +62,8 @@ public:
     int End();
     void SetDialExtra(const std::string& text);
     void SetOutRoute(const std::string& sour, const std::string& dest);
-    int GetPeerMsg(char* peerAddr, char* buf, int size);
+    // peerAddr (addrCap bytes): "ip:port" of the peer; buf: the last message received.
+    int GetPeerMsg(char* peerAddr, int addrCap, char* buf, int size);
     void GetFromText(char* buf, int* len);
     void GetToText(char* buf, int* len);
     int TakeDigits(char* out, int cap);
@@ -99,35 +104,9 @@ public:
     // A response; false when none of this user's transactions sent its request.
     bool ReceiveResponse(const TagSipMsg& response, const TagRawMsg& raw);
 
-    // ---- transaction side (lock held) ----
-    int Send(TagRawMsg& msg);
-    TagStackInfo StackInfo() const { return host_.StackInfo(); }
-    // Every answer the user sends. keep: the transaction's copy for resending; the answer
-    // carries the SDP due and goes to the dialog's peer. keep null: a direct answer outside any
-    // transaction, sent to *to.
-    int Respond(TagSipMsg& request, int code, const std::string& reason, TagRawMsg* keep,
-                const TagNetAddr* to = nullptr);
-    void SetDialogToTag(const std::string& tag);
-    // The tag a server transaction gave its answer's To.
-    void SetOwnTag(const std::string& tag);
-    void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);
-    void OnProvisional(const TagSipMsg& resp);
-    void OnAccepted(const TagSipMsg& resp);
-    void OnRejected();
-    void OnCancelled();
-    void OnPeerRequest(const TagSipMsg& req);
-    void OnNonInviteFinal(const TagSipMsg& resp);
-    void OnFail();
-    // No ACK came for our 2xx to an INVITE within the time-out.
-    void OnAckTimeout();
-    // A 401/407 to our request: true when it was sent again with credentials.
-    bool OnAuthenticate(const TagSipMsg& resp);
-    int SendAck(const TagSipMsg& resp);
-    int SendPrack(const TagSipMsg& resp);
-    void CreateCancelServer(const TagSipMsg& cancel);
-    uint32_t LastRSeq() const { return dlg_.rseq; }
-    void SetLastRSeq(uint32_t r) { dlg_.rseq = r; }
-    const std::string& CallId() const { return dlg_.callId; }
+    // ---- what its transactions need (lock held) ----
+    int Transmit(TagRawMsg& msg) override { return host_.Send(msg); }
+    TagStackInfo StackInfo() const override { return host_.StackInfo(); }
 
     // Looks at the user's timers; whether it is still busy (not idle) afterwards.
     bool Tick();
@@ -145,19 +124,56 @@ public:
     int WaitImResult(uint32_t limitMs);
     bool SendsIm() const { return imByAccount_; }
 
-    TagTransaction& Client() { return client_; }
-    TagTransaction& Peer() { return peer_; }
-    TagTransaction& Third() { return third_; }
-
 private:
-    friend class TagAccount;
+    // ---- what its account needs (account slots; lock held) ----
+    void BecomeAccount() override { type_ = kTypeAccount; }
+    void SendAccountRequest(const std::string& callId, const TagRawMsg& request) override;
+    // ---- transaction events (TransactionUser.h; lock held) ----
+    bool OnTxResponse(TagTransaction& tx, const TagNetAddr& source, const TagSipMsg& resp,
+                      TagTxAnswer what) override;
+    void OnTxRequest(TagTransaction& tx, const TagSipMsg& request) override;
+    void OnTxTimeout(TagTransaction& tx) override;
+    void OnTxTransportError(TagTransaction& tx, int result) override;
+    void OnTxTerminated(TagTransaction& tx) override;
+
+    // ---- answers ----
+    // Writes the answer to the transaction's request (with the SDP due, to the dialog's peer)
+    // and sends it on the transaction: its result, -1 when the transaction takes no answer.
+    int Answer(TagTransaction& tx, int code, const std::string& reason);
+    // The peer's INVITE (or re-INVITE) answered on the peer transaction; -1 when that holds no
+    // server INVITE.
+    int AnswerInvite(int code, const std::string& reason);
+    // An answer outside any transaction, sent to `to`.
+    int AnswerDirect(TagSipMsg& request, int code, const std::string& reason, const TagNetAddr& to);
+    // A request in the call's dialog that this user answers 200 at once (RFC 3261 §12.2.2): on
+    // the peer transaction, or on the third while the peer's INVITE waits for its answer.
+    void AnswerPlainRequest(const TagSipMsg& request);
+    // A CANCEL of the peer's INVITE (RFC 3261 §9.2): 200 for the CANCEL on the third
+    // transaction and, while the INVITE waits for its final answer, 487 for the INVITE.
+    void OnPeerCancel(TagTransaction& invite, const TagSipMsg& cancel);
+    void SetDialogToTag(const std::string& tag);
+    // The tag a server transaction gave its answer's To.
+    void SetOwnTag(const std::string& tag);
+    void OnAnyResponse(const TagNetAddr& source, const TagSipMsg& resp);
+    // A 1xx to our INVITE: false when it is a reliable one already taken (RFC 3262 §4).
+    bool OnProvisional(const TagSipMsg& resp);
+    void OnAccepted(const TagSipMsg& resp);
+    void OnRejected();
+    void OnCancelled();
+    void OnPeerRequest(const TagSipMsg& req);
+    void OnNonInviteFinal(const TagSipMsg& resp);
+    void OnFail();
+    // No ACK came for our 2xx to an INVITE within the time-out.
+    void OnAckTimeout();
+    // A 401/407 to our request: true when it was sent again with credentials.
+    bool OnAuthenticate(const TagSipMsg& resp);
+    int SendAck(const TagSipMsg& resp);
+    int SendPrack(const TagSipMsg& resp);
     // CallOut and CallOutByAccount: dest and route set by the account when given.
     int StartCall(const std::string& caller, const std::string& callee, const std::string& sdp,
                   TagAccount* account);
     TagTransaction* ChooseTransaction(const TagSipMsg& msg);
     void OnInvite(const TagSipMsg& invite, const TagNetAddr& source, bool candidate);
-    // A server transaction for a request no transaction holds yet.
-    void NewServerTransaction(const TagSipMsg& request);
     // The peer's INVITE is still waiting for its final answer.
     bool PeerInviteOpen() const {
         return peer_.IsInvite() && !peer_.IsClient() && peer_.State() == TagTransaction::kProceeding;

@@ -41,7 +41,7 @@ bool TagBaseTU::AdmitRequest(TagSipMsg& req, const TagNetAddr& source) {
     const std::string toTag = req.fields.GetParam("To", "tag");
     auto refuse = [&](int code, const char* reason) {
         SipLogLine("AdmitRequest", method + " " + req.callId + ": " + std::to_string(code));
-        Respond(req, code, reason, nullptr, &source);
+        AnswerDirect(req, code, reason, source);
         return false;
     };
     if (method == "INVITE") {
@@ -65,8 +65,8 @@ bool TagBaseTU::AdmitRequest(TagSipMsg& req, const TagNetAddr& source) {
     if (PeerInviteOpen()) {
         if (toTag != OwnTag()) return refuse(481, kNoCallLeg);
         // A BYE in the early dialog ends the call like a CANCEL: 200 for it, 487 for the INVITE.
-        NewServerTransaction(req);
-        peer_.Respond(487, "Request Terminated");
+        AnswerPlainRequest(req);
+        AnswerInvite(487, "Request Terminated");
         state_ = kStCancelled;
         ReleaseUntaken("ended by BYE before answer");
         return false;
@@ -81,7 +81,7 @@ void TagBaseTU::TickTakeLimit() {
         !takeTimer_.Expired() || !PeerInviteOpen())
         return;
     takeTimer_.Disarm();
-    peer_.Respond(480, "Temporarily Unavailable");
+    AnswerInvite(480, "Temporarily Unavailable");
     state_ = kStRejected;
     ReleaseUntaken("not taken in time");
 }

@@ -19,6 +19,8 @@ std::string Param(const TagMsgFieldRow& row, const char* name) {
 }
 
 // "auth" when the list offers it, else "auth-int" when offered, else none.
+// RFC 2617 §3.2.2: "auth" when offered, else "auth-int"; none when the server names no qop
+// (the RFC 2069 form of the response).
 std::string ChooseQop(const std::string& list) {
     bool authInt = false;
     size_t start = 0;
@@ -36,7 +38,9 @@ std::string ChooseQop(const std::string& list) {
     return authInt ? "auth-int" : std::string();
 }
 
-// The first Digest row of the header whose algorithm is MD5 (or not named).
+// The first Digest row of the header whose algorithm is MD5 (or not named). RFC 7616 §3.7 lets
+// a server offer SHA-256 rows first; this client answers only MD5 (RFC 2617 §3.2.1) and passes
+// over the others.
 const TagMsgFieldRow* Md5Row(const TagSipMsg& msg, const char* header) {
     const TagMsgField* f = msg.fields.Find(header);
     if (!f) return nullptr;
@@ -61,7 +65,8 @@ int TagDigestClient::OnChallenge(const TagSipMsg& resp, bool answeredChallenge) 
     const bool stale = EqualNoCase(Param(*row, "stale"), "true");
     if (answeredChallenge) {
         // A challenge to credentials just computed: the password is wrong, unless the server
-        // only wants a fresh nonce.
+        // only wants a fresh nonce (RFC 2617 §3.2.1 "stale"; RFC 3261 §22.2 says not to retry
+        // the same credentials).
         if (!stale || staleRetries_ >= kMaxStaleRetries) return kRefused;
         ++staleRetries_;
     } else {

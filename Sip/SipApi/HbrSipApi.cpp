@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Account.h"
 #include "BoundedCopy.h"
 #include "ImByAccount.h"
 #include "LogFamily.h"
@@ -215,7 +216,7 @@ int sip_get_ans_code(int ch) {
 
 int sip_get_peer_msg(int ch, char* peerAddr, char* buf, int size) {
     TagBaseTU* tu = Channel(ch);
-    return tu ? tu->GetPeerMsg(peerAddr, buf, size) : kBadChannel;
+    return tu ? tu->GetPeerMsg(peerAddr, SIP_ADDR_TEXT_SIZE, buf, size) : kBadChannel;
 }
 
 int sip_call_get_peeraddr(int ch, char* buf, int* len) {

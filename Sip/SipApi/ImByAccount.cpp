@@ -1,5 +1,6 @@
 #include "ImByAccount.h"
 
+#include "Account.h"
 #include "BaseTU.h"
 #include "Clock.h"
 #include "SipIds.h"

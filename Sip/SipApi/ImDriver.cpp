@@ -20,12 +20,12 @@ std::string TopBranch(const TagSipMsg& msg) { return msg.fields.GetParam("Via", 
 }  // namespace
 
 TagImDriver::TagImDriver(ISipTuHost& host, bool startWorkers)
-    : host_(host), tu_(host, kOwnNumber, false) {
-    server_ = std::make_unique<TagTmpTransPool>(tu_, false);
+    : host_(host) {
+    server_ = std::make_unique<TagTmpTransPool>(user_, false);
     // Unread requests hold server transactions, so the server pool steps while any waits.
     server_->SetStepHook([this] { AnswerUnread(); });
     if (startWorkers) server_->StartWorker();
-    client_ = std::make_unique<TagTmpTransPool>(tu_, startWorkers);
+    client_ = std::make_unique<TagTmpTransPool>(user_, startWorkers);
 }
 
 TagImDriver::~TagImDriver() {

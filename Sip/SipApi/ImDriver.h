@@ -11,9 +11,9 @@
 #include <string>
 
 #include "../../platform/HandleTable.h"
-#include "BaseTU.h"
 #include "SipMsg.h"
 #include "TempTransPool.h"
+#include "TransactionUser.h"
 #include "TuHost.h"
 
 class TagImDriver {
@@ -89,8 +89,28 @@ private:
     int Answer(TagSipMsg request, int code, const std::string& reason, const std::string& extra,
                const std::string& contentType, const std::string& body);
 
+    // The user of the pools' transactions: they send through the driver and report nothing
+    // (a temporary transaction answers its own time-out with a local 408).
+    class PoolUser : public ISipTransactionUser {
+    public:
+        explicit PoolUser(ISipTuHost& host) : host_(host) {}
+        int Transmit(TagRawMsg& msg) override { return host_.Send(msg); }
+        TagStackInfo StackInfo() const override { return host_.StackInfo(); }
+        int Index() const override { return kOwnNumber; }
+        bool OnTxResponse(TagTransaction&, const TagNetAddr&, const TagSipMsg&, TagTxAnswer) override {
+            return true;
+        }
+        void OnTxRequest(TagTransaction&, const TagSipMsg&) override {}
+        void OnTxTimeout(TagTransaction&) override {}
+        void OnTxTransportError(TagTransaction&, int) override {}
+        void OnTxTerminated(TagTransaction&) override {}
+
+    private:
+        ISipTuHost& host_;
+    };
+
     ISipTuHost& host_;
-    TagBaseTU tu_;
+    PoolUser user_{host_};
     std::atomic<int> seq_{kSeqFirst};
     std::mutex lock_;   // the queue and the held copies
     std::deque<Record> queue_;

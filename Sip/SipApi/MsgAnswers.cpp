@@ -94,6 +94,9 @@ int MakeAnswer(const TagStackInfo& st, int seed, TagSipMsg& req, int code,
     if (req.method == "OPTIONS")
         t += std::string("Accept: application/sdp\r\nAccept-Language: en\r\n") + kAllowOthers;
     t += extraLines + "Max-Forwards: 70\r\n";
+    // RFC 4028 §9: the session interval is taken as the request asks; with the caller as the
+    // refresher, a 2xx says the extension is in use (Require: timer). No refresh is ever sent
+    // from here, and no session ends when refreshes stop (a departure from RFC 4028 §10).
     const std::string se = Lines(req, "Session-Expires");
     t += se;
     if (code >= 200 && code < 300 && se.find("refresher=uac") != std::string::npos)

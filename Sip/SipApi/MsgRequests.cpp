@@ -42,6 +42,10 @@ std::string Body(const std::string& contentType, const std::string& body) {
 
 }  // namespace
 
+// The ACK of a final answer, to the remote target when known. RFC 3261 §17.1.1.3 builds the ACK
+// of a failure so (the INVITE's Via and Route); the ACK of a 2xx, which §13.2.2.4 makes a new
+// transaction with a branch of its own and the dialog's route set, is built the same way here,
+// as this stack has always sent it.
 int MakeAck(const TagStackInfo&, const TagDialogData& ch, const TagSipMsg& invite,
             const TagSipMsg& answer, const std::string& sdp, TagRawMsg& out) {
     std::string t = "ACK " + (ch.remoteTarget.empty() ? invite.requestUri : ch.remoteTarget) +

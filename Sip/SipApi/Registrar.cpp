@@ -57,6 +57,8 @@ TagRegCredentials ReadRegCredentials(const TagSipMsg& reg) {
 
 std::string RegistrarUser(const std::string& text) { return UserPart(SplitUri(text).uri); }
 
+// RFC 3261 §10.3 step 6 reads the Contact's expires parameter before the Expires header; this
+// registrar has always read Expires first (one value for the whole REGISTER).
 int RequestedExpiry(const TagSipMsg& reg) {
     std::string text = reg.fields.GetVal("Expires");
     if (text.empty()) text = reg.fields.GetParam("Contact", "expires");
@@ -120,6 +122,8 @@ std::string TagRegistrar::NonceHash(const std::string& head, const std::string& 
     return Md5Hex(secret_ + ":" + head + ":" + ip).substr(0, 16);
 }
 
+// RFC 2617 §3.2.1 leaves the nonce's form to the server; RFC 7616 §5.4 suggests a time stamp
+// and a keyed hash bound to the client, as here (tick, counter, hash with the client's address).
 std::string TagRegistrar::MakeNonce(const std::string& ip) {
     const uint32_t n = ++nonceCounter_;
     char head[20];
@@ -169,7 +173,7 @@ void TagRegistrar::Refuse(TagSipMsg& reg, const TagNetAddr& source, const std::s
 }
 
 void TagRegistrar::Notice(const std::string& key, const std::string& ip, int port, int expires) {
-    const SipRegisterNotifyFn fn = notice_.load();
+    const TagRegNoticeFn fn = notice_.load();
     if (!fn) return;
     std::lock_guard<std::mutex> g(callbackLock_);
     fn(key.c_str(), ip.c_str(), port, expires);
@@ -189,12 +193,13 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
     e.expires = RequestedExpiry(reg);
     const std::string who = e.Key() + " from " + SourceText(source);
 
+    // RFC 3261 §10.3 step 7: too short an interval is refused 423 with a Min-Expires.
     if (e.expires >= 1 && e.expires <= 599) {
         Answer(reg, source, 423, "Interval Too Brief");
         return;
     }
-    const SipGetAccPwdFn pwd = pwd_.load();
-    const SipGetAccPwdIpFn pwdIp = pwdIp_.load();
+    const TagPwdFn pwd = pwd_.load();
+    const TagPwdIpFn pwdIp = pwdIp_.load();
     const bool callback = pwd || pwdIp;
     const TagRegCredentials cred = ReadRegCredentials(reg);
     if (callback && cred.present) {

@@ -24,7 +24,6 @@
 #include <string>
 
 #include "AuthThrottle.h"
-#include "HbrSipApi.h"
 #include "NetAddr.h"
 #include "NonceMemory.h"
 #include "RegUsers.h"
@@ -32,6 +31,12 @@
 
 class ISipTuHost;
 class TagSipMsg;
+
+// The application's callbacks, as the library's exports take them: a user's realm and password
+// (and the address prefix it may register from), and the notice of a registration.
+using TagPwdFn = int (*)(const char* user, char* realm, char* secret);
+using TagPwdIpFn = int (*)(const char* user, char* realm, char* secret, char* ipPrefix);
+using TagRegNoticeFn = int (*)(const char* userAndDevice, const char* ip, int port, int expires);
 
 // What a REGISTER's Authorization (or Proxy-Authorization) header carries.
 struct TagRegCredentials {
@@ -69,9 +74,9 @@ public:
     // Answers the REGISTER received from source and updates the table.
     void OnRegister(TagSipMsg& reg, const TagNetAddr& source);
 
-    void SetPasswordCallback(SipGetAccPwdFn fn) { pwd_.store(fn); }
-    void SetPasswordIpCallback(SipGetAccPwdIpFn fn) { pwdIp_.store(fn); }
-    void SetNoticeCallback(SipRegisterNotifyFn fn) { notice_.store(fn); }
+    void SetPasswordCallback(TagPwdFn fn) { pwd_.store(fn); }
+    void SetPasswordIpCallback(TagPwdIpFn fn) { pwdIp_.store(fn); }
+    void SetNoticeCallback(TagRegNoticeFn fn) { notice_.store(fn); }
 
     TagRegUsers& Users() { return users_; }
     // Removes the registration named "userDevice" (1001PC: user 1001, device type PC: the device
@@ -105,9 +110,9 @@ private:
 
     ISipTuHost& host_;
     TagRegUsers users_;
-    std::atomic<SipGetAccPwdFn> pwd_{nullptr};
-    std::atomic<SipGetAccPwdIpFn> pwdIp_{nullptr};
-    std::atomic<SipRegisterNotifyFn> notice_{nullptr};
+    std::atomic<TagPwdFn> pwd_{nullptr};
+    std::atomic<TagPwdIpFn> pwdIp_{nullptr};
+    std::atomic<TagRegNoticeFn> notice_{nullptr};
     std::mutex callbackLock_;   // one callback at a time; never taken under the table's lock
     std::string lastRealm_;     // the realm last given for a known user; under callbackLock_
 

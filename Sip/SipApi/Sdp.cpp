@@ -303,28 +303,38 @@ int BuildSdpAnswer(const std::string& ip, int port, const std::string& peerSdp, 
     return BuildSdpAnswer(ip, port, peer, out, disabledOk);
 }
 
-int BuildSdpAnswer(const std::string& ip, int port, const TagPeerSdp& peerSdp, std::string& out,
-                   bool disabledOk) {
+int SdpOfferCheck(const TagPeerSdp& peerSdp, bool disabledOk) {
     if (peerSdp.text.empty()) return kSdpEmpty;
     if (peerSdp.check != 0) return peerSdp.check;
     const TagPeerMedia& peer = peerSdp.media;
+    // RFC 3264 §8.2: an audio stream offered with port 0 is taken out; only a running call's
+    // may be (the answer gives it port 0 as well, §6).
     const bool disabled = peer.stream >= 0 && peer.port == 0 && disabledOk;
     if (peer.port == 0 && !disabled) return kSdpNoPort;
-    if (!disabled) {
-        if (!peer.common) return kSdpNoCommonCodec;
-        // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
-        // could never be reached, so the offer cannot be accepted.
-        if (!peer.ip[0]) return kSdpNoReachableAddress;
-        // Nor does it send to a group: a multicast or broadcast stream is refused (RFC 3264
-        // §5.1 lets the answerer refuse what it does not support).
-        if (IsGroupAddress(peer.ip)) return kSdpNoReachableAddress;
-    }
+    if (disabled) return 0;
+    if (!peer.common) return kSdpNoCommonCodec;
+    // The media engine sends to IPv4 addresses only: an IPv6 (or named, or missing) address
+    // could never be reached, so the offer cannot be accepted.
+    if (!peer.ip[0]) return kSdpNoReachableAddress;
+    // Nor does it send to a group: a multicast or broadcast stream is refused (RFC 3264 §5.1
+    // lets the answerer refuse what it does not support).
+    if (IsGroupAddress(peer.ip)) return kSdpNoReachableAddress;
+    return 0;
+}
+
+int BuildSdpAnswer(const std::string& ip, int port, const TagPeerSdp& peerSdp, std::string& out,
+                   bool disabledOk) {
+    if (const int r = SdpOfferCheck(peerSdp, disabledOk)) return r;
+    const TagPeerMedia& peer = peerSdp.media;
+    const bool disabled = peer.port == 0;
     out = SessionPart(ip);
     const auto& streams = peerSdp.streams;
     for (size_t i = 0; i < streams.size(); ++i) {
         const auto& s = streams[i];
+        // RFC 3264 §6: every offered stream is answered, in order; the ones not used with port 0.
         if (int(i) == peer.stream && !disabled) {
-            // The answer names telephone-event only when the peer offered it.
+            // The answer names telephone-event only when the peer offered it, its direction is
+            // the mirror of the offer's (RFC 3264 §6.1).
             out += AudioPart(port, {static_cast<uint32_t>(peer.payload)}, peer.telephoneEvent,
                              AnswerDirection(peer.direction));
         } else {

@@ -68,12 +68,10 @@ void ReadPeerSdp(const std::string& text, const TagAudioList& list, TagPeerSdp& 
 // How many times ReadPeerSdp has run (for the checks that a message is read once).
 unsigned long PeerSdpReads();
 
-constexpr int kSdpEmpty = -1;
-constexpr int kSdpNoPort = -2;
-constexpr int kSdpNoCommonCodec = -3;
-constexpr int kSdpNoReachableAddress = -4;   // the audio's address is not a dotted IPv4 address
-constexpr int kSdpNotText = -5;              // the body is no SDP text at all
-constexpr int kSdpUnreadable = -6;           // too long, too many streams, an unreadable m-line
+// Whether an offer read already can be answered: 0, or why not (kSdpEmpty, kSdpNoPort,
+// kSdpNoCommonCodec, kSdpNoReachableAddress, kSdpNotText, kSdpUnreadable). The one place of the
+// rules an offer must meet; disabledOk as in BuildSdpAnswer.
+int SdpOfferCheck(const TagPeerSdp& peer, bool disabledOk);
 // The answer to an offer: its length, or kSdpEmpty / kSdpNoPort / kSdpNoCommonCodec /
 // kSdpNoReachableAddress / kSdpNotText / kSdpUnreadable (no text). All but the first two mean
 // the offer can only be refused (SdpRefusalStatus). Every offered stream is answered, in order:

@@ -32,8 +32,7 @@ const TagPeerSdp& TagSdpOaProc::Read(const std::string& text) const {
 }
 
 int TagSdpOaProc::OfferRefusal(const std::string& offer) const {
-    std::string answer;
-    const int n = BuildSdpAnswer("0.0.0.0", 0, Read(offer), answer, true);
+    const int n = SdpOfferCheck(Read(offer), true);
     return SdpRefused(n) ? SdpRefusalStatus(n) : 0;
 }
 
@@ -78,6 +77,8 @@ int TagSdpOaProc::OnSendRequest(const std::string& method, const std::string& sd
     }
 }
 
+// Every 2xx (and reliable-less 1xx) of an INVITE repeats the same SDP: RFC 3261 §13.2.1 has the
+// answer in the first reliable non-failure message and the same in those after it.
 int TagSdpOaProc::OnSendAnswer(const TagSipMsg& request, int code) {
     pendingSdp.clear();
     const std::string cseq = request.fields.GetRaw("CSeq");

@@ -1,4 +1,7 @@
-// Offer/answer state of one channel: which SDP rides on which message.
+// Offer/answer state of one channel: which SDP rides on which message. RFC 3264 §4 with the
+// placements of RFC 3261 §13.2.1: the offer in the INVITE and the answer in the 2xx, or (an
+// INVITE without a body) the offer in the 2xx and the answer in the ACK; an UPDATE carries an
+// offer of its own (RFC 3311 §5.2). A failure answer, CANCEL or BYE ends the exchange.
 #pragma once
 #include <cstdint>
 #include <string>

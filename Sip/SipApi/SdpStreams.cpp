@@ -1,7 +1,5 @@
 #include "SdpStreams.h"
 
-#include "Sdp.h"
-
 namespace {
 
 // The blank-separated words of one line.

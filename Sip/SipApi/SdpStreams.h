@@ -15,6 +15,14 @@ struct TagSdpStream {
     size_t end = 0;        // where its lines end: the next m-line or the end of the text
 };
 
+// Why an offer cannot be answered (the results of the SDP readers and BuildSdpAnswer).
+constexpr int kSdpEmpty = -1;
+constexpr int kSdpNoPort = -2;
+constexpr int kSdpNoCommonCodec = -3;
+constexpr int kSdpNoReachableAddress = -4;   // the audio's address is not a dotted IPv4 address
+constexpr int kSdpNotText = -5;              // the body is no SDP text at all
+constexpr int kSdpUnreadable = -6;           // too long, too many streams, an unreadable m-line
+
 // The longest text the program reads back (its SDP buffers hold this many bytes with the NUL).
 constexpr size_t kMaxSdpText = 1999;
 constexpr size_t kMaxSdpStreams = 32;

@@ -6,10 +6,14 @@
 #include "Clock.h"
 
 namespace siptime {
+// RFC 3261 §17.1.1.1 and Table 4: T1 500 ms, T2 4 s, time-outs (Timers B, F, H) 64 x T1.
 constexpr uint32_t kT1 = 500;           // base retransmission interval
 constexpr uint32_t kT2 = 4000;          // longest interval between repeats of a 2xx to an INVITE
 constexpr uint32_t kTimeout = 32000;    // transaction time-out (64 x T1)
-constexpr uint32_t kEndPhase = 5000;    // end phase of a transaction / release of a channel
+// End phase of a transaction / release of a channel: T4, as RFC 3261 §17.1.2.2 keeps a finished
+// client transaction (Timer K). A finished server transaction is kept as long, where §17.2.2
+// (Timer J) keeps it 64 x T1.
+constexpr uint32_t kEndPhase = 5000;
 constexpr uint32_t kTickPeriod = 60;    // working thread period
 constexpr uint32_t kRepeatWindow = 300; // a message equal to the last one within it is a repeat
 }  // namespace siptime

@@ -5,7 +5,7 @@
 #include "Clock.h"
 #include "SipLogLine.h"
 
-TagTmpTransPool::TagTmpTransPool(TagBaseTU& tu, bool startWorker) : tu_(tu) {
+TagTmpTransPool::TagTmpTransPool(ISipTransactionUser& user, bool startWorker) : user_(user) {
     if (startWorker) StartWorker();
 }
 
@@ -47,7 +47,7 @@ size_t TagTmpTransPool::Size() {
 TagTmpTransPool::EntryPtr TagTmpTransPool::AddServer(const std::string& branch,
                                                      const TagSipMsg& request,
                                                      const TagNetAddr& source) {
-    auto e = std::make_shared<Entry>(tu_);
+    auto e = std::make_shared<Entry>(user_);
     e->source = source;
     e->born = plat::GetTickCount();
     {
@@ -64,7 +64,7 @@ TagTmpTransPool::EntryPtr TagTmpTransPool::AddServer(const std::string& branch,
 
 int TagTmpTransPool::AddClient(const std::string& branch, const TagSipMsg& request,
                                const TagRawMsg& send, FinalPath final) {
-    auto e = std::make_shared<Entry>(tu_);
+    auto e = std::make_shared<Entry>(user_);
     e->born = plat::GetTickCount();
     // Held from before the entry is visible, so that the worker never sees it still idle.
     std::lock_guard<std::mutex> g(e->lock);

@@ -17,7 +17,7 @@
 #include "Thread.h"
 #include "Transaction.h"
 
-class TagBaseTU;
+class ISipTransactionUser;
 
 class TagTmpTransPool {
 public:
@@ -25,7 +25,7 @@ public:
     static constexpr int kAnswerBodyMax = 2048;   // body of a final answer to an INVITE
 
     struct Entry {
-        explicit Entry(TagBaseTU& tu) : tx(tu, true) {}
+        explicit Entry(ISipTransactionUser& user) : tx(user, true) {}
         std::mutex lock;        // every use of tx
         TagTransaction tx;
         TagNetAddr source;      // where a received request came from (its answers go back there)
@@ -38,7 +38,7 @@ public:
     using FinalPath = std::function<void(const TagSipMsg& answer)>;
 
     // startWorker false: the caller steps the pool with Tick (tests), or starts it later.
-    TagTmpTransPool(TagBaseTU& tu, bool startWorker);
+    TagTmpTransPool(ISipTransactionUser& user, bool startWorker);
     void StartWorker();
     ~TagTmpTransPool();
     TagTmpTransPool(const TagTmpTransPool&) = delete;
@@ -59,7 +59,7 @@ public:
 private:
     void WorkThread();
 
-    TagBaseTU& tu_;
+    ISipTransactionUser& user_;
     std::function<void()> stepHook_;
     std::mutex lock_;   // the table only
     std::map<std::string, EntryPtr> table_;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "BaseTU.h"
 #include "BoundedCopy.h"
+#include "Clock.h"
 #include "MsgBuilders.h"
-#include "MsgText.h"
 #include "SipLogLine.h"
+#include "TransactionUser.h"
 
 using namespace siptime;
 
@@ -23,7 +23,11 @@ void TagTransaction::Forget() {
 }
 
 void TagTransaction::SendLast() {
-    if (!lastSent_.Empty()) tu_.Send(lastSent_);
+    if (lastSent_.Empty()) return;
+    // RFC 3261 §17.1.4, §17.2.4: the user hears of a transport failure. The message still counts
+    // as sent and is repeated on schedule: a datagram refused now may pass at the next try.
+    const int r = user_.Transmit(lastSent_);
+    if (r < 0) user_.OnTxTransportError(*this, r);
 }
 
 void TagTransaction::ArmRetransmit() {
@@ -32,54 +36,40 @@ void TagTransaction::ArmRetransmit() {
     timeout_.Arm(kTimeout);
 }
 
-void TagTransaction::Make(const TagSipMsg& request, TagRawMsg* send, int isClient, int mode) {
-    isClient_ = isClient;
-    isInvite_ = mode;
+void TagTransaction::Finish() {
+    retrans_.Disarm();
+    timeout_.Disarm();
+    st_ = kDone;
+}
+
+void TagTransaction::Make(const TagSipMsg& request, const TagRawMsg& send) {
+    isClient_ = 1;
+    isInvite_ = kInvite;
+    factor_ = 1;
+    okSent_ = false;
+    end_.Disarm();
+    Record(request);
+    st_ = kCalling;
+    lastSent_ = send;
+    SendLast();
+    ArmRetransmit();
+}
+
+void TagTransaction::MakeServer(const TagSipMsg& request, bool reinvite) {
+    isClient_ = 0;
+    isInvite_ = request.method != "INVITE" ? kNotInvite : reinvite ? kReinvite : kInvite;
     factor_ = 1;
     okSent_ = false;
     end_.Disarm();
     retrans_.Disarm();
     timeout_.Disarm();
     Record(request);
-    if (isClient) {
-        if (mode == kClientRecord) return;
-        st_ = kCalling;
-        if (send) lastSent_ = *send;
-        SendLast();
-        ArmRetransmit();
-        return;
-    }
-    const std::string& method = request_->method;
-    if (method == "CANCEL") {
-        st_ = kCalling;
-        tu_.Respond(*request_, 200, "OK", &lastSent_);
-        ArmRetransmit();
-    } else if (method == "UPDATE") {
-        st_ = kFinal;
-        tu_.Respond(*request_, 200, "OK", &lastSent_);
-    } else if (mode == kServerInvite) {
-        st_ = kProceeding;
-        tu_.Respond(*request_, 100, "Trying", &lastSent_);
-    } else if (mode == kServerReinvite) {
-        SipLogLine("TagTransaction::Make", "DoAnswer...");
-        DoAnswer();
-    } else if (mode == kServerUnanswerable || mode == kServerNotSdp) {
-        st_ = kProceeding;
-        if (mode == kServerNotSdp)
-            Respond(400, "Bad Request");
-        else
-            Respond(488, "Not Acceptable Here");
-    } else {
-        st_ = kTrying;
-        tu_.OnPeerRequest(*request_);
-        tu_.Respond(*request_, 200, "OK", &lastSent_);
-        st_ = method == "BYE" ? kDone : kFinal;
-    }
+    st_ = isInvite_ ? kProceeding : kTrying;
 }
 
 void TagTransaction::StartRequest(const TagRawMsg& send) {
     isClient_ = 1;
-    isInvite_ = 0;
+    isInvite_ = kNotInvite;
     factor_ = 1;
     okSent_ = false;
     end_.Disarm();
@@ -90,115 +80,68 @@ void TagTransaction::StartRequest(const TagRawMsg& send) {
     ArmRetransmit();
 }
 
-int TagTransaction::DoAnswer() {
-    if (!isInvite_ || isClient_ || !request_) {
-        SipLogLine("DoAnswer", "!isInvite || isClient");
-        return -1;
+int TagTransaction::SendResponse(int code, const TagRawMsg& send) {
+    if (isClient_ || !request_ || st_ >= kFinal) return -1;
+    lastSent_ = send;
+    SendLast();
+    if (code < 200) return 0;
+    if (!isInvite_) {
+        // RFC 3261 §17.2.2: the answer is kept for repeats of the request through the end phase.
+        end_.Arm(kEndPhase);
+        st_ = kDone;
+        return 0;
     }
-    tu_.Respond(*request_, 200, "OK", &lastSent_);
-    tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
+    // Repeated until the ACK; a peer that never acknowledges ends it after the time-out.
     ArmRetransmit();
-    okSent_ = true;
+    okSent_ = code < 300;
     st_ = kFinal;
     return 0;
 }
 
 void TagTransaction::StopAwaitingAck() {
     if (!AwaitsAck()) return;
-    retrans_.Disarm();
-    timeout_.Disarm();
-    st_ = kDone;
-}
-
-int TagTransaction::Respond(int code, const std::string& reason) {
-    if (!isInvite_ || isClient_ || !request_) return -1;
-    tu_.Respond(*request_, code, reason, &lastSent_);
-    tu_.SetOwnTag(request_->fields.GetParam("To", "tag"));
-    if (code >= 300) {
-        ArmRetransmit();
-        okSent_ = false;
-        st_ = kFinal;
-    }
-    return 0;
+    Finish();
 }
 
 void TagTransaction::OnResponse(const TagNetAddr& source, const TagSipMsg& resp) {
-    tu_.OnAnyResponse(source, resp);
     const int code = resp.statusCode;
-    if (isInvite_) {
-        if (code >= 200 && code < 300) {
-            if (st_ == kCalling || st_ == kProceeding) {
-                st_ = kDone;
-                timeout_.Disarm();
-                retrans_.Disarm();
-                tu_.OnAccepted(resp);
-            }
-            tu_.SendAck(resp);
-        } else if ((code == 401 || code == 407) && (st_ == kCalling || st_ == kProceeding) &&
-                   tu_.OnAuthenticate(resp)) {
-            // Sent again with credentials on this transaction.
-        } else if (code >= 300) {
-            if (st_ == kCalling || st_ == kProceeding) {
-                tu_.OnRejected();
-                st_ = kDone;
-                timeout_.Disarm();
-                retrans_.Disarm();
-            }
-            tu_.SendAck(resp);
-        } else if (st_ == kCalling || st_ == kProceeding) {
-            if (code == 100) {
-                retrans_.Disarm();
-                return;
-            }
-            if (resp.fields.GetVal("Require") == "100rel") {
-                uint32_t rseq = 0;
-                if (!msgtext::ReadSeqNumber(resp.fields.GetVal("RSeq"), rseq) || rseq == 0) {
-                    SipLogLine("OnResponse", "RSeq out of range, answer dropped");
-                    return;
-                }
-                if (rseq <= tu_.LastRSeq()) return;
-                tu_.SetLastRSeq(rseq);
-                tu_.SendPrack(resp);
-            }
-            retrans_.Disarm();
-            tu_.OnProvisional(resp);
-            st_ = kProceeding;
-        }
+    if (!isInvite_) {
+        // RFC 3261 §17.1.2.2: every final answer ends the exchange (a repeat finds it ended).
+        if (code >= 200) Finish();
+        user_.OnTxResponse(*this, source, resp, code >= 200 ? TagTxAnswer::kFinal : TagTxAnswer::kInfo);
         return;
     }
-    if (code < 200) return;
-    st_ = kDone;
+    const bool open = st_ == kCalling || st_ == kProceeding;
+    if (code >= 200) {
+        // RFC 3261 §17.1.1.2: the first final answer ends the INVITE's exchange; every later one
+        // (a repeat, the 2xx of another fork) still reaches the user, which acknowledges it.
+        if (open) Finish();
+        user_.OnTxResponse(*this, source, resp, open ? TagTxAnswer::kFinal : TagTxAnswer::kRepeatedFinal);
+        return;
+    }
+    if (!open || code == 100) {
+        if (open) retrans_.Disarm();
+        user_.OnTxResponse(*this, source, resp, TagTxAnswer::kInfo);
+        return;
+    }
+    if (!user_.OnTxResponse(*this, source, resp, TagTxAnswer::kProvisional)) return;
     retrans_.Disarm();
-    timeout_.Disarm();
-    if ((code == 401 || code == 407) && tu_.OnAuthenticate(resp)) return;
-    tu_.OnNonInviteFinal(resp);
+    st_ = kProceeding;
 }
 
 void TagTransaction::OnRequest(const TagSipMsg& req) {
     if (req.method == "ACK") {
-        if (st_ == kFinal) {
-            st_ = kDone;
-            retrans_.Disarm();
-            timeout_.Disarm();
-        }
+        if (st_ == kFinal) Finish();
         return;
     }
     if (req.fields.GetRaw("CSeq") == cseq_) {
         SendLast();
         return;
     }
-    if (req.method == "CANCEL") {
-        tu_.CreateCancelServer(req);
-        // Once a final answer went out, the CANCEL gets its 200 and changes nothing.
-        if (isClient_ || !isInvite_ || st_ != kProceeding) return;
-        if (request_) tu_.Respond(*request_, 487, "Request Terminated", &lastSent_);
-        ArmRetransmit();
-        tu_.OnCancelled();
-        st_ = kFinal;
-    }
+    user_.OnTxRequest(*this, req);
 }
 
-int TagTransaction::Tick() {
+int TagTransaction::Tick(bool current) {
     if (st_ == kIdle) return 0;
     if (st_ == kDone && (!end_.IsArmed() || end_.Expired())) {
         retrans_.Disarm();
@@ -206,10 +149,10 @@ int TagTransaction::Tick() {
         end_.Disarm();
         st_ = kIdle;
         lastSeen_ = kIdle;
+        user_.OnTxTerminated(*this);
         return 0;
     }
-    if (((isInvite_ && st_ == kCalling) || st_ == kFinal) &&
-        (temporary_ || callid_ == tu_.CallId())) {
+    if (((isInvite_ && st_ == kCalling) || st_ == kFinal) && (temporary_ || current)) {
         if (timeout_.Expired()) {
             retrans_.Disarm();
             timeout_.Disarm();
@@ -217,16 +160,14 @@ int TagTransaction::Tick() {
                                    ", st=" + std::to_string(st_) + ", callid=" + callid_);
             if (temporary_)
                 TempTimeout();
-            else if (okSent_)
-                tu_.OnAckTimeout();
-            else if (!isClient_ && (isInvite_ == kServerUnanswerable || isInvite_ == kServerNotSdp))
-                SipLogLine("OnFail()", "refused re-INVITE never acknowledged, the call goes on");
             else
-                tu_.OnFail();
+                user_.OnTxTimeout(*this);
             st_ = kDone;
         } else if (retrans_.Expired()) {
             SendLast();
-            // A 2xx to an INVITE doubles its interval up to T2; everything else grows by T1.
+            // A 2xx to an INVITE doubles its interval up to T2 (RFC 3261 §13.3.1.4). Everything
+            // else grows by T1 each time, where RFC 3261 §17.1.1.2 and §17.1.2.2 double it: the
+            // schedule peers of this stack have always seen.
             if (okSent_)
                 factor_ = std::min(factor_ * 2, static_cast<int>(kT2 / kT1));
             else
@@ -248,7 +189,7 @@ void TagTransaction::TempTimeout() {
     if (!isClient_ || !request_) return;
     TagSipMsg request(*request_);
     TagRawMsg out;
-    MakeAnswer(tu_.StackInfo(), tu_.Index(), request, 408, "Request Timeout", "", out, nullptr);
+    MakeAnswer(user_.StackInfo(), user_.Index(), request, 408, "Request Timeout", "", out, nullptr);
     const TagSipMsg answer(out.Data(), out.Length(), plat::GetTickCount());
     if (timeoutPath_)
         timeoutPath_(*this, answer);
@@ -278,21 +219,6 @@ int TagTransaction::RecvRequest(const TagSipMsg& req) {
         } else {
             SendLast();
         }
-    }
-    return 0;
-}
-
-int TagTransaction::SendResponse(int code, const TagRawMsg& send) {
-    if (st_ >= kFinal) return -1;
-    lastSent_ = send;
-    SendLast();
-    if (!isInvite_) {
-        end_.Arm(kEndPhase);
-        st_ = kDone;
-    } else if (code >= 200) {
-        // Repeated until the ACK; a peer that never acknowledges ends it after the time-out.
-        ArmRetransmit();
-        st_ = kFinal;
     }
     return 0;
 }
@@ -333,7 +259,7 @@ int TagTransaction::RecvTempResponse(const TagSipMsg& resp) {
     }
     if (isInvite_ && request_) {
         TagRawMsg ack;
-        MakeRequestAck(tu_.StackInfo(), *request_, ack);
+        MakeRequestAck(user_.StackInfo(), *request_, ack);
         lastSent_ = ack;
         SendLast();
     }

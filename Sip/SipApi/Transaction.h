@@ -1,6 +1,8 @@
 // One SIP exchange between a transaction user and its peer: the request, the last message sent
-// (resent on retransmission) and three polled timers. A transaction user owns three of them and
-// reuses them for every exchange; all their work runs under the owner's lock.
+// (resent on retransmission) and three polled timers (RFC 3261 §17). A transaction user owns
+// three of them and reuses them for every exchange; all their work runs under the owner's lock.
+// The transaction decides nothing about the call: it reports responses, foreign requests and
+// time-outs to its user (ISipTransactionUser) and sends what the user gives it.
 #pragma once
 #include <functional>
 #include <memory>
@@ -10,51 +12,56 @@
 #include "SipMsg.h"
 #include "SipTimer.h"
 
-class TagBaseTU;
+class ISipTransactionUser;
 
 class TagTransaction {
 public:
     enum State : int { kIdle = 0, kCalling = 1, kTrying = 2, kProceeding = 3, kFinal = 4, kDone = 6 };
+    // isInvite values: not an INVITE, an INVITE, an INVITE within a dialog (server side).
+    enum Invite : int { kNotInvite = 0, kInvite = 1, kReinvite = 2 };
 
-    explicit TagTransaction(TagBaseTU& tu, bool temporary = false)
-        : tu_(tu), temporary_(temporary) {}
+    explicit TagTransaction(ISipTransactionUser& user, bool temporary = false)
+        : user_(user), temporary_(temporary) {}
 
-    // How Make starts a transaction.
-    enum Mode : int {
-        kClientRecord = 0,      // client: the request is only recorded
-        kClientInvite = 1,      // client: the INVITE of a call, sent and repeated
-        kServerPlain = 0,       // server: an ordinary request, answered 200 at once
-        kServerInvite = 1,      // server: a new INVITE, answered 100 and left to the application
-        kServerReinvite = 2,    // server: a re-INVITE answered 200 at once
-        kServerUnanswerable = 3, // server: a re-INVITE whose offer cannot be answered: 488
-        kServerNotSdp = 4        // server: a re-INVITE whose body is no SDP text: 400
-    };
-
-    // Starts the transaction with request; send (when given) is the first message to send.
-    void Make(const TagSipMsg& request, TagRawMsg* send, int isClient, int mode);
-    // A non-INVITE client request: the message is parsed into the request copy and sent.
+    // ---- client side ----
+    // Sends an INVITE and repeats it until an answer comes (RFC 3261 §17.1.1.2, Timers A, B).
+    void Make(const TagSipMsg& request, const TagRawMsg& send);
+    // Sends a non-INVITE request (parsed into the request copy) and repeats it until its final
+    // answer (RFC 3261 §17.1.2.2, Timers E, F).
     void StartRequest(const TagRawMsg& send);
-    // 200 "OK" (with the SDP answer) on a server INVITE transaction; -1 refused. The 200 is
-    // repeated at T1, 2 T1, 4 T1 ... up to T2 until its ACK; after the time-out the owner ends
-    // the dialog (TagBaseTU::OnAckTimeout).
-    int DoAnswer();
+    // A response whose Via branch names this transaction: the transaction takes its part and
+    // hands it to the user (OnTxResponse).
+    void OnResponse(const TagNetAddr& source, const TagSipMsg& response);
+
+    // ---- server side ----
+    // Records a received request; the user answers it with SendResponse. An INVITE starts
+    // proceeding, anything else trying (RFC 3261 §17.2.1, §17.2.2).
+    void MakeServer(const TagSipMsg& request, bool reinvite = false);
+    // The request as recorded, on the server side; the user writes its answers from it (the
+    // answer builder gives it our To tag, which every later answer then carries).
+    TagSipMsg* RequestToAnswer() { return isClient_ ? nullptr : request_.get(); }
+    // Sends the answer the user wrote and keeps it for repeats; -1 after a final answer or on
+    // the client side. A final answer to an INVITE is repeated until its ACK (RFC 3261
+    // §17.2.1 Timer G; a 2xx, §13.3.1.4); one to another request ends the exchange.
+    int SendResponse(int code, const TagRawMsg& send);
+    // A request matching the transaction's branch: the ACK of its final answer, a repeat of its
+    // request (answered with the last answer again), or anything else for the user
+    // (OnTxRequest: a CANCEL).
+    void OnRequest(const TagSipMsg& request);
     // The 200 of a server INVITE transaction is still repeated because no ACK came.
     bool AwaitsAck() const { return okSent_ && st_ == kFinal; }
     // Stops repeating that 200 (the call is being ended by our side).
     void StopAwaitingAck();
-    // A provisional or rejecting answer on a server INVITE transaction; -1 refused. A
-    // rejection is repeated until its ACK.
-    int Respond(int code, const std::string& reason);
-    void OnResponse(const TagNetAddr& source, const TagSipMsg& response);
-    void OnRequest(const TagSipMsg& request);
-    // 1 while live, 0 when idle.
-    int Tick();
+
+    // One step of the timers; current: the exchange belongs to its user's current call (a
+    // transaction of an earlier call on the same user neither repeats nor times out). 1 while
+    // live, 0 when idle.
+    int Tick(bool current = true);
 
     // Temporary transactions (instant messages), free-standing in their pool.
-    // A received request: 1 new, -1 its answer is still pending, 0 a repeat or an ACK.
+    // A received request: 1 new, -1 its answer is still pending, 0 a repeat or an ACK. It is
+    // answered with SendResponse.
     int RecvRequest(const TagSipMsg& request);
-    // Sends the answer; -1 after a final answer.
-    int SendResponse(int code, const TagRawMsg& send);
     // Sends a request; the answer code and body (cut to bodyCap) are written as answers arrive
     // and must stay valid until the transaction ends. 1 sent, -1 not idle.
     int StartTempRequest(const TagSipMsg& request, const TagRawMsg& send, int* answerCode,
@@ -70,6 +77,7 @@ public:
 
     int State() const { return st_; }
     bool IsClient() const { return isClient_ != 0; }
+    // kNotInvite, kInvite or kReinvite.
     int IsInvite() const { return isInvite_; }
     const std::string& Branch() const { return branch_; }
     const std::string& CallId() const { return callid_; }
@@ -83,10 +91,12 @@ private:
     void Record(const TagSipMsg& request);
     void SendLast();
     void ArmRetransmit();
+    // The exchange is over: timers off, state done.
+    void Finish();
 
     void TempTimeout();
 
-    TagBaseTU& tu_;
+    ISipTransactionUser& user_;
     const bool temporary_;
     int* answerCode_ = nullptr;
     char* answerBody_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "Account.h"
 #include "SipLog.h"
 #include "BlackList.h"
 #include "Clock.h"
@@ -370,6 +371,9 @@ bool TagUADriver::TickAll() {
 TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
     Route r;
     std::lock_guard<std::mutex> g(tableLock_);
+    // A message goes to the user whose call has its Call-ID (the part before "@"); the user then
+    // matches transactions by Via branch (RFC 3261 §17.1.3, §17.2.3) and dialogs by both tags
+    // (§12.2.2). A Call-ID alone is not a dialog (§12): it only finds the user.
     auto owns = [&](TagBaseTU* tu) {
         if (!r.tu && tu && tu->Type() != kTypeIdle && tu->CallIdMatches(msg.callId)) r.tu = tu;
     };
@@ -381,7 +385,7 @@ TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
         r.repeat = r.tu->IsStorm(msg) != 0;
         return r;
     }
-    // Only an INVITE outside any dialog (no To tag) starts a new call.
+    // Only an INVITE outside any dialog (no To tag, RFC 3261 §12.1) starts a new call.
     if (msg.isResponse || msg.method != "INVITE" || !msg.fields.GetParam("To", "tag").empty())
         return r;
     // A new call takes the lowest idle channel of those that take calls.
