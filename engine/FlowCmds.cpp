@@ -22,55 +22,6 @@ int TagReturn::Run() {
     return value_->ToInt();
 }
 
-// Inline into the call, its only user.
-[[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    const LightReturn* const light = prog.light.get();
-    if (!light || initRet != 0) return false;
-    TagReturn* const ret = light->ret;
-    TagTelBasic* const main = owner;
-    TagHbCall* const call = main->pHbCall;
-    // What would make RunClaimed pass the opening brace or the return() by the loop.
-    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
-        (Attention() | main->Attention()) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
-        return false;
-    run.caller = from;
-    run.stopFlag.store(false, std::memory_order_release);
-    lineNo = main->lineNo;
-    pHbCall = call;
-    run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
-    run.quitFlag.store(false, std::memory_order_release);
-    TagVar* const rv = prog.retVal;
-    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid;
-    // a return that does not read _retVal overwrites all of it, which nobody sees in between
-    // (a map held is released first all the same).
-    if (rv && (light->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
-    // belongs to this flow), then its target.
-    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    if (StepList* const* e = light->args)
-        for (; *e; ++e) (*e)->Run();
-    if (rv) {
-        rv->Assign(*ret->Value());
-        ret->StoreResult(*rv);
-    }
-    run.curOp = nullptr;
-    // Every run ends with no own variable but _retVal holding a map: only those the return
-    // wrote can hold one now.
-    if (const int n = light->writtenCount; n < 0) {
-        ReleaseMapVars();
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (light->written[i]->type == kVarMap) {
-                ReleaseMapVars();
-                break;
-            }
-    }
-    run.curIndex.store(-1, std::memory_order_relaxed);
-    run.ended.store(true, std::memory_order_release);
-    return true;
-}
-
 TagCall::TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args)
     : func_(function), caller_(caller) {
     SetFast(kFastCall);
@@ -113,8 +64,8 @@ int TagCall::Run() {
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    TagVar* fr = f->prog.retVal;
-    const bool light = f->RunClaimedLight(caller_);
+    const bool light = f->RunClaimed(caller_, true);
+    TagVar* const fr = light ? f->prog.retVal : f->RetVal();
     if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
         // parameter as bound and each argument as it was: writing back would copy the same
@@ -122,10 +73,6 @@ int TagCall::Run() {
         for (uint32_t i = 0; i < n; ++i)
             if (params[i].type == kVarMap) params[i].ResetToZero();
     } else {
-        if (!light) {
-            f->RunClaimed(caller_);
-            fr = f->RetVal();
-        }
         for (uint32_t i = 0; i < n; ++i) {
             if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
             if (params[i].type == kVarMap) params[i].ResetToZero();

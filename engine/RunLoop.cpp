@@ -170,7 +170,6 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     if (!ret) return;
     auto light = std::make_unique<LightReturn>();
     light->ret = ret;
-    light->args = ret->HasArgs() ? ret->Args().data() : nullptr;
     light->keepsArgs = LightWritesOwnOnly(*ret);
     const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
@@ -243,25 +242,31 @@ constexpr int kPlainBudget = 4096;
 // jumps at most.
 constexpr int kLookEvery = 8;
 
-// Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops,
+// Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
-// function's return exactly as the loops run them, but without the services the loops offer
-// between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
-// commands at what the loops look at (after a call at once, else every kLookEvery commands).
+// function's return exactly as the loop's own step runs them, but without the services the loop
+// offers between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
+// commands at what the loop looks at (after a call at once, else every kLookEvery commands).
 // Stops at the first command the loop must run itself (any other, or the end of the list; after
-// a return op is null) and returns false; returns true
-// when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
-// a hang-up with a handler to run, an armed timer or a spent budget. op, prevIdx and last are
-// left as the loop would leave them.
+// a return op is null) and returns false; returns true when, after a command, it stops for the
+// loop to serve what came up: an attention bit, a stop, a hang-up with a handler to run, an
+// armed timer or a spent budget. op, prevIdx and last are left as the loop would leave them.
 template <bool kEachRv>
 bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
     // Kept in locals while the commands run (a variable's store could otherwise be taken for a
-    // store into them), written back at the end.
+    // store into them), written back when it leaves.
     TagOper* op = opRef;
     int prevIdx = prevRef;
     int last = lastRef;
     OwedRv owed = owedRef;
+    auto leave = [&](bool serve) {
+        opRef = op;
+        prevRef = prevIdx;
+        lastRef = last;
+        owedRef = owed;
+        return serve;
+    };
     TagHbCall* const hangUp = main->prog.closeIndex > 0 ? pHbCall : nullptr;
     // This flow's bits, its main flow's and the main flow's parent's (repeated where missing).
     const std::atomic<uint32_t>& a1 = attention;
@@ -275,7 +280,6 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             owed.r = r;
         }
     };
-    bool serve = false;
     int budget = kPlainBudget;
     // Commands left before the next look; span is what it started from. Both budget and looks
     // are counted by this one counter: the budget is charged a span at a time, and a span never
@@ -307,7 +311,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             if (h.IsMarker()) {
                 // A resolved run of markers is passed in one step, before the next command runs.
                 auto* m = static_cast<TagMarker*>(op);
-                if (m->FlatLast() < 0) goto done;
+                if (m->FlatLast() < 0) return leave(false);
                 give(0);
                 prevIdx = m->FlatLast();
                 op = AfterMarkerRun(m);
@@ -318,9 +322,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 prevIdx = op->Index();
                 last = RunReturn(op, prevIdx, rv, kEachRv ? nullptr : &owed);
                 op = nullptr;
-                goto done;
             }
-            goto done;
+            return leave(false);
         }
         case TagOper::kFastCall: {
             // A call reads _retVal and writes it and its target: what is owed is paid first.
@@ -333,10 +336,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             prevIdx = idx;
             op = op->RawNext();
             // The function may have armed a timer (the loop polls it now) or left no call.
-            if ((main->timers && main->timers->Armed()) || !pHbCall) {
-                serve = true;
-                goto done;
-            }
+            if ((main->timers && main->timers->Armed()) || !pHbCall) return leave(true);
             // What the function did is looked at before the next command: the span ends with the
             // call (charged below), the commands before it are charged now.
             budget -= span - look;
@@ -365,29 +365,193 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             plain(static_cast<TagSwitch*>(op), [](TagSwitch* c) __attribute__((always_inline)) { return c->TagSwitch::Next(); });
             break;
         default:
-            goto done;
+            return leave(false);
         }
         // Between two commands: what the loop would look at.
         if (--look > 0) continue;
         budget -= span;
-        if (budget <= 0) {
-            serve = true;
-            break;
-        }
+        if (budget <= 0) return leave(true);
         span = look = std::min(kLookEvery, budget);
         if ((a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
              a3.load(std::memory_order_relaxed)) != 0 ||
-            stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2)) {
-            serve = true;
+            stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2))
+            return leave(true);
+    }
+    return leave(false);
+}
+
+uint32_t TagTelBasic::LoopAttention(const TagTelBasic* main) const {
+    return main == this ? Attention() : Attention() | main->Attention();
+}
+
+TagOper* TagTelBasic::FlowRoundEnd(bool& jumped) {
+    jumped = false;
+    if (run.quitFlag || run.runOnce) return nullptr;
+    // The end of the flow ends a hang-up handler; a reload it held back is served here, before
+    // the flow waits for its next call.
+    run.inHangup = false;
+    if (run.runMarker != 7 && QuitPending()) {
+        if (prog.sysQuitIndex <= 0) {
+            LogMsg2("sysQuitIndex<=0");
+            return nullptr;
+        }
+        jumped = true;
+        return prog.ops[prog.sysQuitIndex];
+    }
+    return prog.ops[0];
+}
+
+void TagTelBasic::ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function) {
+    if (!function) {
+        Host().ShowRunLine(idx, op->SourceLine(), lineNo);
+        return;
+    }
+    Host().ShowRunFuncLine(idx, op->SourceLine(), lineNo, funcName, kind == 'R',
+                           prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
+}
+
+bool TagTelBasic::ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv) {
+    if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
+    const bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
+    if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
+        if (run.reloadRequest && IsReloadPending()) {
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", prog.sysQuitIndex);
+            pHbCall->Log(msg);
+        }
+        run.curOp = prog.ops[prog.sysQuitIndex];
+    } else if (prog.sysQuitIndex <= 0 && quit) {
+        LogMsg2("sysQuitIndex<=0");
+        return false;
+    } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
+        run.inHangup = true;
+        run.curOp = prog.ops[prog.closeIndex];
+    } else {
+        owedRv.Pay(rv);
+        run.curOp = PassMarkers(next, prevIdx, rv, this);
+    }
+    return true;
+}
+
+bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv,
+                                        OwedRv& owedRv) {
+    owedRv.Pay(rv);
+    run.curOp = PassMarkers(next, prevIdx, rv, main);
+    if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
+    if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+        return false;
+    return !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2);
+}
+
+// The one run loop of flows and script functions. Each turn runs the current command by the
+// loop's own step (the run-line display, the step bound, the debugger's break and step, then the
+// command), then, between commands, polls an armed timer and serves what is asked for: while
+// nothing is, the plain commands that follow run by RunPlain. main is the flow whose line
+// services apply (this flow, or a function's owner); function: a claimed script function, which
+// leaves the run at the end of its list, at a quit or at a hang-up it does not handle itself,
+// where a flow goes on at its first command, its OnSysQuit or its hang-up handler. stop ends
+// the run. Its last command's result.
+int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std::atomic<bool>& stop) {
+    int prevIdx = TagOper::kNoPrev;
+    TagVar* const rv = RetVal();
+    // Results only _retVal would receive may be owed when the script never names _retVal: it is
+    // written before a command that reads it, a break, a timer and the end of the run. A child's
+    // _retVal is its parent's result: a child writes every result.
+    OwedRv owedRv;
+    OwedRv* const owed = main->prog.retValRead || isChild ? nullptr : &owedRv;
+    int last = 0;
+    // A function's run starts between commands while nothing asks for the loop, so that its
+    // body's opening brace is passed like any other run of markers; a flow's, and a function's
+    // that is asked for something, starts with the step of its first command.
+    bool between = function && pHbCall && LoopAttention(main) == 0 &&
+                   !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2);
+    // The look at what is asked for, made already for this turn (at a function's start).
+    bool looked = between;
+    TagOper* next = run.curOp;
+    bool timing = between && main->timers && main->timers->Armed();
+    while (!stop.load()) {
+        if (!between) {
+            if (!run.curOp) {
+                bool jumped = false;
+                if (function || !(run.curOp = FlowRoundEnd(jumped))) break;
+                if (jumped) continue;
+            }
+            TagOper* const op = run.curOp;
+            const TagOper::Head h = op->Read();
+            if (!pHbCall) {
+                if (!function) LogMsg2("pHbCall==NULL");
+                break;
+            }
+            if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            if (Host().followsRunLines) ShowRunningLine(op, h.Kind(), idx, prevIdx, function);
+            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (LoopAttention(main) & kAttnBreak) {
+                owedRv.Pay(rv);   // the debugger shows _retVal
+                if (op->Breakpoint()) main->SetBreakMode(true);
+                if (main->dbg.breakMode) main->WaitStep();
+            }
+            if (ReadsRv(h.Kind())) owedRv.Pay(rv);
+            op->RunArgs();
+            last = RunOp(op, h.Fast());
+            if (!function && !pHbCall) {
+                LogMsg2("pHbCall==NULL");
+                break;
+            }
+            StoreResultOrOwe(owed, rv, op, last, h.Kind());
+            prevIdx = idx;
+            if (h.Kind() == 'r') break;
+            timing = main->timers && main->timers->Armed();
+            if (timing) {
+                owedRv.Pay(rv);
+                main->timers->Poll();
+            }
+            next = NextOp(op, h);
+        }
+        between = false;
+        if (!pHbCall) {
+            if (!function) LogMsg2("pHbCall==NULL");
             break;
         }
+        const uint32_t attn = looked ? 0 : LoopAttention(main);
+        if (!looked && (attn != 0 || (main->prog.closeIndex > 0 && pHbCall->CallState() == 2))) {
+            const bool goOn = function ? ServeFunctionRequests(main, next, prevIdx, rv, owedRv)
+                                       : ServeFlowRequests(attn, next, prevIdx, rv, owedRv);
+            if (!goOn) break;
+            continue;
+        }
+        looked = false;
+        // Nothing to serve: on to the next command, past a resolved run of markers.
+        if (!next || !next->IsMarker()) run.curOp = next;
+        else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines)
+            run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
+        else {
+            owedRv.Pay(rv);
+            run.curOp = PassMarkers(next, prevIdx, rv, main);
+        }
+        // Then the plain commands that follow, while nothing else asks for the loop; when they
+        // stop for the loop's services, the loop serves them as after its own step.
+        TagOper* const cur = run.curOp;
+        if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
+            main->run.stepLimit != 0 || Host().followsRunLines)
+            continue;
+        between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)
+                       : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, stop);
+        if (!between) continue;
+        next = run.curOp;
+        if (!pHbCall) {
+            if (!function) LogMsg2("pHbCall==NULL");
+            break;
+        }
+        timing = main->timers && main->timers->Armed();
+        if (timing) {
+            owedRv.Pay(rv);
+            main->timers->Poll();
+        }
     }
-done:
-    opRef = op;
-    prevRef = prevIdx;
-    lastRef = last;
-    owedRef = owed;
-    return serve;
+    owedRv.Pay(rv);
+    return last;
 }
 
 int TagTelBasic::RunFlow() {
@@ -409,111 +573,7 @@ int TagTelBasic::RunFlow() {
     run.quitFlag = false;
     RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
-    int prevIdx = TagOper::kNoPrev;
-    TagVar* rv = RetVal();
-    // A child's _retVal is its parent's result: a child writes every result.
-    OwedRv owedRv;
-    OwedRv* owed = prog.retValRead || isChild ? nullptr : &owedRv;
-    int last = 0;
-    // Set when RunPlain stopped between commands: the loop serves them from resumeAt on
-    // without running a command first.
-    bool resume = false;
-    TagOper* resumeAt = nullptr;
-    while (!run.loopEnd) {
-        TagOper* next;
-        bool timing = false;
-        if (resume) {
-            // After RunPlain's last command, as after one of the loop's own.
-            resume = false;
-            next = resumeAt;
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            timing = timers && timers->Armed();
-            if (timing) {
-                owedRv.Pay(rv);
-                timers->Poll();
-            }
-        } else {
-            if (!run.curOp) {
-                if (run.quitFlag || run.runOnce) break;
-                // The end of the flow ends a hang-up handler; a reload it held back is served
-                // here, before the flow waits for its next call.
-                run.inHangup = false;
-                if (run.runMarker != 7 && QuitPending()) {
-                    if (prog.sysQuitIndex <= 0) {
-                        LogMsg2("sysQuitIndex<=0");
-                        break;
-                    }
-                    run.curOp = prog.ops[prog.sysQuitIndex];
-                    continue;
-                }
-                run.curOp = prog.ops[0];
-            }
-            TagOper* const op = run.curOp;
-            const TagOper::Head h = op->Read();
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            if (Host().followsRunLines) Host().ShowRunLine(idx, op->SourceLine(), lineNo);
-            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-            if (Attention() & kAttnBreak) {
-                owedRv.Pay(rv);   // the debugger shows _retVal
-                if (op->Breakpoint()) SetBreakMode(true);
-                if (dbg.breakMode) WaitStep();
-            }
-            if (ReadsRv(h.Kind())) owedRv.Pay(rv);
-            op->RunArgs();
-            last = RunOp(op, h.Fast());
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            StoreResultOrOwe(owed, rv, op, last, h.Kind());
-            prevIdx = idx;
-            if (h.Kind() == 'r') break;
-            timing = timers && timers->Armed();
-            if (timing) {
-                owedRv.Pay(rv);
-                timers->Poll();
-            }
-            next = NextOp(op, h);
-        }
-        const uint32_t attn = Attention();
-        if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
-            // Nothing to serve: on to the next command, past a resolved run of markers.
-            if (!next || !next->IsMarker()) run.curOp = next;
-            else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
-            else {
-                owedRv.Pay(rv);
-                run.curOp = PassMarkers(next, prevIdx, rv, this);
-            }
-            // Then the plain commands that follow, while nothing else asks for the loop.
-            if (run.curOp && run.curOp->FastOrMarker() && !timing && run.stepLimit == 0 &&
-                !Host().followsRunLines) {
-                resume = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd)
-                              : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd);
-                resumeAt = run.curOp;
-            }
-            continue;
-        }
-        if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
-        bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
-        if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
-            if (run.reloadRequest && IsReloadPending()) {
-                char msg[64];
-                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", prog.sysQuitIndex);
-                pHbCall->Log(msg);
-            }
-            run.curOp = prog.ops[prog.sysQuitIndex];
-        } else if (prog.sysQuitIndex <= 0 && quit) {
-            LogMsg2("sysQuitIndex<=0");
-            break;
-        } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
-            run.inHangup = true;
-            run.curOp = prog.ops[prog.closeIndex];
-        } else {
-            owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevIdx, rv, this);
-        }
-    }
-    owedRv.Pay(rv);
+    const int last = RunLoop(this, false, run.loopEnd);
     run.inHangup = false;
     ReleaseMapVars();
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
@@ -529,109 +589,58 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         LogMsgAlwaysF("function '%s()' is running already, call refused.", funcName.c_str());
         return -3;
     }
-    int r = RunClaimed(from);
+    const int r = initRet != 0 ? -1 : 0;
+    RunClaimed(from);
     ReleaseClaim();
     return r;
 }
 
-int TagTelBasic::RunClaimed(TagTelBasic* from) {
+bool TagTelBasic::RunClaimed(TagTelBasic* from, bool light) {
     run.caller = from;
-    if (initRet != 0) return -1;
+    if (initRet != 0) return false;
+    TagTelBasic* main = owner ? owner : this;
+    // A body that is its return() alone, while nothing asks for the loop: that return() is all
+    // the loop would run (the opening brace's 0 goes to _retVal first when anything reads it).
+    const LightReturn* lr = light ? prog.light.get() : nullptr;
+    TagHbCall* const call = main->pHbCall;
+    if (lr && (!call || main->run.stepLimit != 0 || Host().followsRunLines ||
+               (main->timers && main->timers->Armed()) || LoopAttention(main) != 0 ||
+               (main->prog.closeIndex > 0 && call->CallState() == 2)))
+        lr = nullptr;
     run.stopFlag.store(false, std::memory_order_release);
     if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
     else run.curOp = prog.ops[0];
-    TagTelBasic* main = owner ? owner : this;
     lineNo = main->lineNo;
-    pHbCall = main->pHbCall;
+    pHbCall = call;
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    int prevIdx = TagOper::kNoPrev;
-    TagVar* rv = RetVal();
-    // Results only _retVal would receive may be owed when the script never names _retVal: it is
-    // written before a command that reads it, a break, a timer and the end of the run.
-    OwedRv owedRv;
-    OwedRv* owed = main->prog.retValRead ? nullptr : &owedRv;
-    int last = 0;
-    // A body's opening brace is passed like any other run of markers.
-    if (pHbCall && run.curOp && run.curOp->IsMarker() && static_cast<TagMarker*>(run.curOp)->Resolved() && !Host().followsRunLines &&
-        !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
-        !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-        run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
-    while (!run.stopFlag && pHbCall && run.curOp) {
-        // Break mode or a breakpoint anywhere on the line: every command goes through the
-        // loop's own step, which holds at breakpoints.
-        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines &&
-                              !(main->timers && main->timers->Armed()) &&
-                              !((Attention() | main->Attention()) & kAttnBreak);
-        if (plainRun && owner && run.curOp->Kind() == 'r') {
-            // A body that comes to its return(): run here as RunPlain would run it, which ends
-            // the run (a short function's body is often no more).
-            last = RunReturn(run.curOp, run.curOp->Index(), rv, &owedRv);
-            run.curOp = nullptr;
-            break;
-        }
-        if ((run.curOp->FastOrMarker() || run.curOp->Kind() == 'r') && plainRun) {
-            // The plain commands first, while nothing asks for the loop; then the loop's own step.
-            const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
-                                    : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag);
-            if (serve) {
-                if (!pHbCall) break;
-                if (main->timers && main->timers->Armed()) {
-                    owedRv.Pay(rv);
-                    main->timers->Poll();
-                }
-                if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
-                if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
-                    break;
-                if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
-            }
-            if (run.stopFlag || !run.curOp) break;
-        }
-        if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
-        TagOper* const op = run.curOp;
-        const TagOper::Head h = op->Read();
-        if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-        const int idx = op->Index();
-        run.curIndex.store(idx, std::memory_order_relaxed);
-        if (Host().followsRunLines)
-            Host().ShowRunFuncLine(idx, op->SourceLine(), lineNo, funcName, h.Kind() == 'R',
-                                   prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
-        if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
-            owedRv.Pay(rv);   // the debugger shows _retVal
-            if (op->Breakpoint()) main->SetBreakMode(true);
-            if (main->dbg.breakMode) main->WaitStep();
-        }
-        if (ReadsRv(h.Kind())) owedRv.Pay(rv);
-        op->RunArgs();
-        last = RunOp(op, h.Fast());
-        StoreResultOrOwe(owed, rv, op, last, h.Kind());
-        prevIdx = idx;
-        if (h.Kind() == 'r') break;
-        const bool timing = main->timers && main->timers->Armed();
-        if (timing) {
-            owedRv.Pay(rv);
-            main->timers->Poll();
-        }
-        TagOper* next = NextOp(op, h);
-        if (!next || !next->IsMarker())
-            run.curOp = next;
-        else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
-                 !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-            run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
-        else {
-            owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevIdx, rv, main);
-        }
-        if (!pHbCall) break;
-        if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
-        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
-            break;
-        if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
+    if (lr) {
+        TagVar* const rv = prog.retVal;
+        OwedRv brace;
+        brace.on = lr->readsRv || (rv && rv->type == kVarMap);
+        RunReturn(lr->ret, lr->ret->Index(), rv, &brace);
+        run.curOp = nullptr;
+        ReleaseLightMapVars(*lr);
+    } else {
+        RunLoop(main, true, run.stopFlag);
+        ReleaseMapVars();
     }
-    owedRv.Pay(rv);
-    ReleaseMapVars();
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
-    return 0;
+    return lr != nullptr;
+}
+
+void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
+    // Every run ends with no own variable but _retVal holding a map: only those the return
+    // wrote can hold one after a light run.
+    if (lr.writtenCount < 0) {
+        ReleaseMapVars();
+        return;
+    }
+    for (int i = 0; i < lr.writtenCount; ++i)
+        if (lr.written[i]->type == kVarMap) {
+            ReleaseMapVars();
+            return;
+        }
 }

@@ -100,11 +100,9 @@ public:
     // A caller that writes the parameters claims the function first, runs it claimed, reads
     // the parameters and result back and then releases it.
     bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
-    int RunClaimed(TagTelBasic* caller);
-    // RunClaimed's light path for a claimed function whose body is its return() alone, taken
-    // while nothing asks for the loop: the same stores, results and checks without the loop.
-    // False, with nothing done, for any other function or when the loop is asked for.
-    bool RunClaimedLight(TagTelBasic* caller);
+    // light: a body that is its return() alone may run as that return() alone while nothing
+    // asks for the loop (the same stores, results and checks). True when it ran so.
+    bool RunClaimed(TagTelBasic* caller, bool light = false);
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
@@ -291,7 +289,15 @@ private:
     }
     // Resolves each block marker's run of markers (see TagMarker::FlatLast), here and in the functions.
     void ResolveMarkerRuns();
-    // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
+    // The one run loop of flows and script functions (RunLoop.cpp) and its parts.
+    int RunLoop(TagTelBasic* main, bool function, const std::atomic<bool>& stop);
+    uint32_t LoopAttention(const TagTelBasic* main) const;
+    TagOper* FlowRoundEnd(bool& jumped);
+    void ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function);
+    bool ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
+    bool ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
+    void ReleaseLightMapVars(const LightReturn& lr);
+    // Runs plain commands from op on without the loop's per-command services.
     template <bool kEachRv>
     bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
                   const std::atomic<bool>& stop);
