@@ -7,7 +7,6 @@
 #include "Keyword.h"
 #include "OpArena.h"
 #include "ProgramLog.h"
-#include "SysTimers.h"
 #include "TelBasic.h"
 
 #include <algorithm>

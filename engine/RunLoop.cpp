@@ -4,6 +4,7 @@
 #include "ControlCmds.h"
 #include "DateFuncs.h"
 #include "EngineText.h"
+#include "FlowCmds.h"
 #include "ProgramLog.h"
 #include "SysTimers.h"
 #include "TelBasic.h"
@@ -242,6 +243,68 @@ constexpr int kPlainBudget = 4096;
 // jumps at most.
 constexpr int kLookEvery = 8;
 
+namespace {
+
+// What RunPlain looks at between commands, and how often: the attention bits of the flow, of its
+// main flow and of the main flow's parent, the stop flag and a hang-up with a handler to run;
+// every kLookEvery commands within a budget of kPlainBudget, and at once after a call.
+class PlainLooks {
+public:
+    PlainLooks(const TagTelBasic& flow, const TagTelBasic& main, TagHbCall* call, const std::atomic<bool>& stop)
+        : a1_(flow.attention),
+          a2_(flow.parent ? flow.parent->attention : main.attention),
+          a3_(main.parent ? main.parent->attention : main.attention),
+          stop_(stop),
+          hangUp_(main.prog.closeIndex > 0 ? call : nullptr) {}
+    // After a command: whether RunPlain stops for the loop (a look found something to serve, or
+    // the budget is spent).
+    [[gnu::always_inline]] bool StopAfterCommand() {
+        if (--look_ > 0) return false;
+        budget_ -= span_;
+        if (budget_ <= 0) return true;
+        span_ = look_ = std::min(kLookEvery, budget_);
+        return (a1_.load(std::memory_order_relaxed) | a2_.load(std::memory_order_relaxed) |
+                a3_.load(std::memory_order_relaxed)) != 0 ||
+               stop_.load(std::memory_order_relaxed) || (hangUp_ && hangUp_->CallState() == 2);
+    }
+    // What a call did is looked at before the next command: the span ends with the call (charged
+    // after it), the commands before it are charged now.
+    void EndSpanAtCall() {
+        budget_ -= span_ - look_;
+        span_ = look_ = 1;
+    }
+
+private:
+    const std::atomic<uint32_t>& a1_;
+    const std::atomic<uint32_t>& a2_;
+    const std::atomic<uint32_t>& a3_;
+    const std::atomic<bool>& stop_;
+    TagHbCall* const hangUp_;
+    int budget_ = kPlainBudget;
+    // Commands left before the next look; span_ is what it started from. Both budget and looks
+    // are counted by this one counter: the budget is charged a span at a time, and a span never
+    // reaches past the budget's end.
+    int span_ = std::min(kLookEvery, kPlainBudget);
+    int look_ = span_;
+};
+
+}  // namespace
+
+// A call as RunPlain runs it. A call reads _retVal and writes it and its target: what is owed is
+// paid first. False when the function armed a timer (the loop polls it now) or left no call.
+template <bool kEachRv>
+[[gnu::always_inline]] inline bool TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main) {
+    const int idx = op->Index();
+    run.curIndex.store(idx, std::memory_order_relaxed);
+    if constexpr (!kEachRv) owed.Pay(rv);
+    op->RunArgs();
+    last = static_cast<TagCall*>(op)->TagCall::Run();
+    StoreResult(rv, op, last);
+    prevIdx = idx;
+    op = op->RawNext();
+    return !(main->timers && main->timers->Armed()) && pHbCall;
+}
+
 // Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
 // function's return exactly as the loop's own step runs them, but without the services the loop
@@ -267,11 +330,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         owedRef = owed;
         return serve;
     };
-    TagHbCall* const hangUp = main->prog.closeIndex > 0 ? pHbCall : nullptr;
-    // This flow's bits, its main flow's and the main flow's parent's (repeated where missing).
-    const std::atomic<uint32_t>& a1 = attention;
-    const std::atomic<uint32_t>& a2 = parent ? parent->attention : main->attention;
-    const std::atomic<uint32_t>& a3 = main->parent ? main->parent->attention : main->attention;
+    PlainLooks looks(*this, *main, pHbCall, stop);
     auto give = [&](int r) {
         if constexpr (kEachRv) {
             if (rv) StoreRv(rv, r);
@@ -280,12 +339,6 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             owed.r = r;
         }
     };
-    int budget = kPlainBudget;
-    // Commands left before the next look; span is what it started from. Both budget and looks
-    // are counted by this one counter: the budget is charged a span at a time, and a span never
-    // reaches past the budget's end.
-    int span = std::min(kLookEvery, budget);
-    int look = span;
     // A command the loop runs by its tag: its Run, its result, then where it leads (an else-if's
     // condition may read _retVal, so the result goes first).
     auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
@@ -325,24 +378,10 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             }
             return leave(false);
         }
-        case TagOper::kFastCall: {
-            // A call reads _retVal and writes it and its target: what is owed is paid first.
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            if constexpr (!kEachRv) owed.Pay(rv);
-            op->RunArgs();
-            last = static_cast<TagCall*>(op)->TagCall::Run();
-            StoreResult(rv, op, last);
-            prevIdx = idx;
-            op = op->RawNext();
-            // The function may have armed a timer (the loop polls it now) or left no call.
-            if ((main->timers && main->timers->Armed()) || !pHbCall) return leave(true);
-            // What the function did is looked at before the next command: the span ends with the
-            // call (charged below), the commands before it are charged now.
-            budget -= span - look;
-            span = look = 1;
+        case TagOper::kFastCall:
+            if (!PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main)) return leave(true);
+            looks.EndSpanAtCall();
             break;
-        }
         case TagOper::kFastCalc:
             plain(static_cast<TagCalculate*>(op), [&](TagCalculate*) __attribute__((always_inline)) { return h.Next(); });
             break;
@@ -368,16 +407,25 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             return leave(false);
         }
         // Between two commands: what the loop would look at.
-        if (--look > 0) continue;
-        budget -= span;
-        if (budget <= 0) return leave(true);
-        span = look = std::min(kLookEvery, budget);
-        if ((a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
-             a3.load(std::memory_order_relaxed)) != 0 ||
-            stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2))
-            return leave(true);
+        if (looks.StopAfterCommand()) return leave(true);
     }
     return leave(false);
+}
+
+bool TagTelBasic::PollTimers(TagTelBasic* main, TagVar* rv, OwedRv& owedRv) {
+    if (!main->timers || !main->timers->Armed()) return false;
+    owedRv.Pay(rv);
+    main->timers->Poll();
+    return true;
+}
+
+TagOper* TagTelBasic::PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
+                             TagTelBasic* main) {
+    if (!next || !next->IsMarker()) return next;
+    if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines)
+        return SkipMarkerRun(next, prevIdx, rv, owing ? &owedRv : nullptr);
+    owedRv.Pay(rv);
+    return PassMarkers(next, prevIdx, rv, main);
 }
 
 uint32_t TagTelBasic::LoopAttention(const TagTelBasic* main) const {
@@ -502,11 +550,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             StoreResultOrOwe(owed, rv, op, last, h.Kind());
             prevIdx = idx;
             if (h.Kind() == 'r') break;
-            timing = main->timers && main->timers->Armed();
-            if (timing) {
-                owedRv.Pay(rv);
-                main->timers->Poll();
-            }
+            timing = PollTimers(main, rv, owedRv);
             next = NextOp(op, h);
         }
         between = false;
@@ -523,13 +567,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
         }
         looked = false;
         // Nothing to serve: on to the next command, past a resolved run of markers.
-        if (!next || !next->IsMarker()) run.curOp = next;
-        else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines)
-            run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
-        else {
-            owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevIdx, rv, main);
-        }
+        run.curOp = PassOn(next, prevIdx, rv, owedRv, owed != nullptr, timing, main);
         // Then the plain commands that follow, while nothing else asks for the loop; when they
         // stop for the loop's services, the loop serves them as after its own step.
         TagOper* const cur = run.curOp;
@@ -544,11 +582,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             if (!function) LogMsg2("pHbCall==NULL");
             break;
         }
-        timing = main->timers && main->timers->Armed();
-        if (timing) {
-            owedRv.Pay(rv);
-            main->timers->Poll();
-        }
+        timing = PollTimers(main, rv, owedRv);
     }
     owedRv.Pay(rv);
     return last;
