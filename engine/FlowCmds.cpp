@@ -34,61 +34,6 @@ TagCall::~TagCall() {
     if (args_) OpArena::Delete(args_);
 }
 
-int TagCall::Run() {
-    if (func_->type != kVarFunc || !func_->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
-        return -1;
-    }
-    TagTelBasic* f = func_->func;
-    if (f->prog.paramCount != (int)argCount_) {
-        LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
-                      SourceLine().c_str());
-        return -2;
-    }
-    if (!f->TryClaim()) {
-        // One parameter set per function: a second run at the same time would share it. The
-        // claim comes first, so nothing is written into the parameters of a running function.
-        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
-                      SourceLine().c_str());
-        TagVar refused;
-        refused.SetInt(-3);
-        caller_->SetRetVal(refused);
-        return -3;
-    }
-    // The parameters are the function's own (argCount_ of them, as checked above).
-    TagVar* const params = f->run.params.begin();
-    const uint32_t n = argCount_;
-    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
-    TagTelBasic* main = f->owner ? f->owner : f;
-    main->MainPart().shownFunc = f;
-    Host().ShowName(*f);
-    const bool light = f->RunClaimed(caller_, true);
-    TagVar* const fr = light ? f->prog.retVal : f->RetVal();
-    if (light && f->prog.light->keepsArgs) {
-        // A light run whose return writes only the function's own variables leaves each
-        // parameter as bound and each argument as it was: writing back would copy the same
-        // value again. A map a parameter holds is given back.
-        for (uint32_t i = 0; i < n; ++i)
-            if (params[i].type == kVarMap) params[i].ResetToZero();
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
-            if (params[i].type == kVarMap) params[i].ResetToZero();
-        }
-    }
-    if (caller_->owner) {
-        caller_->owner->MainPart().shownFunc = caller_;
-        Host().ShowName(*caller_);
-    }
-    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
-    else caller_->SetRetVal(*fr);
-    int r = fr->intVal;
-    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
-    f->ReleaseClaim();
-    return r;
-}
-
 int TagClose::Run() {
     TagHbCall* call = flow_->pHbCall;
     if (call && call->CallState() == 2) call->SetCallState(12);

@@ -623,46 +623,64 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
         LogMsgAlwaysF("function '%s()' is running already, call refused.", funcName.c_str());
         return -3;
     }
-    const int r = initRet != 0 ? -1 : 0;
-    RunClaimed(from);
+    int r = RunClaimed(from);
     ReleaseClaim();
     return r;
 }
 
-bool TagTelBasic::RunClaimed(TagTelBasic* from, bool light) {
-    run.caller = from;
-    if (initRet != 0) return false;
-    TagTelBasic* main = owner ? owner : this;
-    // A body that is its return() alone, while nothing asks for the loop: that return() is all
-    // the loop would run (the opening brace's 0 goes to _retVal first when anything reads it).
-    const LightReturn* lr = light ? prog.light.get() : nullptr;
+// Inlined into the call, its only user.
+[[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
+    const LightReturn* const lr = prog.light.get();
+    if (!lr || initRet != 0) return false;
+    TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
-    if (lr && (!call || main->run.stepLimit != 0 || Host().followsRunLines ||
-               (main->timers && main->timers->Armed()) || LoopAttention(main) != 0 ||
-               (main->prog.closeIndex > 0 && call->CallState() == 2)))
-        lr = nullptr;
+    // What would make the loop pass the opening brace or the return() by its own step.
+    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
+        LoopAttention(main) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
+        return false;
+    run.caller = from;
     run.stopFlag.store(false, std::memory_order_release);
-    if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
-    else run.curOp = prog.ops[0];
     lineNo = main->lineNo;
     pHbCall = call;
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    if (lr) {
-        TagVar* const rv = prog.retVal;
-        OwedRv brace;
-        brace.on = lr->readsRv || (rv && rv->type == kVarMap);
-        RunReturn(lr->ret, lr->ret->Index(), rv, &brace);
-        run.curOp = nullptr;
-        ReleaseLightMapVars(*lr);
-    } else {
-        RunLoop(main, true, run.stopFlag);
-        ReleaseMapVars();
+    // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
+    // map held is released all the same); then the return() as RunReturn runs it, its Run
+    // written out (the return belongs to this flow: _retVal takes its value).
+    TagVar* const rv = prog.retVal;
+    TagReturn* const ret = lr->ret;
+    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
+    if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
+    ret->RunArgs();
+    if (rv) {
+        rv->Assign(*ret->Value());
+        ret->StoreResult(*rv);
     }
+    run.curOp = nullptr;
+    ReleaseLightMapVars(*lr);
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
-    return lr != nullptr;
+    return true;
+}
+
+int TagTelBasic::RunClaimed(TagTelBasic* from) {
+    run.caller = from;
+    if (initRet != 0) return -1;
+    TagTelBasic* main = owner ? owner : this;
+    run.stopFlag.store(false, std::memory_order_release);
+    if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
+    else run.curOp = prog.ops[0];
+    lineNo = main->lineNo;
+    pHbCall = main->pHbCall;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
+    RunLoop(main, true, run.stopFlag);
+    ReleaseMapVars();
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
+    return 0;
 }
 
 void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
@@ -677,4 +695,61 @@ void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
             ReleaseMapVars();
             return;
         }
+}
+
+// The call of a script function, beside the runs it starts: a light run is inlined into it.
+int TagCall::Run() {
+    if (func_->type != kVarFunc || !func_->func) {
+        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
+        return -1;
+    }
+    TagTelBasic* f = func_->func;
+    if (f->prog.paramCount != (int)argCount_) {
+        LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
+                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
+                      SourceLine().c_str());
+        return -2;
+    }
+    if (!f->TryClaim()) {
+        // One parameter set per function: a second run at the same time would share it. The
+        // claim comes first, so nothing is written into the parameters of a running function.
+        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
+                      SourceLine().c_str());
+        TagVar refused;
+        refused.SetInt(-3);
+        caller_->SetRetVal(refused);
+        return -3;
+    }
+    // The parameters are the function's own (argCount_ of them, as checked above).
+    TagVar* const params = f->run.params.begin();
+    const uint32_t n = argCount_;
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
+    TagTelBasic* main = f->owner ? f->owner : f;
+    main->MainPart().shownFunc = f;
+    Host().ShowName(*f);
+    const bool light = f->RunClaimedLight(caller_);
+    if (!light) f->RunClaimed(caller_);
+    TagVar* const fr = light ? f->prog.retVal : f->RetVal();
+    if (light && f->prog.light->keepsArgs) {
+        // A light run whose return writes only the function's own variables leaves each
+        // parameter as bound and each argument as it was: writing back would copy the same
+        // value again. A map a parameter holds is given back.
+        for (uint32_t i = 0; i < n; ++i)
+            if (params[i].type == kVarMap) params[i].ResetToZero();
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
+            if (params[i].type == kVarMap) params[i].ResetToZero();
+        }
+    }
+    if (caller_->owner) {
+        caller_->owner->MainPart().shownFunc = caller_;
+        Host().ShowName(*caller_);
+    }
+    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
+    else caller_->SetRetVal(*fr);
+    int r = fr->intVal;
+    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    f->ReleaseClaim();
+    return r;
 }

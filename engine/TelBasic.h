@@ -102,9 +102,11 @@ public:
     // A caller that writes the parameters claims the function first, runs it claimed, reads
     // the parameters and result back and then releases it.
     bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
-    // light: a body that is its return() alone may run as that return() alone while nothing
-    // asks for the loop (the same stores, results and checks). True when it ran so.
-    bool RunClaimed(TagTelBasic* caller, bool light = false);
+    int RunClaimed(TagTelBasic* caller);
+    // A claimed function whose body is its return() alone, while nothing asks for the loop: runs
+    // that return() as the loop would, without the loop (the same stores, results and checks).
+    // False, with nothing done, for any other function or when the loop is asked for.
+    bool RunClaimedLight(TagTelBasic* caller);
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
