@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <pthread.h>
+#include <tuple>
 
 namespace {
 
@@ -245,9 +246,8 @@ constexpr int kLookEvery = 8;
 
 namespace {
 
-// What RunPlain looks at between commands, and how often: the attention bits of the flow, of its
-// main flow and of the main flow's parent, the stop flag and a hang-up with a handler to run;
-// every kLookEvery commands within a budget of kPlainBudget, and at once after a call.
+// What RunPlain looks at between commands: the attention bits of the flow, of its main flow and
+// of the main flow's parent, the stop flag and a hang-up with a handler to run.
 class PlainLooks {
 public:
     PlainLooks(const TagTelBasic& flow, const TagTelBasic& main, TagHbCall* call, const std::atomic<bool>& stop)
@@ -256,22 +256,10 @@ public:
           a3_(main.parent ? main.parent->attention : main.attention),
           stop_(stop),
           hangUp_(main.prog.closeIndex > 0 ? call : nullptr) {}
-    // After a command: whether RunPlain stops for the loop (a look found something to serve, or
-    // the budget is spent).
-    [[gnu::always_inline]] bool StopAfterCommand() {
-        if (--look_ > 0) return false;
-        budget_ -= span_;
-        if (budget_ <= 0) return true;
-        span_ = look_ = std::min(kLookEvery, budget_);
+    [[gnu::always_inline]] bool Asked() const {
         return (a1_.load(std::memory_order_relaxed) | a2_.load(std::memory_order_relaxed) |
                 a3_.load(std::memory_order_relaxed)) != 0 ||
                stop_.load(std::memory_order_relaxed) || (hangUp_ && hangUp_->CallState() == 2);
-    }
-    // What a call did is looked at before the next command: the span ends with the call (charged
-    // after it), the commands before it are charged now.
-    void EndSpanAtCall() {
-        budget_ -= span_ - look_;
-        span_ = look_ = 1;
     }
 
 private:
@@ -280,12 +268,6 @@ private:
     const std::atomic<uint32_t>& a3_;
     const std::atomic<bool>& stop_;
     TagHbCall* const hangUp_;
-    int budget_ = kPlainBudget;
-    // Commands left before the next look; span_ is what it started from. Both budget and looks
-    // are counted by this one counter: the budget is charged a span at a time, and a span never
-    // reaches past the budget's end.
-    int span_ = std::min(kLookEvery, kPlainBudget);
-    int look_ = span_;
 };
 
 }  // namespace
@@ -317,20 +299,20 @@ template <bool kEachRv>
 template <bool kEachRv>
 bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
-    // Kept in locals while the commands run (a variable's store could otherwise be taken for a
-    // store into them), written back when it leaves.
+    // Kept in locals, which a variable's store cannot be taken to write, till it leaves.
     TagOper* op = opRef;
     int prevIdx = prevRef;
     int last = lastRef;
     OwedRv owed = owedRef;
     auto leave = [&](bool serve) {
-        opRef = op;
-        prevRef = prevIdx;
-        lastRef = last;
-        owedRef = owed;
+        std::tie(opRef, prevRef, lastRef, owedRef) = std::tie(op, prevIdx, last, owed);
         return serve;
     };
-    PlainLooks looks(*this, *main, pHbCall, stop);
+    const PlainLooks looks(*this, *main, pHbCall, stop);
+    // Commands left before the next look and of the budget (charged a span at a time), as locals.
+    int budget = kPlainBudget;
+    int span = std::min(kLookEvery, budget);
+    int look = span;
     auto give = [&](int r) {
         if constexpr (kEachRv) {
             if (rv) StoreRv(rv, r);
@@ -380,7 +362,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         case TagOper::kFastCall:
             if (!PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main)) return leave(true);
-            looks.EndSpanAtCall();
+            budget -= span - look;
+            span = look = 1;
             break;
         case TagOper::kFastCalc:
             plain(static_cast<TagCalculate*>(op), [&](TagCalculate*) __attribute__((always_inline)) { return h.Next(); });
@@ -407,7 +390,11 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             return leave(false);
         }
         // Between two commands: what the loop would look at.
-        if (looks.StopAfterCommand()) return leave(true);
+        if (--look > 0) continue;
+        budget -= span;
+        if (budget <= 0) return leave(true);
+        span = look = std::min(kLookEvery, budget);
+        if (looks.Asked()) return leave(true);
     }
     return leave(false);
 }
