@@ -399,14 +399,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     return leave(false);
 }
 
-bool TagTelBasic::PollTimers(TagTelBasic* main, TagVar* rv, OwedRv& owedRv) {
+[[gnu::always_inline]] inline bool TagTelBasic::PollTimers(TagTelBasic* main, TagVar* rv, OwedRv& owedRv) {
     if (!main->timers || !main->timers->Armed()) return false;
     owedRv.Pay(rv);
     main->timers->Poll();
     return true;
 }
 
-TagOper* TagTelBasic::PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
+[[gnu::always_inline]] inline TagOper* TagTelBasic::PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
                              TagTelBasic* main) {
     if (!next || !next->IsMarker()) return next;
     if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines)
@@ -415,7 +415,7 @@ TagOper* TagTelBasic::PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& ow
     return PassMarkers(next, prevIdx, rv, main);
 }
 
-uint32_t TagTelBasic::LoopAttention(const TagTelBasic* main) const {
+[[gnu::always_inline]] inline uint32_t TagTelBasic::LoopAttention(const TagTelBasic* main) const {
     return main == this ? Attention() : Attention() | main->Attention();
 }
 
