@@ -189,6 +189,50 @@ int RunCalcStep(const CalcStep& step, TagVar* index) {
 }
 
 namespace {
+// x - y, or -x without a y.
+[[gnu::always_inline]] inline void RunSub(const Dest& s, const TagVar& x, const TagVar* yp) {
+    if (!yp) {
+        if (x.type == kVarInt) StoreInt(s, Neg(x.intVal));
+        else if (x.type == kVarDouble) StoreDouble(s, -x.dblVal);
+        else StoreFields(s, Neg(x.intVal), -x.dblVal);
+        return;
+    }
+    const TagVar& y = *yp;
+    if (x.type == kVarMap && y.type == kVarMap) StoreValue(s, TagVar::Minus(x, y), true);
+    else if (x.type == kVarDouble || y.type == kVarDouble) StoreDouble(s, x.ToDouble() - y.ToDouble());
+    else if (x.type == kVarInt || y.type == kVarInt) StoreInt(s, calc::Sub(x.ToInt(), y.ToInt()));
+    else StoreFields(s, calc::Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
+}
+
+[[gnu::always_inline]] inline void RunMul(const Dest& s, const TagVar& x, const TagVar& y) {
+    if (x.type == kVarStr && y.type == kVarInt) {
+        std::optional<std::string> out = y.intVal > 0 ? flowfn::Repeat(x.StrView(), y.intVal) : std::string();
+        if (!out) return;   // past the text cap: refused, the target keeps its value
+        TagVar v;
+        v.SetStrLen(out->data(), out->size());
+        StoreValue(s, v);
+    } else if (x.type == kVarDouble || y.type == kVarDouble) {
+        StoreDouble(s, x.ToDouble() * y.ToDouble());
+    } else if (x.type == kVarInt || y.type == kVarInt) {
+        StoreInt(s, calc::Mul(x.ToInt(), y.ToInt()));
+    } else if (x.type == kVarMap && y.type == kVarMap) {
+        StoreValue(s, TagVar::Times(x, y), true);
+    }
+}
+
+[[gnu::always_inline]] inline void RunDiv(const Dest& s, const TagVar& x, const TagVar& y) {
+    if (x.type == kVarDouble || y.type == kVarDouble) {
+        double d = y.ToDouble();
+        if (d >= -0.001 && d <= 0.001) return;
+        StoreDouble(s, x.ToDouble() / d);
+    } else if (x.type == kVarInt || y.type == kVarInt) {
+        int32_t d = y.ToInt();
+        if (d == 0) return;
+        int32_t n = x.ToInt();
+        StoreInt(s, calc::Div(n, d));
+    }
+}
+
 int RunCalcGeneric(const CalcStep& step, TagVar* index) {
     const TagVar* const xp = step.Left();
     if (!xp) return 0;
@@ -254,53 +298,9 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index) {
             StoreValue(s, TagVar::Plus(x, *yp), true);
         }
         break;
-    case calc::kSub: {
-        if (!yp) {
-            if (x.type == kVarInt) StoreInt(s, Neg(x.intVal));
-            else if (x.type == kVarDouble) StoreDouble(s, -x.dblVal);
-            else StoreFields(s, Neg(x.intVal), -x.dblVal);
-            break;
-        }
-        const TagVar& y = *yp;
-        if (x.type == kVarMap && y.type == kVarMap) StoreValue(s, TagVar::Minus(x, y), true);
-        else if (x.type == kVarDouble || y.type == kVarDouble) StoreDouble(s, x.ToDouble() - y.ToDouble());
-        else if (x.type == kVarInt || y.type == kVarInt) StoreInt(s, calc::Sub(x.ToInt(), y.ToInt()));
-        else StoreFields(s, calc::Sub(x.intVal, y.intVal), x.dblVal - y.dblVal);
-        break;
-    }
-    case calc::kMul: {
-        if (!yp) break;
-        const TagVar& y = *yp;
-        if (x.type == kVarStr && y.type == kVarInt) {
-            std::optional<std::string> out = y.intVal > 0 ? flowfn::Repeat(x.StrView(), y.intVal) : std::string();
-            if (!out) break;   // past the text cap: refused, the target keeps its value
-            TagVar v;
-            v.SetStrLen(out->data(), out->size());
-            StoreValue(s, v);
-        } else if (x.type == kVarDouble || y.type == kVarDouble) {
-            StoreDouble(s, x.ToDouble() * y.ToDouble());
-        } else if (x.type == kVarInt || y.type == kVarInt) {
-            StoreInt(s, calc::Mul(x.ToInt(), y.ToInt()));
-        } else if (x.type == kVarMap && y.type == kVarMap) {
-            StoreValue(s, TagVar::Times(x, y), true);
-        }
-        break;
-    }
-    case calc::kDiv: {
-        if (!yp) break;
-        const TagVar& y = *yp;
-        if (x.type == kVarDouble || y.type == kVarDouble) {
-            double d = y.ToDouble();
-            if (d >= -0.001 && d <= 0.001) break;
-            StoreDouble(s, x.ToDouble() / d);
-        } else if (x.type == kVarInt || y.type == kVarInt) {
-            int32_t d = y.ToInt();
-            if (d == 0) break;
-            int32_t n = x.ToInt();
-            StoreInt(s, calc::Div(n, d));
-        }
-        break;
-    }
+    case calc::kSub: RunSub(s, x, yp); break;
+    case calc::kMul: if (yp) RunMul(s, x, *yp); break;
+    case calc::kDiv: if (yp) RunDiv(s, x, *yp); break;
     default: break;
     }
     (void)IsNum;

@@ -1,7 +1,5 @@
 #include "CommandGlobals.h"
 
-#include "MemHbs.h"
-
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -9,9 +7,6 @@
 namespace {
 
 constexpr size_t kCount = static_cast<size_t>(CommandGlobal::Count);
-
-std::shared_ptr<void> MakeScriptCache() { return std::make_shared<TagMemHbs>(); }
-std::shared_ptr<void> MakeMemVocs() { return std::make_shared<TagMemVocs>(); }
 
 struct Globals {
     std::mutex lock;

@@ -22,6 +22,10 @@ enum class CommandGlobal : int {
 // theirs here. Returns the maker it replaces.
 using CommandGlobalMaker = std::shared_ptr<void> (*)();
 CommandGlobalMaker SetCommandGlobalMaker(CommandGlobal which, CommandGlobalMaker maker);
+// The makers of the engine's own objects, the script cache and the voice files in memory
+// (MemHbs.cpp).
+std::shared_ptr<void> MakeScriptCache();
+std::shared_ptr<void> MakeMemVocs();
 
 // Builds every object that has a maker and is not built yet, in the order above.
 void InitCommandGlobals();

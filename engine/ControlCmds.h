@@ -2,7 +2,7 @@
 // continue. The line compiler builds them and sets their links.
 #pragma once
 #include "Calculate.h"
-#include "FlowCmds.h"
+#include "BlockMarkers.h"
 #include "Var.h"
 
 #include <cstdint>

@@ -7,7 +7,6 @@
 #include "Keyword.h"
 #include "OpArena.h"
 #include "ProgramLog.h"
-#include "SysTimers.h"
 #include "TelBasic.h"
 
 #include <algorithm>
@@ -22,55 +21,6 @@ int TagReturn::Run() {
     return value_->ToInt();
 }
 
-// Inline into the call, its only user.
-[[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    const LightReturn* const light = prog.light.get();
-    if (!light || initRet != 0) return false;
-    TagReturn* const ret = light->ret;
-    TagTelBasic* const main = owner;
-    TagHbCall* const call = main->pHbCall;
-    // What would make RunClaimed pass the opening brace or the return() by the loop.
-    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
-        (Attention() | main->Attention()) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
-        return false;
-    run.caller = from;
-    run.stopFlag.store(false, std::memory_order_release);
-    lineNo = main->lineNo;
-    pHbCall = call;
-    run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
-    run.quitFlag.store(false, std::memory_order_release);
-    TagVar* const rv = prog.retVal;
-    // The brace's 0 reaches _retVal before the return() runs, as an owed result would be paid;
-    // a return that does not read _retVal overwrites all of it, which nobody sees in between
-    // (a map held is released first all the same).
-    if (rv && (light->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    // The return() as RunReturn runs it: its expressions, _retVal from its value (the return
-    // belongs to this flow), then its target.
-    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    if (StepList* const* e = light->args)
-        for (; *e; ++e) (*e)->Run();
-    if (rv) {
-        rv->Assign(*ret->Value());
-        ret->StoreResult(*rv);
-    }
-    run.curOp = nullptr;
-    // Every run ends with no own variable but _retVal holding a map: only those the return
-    // wrote can hold one now.
-    if (const int n = light->writtenCount; n < 0) {
-        ReleaseMapVars();
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (light->written[i]->type == kVarMap) {
-                ReleaseMapVars();
-                break;
-            }
-    }
-    run.curIndex.store(-1, std::memory_order_relaxed);
-    run.ended.store(true, std::memory_order_release);
-    return true;
-}
-
 TagCall::TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args)
     : func_(function), caller_(caller) {
     SetFast(kFastCall);
@@ -82,65 +32,6 @@ TagCall::TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const>
 
 TagCall::~TagCall() {
     if (args_) OpArena::Delete(args_);
-}
-
-int TagCall::Run() {
-    if (func_->type != kVarFunc || !func_->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
-        return -1;
-    }
-    TagTelBasic* f = func_->func;
-    if (f->prog.paramCount != (int)argCount_) {
-        LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
-                      SourceLine().c_str());
-        return -2;
-    }
-    if (!f->TryClaim()) {
-        // One parameter set per function: a second run at the same time would share it. The
-        // claim comes first, so nothing is written into the parameters of a running function.
-        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
-                      SourceLine().c_str());
-        TagVar refused;
-        refused.SetInt(-3);
-        caller_->SetRetVal(refused);
-        return -3;
-    }
-    // The parameters are the function's own (argCount_ of them, as checked above).
-    TagVar* const params = f->run.params.begin();
-    const uint32_t n = argCount_;
-    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
-    TagTelBasic* main = f->owner ? f->owner : f;
-    main->MainPart().shownFunc = f;
-    Host().ShowName(*f);
-    TagVar* fr = f->prog.retVal;
-    const bool light = f->RunClaimedLight(caller_);
-    if (light && f->prog.light->keepsArgs) {
-        // A light run whose return writes only the function's own variables leaves each
-        // parameter as bound and each argument as it was: writing back would copy the same
-        // value again. A map a parameter holds is given back.
-        for (uint32_t i = 0; i < n; ++i)
-            if (params[i].type == kVarMap) params[i].ResetToZero();
-    } else {
-        if (!light) {
-            f->RunClaimed(caller_);
-            fr = f->RetVal();
-        }
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
-            if (params[i].type == kVarMap) params[i].ResetToZero();
-        }
-    }
-    if (caller_->owner) {
-        caller_->owner->MainPart().shownFunc = caller_;
-        Host().ShowName(*caller_);
-    }
-    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
-    else caller_->SetRetVal(*fr);
-    int r = fr->intVal;
-    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
-    f->ReleaseClaim();
-    return r;
 }
 
 int TagClose::Run() {

@@ -1,7 +1,8 @@
-// Commands of the flow itself: the ones the compiler builds (block markers, return,
+// Commands of the flow itself: the ones the compiler builds (return,
 // script-function calls, the hang-up and quit handler entries, the placeholder of commands not
 // built in yet) and the flow and debugging commands "Assert(", "RunLine(", "Sleep(".
 #pragma once
+#include "BlockMarkers.h"
 #include "Oper.h"
 
 #include <cstdint>
@@ -9,26 +10,6 @@
 #include <vector>
 
 class TagTelBasic;
-
-// "{", "else", "default(".
-class TagNull : public TagMarker {};
-
-// "}".
-class TagEnd : public TagMarker {
-public:
-    TagOper* Next() override { return exit_; }
-    // Where the brace leads once the program is compiled: its loop when it closes a loop's body,
-    // else the command after the construct it closes (its owner's next), else its own next.
-    void SetExit(const TagOper* owner) {
-        exit_ = !owner ? RawNext() : owner->Kind() == 'w' ? const_cast<TagOper*>(owner) : owner->RawNext();
-    }
-    TagOper* Exit() const { return exit_; }
-
-private:
-    TagOper* exit_ = nullptr;
-};
-
-static_assert(sizeof(void*) != 8 || sizeof(TagEnd) == 32, "a closing brace holds its exit only");
 
 class TagReturn : public TagOper {
 public:

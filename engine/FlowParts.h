@@ -33,8 +33,6 @@ constexpr int kMaxNestedRuns = 16;
 // the function's run loop (a light run).
 struct LightReturn {
     TagReturn* ret = nullptr;
-    // That return's argument expressions (null-terminated; null for none).
-    StepList* const* args = nullptr;
     // The function's own variables the return can write besides _retVal: the only ones that may
     // hold a map after a light run (every run releases them all at its end). writtenCount -1: too
     // many to list, a light run looks at all of them.

@@ -9,6 +9,10 @@
 #include <ctime>
 #include <sys/stat.h>
 
+std::shared_ptr<void> MakeScriptCache() { return std::make_shared<TagMemHbs>(); }
+
+std::shared_ptr<void> MakeMemVocs() { return std::make_shared<TagMemVocs>(); }
+
 TagMemHbs& MemHbs() { return CommandGlobalRef<TagMemHbs>(CommandGlobal::ScriptCache); }
 
 TagMemVocs& GlobalMemVocs() { return CommandGlobalRef<TagMemVocs>(CommandGlobal::MemVocs); }

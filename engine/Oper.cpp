@@ -1,6 +1,6 @@
 #include "Oper.h"
 
-#include "Calculate.h"
+#include "CalcSteps.h"
 #include "MapObject.h"
 #include "OpArena.h"
 

@@ -4,6 +4,7 @@
 #include "ControlCmds.h"
 #include "DateFuncs.h"
 #include "EngineText.h"
+#include "FlowCmds.h"
 #include "ProgramLog.h"
 #include "SysTimers.h"
 #include "TelBasic.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <pthread.h>
+#include <tuple>
 
 namespace {
 
@@ -166,7 +168,6 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     if (!ret) return;
     auto light = std::make_unique<LightReturn>();
     light->ret = ret;
-    light->args = ret->HasArgs() ? ret->Args().data() : nullptr;
     light->keepsArgs = LightWritesOwnOnly(*ret);
     const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
@@ -239,30 +240,75 @@ constexpr int kPlainBudget = 4096;
 // jumps at most.
 constexpr int kLookEvery = 8;
 
-// Runs, from op on, the commands the loops know by their tag (calculations, conditions, loops,
+namespace {
+
+// What RunPlain looks at between commands: the attention bits of the flow, of its main flow and
+// of the main flow's parent, the stop flag and a hang-up with a handler to run.
+class PlainLooks {
+public:
+    PlainLooks(const TagTelBasic& flow, const TagTelBasic& main, TagHbCall* call, const std::atomic<bool>& stop)
+        : a1_(flow.attention),
+          a2_(flow.parent ? flow.parent->attention : main.attention),
+          a3_(main.parent ? main.parent->attention : main.attention),
+          stop_(stop),
+          hangUp_(main.prog.closeIndex > 0 ? call : nullptr) {}
+    [[gnu::always_inline]] bool Asked() const {
+        return (a1_.load(std::memory_order_relaxed) | a2_.load(std::memory_order_relaxed) |
+                a3_.load(std::memory_order_relaxed)) != 0 ||
+               stop_.load(std::memory_order_relaxed) || (hangUp_ && hangUp_->CallState() == 2);
+    }
+
+private:
+    const std::atomic<uint32_t>& a1_;
+    const std::atomic<uint32_t>& a2_;
+    const std::atomic<uint32_t>& a3_;
+    const std::atomic<bool>& stop_;
+    TagHbCall* const hangUp_;
+};
+
+}  // namespace
+
+// A call as RunPlain runs it. A call reads _retVal and writes it and its target: what is owed is
+// paid first. False when the function armed a timer (the loop polls it now) or left no call.
+template <bool kEachRv>
+[[gnu::always_inline]] inline bool TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main) {
+    const int idx = op->Index();
+    run.curIndex.store(idx, std::memory_order_relaxed);
+    if constexpr (!kEachRv) owed.Pay(rv);
+    op->RunArgs();
+    last = static_cast<TagCall*>(op)->TagCall::Run();
+    StoreResult(rv, op, last);
+    prevIdx = idx;
+    op = op->RawNext();
+    return !(main->timers && main->timers->Armed()) && pHbCall;
+}
+
+// Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
-// function's return exactly as the loops run them, but without the services the loops offer
-// between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
-// commands at what the loops look at (after a call at once, else every kLookEvery commands).
+// function's return exactly as the loop's own step runs them, but without the services the loop
+// offers between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
+// commands at what the loop looks at (after a call at once, else every kLookEvery commands).
 // Stops at the first command the loop must run itself (any other, or the end of the list; after
-// a return op is null) and returns false; returns true
-// when, after a command, it stops for the loop to serve what came up: an attention bit, a stop,
-// a hang-up with a handler to run, an armed timer or a spent budget. op, prevIdx and last are
-// left as the loop would leave them.
+// a return op is null) and returns false; returns true when, after a command, it stops for the
+// loop to serve what came up: an attention bit, a stop, a hang-up with a handler to run, an
+// armed timer or a spent budget. op, prevIdx and last are left as the loop would leave them.
 template <bool kEachRv>
 bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
-    // Kept in locals while the commands run (a variable's store could otherwise be taken for a
-    // store into them), written back at the end.
+    // Kept in locals, which a variable's store cannot be taken to write, till it leaves.
     TagOper* op = opRef;
     int prevIdx = prevRef;
     int last = lastRef;
     OwedRv owed = owedRef;
-    TagHbCall* const hangUp = main->prog.closeIndex > 0 ? pHbCall : nullptr;
-    // This flow's bits, its main flow's and the main flow's parent's (repeated where missing).
-    const std::atomic<uint32_t>& a1 = attention;
-    const std::atomic<uint32_t>& a2 = parent ? parent->attention : main->attention;
-    const std::atomic<uint32_t>& a3 = main->parent ? main->parent->attention : main->attention;
+    auto leave = [&](bool serve) {
+        std::tie(opRef, prevRef, lastRef, owedRef) = std::tie(op, prevIdx, last, owed);
+        return serve;
+    };
+    const PlainLooks looks(*this, *main, pHbCall, stop);
+    // Commands left before the next look and of the budget (charged a span at a time), as locals.
+    int budget = kPlainBudget;
+    int span = std::min(kLookEvery, budget);
+    int look = span;
     auto give = [&](int r) {
         if constexpr (kEachRv) {
             if (rv) StoreRv(rv, r);
@@ -271,13 +317,6 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             owed.r = r;
         }
     };
-    bool serve = false;
-    int budget = kPlainBudget;
-    // Commands left before the next look; span is what it started from. Both budget and looks
-    // are counted by this one counter: the budget is charged a span at a time, and a span never
-    // reaches past the budget's end.
-    int span = std::min(kLookEvery, budget);
-    int look = span;
     // A command the loop runs by its tag: its Run, its result, then where it leads (an else-if's
     // condition may read _retVal, so the result goes first).
     auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
@@ -303,7 +342,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             if (h.IsMarker()) {
                 // A resolved run of markers is passed in one step, before the next command runs.
                 auto* m = static_cast<TagMarker*>(op);
-                if (m->FlatLast() < 0) goto done;
+                if (m->FlatLast() < 0) return leave(false);
                 give(0);
                 prevIdx = m->FlatLast();
                 op = AfterMarkerRun(m);
@@ -314,31 +353,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 prevIdx = op->Index();
                 last = RunReturn(op, prevIdx, rv, kEachRv ? nullptr : &owed);
                 op = nullptr;
-                goto done;
             }
-            goto done;
+            return leave(false);
         }
-        case TagOper::kFastCall: {
-            // A call reads _retVal and writes it and its target: what is owed is paid first.
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            if constexpr (!kEachRv) owed.Pay(rv);
-            op->RunArgs();
-            last = static_cast<TagCall*>(op)->TagCall::Run();
-            StoreResult(rv, op, last);
-            prevIdx = idx;
-            op = op->RawNext();
-            // The function may have armed a timer (the loop polls it now) or left no call.
-            if ((main->timers && main->timers->Armed()) || !pHbCall) {
-                serve = true;
-                goto done;
-            }
-            // What the function did is looked at before the next command: the span ends with the
-            // call (charged below), the commands before it are charged now.
+        case TagOper::kFastCall:
+            if (!PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main)) return leave(true);
             budget -= span - look;
             span = look = 1;
             break;
-        }
         case TagOper::kFastCalc:
             plain(static_cast<TagCalculate*>(op), [&](TagCalculate*) __attribute__((always_inline)) { return h.Next(); });
             break;
@@ -361,29 +383,192 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             plain(static_cast<TagSwitch*>(op), [](TagSwitch* c) __attribute__((always_inline)) { return c->TagSwitch::Next(); });
             break;
         default:
-            goto done;
+            return leave(false);
         }
         // Between two commands: what the loop would look at.
         if (--look > 0) continue;
         budget -= span;
-        if (budget <= 0) {
-            serve = true;
-            break;
-        }
+        if (budget <= 0) return leave(true);
         span = look = std::min(kLookEvery, budget);
-        if ((a1.load(std::memory_order_relaxed) | a2.load(std::memory_order_relaxed) |
-             a3.load(std::memory_order_relaxed)) != 0 ||
-            stop.load(std::memory_order_relaxed) || (hangUp && hangUp->CallState() == 2)) {
-            serve = true;
+        if (looks.Asked()) return leave(true);
+    }
+    return leave(false);
+}
+
+[[gnu::always_inline]] inline bool TagTelBasic::PollTimers(TagTelBasic* main, TagVar* rv, OwedRv& owedRv) {
+    if (!main->timers || !main->timers->Armed()) return false;
+    owedRv.Pay(rv);
+    main->timers->Poll();
+    return true;
+}
+
+[[gnu::always_inline]] inline TagOper* TagTelBasic::PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
+                             TagTelBasic* main) {
+    if (!next || !next->IsMarker()) return next;
+    if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines)
+        return SkipMarkerRun(next, prevIdx, rv, owing ? &owedRv : nullptr);
+    owedRv.Pay(rv);
+    return PassMarkers(next, prevIdx, rv, main);
+}
+
+[[gnu::always_inline]] inline uint32_t TagTelBasic::LoopAttention(const TagTelBasic* main) const {
+    return main == this ? Attention() : Attention() | main->Attention();
+}
+
+TagOper* TagTelBasic::FlowRoundEnd(bool& jumped) {
+    jumped = false;
+    if (run.quitFlag || run.runOnce) return nullptr;
+    // The end of the flow ends a hang-up handler; a reload it held back is served here, before
+    // the flow waits for its next call.
+    run.inHangup = false;
+    if (run.runMarker != 7 && QuitPending()) {
+        if (prog.sysQuitIndex <= 0) {
+            LogMsg2("sysQuitIndex<=0");
+            return nullptr;
+        }
+        jumped = true;
+        return prog.ops[prog.sysQuitIndex];
+    }
+    return prog.ops[0];
+}
+
+void TagTelBasic::ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function) {
+    if (!function) {
+        Host().ShowRunLine(idx, op->SourceLine(), lineNo);
+        return;
+    }
+    Host().ShowRunFuncLine(idx, op->SourceLine(), lineNo, funcName, kind == 'R',
+                           prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
+}
+
+bool TagTelBasic::ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv) {
+    if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
+    const bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
+    if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
+        if (run.reloadRequest && IsReloadPending()) {
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", prog.sysQuitIndex);
+            pHbCall->Log(msg);
+        }
+        run.curOp = prog.ops[prog.sysQuitIndex];
+    } else if (prog.sysQuitIndex <= 0 && quit) {
+        LogMsg2("sysQuitIndex<=0");
+        return false;
+    } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
+        run.inHangup = true;
+        run.curOp = prog.ops[prog.closeIndex];
+    } else {
+        owedRv.Pay(rv);
+        run.curOp = PassMarkers(next, prevIdx, rv, this);
+    }
+    return true;
+}
+
+bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv,
+                                        OwedRv& owedRv) {
+    owedRv.Pay(rv);
+    run.curOp = PassMarkers(next, prevIdx, rv, main);
+    if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
+    if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+        return false;
+    return !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2);
+}
+
+// The one run loop of flows and script functions. Each turn runs the current command by the
+// loop's own step (the run-line display, the step bound, the debugger's break and step, then the
+// command), then, between commands, polls an armed timer and serves what is asked for: while
+// nothing is, the plain commands that follow run by RunPlain. main is the flow whose line
+// services apply (this flow, or a function's owner); function: a claimed script function, which
+// leaves the run at the end of its list, at a quit or at a hang-up it does not handle itself,
+// where a flow goes on at its first command, its OnSysQuit or its hang-up handler. stop ends
+// the run. Its last command's result.
+int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std::atomic<bool>& stop) {
+    int prevIdx = TagOper::kNoPrev;
+    TagVar* const rv = RetVal();
+    // Results only _retVal would receive may be owed when the script never names _retVal: it is
+    // written before a command that reads it, a break, a timer and the end of the run. A child's
+    // _retVal is its parent's result: a child writes every result.
+    OwedRv owedRv;
+    OwedRv* const owed = main->prog.retValRead || isChild ? nullptr : &owedRv;
+    int last = 0;
+    // A function's run starts between commands while nothing asks for the loop, so that its
+    // body's opening brace is passed like any other run of markers; a flow's, and a function's
+    // that is asked for something, starts with the step of its first command.
+    bool between = function && pHbCall && LoopAttention(main) == 0 &&
+                   !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2);
+    // The look at what is asked for, made already for this turn (at a function's start).
+    bool looked = between;
+    TagOper* next = run.curOp;
+    bool timing = between && main->timers && main->timers->Armed();
+    while (!stop.load()) {
+        if (!between) {
+            if (!run.curOp) {
+                bool jumped = false;
+                if (function || !(run.curOp = FlowRoundEnd(jumped))) break;
+                if (jumped) continue;
+            }
+            TagOper* const op = run.curOp;
+            const TagOper::Head h = op->Read();
+            if (!pHbCall) {
+                if (!function) LogMsg2("pHbCall==NULL");
+                break;
+            }
+            if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            if (Host().followsRunLines) ShowRunningLine(op, h.Kind(), idx, prevIdx, function);
+            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (LoopAttention(main) & kAttnBreak) {
+                owedRv.Pay(rv);   // the debugger shows _retVal
+                if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
+                if (main->dbg.breakMode) main->WaitStep();
+            }
+            if (ReadsRv(h.Kind())) owedRv.Pay(rv);
+            op->RunArgs();
+            last = RunOp(op, h.Fast());
+            if (!function && !pHbCall) {
+                LogMsg2("pHbCall==NULL");
+                break;
+            }
+            StoreResultOrOwe(owed, rv, op, last, h.Kind());
+            prevIdx = idx;
+            if (h.Kind() == 'r') break;
+            timing = PollTimers(main, rv, owedRv);
+            next = NextOp(op, h);
+        }
+        between = false;
+        if (!pHbCall) {
+            if (!function) LogMsg2("pHbCall==NULL");
             break;
         }
+        const uint32_t attn = looked ? 0 : LoopAttention(main);
+        if (!looked && (attn != 0 || (main->prog.closeIndex > 0 && pHbCall->CallState() == 2))) {
+            const bool goOn = function ? ServeFunctionRequests(main, next, prevIdx, rv, owedRv)
+                                       : ServeFlowRequests(attn, next, prevIdx, rv, owedRv);
+            if (!goOn) break;
+            continue;
+        }
+        looked = false;
+        // Nothing to serve: on to the next command, past a resolved run of markers.
+        run.curOp = PassOn(next, prevIdx, rv, owedRv, owed != nullptr, timing, main);
+        // Then the plain commands that follow, while nothing else asks for the loop; when they
+        // stop for the loop's services, the loop serves them as after its own step.
+        TagOper* const cur = run.curOp;
+        if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
+            main->run.stepLimit != 0 || Host().followsRunLines)
+            continue;
+        between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)
+                       : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, stop);
+        if (!between) continue;
+        next = run.curOp;
+        if (!pHbCall) {
+            if (!function) LogMsg2("pHbCall==NULL");
+            break;
+        }
+        timing = PollTimers(main, rv, owedRv);
     }
-done:
-    opRef = op;
-    prevRef = prevIdx;
-    lastRef = last;
-    owedRef = owed;
-    return serve;
+    owedRv.Pay(rv);
+    return last;
 }
 
 int TagTelBasic::RunFlow() {
@@ -405,111 +590,7 @@ int TagTelBasic::RunFlow() {
     run.quitFlag = false;
     RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);
-    int prevIdx = TagOper::kNoPrev;
-    TagVar* rv = RetVal();
-    // A child's _retVal is its parent's result: a child writes every result.
-    OwedRv owedRv;
-    OwedRv* owed = prog.retValRead || isChild ? nullptr : &owedRv;
-    int last = 0;
-    // Set when RunPlain stopped between commands: the loop serves them from resumeAt on
-    // without running a command first.
-    bool resume = false;
-    TagOper* resumeAt = nullptr;
-    while (!run.loopEnd) {
-        TagOper* next;
-        bool timing = false;
-        if (resume) {
-            // After RunPlain's last command, as after one of the loop's own.
-            resume = false;
-            next = resumeAt;
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            timing = timers && timers->Armed();
-            if (timing) {
-                owedRv.Pay(rv);
-                timers->Poll();
-            }
-        } else {
-            if (!run.curOp) {
-                if (run.quitFlag || run.runOnce) break;
-                // The end of the flow ends a hang-up handler; a reload it held back is served
-                // here, before the flow waits for its next call.
-                run.inHangup = false;
-                if (run.runMarker != 7 && QuitPending()) {
-                    if (prog.sysQuitIndex <= 0) {
-                        LogMsg2("sysQuitIndex<=0");
-                        break;
-                    }
-                    run.curOp = prog.ops[prog.sysQuitIndex];
-                    continue;
-                }
-                run.curOp = prog.ops[0];
-            }
-            TagOper* const op = run.curOp;
-            const TagOper::Head h = op->Read();
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            if (run.stepLimit > 0 && ++run.steps > run.stepLimit) break;
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            if (Host().followsRunLines) Host().ShowRunLine(idx, op->SourceLine(), lineNo);
-            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-            if (Attention() & kAttnBreak) {
-                owedRv.Pay(rv);   // the debugger shows _retVal
-                if (dbg.breakpoints.Has(idx)) SetBreakMode(true);
-                if (dbg.breakMode) WaitStep();
-            }
-            if (ReadsRv(h.Kind())) owedRv.Pay(rv);
-            op->RunArgs();
-            last = RunOp(op, h.Fast());
-            if (!pHbCall) { LogMsg2("pHbCall==NULL"); break; }
-            StoreResultOrOwe(owed, rv, op, last, h.Kind());
-            prevIdx = idx;
-            if (h.Kind() == 'r') break;
-            timing = timers && timers->Armed();
-            if (timing) {
-                owedRv.Pay(rv);
-                timers->Poll();
-            }
-            next = NextOp(op, h);
-        }
-        const uint32_t attn = Attention();
-        if (attn == 0 && !(prog.closeIndex > 0 && pHbCall->CallState() == 2)) {
-            // Nothing to serve: on to the next command, past a resolved run of markers.
-            if (!next || !next->IsMarker()) run.curOp = next;
-            else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !Host().followsRunLines) run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
-            else {
-                owedRv.Pay(rv);
-                run.curOp = PassMarkers(next, prevIdx, rv, this);
-            }
-            // Then the plain commands that follow, while nothing else asks for the loop.
-            if (run.curOp && run.curOp->FastOrMarker() && !timing && run.stepLimit == 0 &&
-                !Host().followsRunLines) {
-                resume = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd)
-                              : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, this, run.loopEnd);
-                resumeAt = run.curOp;
-            }
-            continue;
-        }
-        if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
-        bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
-        if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
-            if (run.reloadRequest && IsReloadPending()) {
-                char msg[64];
-                std::snprintf(msg, sizeof msg, "IsReload..., quitindex=%d", prog.sysQuitIndex);
-                pHbCall->Log(msg);
-            }
-            run.curOp = prog.ops[prog.sysQuitIndex];
-        } else if (prog.sysQuitIndex <= 0 && quit) {
-            LogMsg2("sysQuitIndex<=0");
-            break;
-        } else if (prog.closeIndex > 0 && pHbCall->CallState() == 2 && run.runMarker != 7) {
-            run.inHangup = true;
-            run.curOp = prog.ops[prog.closeIndex];
-        } else {
-            owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevIdx, rv, this);
-        }
-    }
-    owedRv.Pay(rv);
+    const int last = RunLoop(this, false, run.loopEnd);
     run.inHangup = false;
     ReleaseMapVars();
     if (isChild && pHbCall && pHbCall->CallState() == 12) pHbCall->SetCallState(2);
@@ -530,104 +611,128 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     return r;
 }
 
+// Inlined into the call, its only user.
+[[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
+    const LightReturn* const lr = prog.light.get();
+    if (!lr || initRet != 0) return false;
+    TagTelBasic* const main = owner;
+    TagHbCall* const call = main->pHbCall;
+    // What would make the loop pass the opening brace or the return() by its own step.
+    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
+        LoopAttention(main) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
+        return false;
+    run.caller = from;
+    run.stopFlag.store(false, std::memory_order_release);
+    lineNo = main->lineNo;
+    pHbCall = call;
+    run.ended.store(false, std::memory_order_release);
+    run.curIndex.store(0, std::memory_order_relaxed);
+    run.quitFlag.store(false, std::memory_order_release);
+    // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
+    // map held is released all the same); then the return() as RunReturn runs it, its Run
+    // written out (the return belongs to this flow: _retVal takes its value).
+    TagVar* const rv = prog.retVal;
+    TagReturn* const ret = lr->ret;
+    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
+    if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
+    ret->RunArgs();
+    if (rv) {
+        rv->Assign(*ret->Value());
+        ret->StoreResult(*rv);
+    }
+    run.curOp = nullptr;
+    ReleaseLightMapVars(*lr);
+    run.curIndex.store(-1, std::memory_order_relaxed);
+    run.ended.store(true, std::memory_order_release);
+    return true;
+}
+
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.caller = from;
     if (initRet != 0) return -1;
+    TagTelBasic* main = owner ? owner : this;
     run.stopFlag.store(false, std::memory_order_release);
     if (prog.ops.empty()) run.stopFlag.store(true, std::memory_order_release);
     else run.curOp = prog.ops[0];
-    TagTelBasic* main = owner ? owner : this;
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
     run.ended.store(false, std::memory_order_release);
     run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
-    int prevIdx = TagOper::kNoPrev;
-    TagVar* rv = RetVal();
-    // Results only _retVal would receive may be owed when the script never names _retVal: it is
-    // written before a command that reads it, a break, a timer and the end of the run.
-    OwedRv owedRv;
-    OwedRv* owed = main->prog.retValRead ? nullptr : &owedRv;
-    int last = 0;
-    // A body's opening brace is passed like any other run of markers.
-    if (pHbCall && run.curOp && run.curOp->IsMarker() && static_cast<TagMarker*>(run.curOp)->Resolved() && !Host().followsRunLines &&
-        !(main->timers && main->timers->Armed()) && !(Attention() | main->Attention()) && main->run.stepLimit == 0 &&
-        !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-        run.curOp = SkipMarkerRun(run.curOp, prevIdx, rv, owed);
-    while (!run.stopFlag && pHbCall && run.curOp) {
-        // Break mode or a breakpoint anywhere on the line: every command goes through the
-        // loop's own step, which holds at breakpoints.
-        const bool plainRun = main->run.stepLimit == 0 && !Host().followsRunLines &&
-                              !(main->timers && main->timers->Armed()) &&
-                              !((Attention() | main->Attention()) & kAttnBreak);
-        if (plainRun && owner && run.curOp->Kind() == 'r') {
-            // A body that comes to its return(): run here as RunPlain would run it, which ends
-            // the run (a short function's body is often no more).
-            last = RunReturn(run.curOp, run.curOp->Index(), rv, &owedRv);
-            run.curOp = nullptr;
-            break;
-        }
-        if ((run.curOp->FastOrMarker() || run.curOp->Kind() == 'r') && plainRun) {
-            // The plain commands first, while nothing asks for the loop; then the loop's own step.
-            const bool serve = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag)
-                                    : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, run.stopFlag);
-            if (serve) {
-                if (!pHbCall) break;
-                if (main->timers && main->timers->Armed()) {
-                    owedRv.Pay(rv);
-                    main->timers->Poll();
-                }
-                if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
-                if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
-                    break;
-                if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
-            }
-            if (run.stopFlag || !run.curOp) break;
-        }
-        if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
-        TagOper* const op = run.curOp;
-        const TagOper::Head h = op->Read();
-        if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
-        const int idx = op->Index();
-        run.curIndex.store(idx, std::memory_order_relaxed);
-        if (Host().followsRunLines)
-            Host().ShowRunFuncLine(idx, op->SourceLine(), lineNo, funcName, h.Kind() == 'R',
-                                   prevIdx >= 0 && prevIdx < (int)prog.ops.size() && prog.ops[prevIdx]->Kind() == 'R');
-        if ((main->Attention() | attention.load(std::memory_order_relaxed)) & kAttnBreak) {
-            owedRv.Pay(rv);   // the debugger shows _retVal
-            if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
-            if (main->dbg.breakMode) main->WaitStep();
-        }
-        if (ReadsRv(h.Kind())) owedRv.Pay(rv);
-        op->RunArgs();
-        last = RunOp(op, h.Fast());
-        StoreResultOrOwe(owed, rv, op, last, h.Kind());
-        prevIdx = idx;
-        if (h.Kind() == 'r') break;
-        const bool timing = main->timers && main->timers->Armed();
-        if (timing) {
-            owedRv.Pay(rv);
-            main->timers->Poll();
-        }
-        TagOper* next = NextOp(op, h);
-        if (!next || !next->IsMarker())
-            run.curOp = next;
-        else if (static_cast<TagMarker*>(next)->Resolved() && !timing && !(Attention() | main->Attention()) && !Host().followsRunLines &&
-                 !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2))
-            run.curOp = SkipMarkerRun(next, prevIdx, rv, owed);
-        else {
-            owedRv.Pay(rv);
-            run.curOp = PassMarkers(next, prevIdx, rv, main);
-        }
-        if (!pHbCall) break;
-        if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
-        if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
-            break;
-        if (main->prog.closeIndex > 0 && pHbCall->CallState() == 2) break;
-    }
-    owedRv.Pay(rv);
+    RunLoop(main, true, run.stopFlag);
     ReleaseMapVars();
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
     return 0;
+}
+
+void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
+    // Every run ends with no own variable but _retVal holding a map: only those the return
+    // wrote can hold one after a light run.
+    if (lr.writtenCount < 0) {
+        ReleaseMapVars();
+        return;
+    }
+    for (int i = 0; i < lr.writtenCount; ++i)
+        if (lr.written[i]->type == kVarMap) {
+            ReleaseMapVars();
+            return;
+        }
+}
+
+// The call of a script function, beside the runs it starts: a light run is inlined into it.
+int TagCall::Run() {
+    if (func_->type != kVarFunc || !func_->func) {
+        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
+        return -1;
+    }
+    TagTelBasic* f = func_->func;
+    if (f->prog.paramCount != (int)argCount_) {
+        LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
+                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
+                      SourceLine().c_str());
+        return -2;
+    }
+    if (!f->TryClaim()) {
+        // One parameter set per function: a second run at the same time would share it. The
+        // claim comes first, so nothing is written into the parameters of a running function.
+        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
+                      SourceLine().c_str());
+        TagVar refused;
+        refused.SetInt(-3);
+        caller_->SetRetVal(refused);
+        return -3;
+    }
+    // The parameters are the function's own (argCount_ of them, as checked above).
+    TagVar* const params = f->run.params.begin();
+    const uint32_t n = argCount_;
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
+    TagTelBasic* main = f->owner ? f->owner : f;
+    main->MainPart().shownFunc = f;
+    Host().ShowName(*f);
+    const bool light = f->RunClaimedLight(caller_);
+    if (!light) f->RunClaimed(caller_);
+    TagVar* const fr = light ? f->prog.retVal : f->RetVal();
+    if (light && f->prog.light->keepsArgs) {
+        // A light run whose return writes only the function's own variables leaves each
+        // parameter as bound and each argument as it was: writing back would copy the same
+        // value again. A map a parameter holds is given back.
+        for (uint32_t i = 0; i < n; ++i)
+            if (params[i].type == kVarMap) params[i].ResetToZero();
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
+            if (params[i].type == kVarMap) params[i].ResetToZero();
+        }
+    }
+    if (caller_->owner) {
+        caller_->owner->MainPart().shownFunc = caller_;
+        Host().ShowName(*caller_);
+    }
+    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
+    else caller_->SetRetVal(*fr);
+    int r = fr->intVal;
+    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    f->ReleaseClaim();
+    return r;
 }

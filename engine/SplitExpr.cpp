@@ -7,7 +7,6 @@
 
 namespace {
 
-
 int Fail(int code, std::string& err) {
     switch (code) {
     case -1: err = GbkText("操作符错误: 出现多个操作符"); break;
@@ -17,6 +16,25 @@ int Fail(int code, std::string& err) {
     default: err = GbkText("语法错误"); break;
     }
     return code;
+}
+
+// The code of operator c, followed by next: "==" and "=" give '=', "!=" '#' ('!' as a prefix,
+// where nothing stands left of it), ">=" 'g', ">>" 'R', "<=" 'l', "<<" 'L', "||" 'o', "&&" 'a',
+// any other its own character. extra: the bytes after c that belong to it.
+char OperatorCode(char c, char next, bool prefix, size_t& extra) {
+    auto two = [&extra](char code) {
+        extra = 1;
+        return code;
+    };
+    switch (c) {
+    case '=': return next == '=' ? two('=') : '=';
+    case '!': return next == '=' ? two('#') : prefix ? '!' : '#';
+    case '>': return next == '=' ? two('g') : next == '>' ? two('R') : c;
+    case '<': return next == '=' ? two('l') : next == '<' ? two('L') : c;
+    case '|': return next == '|' ? two('o') : c;
+    case '&': return next == '&' ? two('a') : c;
+    default: return c;
+    }
 }
 
 }  // namespace
@@ -84,25 +102,9 @@ int SplitBinaryExpr(ExprOperand& left, char& op, ExprOperand& right, const std::
         if (isOp) {
             if (op != 0) return Fail(-1, err);
             if (onRight && !right.text.empty()) return Fail(-5, err);   // two words before the operator
-            char next = i + 1 < n ? text[i + 1] : 0;
-            char code = c;
-            switch (c) {
-            case '=': if (next == '=') ++i; code = '='; break;
-            case '!':
-                if (next == '=') { ++i; code = '#'; }
-                else code = left.text.empty() && left.type != 1 ? '!' : '#';
-                break;
-            case '>':
-                if (next == '=') { ++i; code = 'g'; } else if (next == '>') { ++i; code = 'R'; }
-                break;
-            case '<':
-                if (next == '=') { ++i; code = 'l'; } else if (next == '<') { ++i; code = 'L'; }
-                break;
-            case '|': if (next == '|') { ++i; code = 'o'; } break;
-            case '&': if (next == '&') { ++i; code = 'a'; } break;
-            default: break;
-            }
-            op = code;
+            size_t extra = 0;
+            op = OperatorCode(c, i + 1 < n ? text[i + 1] : 0, left.text.empty() && left.type != 1, extra);
+            i += extra;
             toRight();
             continue;
         }

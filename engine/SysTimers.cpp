@@ -1,9 +1,14 @@
 #include "SysTimers.h"
+#include "SysTimersPtr.h"
 
 #include <cmath>
 
 #include "Clock.h"
 #include "TelBasic.h"
+
+void SysTimersEnd::operator()(TagSysTimers* timers) const noexcept { delete timers; }
+
+SysTimersPtr MakeSysTimers() { return SysTimersPtr(new TagSysTimers); }
 
 TagTimer::TagTimer(TagVar* function, TagTelBasic* flow) : func_(function), call_(std::make_unique<TagCall>(function, flow)) {
     call_->Init("StartTimer(" + function->name + ")", 0, 0, 'R');

@@ -6,7 +6,6 @@
 #include "MemHbs.h"
 #include "ProgramLog.h"
 #include "SocketLayer.h"
-#include "SysTimers.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -49,7 +48,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
         mainPart->lineRes = std::make_unique<LineResources>();
         mainPart->lineSet = std::make_unique<FlowLineSettings>();
     }
-    timers = std::make_unique<TagSysTimers>();
+    timers = MakeSysTimers();
     if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
     lineNo = line;
     fileName = file;

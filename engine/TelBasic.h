@@ -3,9 +3,9 @@
 // the compiled program, the run state, the debugger's view and, on a line's main flow, the
 // line's own resources.
 #pragma once
+#include "BlockMarkers.h"
 #include "Calculate.h"
 #include "EngineHost.h"
-#include "FlowCmds.h"
 #include "FlowParts.h"
 #include "HbCall.h"
 #include "LineResources.h"
@@ -14,6 +14,7 @@
 #include "Oper.h"
 #include "SplitExpr.h"
 #include "StdOut.h"
+#include "SysTimersPtr.h"
 #include "Var.h"
 
 #include <atomic>
@@ -24,6 +25,7 @@
 
 struct RecKeyword;
 class TagIf;
+class TagReturn;
 class TagSysTimers;
 
 constexpr int kMaxLineBytes = 1024;
@@ -101,8 +103,8 @@ public:
     // the parameters and result back and then releases it.
     bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
     int RunClaimed(TagTelBasic* caller);
-    // RunClaimed's light path for a claimed function whose body is its return() alone, taken
-    // while nothing asks for the loop: the same stores, results and checks without the loop.
+    // A claimed function whose body is its return() alone, while nothing asks for the loop: runs
+    // that return() as the loop would, without the loop (the same stores, results and checks).
     // False, with nothing done, for any other function or when the loop is asked for.
     bool RunClaimedLight(TagTelBasic* caller);
     // Whether that return's expressions and target write only this function's own variables
@@ -212,7 +214,7 @@ public:
     TagTelBasic* owner = nullptr;
     TagTelBasic* parent = nullptr;
     // The flow's script timers; null in a script function.
-    std::unique_ptr<TagSysTimers> timers;
+    SysTimersPtr timers;
     FlowServices* Services() const { return mainPart ? mainPart->services.get() : nullptr; }
     // The line's settings: only a line's main flow has them (see Line()).
     FlowLineSettings* OwnLineSettings() const { return mainPart ? mainPart->lineSet.get() : nullptr; }
@@ -290,7 +292,22 @@ private:
     }
     // Resolves each block marker's run of markers (see TagMarker::FlatLast), here and in the functions.
     void ResolveMarkerRuns();
-    // Runs plain commands from op on without the loops' per-command services (RunLoop.cpp).
+    // The one run loop of flows and script functions (RunLoop.cpp) and its parts.
+    int RunLoop(TagTelBasic* main, bool function, const std::atomic<bool>& stop);
+    uint32_t LoopAttention(const TagTelBasic* main) const;
+    // Polls main's timers when one is armed, paying what is owed to _retVal first: whether it was.
+    bool PollTimers(TagTelBasic* main, TagVar* rv, OwedRv& owedRv);
+    // From next on while nothing is to serve: past a run of markers to the command to run next.
+    TagOper* PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
+                    TagTelBasic* main);
+    TagOper* FlowRoundEnd(bool& jumped);
+    void ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function);
+    bool ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
+    bool ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
+    void ReleaseLightMapVars(const LightReturn& lr);
+    template <bool kEachRv>
+    bool PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main);
+    // Runs plain commands from op on without the loop's per-command services.
     template <bool kEachRv>
     bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
                   const std::atomic<bool>& stop);

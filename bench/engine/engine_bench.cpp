@@ -1,24 +1,28 @@
 // The flow engine against Lua 5.4, side by side in one run: each workload is written once as a
-// flow script and once as Lua, both run pinned to the same CPU, and only the workload's CPU time
-// counts (the flow is compiled before its clock starts; the Lua script reads os.clock() around
-// its own loop, so interpreter start-up is left out). Best of several rounds per side. Both sides
-// must compute the same value "s", which the bench checks.
+// flow script and once as Lua, and both must compute the same value "s", which the bench checks.
+// Every run is a child process of its own: the flow engine's child (forked, compiling and running
+// the script) is pinned to one CPU, Lua's (lua5.4 running the script) to another. A run counts
+// its child's CPU time (user + system, from wait4) less the median of the same side's run of an
+// empty script, which leaves start-up, compile and exit out. The rounds interleave the two sides
+// and each row gives the median of its rounds; every row runs at least 300 ms on each side, so
+// that two runs of the same binary agree within a few per cent. The spread column is the rounds'
+// (max - min) / median of the slower side, to judge the noise of the machine.
 //
 // Then memory: the resident and heap growth per compiled copy of a generated ~2,000-line voice
 // service script (each copy compiled as its own flow, as every line compiles its own), and what
 // 1024 lines would take.
 //
-// usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME]
+// usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]
 #include "HbCall.h"
 #include "MapObject.h"
 #include "MemHbs.h"
 #include "TelBasic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
@@ -26,6 +30,8 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,7 +39,7 @@ namespace {
 
 struct Workload {
     const char* name;
-    long n;             // turns of the main loop (scaled down by --quick)
+    long n;             // turns of the main loop, for >= 300 ms a side (a tenth with --quick)
     const char* flow;   // @N@ is replaced by n
     const char* lua;
 };
@@ -57,7 +63,7 @@ end
 
 // Each script leaves its result in s.
 const Workload kWorkloads[] = {
-    {"integer loop", 3000000,
+    {"integer loop", 27000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -73,7 +79,23 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"small function calls", 1000000,
+    {"arithmetic", 15000000,
+     R"(s = 0;
+i = 0;
+while (i < @N@)
+{
+    s = (s * 3 + (i << 2) - i / 5 + (i & 15)) % 1000003;
+    i++;
+}
+)",
+     R"(local s = 0
+local i = 0
+while i < @N@ do
+    s = (s * 3 + (i << 2) - i // 5 + (i & 15)) % 1000003
+    i = i + 1
+end
+)"},
+    {"small function calls", 12000000,
      R"(function add(a, b)
 {
     return(a + b);
@@ -98,7 +120,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"string building", 1000000,
+    {"string building", 2600000,
      R"(s = 0;
 t = "";
 k = 0;
@@ -165,7 +187,7 @@ while r < @N@ do
     r = r + 1
 end
 )"},
-    {"map, string keys", 20,
+    {"map, string keys", 30,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -207,7 +229,7 @@ while r < @N@ do
     r = r + 1
 end
 )"},
-    {"if/else-if chain", 1000000,
+    {"if/else-if chain", 17000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -245,7 +267,7 @@ while (i < @N@)
 }
 )",
      kLuaChain},
-    {"switch chain", 1000000,
+    {"switch chain", 18000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -286,7 +308,7 @@ while (i < @N@)
 }
 )",
      kLuaChain},
-    {"string functions", 500000,
+    {"string functions", 3300000,
      R"(s = 0;
 text = "caller=4711;callee=0815;route=voice-mail;state=talking";
 part = "";
@@ -323,64 +345,123 @@ std::string Replace(std::string text, const std::string& what, const std::string
     return text;
 }
 
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// Pins this process (and the Lua children it starts) to one CPU it may run on: the last one.
-int PinToOneCpu() {
+bool PinTo(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
-    int cpu = -1;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) cpu = c;
-    if (cpu < 0) return -1;
-    CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
-// Runs the flow once; the workload's CPU seconds, its s as text in result.
-double RunFlowOnce(const std::string& script, std::string& result) {
-    std::ofstream("bench.hbs", std::ios::binary) << script;
-    MemHbs().Clear();
-    TagNullCall call;
-    TagTelBasic flow("bench.hbs", 0, &call, nullptr);
-    if (flow.initRet != 0) {
-        std::fprintf(stderr, "the flow script did not compile (see errmsg0.txt in %s)\n",
-                     std::filesystem::current_path().c_str());
-        std::exit(1);
-    }
-    flow.run.runOnce = true;
-    double t0 = ThreadCpuSeconds();
-    flow.RunFlow();
-    double t = ThreadCpuSeconds() - t0;
-    TagVar* s = nullptr;
-    result = flow.FindVar("s", &s) >= 0 && s ? s->Text() : "?";
-    return t;
+// The last two CPUs this process may run on (the same one twice when there is only one).
+void DefaultCpus(int& flowCpu, int& luaCpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    flowCpu = luaCpu = 0;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    if (cpus.empty()) return;
+    luaCpu = cpus.back();
+    flowCpu = cpus.size() > 1 ? cpus[cpus.size() - 2] : cpus.back();
 }
 
-// Runs the Lua script once; the CPU seconds it measured, its s in result.
-double RunLuaOnce(const std::string& lua, const std::string& script, std::string& result) {
-    std::ofstream("bench.lua") << "local t0 = os.clock()\n"
-                               << script << "local t = os.clock() - t0\nio.write(string.format('%d %.6f', s, t))\n";
-    std::string cmd = "'" + lua + "' bench.lua";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char buf[256] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, p);
-    buf[n] = 0;
-    if (pclose(p) != 0) {
-        std::fprintf(stderr, "lua failed: %s\n", buf);
+struct ChildRun {
+    double cpu = -1;      // seconds of user + system time
+    std::string out;      // what the child wrote to its standard output
+};
+
+// Forks a child pinned to cpu that runs body with its standard output on a pipe, and waits for
+// it: its CPU time and output. Exits the bench when the child fails.
+template <class Body>
+ChildRun RunChild(int cpu, Body&& body) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("pipe");
         std::exit(1);
     }
-    std::istringstream in(buf);
-    double t = -1;
-    in >> result >> t;
-    return t;
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        if (!PinTo(cpu)) _exit(3);
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildRun r;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.out.append(buf, (size_t)n);
+    }
+    close(fds[0]);
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "a bench child failed (status %d): %s\n", status, r.out.c_str());
+        std::exit(1);
+    }
+    r.cpu = (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + (double)ru.ru_stime.tv_sec +
+            ru.ru_stime.tv_usec * 1e-6;
+    return r;
+}
+
+// Compiles and runs the flow in a child on cpu: its CPU seconds, its s as text in result.
+double RunFlowOnce(int cpu, const std::string& script, std::string& result) {
+    std::ofstream("bench.hbs", std::ios::binary | std::ios::trunc) << script;
+    ChildRun r = RunChild(cpu, [] {
+        MemHbs().Clear();
+        TagNullCall call;
+        TagTelBasic flow("bench.hbs", 0, &call, nullptr);
+        if (flow.initRet != 0) {
+            std::printf("the flow script did not compile (see errmsg0.txt in %s)",
+                        std::filesystem::current_path().c_str());
+            std::fflush(stdout);
+            _exit(1);
+        }
+        flow.run.runOnce = true;
+        flow.RunFlow();
+        TagVar* s = nullptr;
+        std::printf("%s", flow.FindVar("s", &s) >= 0 && s ? s->Text().c_str() : "?");
+    });
+    result = r.out;
+    return r.cpu;
+}
+
+// Runs the Lua script in a child on cpu: its CPU seconds, its s in result.
+double RunLuaOnce(int cpu, const std::string& lua, const std::string& script, std::string& result) {
+    std::ofstream("bench.lua", std::ios::trunc) << script << "io.write(string.format('%d', s))\n";
+    ChildRun r = RunChild(cpu, [&lua] {
+        execlp(lua.c_str(), lua.c_str(), "bench.lua", (char*)nullptr);
+        std::printf("cannot run %s: %s", lua.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        _exit(1);
+    });
+    result = r.out;
+    return r.cpu;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// (max - min) / median of the rounds, in per cent.
+double Spread(const std::vector<double>& v, double median) {
+    if (v.empty() || median <= 0) return 0;
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return (*hi - *lo) / median * 100;
 }
 
 // Resident set size in bytes.
@@ -510,16 +591,19 @@ void MemoryFigures(int copies) {
 
 int main(int argc, char** argv) {
     bool quick = false;
-    int rounds = 3;
+    int rounds = 5;
+    int flowCpu = 0, luaCpu = 0;
+    DefaultCpus(flowCpu, luaCpu);
     std::string lua = "lua5.4", only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") quick = true;
         else if (a == "--lua" && i + 1 < argc) lua = argv[++i];
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--cpus" && i + 1 < argc && std::sscanf(argv[i + 1], "%d,%d", &flowCpu, &luaCpu) == 2) ++i;
         else {
-            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME]\n");
+            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]\n");
             return 2;
         }
     }
@@ -527,28 +611,39 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(tmpl);
-    int cpu = PinToOneCpu();
-    std::printf("pinned to CPU %d; CPU time of the workload only, best of %d\n", cpu, rounds);
-    std::printf("%-26s %12s %12s %10s %8s\n", "workload", "flow ms", "lua ms", "flow/lua", "goal");
+    // The start-up of each side, taken off every run of it.
+    std::vector<double> emptyFlow, emptyLua;
+    std::string r, rl;
+    for (int k = 0; k < std::max(rounds, 7); ++k) {
+        emptyFlow.push_back(RunFlowOnce(flowCpu, "s = 0;\n", r));
+        emptyLua.push_back(RunLuaOnce(luaCpu, lua, "local s = 0\n", rl));
+    }
+    const double flowStart = Median(emptyFlow), luaStart = Median(emptyLua);
+    std::printf("flow on CPU %d, lua on CPU %d; child CPU less an empty script's (flow %.1f ms, lua %.1f ms), "
+                "median of %d interleaved rounds\n",
+                flowCpu, luaCpu, flowStart * 1e3, luaStart * 1e3, rounds);
+    std::printf("%-26s %10s %10s %9s %7s %9s\n", "workload", "flow ms", "lua ms", "flow/lua", "goal", "spread %");
     bool ok = true;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
         long n = quick ? std::max(1L, w.n / 10) : w.n;
         std::string flow = Replace(w.flow, "@N@", std::to_string(n));
         std::string luaText = Replace(w.lua, "@N@", std::to_string(n));
-        double best = 1e30, bestLua = 1e30;
-        std::string r, rl;
+        std::vector<double> tf, tl;
+        bool same = true;
         for (int k = 0; k < rounds; ++k) {
-            best = std::min(best, RunFlowOnce(flow, r));
-            bestLua = std::min(bestLua, RunLuaOnce(lua, luaText, rl));
+            tf.push_back(RunFlowOnce(flowCpu, flow, r) - flowStart);
+            tl.push_back(RunLuaOnce(luaCpu, lua, luaText, rl) - luaStart);
+            if (r != rl) same = false;
         }
-        std::printf("%-26s %12.1f %12.1f %10.2f %8s%s\n", w.name, best * 1e3, bestLua * 1e3,
-                    bestLua > 0 ? best / bestLua : 0.0, "<= 1.50", r == rl ? "" : "  RESULTS DIFFER");
-        if (r != rl) {
+        const double mf = Median(tf), ml = Median(tl);
+        const double spread = std::max(Spread(tf, mf), Spread(tl, ml));
+        std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f%s\n", w.name, mf * 1e3, ml * 1e3, ml > 0 ? mf / ml : 0.0,
+                    "<= 1.00", spread, same ? "" : "  RESULTS DIFFER");
+        if (!same) {
             std::printf("    flow s=%s, lua s=%s\n", r.c_str(), rl.c_str());
             ok = false;
         }
-        MapRegistry().Reset();
     }
     if (only.empty() || only == "memory") MemoryFigures(quick ? 16 : 64);
     std::filesystem::current_path(old);

@@ -1,0 +1,186 @@
+// Compiled expressions: one calculation step, a list of steps and a condition.
+#pragma once
+#include "TextLimit.h"
+#include "Var.h"
+
+#include <climits>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace calc {
+// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (the 16 the
+// integer path runs, first), copy, << >>, prefix ! and ~, [ element, and a code that does nothing.
+enum Op : uint8_t {
+    kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kCopy, kShl, kShr, kNot, kCompl, kIndex, kNone
+};
+static_assert(kOr == 15, "the integer operators fill the codes 0 to 15");
+// The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
+// = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
+Op OpOf(char c);
+// The operators the integer path runs on two integers: + through ||.
+constexpr bool IntOp(Op op) { return op <= kOr; }
+}  // namespace calc
+
+// One operation: target = left op right. The operator code rides in the top bits of left, which
+// no user-space address uses, with a bit below it that marks a step the integer path may run;
+// read through the accessors only (one shift for the code, one mask for the operand).
+struct CalcStep {
+    TagVar* target = nullptr;
+
+    static CalcStep Make(TagVar* target, TagVar* left, char op, TagVar* right = nullptr) {
+        return Coded(target, left, calc::OpOf(op), right);
+    }
+    static CalcStep Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right = nullptr);
+    TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & kAddrMask); }
+    TagVar* Right() const { return right_; }
+    calc::Op Op() const { return static_cast<calc::Op>(left_ >> kCodeShift); }
+    // Both operands are there and the operator is an integer one (calc::IntOp), fixed when the
+    // step is made: one bit test in place of the null and operator checks.
+    bool IntReady() const { return (left_ >> kIntBit) & 1; }
+
+private:
+    static_assert(sizeof(uintptr_t) == 8, "the operator code needs the top bits of a 64-bit address");
+    static constexpr unsigned kIntBit = 58;
+    static constexpr unsigned kCodeShift = kIntBit + 1;
+    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kIntBit) - 1;
+    uintptr_t left_ = 0;
+    TagVar* right_ = nullptr;
+};
+static_assert(sizeof(CalcStep) == 3 * sizeof(void*));
+
+// Whether a + b stays within kMaxTextBytes when a is a text (any other sum fits).
+bool ConcatFits(const TagVar& a, const TagVar& b);
+
+// Runs one step, storing into the target's element for index when there is one; always 0.
+int RunCalcStep(const CalcStep& s, TagVar* index = nullptr);
+
+namespace calc {
+// Integer arithmetic that wraps.
+inline int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
+// Quotient and remainder for a divisor other than 0; the one quotient past the range wraps.
+inline int32_t Div(int32_t a, int32_t b) { return (a == INT_MIN && b == -1) ? INT_MIN : a / b; }
+inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+}  // namespace calc
+
+// Both operands integers and a plain, writable, non-map target: the result without the generic
+// paths, with the same stores they make. False when the step needs those paths.
+[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
+    if (!s.IntReady()) return false;
+    TagVar* t = s.target;
+    const TagVar* x = s.Left();
+    const TagVar* y = s.Right();
+    if (!t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
+    const int32_t a = x->intVal, b = y->intVal;
+    int32_t r;
+    // IntReady: the code is below 16, so the four bits are the whole code.
+    switch (unsigned(s.Op()) & 15u) {
+    case calc::kAdd:
+        // A sum is stored as a whole value (as Assign does): the other number fields cleared.
+        t->type = kVarInt;
+        t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
+        t->dblVal = 0;
+        t->mapId = 0;
+        t->func = nullptr;
+        return true;
+    case calc::kSub: r = calc::Sub(a, b); break;
+    case calc::kMul: r = calc::Mul(a, b); break;
+    case calc::kDiv:
+        if (b == 0) return true;
+        r = calc::Div(a, b);
+        break;
+    case calc::kMod:
+        if (b == 0) return true;
+        r = calc::Mod(a, b);
+        break;
+    case calc::kLess: r = a < b; break;
+    case calc::kGreater: r = a > b; break;
+    case calc::kLessEq: r = a <= b; break;
+    case calc::kGreaterEq: r = a >= b; break;
+    case calc::kEq: r = a == b; break;
+    case calc::kNotEq: r = a != b; break;
+    case calc::kBitAnd: r = a & b; break;
+    case calc::kBitOr: r = a | b; break;
+    case calc::kBitXor: r = a ^ b; break;
+    case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
+    case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
+    }
+    t->type = kVarInt;
+    t->intVal = r;
+    return true;
+}
+
+// RunCalcStep for a step that reads an element (t = x[y]) into a variable (RunCalcStep hands
+// such steps to it).
+int RunIndexStep(const CalcStep& s);
+// RunCalcStep for a step that stores into the target's element for index.
+int RunElementStep(const CalcStep& s, TagVar* index);
+
+// RunCalcStep with its integer path inline.
+[[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
+    if (!RunIntCalcStep(s)) RunCalcStep(s);
+    return 0;
+}
+
+// The steps of an expression that is no command of its own (a condition, an argument), or the
+// steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
+// active; the element index of the last step's target follows them when it stores into one.
+class StepList {
+public:
+    static StepList* Make(std::span<const CalcStep> steps, TagVar* index = nullptr);
+    static void Free(StepList* l) noexcept;
+    StepList(const StepList&) = delete;
+    StepList& operator=(const StepList&) = delete;
+
+    uint32_t Count() const { return count_; }
+    std::span<const CalcStep> Steps() const { return {First(), count_}; }
+    TagVar* Index() const { return (flags_ & kAt) ? *reinterpret_cast<TagVar* const*>(First() + count_) : nullptr; }
+    // What the last step writes (null without steps).
+    TagVar* Result() const { return count_ ? First()[count_ - 1].target : nullptr; }
+    // Runs the steps; gives their count.
+    [[gnu::always_inline]] int Run() const {
+        const CalcStep* s = First();
+        const CalcStep* end = s + count_;
+        if (flags_ & kAt) {
+            --end;
+            for (; s != end; ++s) RunStep(*s);
+            RunCalcStep(*end, Index());
+        } else {
+            for (; s != end; ++s) RunStep(*s);
+        }
+        return (int)count_;
+    }
+
+private:
+    StepList() = default;
+    const CalcStep* First() const { return reinterpret_cast<const CalcStep*>(this + 1); }
+    static constexpr uint32_t kAt = 1;
+    uint32_t count_ = 0;
+    uint32_t flags_ = 0;
+};
+static_assert(sizeof(StepList) == 8);
+
+// The condition of an if, else-if or while: its last step (which writes the value tested) in
+// place, the steps before it (most conditions have none) in a list.
+struct Condition {
+    StepList* before = nullptr;
+    CalcStep last;
+
+    // Takes the steps of a compiled condition (at least one).
+    static Condition Of(std::span<const CalcStep> steps);
+    void Free() noexcept {
+        StepList::Free(before);
+        before = nullptr;
+    }
+    [[gnu::always_inline]] void Run() const {
+        if (before) before->Run();
+        RunStep(last);
+    }
+    // The condition's value is not 0.
+    bool Holds() const {
+        const TagVar* r = last.target;
+        return r && r->ToInt() != 0;
+    }
+};
