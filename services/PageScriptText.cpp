@@ -72,7 +72,11 @@ std::string PageScriptOf(const std::vector<PagePart>& parts, std::vector<std::st
     pieces.clear();
     for (const PagePart& p : parts) {
         if (p.script) {
+            // A block closed on the line of its last statement ("<% n = 2; %>text") would put
+            // the next piece's Print on that line, where the compiler takes no second statement
+            // and a trailing comment would swallow it: such a block gets the line end it lacks.
             s += p.text;
+            if (!p.text.empty() && p.text.back() != '\n') s += '\n';
         } else {
             s += "Print(_RawHtml[" + std::to_string(pieces.size()) + "]);\n";
             pieces.push_back(p.text);

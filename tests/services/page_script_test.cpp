@@ -114,6 +114,9 @@ TEST_F(PageRunTest, BlocksRunAsScriptAndTextComesOutAsWritten) {
         // its own.
         {"a<% n = 2;\n%>b<%%>c<% Print(\"\" + (n + 3));\n%>d", "abc5d"},
         {"<%\nPrint(\"first\");\n%>", "first"},
+        // A block closed on its statement's own line, with or without a trailing comment.
+        {"a<% n = 2; %>b<% Print(\"\" + n); %>c", "ab2c"},
+        {"[<% Print(\"x\"); /* %> */ %>]", "[x]"},
         // "%>" inside a string or a comment does not end the block.
         {"[<% Print(\"%>\"); // %>\n/* %> */\n%>]", "[%>]"},
         // Page text that looks like script is printed as it stands.
