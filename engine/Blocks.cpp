@@ -119,27 +119,7 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
     const char kind = kw->kind;
     switch (index) {
     case Stmt::If:
-    case Stmt::ElseIf: {
-        TagIf* head = nullptr;
-        if (index == Stmt::ElseIf) {
-            if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->Depth() != cs->depth) {
-                Fail(line, "找不到匹配的if语句", stmt);
-                return -1;
-            }
-            head = IfAt(cs->ifStack.back());
-            if (TagIf* first = cs->ChainHead(head)) head = first;
-        }
-        Condition cond;
-        if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
-        TagIf* op = new TagIf(cond);
-        AppendCommand(op, source, line, kind);
-        if (head) {
-            cs->elseIfs[head].push_back(op);
-            cs->chainHeads[op] = head;
-        }
-        cs->ifStack.push_back(op->Index());
-        return 0;
-    }
+    case Stmt::ElseIf: return CompileIfHead(index == Stmt::ElseIf, parts, stmt, source, line, kind);
     case Stmt::Else:
         if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->Depth() != cs->depth) {
             Fail(line, "找不到匹配的if语句", stmt);
@@ -152,78 +132,110 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
         AppendCommand(new TagNull(), source, line, kind);
         return 0;
     case Stmt::While:
-    case Stmt::For: {
-        TagWhile* loop = nullptr;
-        if (index == Stmt::For && parts.size() == 1) {
-            std::vector<std::string> words;
-            SplitArgs(parts[0], words, ' ', 0);
-            TagVar* var = nullptr;
-            FindOrCreateVar(words[0], &var);
-            std::vector<TagVar*> coll;
-            if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
-            loop = new TagForIn(var, coll[0]);
-        } else {
-            CalcStep init, step;
-            if (index == Stmt::For && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
-            Condition cond;
-            if (CompileCondition(line, parts[index == Stmt::For ? 1 : 0], stmt, &cond) < 0) return -1;
-            if (index == Stmt::For && CompileForStep(line, parts[2], stmt, &step) < 0) {
-                cond.Free();
-                return -1;
-            }
-            auto* fw = new TagForWhile(cond);
-            if (index == Stmt::For) fw->SetSteps(init, step);
-            loop = fw;
-        }
-        AppendCommand(loop, source, line, kind);
-        cs->whileStack.push_back(loop->Index());
-        return 0;
-    }
+    case Stmt::For: return CompileLoopHead(index == Stmt::For, parts, stmt, source, line, kind);
     case Stmt::Switch:
-    case Stmt::Case: {
-        if (index == Stmt::Case && cs->switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
-        ExprOperand l, r;
-        char op = 0;
-        std::string err;
-        if (SplitBinaryExpr(l, op, r, parts[0], err) != 0) {
-            ReportCompileMessage(line, err, stmt, false);
-            return -1;
-        }
-        TagVar* value = nullptr;
-        int rr = ResolveOperand(l, &value);
-        if (rr < 0) {
-            if (rr == -1) Fail(line, "表达式中的变量没有预先赋值", l.text);
-            else Fail(line, "语法错误", stmt);
-            return -1;
-        }
-        if (index == Stmt::Switch) {
-            auto* sw = new TagSwitch(value);
-            AppendCommand(sw, source, line, kind);
-            cs->switchStack.push_back(sw->Index());
-        } else {
-            // The labels directly before one block: a label after any other command starts anew.
-            if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
-            AppendCommand(new TagCase(), source, line, kind);
-            cs->caseValues.push_back(value);
-        }
-        return 0;
-    }
+    case Stmt::Case: return CompileSwitchCase(index == Stmt::Switch, parts, stmt, source, line, kind);
     case Stmt::Break:
-    case Stmt::Continue: {
-        if (cs->whileStack.empty()) {
-            Fail(line, index == Stmt::Break ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
-            return -1;
-        }
-        TagOper* op = index == Stmt::Break ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
-        AppendMarker(op, source, line, kind);
-        op->SetLink(prog.ops[cs->whileStack.back()]);
-        return 0;
-    }
+    case Stmt::Continue: return CompileLoopJump(index == Stmt::Break, stmt, source, line, kind);
     default:
         break;
     }
     Fail(line, "不可辨识的关键字", stmt);
     return -1;
+}
+
+int TagTelBasic::CompileIfHead(bool elseIf, const std::vector<std::string>& parts, const std::string& stmt,
+                               const std::string& source, int line, char kind) {
+    TagIf* head = nullptr;
+    if (elseIf) {
+        if (cs->ifStack.empty() || prog.ops[cs->ifStack.back()]->Depth() != cs->depth) {
+            Fail(line, "找不到匹配的if语句", stmt);
+            return -1;
+        }
+        head = IfAt(cs->ifStack.back());
+        if (TagIf* first = cs->ChainHead(head)) head = first;
+    }
+    Condition cond;
+    if (CompileCondition(line, parts[0], stmt, &cond) < 0) return -1;
+    TagIf* op = new TagIf(cond);
+    AppendCommand(op, source, line, kind);
+    if (head) {
+        cs->elseIfs[head].push_back(op);
+        cs->chainHeads[op] = head;
+    }
+    cs->ifStack.push_back(op->Index());
+    return 0;
+}
+
+int TagTelBasic::CompileLoopHead(bool isFor, const std::vector<std::string>& parts, const std::string& stmt,
+                                 const std::string& source, int line, char kind) {
+    TagWhile* loop = nullptr;
+    if (isFor && parts.size() == 1) {
+        std::vector<std::string> words;
+        SplitArgs(parts[0], words, ' ', 0);
+        TagVar* var = nullptr;
+        FindOrCreateVar(words[0], &var);
+        std::vector<TagVar*> coll;
+        if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
+        loop = new TagForIn(var, coll[0]);
+    } else {
+        CalcStep init, step;
+        if (isFor && CompileForStep(line, parts[0], stmt, &init) < 0) return -1;
+        Condition cond;
+        if (CompileCondition(line, parts[isFor ? 1 : 0], stmt, &cond) < 0) return -1;
+        if (isFor && CompileForStep(line, parts[2], stmt, &step) < 0) {
+            cond.Free();
+            return -1;
+        }
+        auto* fw = new TagForWhile(cond);
+        if (isFor) fw->SetSteps(init, step);
+        loop = fw;
+    }
+    AppendCommand(loop, source, line, kind);
+    cs->whileStack.push_back(loop->Index());
+    return 0;
+}
+
+int TagTelBasic::CompileSwitchCase(bool isSwitch, const std::vector<std::string>& parts, const std::string& stmt,
+                                   const std::string& source, int line, char kind) {
+    if (!isSwitch && cs->switchStack.empty()) { Fail(line, "找不到匹配的switch语句", stmt); return -1; }
+    ExprOperand l, r;
+    char op = 0;
+    std::string err;
+    if (SplitBinaryExpr(l, op, r, parts[0], err) != 0) {
+        ReportCompileMessage(line, err, stmt, false);
+        return -1;
+    }
+    TagVar* value = nullptr;
+    int rr = ResolveOperand(l, &value);
+    if (rr < 0) {
+        if (rr == -1) Fail(line, "表达式中的变量没有预先赋值", l.text);
+        else Fail(line, "语法错误", stmt);
+        return -1;
+    }
+    if (isSwitch) {
+        auto* sw = new TagSwitch(value);
+        AppendCommand(sw, source, line, kind);
+        cs->switchStack.push_back(sw->Index());
+    } else {
+        // The labels directly before one block: a label after any other command starts anew.
+        if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
+        AppendCommand(new TagCase(), source, line, kind);
+        cs->caseValues.push_back(value);
+    }
+    return 0;
+}
+
+int TagTelBasic::CompileLoopJump(bool isBreak, const std::string& stmt, const std::string& source, int line,
+                                 char kind) {
+    if (cs->whileStack.empty()) {
+        Fail(line, isBreak ? "找不到匹配的while语句" : "找不到匹配的while语句或for语句", stmt);
+        return -1;
+    }
+    TagOper* op = isBreak ? static_cast<TagOper*>(new TagBreak()) : new TagContinue();
+    AppendMarker(op, source, line, kind);
+    op->SetLink(prog.ops[cs->whileStack.back()]);
+    return 0;
 }
 
 int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& source, int consumed, int line) {

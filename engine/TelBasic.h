@@ -342,6 +342,15 @@ private:
                           const std::string& indexText);
     int CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
                        const std::string& source, int lineNo);
+    // CompileControl's statements: an if or else-if, a while or for, a switch or case label, a
+    // break or continue.
+    int CompileIfHead(bool elseIf, const std::vector<std::string>& parts, const std::string& stmt,
+                      const std::string& source, int lineNo, char kind);
+    int CompileLoopHead(bool isFor, const std::vector<std::string>& parts, const std::string& stmt,
+                        const std::string& source, int lineNo, char kind);
+    int CompileSwitchCase(bool isSwitch, const std::vector<std::string>& parts, const std::string& stmt,
+                          const std::string& source, int lineNo, char kind);
+    int CompileLoopJump(bool isBreak, const std::string& stmt, const std::string& source, int lineNo, char kind);
     int CompileCondition(int lineNo, const std::string& text, const std::string& stmt, Condition* out);
     int CompileForStep(int lineNo, const std::string& text, const std::string& stmt, CalcStep* out);
     void AppendMarker(TagOper* op, const std::string& source, int lineNo, char kind);
