@@ -13,12 +13,19 @@
 // 1024 lines would take.
 //
 // usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]
+//        engine_bench --emit DIR [--quick] [--only NAME]   writes each row's flow and Lua scripts
+//                                                           (ROW.hbs, ROW.lua) for a profiler
+//        engine_bench --flow FILE                          compiles and runs one flow script in
+//                                                           this process, as a row's child does
+// On a machine without hardware counters, bench/engine/count.sh compares the instructions of
+// the two sides (valgrind) from the emitted scripts, which the machine's load does not move.
 #include "HbCall.h"
 #include "MapObject.h"
 #include "MemHbs.h"
 #include "TelBasic.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -416,24 +423,33 @@ ChildRun RunChild(int cpu, Body&& body) {
     return r;
 }
 
+// Compiles and runs the flow script in this process and prints its s (a row's flow child).
+void RunFlowHere(const char* file) {
+    MemHbs().Clear();
+    TagNullCall call;
+    TagTelBasic flow(file, 0, &call, nullptr);
+    if (flow.initRet != 0) {
+        std::printf("the flow script did not compile (see errmsg0.txt in %s)", std::filesystem::current_path().c_str());
+        std::fflush(stdout);
+        _exit(1);
+    }
+    flow.run.runOnce = true;
+    flow.RunFlow();
+    TagVar* s = nullptr;
+    std::printf("%s", flow.FindVar("s", &s) >= 0 && s ? s->Text().c_str() : "?");
+}
+
+// A row's name as a file name: letters and digits, the rest '_'.
+std::string FileName(const char* name) {
+    std::string f;
+    for (const char* c = name; *c; ++c) f += std::isalnum((unsigned char)*c) ? *c : '_';
+    return f;
+}
+
 // Compiles and runs the flow in a child on cpu: its CPU seconds, its s as text in result.
 double RunFlowOnce(int cpu, const std::string& script, std::string& result) {
     std::ofstream("bench.hbs", std::ios::binary | std::ios::trunc) << script;
-    ChildRun r = RunChild(cpu, [] {
-        MemHbs().Clear();
-        TagNullCall call;
-        TagTelBasic flow("bench.hbs", 0, &call, nullptr);
-        if (flow.initRet != 0) {
-            std::printf("the flow script did not compile (see errmsg0.txt in %s)",
-                        std::filesystem::current_path().c_str());
-            std::fflush(stdout);
-            _exit(1);
-        }
-        flow.run.runOnce = true;
-        flow.RunFlow();
-        TagVar* s = nullptr;
-        std::printf("%s", flow.FindVar("s", &s) >= 0 && s ? s->Text().c_str() : "?");
-    });
+    ChildRun r = RunChild(cpu, [] { RunFlowHere("bench.hbs"); });
     result = r.out;
     return r.cpu;
 }
@@ -594,18 +610,39 @@ int main(int argc, char** argv) {
     int rounds = 5;
     int flowCpu = 0, luaCpu = 0;
     DefaultCpus(flowCpu, luaCpu);
-    std::string lua = "lua5.4", only;
+    std::string lua = "lua5.4", only, emit;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") quick = true;
         else if (a == "--lua" && i + 1 < argc) lua = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--emit" && i + 1 < argc) emit = argv[++i];
+        else if (a == "--flow" && i + 1 < argc) {
+            RunFlowHere(argv[i + 1]);
+            std::printf("\n");
+            return 0;
+        }
         else if (a == "--cpus" && i + 1 < argc && std::sscanf(argv[i + 1], "%d,%d", &flowCpu, &luaCpu) == 2) ++i;
         else {
-            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]\n");
+            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]\n"
+                                 "       engine_bench --emit DIR [--quick] [--only NAME]\n"
+                                 "       engine_bench --flow FILE\n");
             return 2;
         }
+    }
+    if (!emit.empty()) {
+        std::filesystem::create_directories(emit);
+        for (const Workload& w : kWorkloads) {
+            if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
+            const std::string n = std::to_string(quick ? std::max(1L, w.n / 10) : w.n);
+            const std::string base = emit + "/" + FileName(w.name);
+            std::ofstream(base + ".hbs", std::ios::binary | std::ios::trunc) << Replace(w.flow, "@N@", n);
+            std::ofstream(base + ".lua", std::ios::trunc)
+                << Replace(w.lua, "@N@", n) << "io.write(string.format('%d', s))\n";
+            std::printf("%s\n", base.c_str());
+        }
+        return 0;
     }
     char tmpl[] = "/tmp/engine_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
