@@ -58,12 +58,19 @@ void StoreFields(const Dest& s, int32_t i, double d) {
 bool IsNum(const TagVar& v) { return v.type == kVarInt || v.type == kVarDouble; }
 int32_t Neg(int32_t v) { return (int32_t)(0u - (uint32_t)v); }
 
+// Characters of v's decimal text.
+uint64_t IntTextBytes(int32_t v) {
+    uint64_t n = v < 0 ? 2 : 1;
+    for (uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v; u >= 10; u /= 10) ++n;
+    return n;
+}
+
 // Bytes a value adds when a sum that started with a text appends it.
 uint64_t TailBytes(const TagVar& t) {
     switch (t.type) {
     case kVarStr: return t.StrView().size();
     case kVarNull: return 0;
-    case kVarInt: return std::to_string(t.intVal).size();
+    case kVarInt: return IntTextBytes(t.intVal);
     default: return DoubleText(t.dblVal).size();
     }
 }
@@ -294,6 +301,8 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index) {
         if (!ConcatFits(x, *yp)) break;   // refused: the target keeps its value
         if (!index && s.target && s.target != xp && s.target != yp) {
             TagVar::AddInPlace(*s.target, x, *yp);
+        } else if (!index && s.target == xp && s.target->AppendInPlace(*yp)) {
+            // t = t + y on a text: appended where it is.
         } else {
             StoreValue(s, TagVar::Plus(x, *yp), true);
         }
@@ -347,8 +356,22 @@ TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* 
     for (int i = 0; i < count; ++i) terms.push_back(t[i]);
 }
 
+bool TagMulPlus::AppendToTarget() {
+    TagVar* const t = target_;
+    if (targetIndex_ || !t || t != terms[0] || t->type != kVarStr || t->readOnly) return false;
+    uint64_t bytes = t->StrView().size();
+    for (size_t i = 1; i < terms.size(); ++i) {
+        if (terms[i] == t) return false;
+        bytes += TailBytes(*terms[i]);
+    }
+    if (bytes > (uint64_t)kMaxTextBytes) return false;
+    for (size_t i = 1; i < terms.size(); ++i) t->AppendInPlace(*terms[i]);
+    return true;
+}
+
 int TagMulPlus::Run() {
     if (terms.size() < 3) return -1;
+    if (AppendToTarget()) return 0;
     TagMapObject& reg = MapRegistry();
     if (!ConcatFits(*terms[0], *terms[1])) return -1;
     TagVar acc = TagVar::Plus(*terms[0], *terms[1]);
@@ -356,17 +379,8 @@ int TagMulPlus::Run() {
         const TagVar& t = *terms[i];
         if (acc.type == kVarStr) {
             // Concatenation in place, with the forms of a sum that starts with a string.
-            std::string tail;
-            switch (t.type) {
-            case kVarStr: tail.assign(t.StrView()); break;
-            case kVarNull: break;
-            case kVarInt: tail = std::to_string(t.intVal); break;
-            default: tail = DoubleText(t.dblVal); break;
-            }
             if (!ConcatFits(acc, t)) return -1;   // refused: the target keeps its value
-            acc.strBuf.resize(acc.StrView().size());
-            acc.strBuf.append(tail);
-            acc.intVal = (int32_t)acc.strBuf.size() + 1;
+            acc.AppendInPlace(t);
             continue;
         }
         TagVar n = TagVar::Plus(acc, t);

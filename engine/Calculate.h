@@ -48,6 +48,9 @@ public:
     int TermCount() const { return (int)terms.size(); }
 
 private:
+    // A text target that is the first term and no other: the terms appended to it where it is
+    // (false, nothing done, for any other sum or one past the text cap).
+    bool AppendToTarget();
     TagVar* target_ = nullptr;
     TagVar* targetIndex_ = nullptr;
     std::vector<TagVar*> terms;

@@ -110,7 +110,14 @@ public:
     static int Less(const TagVar& a, const TagVar& b);
 
     static TagVar Plus(const TagVar& a, const TagVar& b);
+    // target = a + b; target is neither a nor b. A text sum is written into the target's own
+    // buffer, which keeps its room from one sum to the next.
     static int32_t AddInPlace(TagVar& target, const TagVar& a, const TagVar& b);
+    // This text += b as Plus joins them, in this value's buffer (b is not this value); false,
+    // with nothing done, when this is no writable text.
+    bool AppendInPlace(const TagVar& b);
+    // Appends b's text as a sum that starts with a text joins it.
+    static void AppendSumText(ValueText& out, const TagVar& b);
     static TagVar Minus(const TagVar& a, const TagVar& b);
     static TagVar Times(const TagVar& a, const TagVar& b);
 

@@ -3,6 +3,7 @@
 #include "MapObject.h"
 #include "Var.h"
 
+#include <charconv>
 #include <string>
 
 // Name of a script function's flow (defined with the flow object).
@@ -88,17 +89,36 @@ int32_t TagVar::Length() const {
     return 4;
 }
 
+void TagVar::AppendSumText(ValueText& out, const TagVar& b) {
+    switch (b.type) {
+    case kVarStr: out.append(b.StrView()); break;
+    case kVarNull: break;
+    case kVarInt: {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, b.intVal).ptr;
+        out.append(std::string_view(digits, (size_t)(end - digits)));
+        break;
+    }
+    default: out.append(DoubleText(b.dblVal)); break;
+    }
+}
+
+bool TagVar::AppendInPlace(const TagVar& b) {
+    if (type != kVarStr || readOnly || &b == this) return false;
+    const size_t n = StrView().size();
+    if (n != strBuf.size()) strBuf.resize(n);
+    AppendSumText(strBuf, b);
+    intVal = (int32_t)strBuf.size() + 1;
+    return true;
+}
+
 TagVar TagVar::Plus(const TagVar& a, const TagVar& b) {
     TagVar r;
     if (a.type == kVarStr) {
-        std::string s(a.StrView());
-        switch (b.type) {
-        case kVarStr: s.append(b.StrView()); break;
-        case kVarNull: break;
-        case kVarInt: s += std::to_string(b.intVal); break;
-        default: s += DoubleText(b.dblVal); break;
-        }
-        r.SetStrLen(s.data(), s.size());
+        r.strBuf.assign(a.StrView());
+        AppendSumText(r.strBuf, b);
+        r.type = kVarStr;
+        r.intVal = (int32_t)r.strBuf.size() + 1;
         return r;
     }
     if (a.type == kVarMap && b.type == kVarMap) {
@@ -117,6 +137,14 @@ TagVar TagVar::Plus(const TagVar& a, const TagVar& b) {
 
 int32_t TagVar::AddInPlace(TagVar& target, const TagVar& a, const TagVar& b) {
     if (target.readOnly) return -1;
+    if (a.type == kVarStr && target.type != kVarMap && &target != &a && &target != &b) {
+        // The text of the sum straight into the target, as Assign would copy it there.
+        target.strBuf.assign(a.StrView());
+        AppendSumText(target.strBuf, b);
+        target.type = kVarStr;
+        target.intVal = (int32_t)target.strBuf.size() + 1;
+        return target.intVal;
+    }
     TagVar r = Plus(a, b);
     target.Assign(r);   // counts map references as every other store does
     if (r.type == kVarMap && r.mapId > 0) MapRegistry().DropIfUnused(r.mapId);

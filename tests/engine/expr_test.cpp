@@ -4,6 +4,7 @@
 #include "FlowCmds.h"
 
 #include <climits>
+#include <cstring>
 
 namespace {
 class ExprTest : public ScratchDir {
@@ -139,6 +140,41 @@ TEST_F(ExprTest, RepeatOver64MiBLeavesTargetUnchanged) {
     f->RunFlow();
     EXPECT_EQ(Var(*f, "t")->Text(), "old");
     EXPECT_EQ(Var(*f, "u")->Text(), "abcdabcdabcd");
+}
+
+// Sums whose target is also an operand: a text target is written where it is, which must give
+// what a sum into a fresh value gives, also when the target is a later term too.
+TEST_F(ExprTest, SumsIntoTheirOwnOperand) {
+    struct { const char* stmts; const char* want; } cases[] = {
+        {"t = \"ab\"\nt = t + 1;", "ab1"},
+        {"t = \"ab\"\nt = t + 2.5;", "ab2.5"},
+        {"t = \"ab\"\nt = t + \"\" + -7;", "ab-7"},
+        {"t = \"ab\"\nt = t + t;", "abab"},
+        {"t = \"ab\"\nt = t + t + \"x\";", "ababx"},
+        {"t = \"ab\"\nt = t + \"x\" + t;", "abxab"},
+        {"t = \"ab\"\nu = \"cd\"\nt = t + u + u;", "abcdcd"},
+        {"t = \"ab\"\nu = t + 3 + \",\";\nt = u + t;", "ab3,ab"},
+        {"n = 5\nn = n + \"7\";", "12"},
+        {"n = 5\nn = n + \"7\" + \"1\";", "13"},
+        {"t = \"\"\ni = 0\nwhile (i < 12)\n{\n t = t + i + \",\";\n i++;\n}", "0,1,2,3,4,5,6,7,8,9,10,11,"},
+        {"t = \"x\"\nm[1] = \"ab\"\nm[1] = m[1] + t + 1;\nt = m[1];", "abx1"},
+    };
+    std::string script, want;
+    for (auto& c : cases) {
+        script += std::string(c.stmts) + "\nPrint(" + (std::strstr(c.stmts, "n = 5") ? "n" : "t") + ")\nPrint(\"|\")\n";
+        want += std::string(c.want) + "|";
+    }
+    EXPECT_EQ(Run(script), want);
+}
+
+// A sum past the text cap is refused whole: its target is not left with the terms that fitted.
+TEST_F(ExprTest, SumIntoItsOperandPastTheCapLeavesIt) {
+    auto f = Compile("s = \"abcd\" * 9000000\nu = \"ab\" * 8000000\ns = s + u + u;\nt = s + u;\nt = t + u;\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.runOnce = true;
+    f->RunFlow();
+    EXPECT_EQ(Var(*f, "s")->Length(), 36000000);
+    EXPECT_EQ(Var(*f, "t")->Length(), 52000000);
 }
 
 TEST_F(ExprTest, MapOperatorsKeepReferenceCountsExact) {
