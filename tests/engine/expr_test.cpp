@@ -624,7 +624,7 @@ TEST_F(ExprTest, ElementStoresConditionsAndLoops) {
 // One step of each operator over the integers 7 and 3, with an operand or the target missing: a
 // step without its right operand keeps the one-operand rules (+x copies the number fields, -x
 // negates, the others store nothing), one without its left operand or target stores nothing,
-// and << and >> over two integers take the general rules.
+// and << and >> over two integers shift as the general rules do.
 TEST(CalcStepOperands, MissingOperandsAndEveryIntegerOperator) {
     const struct { char op; int32_t both, noRight; } cases[] = {
         {'+', 10, 7}, {'-', 4, -7}, {'*', 21, 99}, {'/', 2, 99}, {'%', 1, 99}, {'<', 0, 99},
