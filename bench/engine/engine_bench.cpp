@@ -12,7 +12,9 @@
 // service script (each copy compiled as its own flow, as every line compiles its own), and what
 // 1024 lines would take.
 //
-// usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]
+// usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B] [--against BENCH]
+//        --against BENCH: another build's engine_bench runs each row's flow too (its --flow, on the
+//                         flow's CPU, in the same rounds): two builds side by side in one run
 //        engine_bench --emit DIR [--quick] [--only NAME]   writes each row's flow and Lua scripts
 //                                                           (ROW.hbs, ROW.lua) for a profiler
 //        engine_bench --flow FILE                          compiles and runs one flow script in
@@ -467,6 +469,21 @@ double RunLuaOnce(int cpu, const std::string& lua, const std::string& script, st
     return r.cpu;
 }
 
+// Runs the flow script in a child on cpu through another build's engine_bench (its --flow):
+// its CPU seconds, its s in result.
+double RunOtherFlowOnce(int cpu, const std::string& bench, const std::string& script, std::string& result) {
+    std::ofstream("bench.hbs", std::ios::binary | std::ios::trunc) << script;
+    ChildRun r = RunChild(cpu, [&bench] {
+        execl(bench.c_str(), bench.c_str(), "--flow", "bench.hbs", (char*)nullptr);
+        std::printf("cannot run %s: %s", bench.c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        _exit(1);
+    });
+    result = r.out;
+    while (!result.empty() && result.back() == '\n') result.pop_back();
+    return r.cpu;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -610,7 +627,7 @@ int main(int argc, char** argv) {
     int rounds = 5;
     int flowCpu = 0, luaCpu = 0;
     DefaultCpus(flowCpu, luaCpu);
-    std::string lua = "lua5.4", only, emit;
+    std::string lua = "lua5.4", only, emit, against;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--quick") quick = true;
@@ -618,6 +635,7 @@ int main(int argc, char** argv) {
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--emit" && i + 1 < argc) emit = argv[++i];
+        else if (a == "--against" && i + 1 < argc) against = std::filesystem::absolute(argv[++i]).string();
         else if (a == "--flow" && i + 1 < argc) {
             RunFlowHere(argv[i + 1]);
             std::printf("\n");
@@ -625,7 +643,7 @@ int main(int argc, char** argv) {
         }
         else if (a == "--cpus" && i + 1 < argc && std::sscanf(argv[i + 1], "%d,%d", &flowCpu, &luaCpu) == 2) ++i;
         else {
-            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B]\n"
+            std::fprintf(stderr, "usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B] [--against BENCH]\n"
                                  "       engine_bench --emit DIR [--quick] [--only NAME]\n"
                                  "       engine_bench --flow FILE\n");
             return 2;
@@ -649,36 +667,49 @@ int main(int argc, char** argv) {
     std::filesystem::path old = std::filesystem::current_path();
     std::filesystem::current_path(tmpl);
     // The start-up of each side, taken off every run of it.
-    std::vector<double> emptyFlow, emptyLua;
-    std::string r, rl;
+    std::vector<double> emptyFlow, emptyLua, emptyOther;
+    std::string r, rl, ro;
     for (int k = 0; k < std::max(rounds, 7); ++k) {
         emptyFlow.push_back(RunFlowOnce(flowCpu, "s = 0;\n", r));
         emptyLua.push_back(RunLuaOnce(luaCpu, lua, "local s = 0\n", rl));
+        if (!against.empty()) emptyOther.push_back(RunOtherFlowOnce(flowCpu, against, "s = 0;\n", ro));
     }
-    const double flowStart = Median(emptyFlow), luaStart = Median(emptyLua);
+    const double flowStart = Median(emptyFlow), luaStart = Median(emptyLua), otherStart = Median(emptyOther);
     std::printf("flow on CPU %d, lua on CPU %d; child CPU less an empty script's (flow %.1f ms, lua %.1f ms), "
                 "median of %d interleaved rounds\n",
                 flowCpu, luaCpu, flowStart * 1e3, luaStart * 1e3, rounds);
-    std::printf("%-26s %10s %10s %9s %7s %9s\n", "workload", "flow ms", "lua ms", "flow/lua", "goal", "spread %");
+    if (!against.empty())
+        std::printf("other build: %s (its flow on CPU %d, start-up %.1f ms)\n", against.c_str(), flowCpu, otherStart * 1e3);
+    std::printf("%-26s %10s %10s %9s %7s %9s", "workload", "flow ms", "lua ms", "flow/lua", "goal", "spread %");
+    if (!against.empty()) std::printf(" %10s %9s %10s", "other ms", "other/lua", "flow/other");
+    std::printf("\n");
     bool ok = true;
     for (const Workload& w : kWorkloads) {
         if (!only.empty() && std::string(w.name).find(only) == std::string::npos) continue;
         long n = quick ? std::max(1L, w.n / 10) : w.n;
         std::string flow = Replace(w.flow, "@N@", std::to_string(n));
         std::string luaText = Replace(w.lua, "@N@", std::to_string(n));
-        std::vector<double> tf, tl;
+        std::vector<double> tf, tl, to;
         bool same = true;
         for (int k = 0; k < rounds; ++k) {
             tf.push_back(RunFlowOnce(flowCpu, flow, r) - flowStart);
             tl.push_back(RunLuaOnce(luaCpu, lua, luaText, rl) - luaStart);
             if (r != rl) same = false;
+            if (!against.empty()) {
+                to.push_back(RunOtherFlowOnce(flowCpu, against, flow, ro) - otherStart);
+                if (ro != rl) same = false;
+            }
         }
-        const double mf = Median(tf), ml = Median(tl);
-        const double spread = std::max(Spread(tf, mf), Spread(tl, ml));
-        std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f%s\n", w.name, mf * 1e3, ml * 1e3, ml > 0 ? mf / ml : 0.0,
-                    "<= 1.00", spread, same ? "" : "  RESULTS DIFFER");
+        const double mf = Median(tf), ml = Median(tl), mo = Median(to);
+        const double spread = std::max({Spread(tf, mf), Spread(tl, ml), Spread(to, mo)});
+        std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f", w.name, mf * 1e3, ml * 1e3, ml > 0 ? mf / ml : 0.0,
+                    "<= 1.00", spread);
+        if (!against.empty())
+            std::printf(" %10.1f %9.2f %10.2f", mo * 1e3, ml > 0 ? mo / ml : 0.0, mo > 0 ? mf / mo : 0.0);
+        std::printf("%s\n", same ? "" : "  RESULTS DIFFER");
         if (!same) {
-            std::printf("    flow s=%s, lua s=%s\n", r.c_str(), rl.c_str());
+            std::printf("    flow s=%s, lua s=%s%s%s\n", r.c_str(), rl.c_str(), against.empty() ? "" : ", other s=",
+                        ro.c_str());
             ok = false;
         }
     }
