@@ -356,22 +356,28 @@ TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* 
     for (int i = 0; i < count; ++i) terms.push_back(t[i]);
 }
 
-bool TagMulPlus::AppendToTarget() {
+bool TagMulPlus::SumIntoTarget() {
     TagVar* const t = target_;
-    if (targetIndex_ || !t || t != terms[0] || t->type != kVarStr || t->readOnly) return false;
-    uint64_t bytes = t->StrView().size();
+    const TagVar& first = *terms[0];
+    if (targetIndex_ || !t || first.type != kVarStr || t->readOnly || t->type == kVarMap) return false;
+    uint64_t bytes = first.StrView().size();
     for (size_t i = 1; i < terms.size(); ++i) {
         if (terms[i] == t) return false;
         bytes += TailBytes(*terms[i]);
     }
     if (bytes > (uint64_t)kMaxTextBytes) return false;
+    if (t != &first) {
+        t->strBuf.assign(first.StrView());
+        t->type = kVarStr;
+        t->intVal = (int32_t)t->strBuf.size() + 1;
+    }
     for (size_t i = 1; i < terms.size(); ++i) t->AppendInPlace(*terms[i]);
     return true;
 }
 
 int TagMulPlus::Run() {
     if (terms.size() < 3) return -1;
-    if (AppendToTarget()) return 0;
+    if (SumIntoTarget()) return 0;
     TagMapObject& reg = MapRegistry();
     if (!ConcatFits(*terms[0], *terms[1])) return -1;
     TagVar acc = TagVar::Plus(*terms[0], *terms[1]);

@@ -48,9 +48,10 @@ public:
     int TermCount() const { return (int)terms.size(); }
 
 private:
-    // A text target that is the first term and no other: the terms appended to it where it is
-    // (false, nothing done, for any other sum or one past the text cap).
-    bool AppendToTarget();
+    // A sum that starts with a text, into a variable that is no later term: the terms joined in
+    // the target's own buffer, appended where it is when it is the first term (false, nothing
+    // done, for any other sum or one past the text cap).
+    bool SumIntoTarget();
     TagVar* target_ = nullptr;
     TagVar* targetIndex_ = nullptr;
     std::vector<TagVar*> terms;

@@ -158,6 +158,9 @@ TEST_F(ExprTest, SumsIntoTheirOwnOperand) {
         {"n = 5\nn = n + \"7\" + \"1\";", "13"},
         {"t = \"\"\ni = 0\nwhile (i < 12)\n{\n t = t + i + \",\";\n i++;\n}", "0,1,2,3,4,5,6,7,8,9,10,11,"},
         {"t = \"x\"\nm[1] = \"ab\"\nm[1] = m[1] + t + 1;\nt = m[1];", "abx1"},
+        {"t = 7\nu = \"ab\"\nt = u + 1 + 2;", "ab12"},
+        {"t[1] = 7\nt = \"ab\" + 1 + 2;", "ab12"},
+        {"t = 7\nt = \"ab\" + t + t;", "ab77"},
     };
     std::string script, want;
     for (auto& c : cases) {
