@@ -9,9 +9,8 @@
 #include <vector>
 
 namespace calc {
-// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (16 of the 18
-// the integer path runs, first), copy, << >> (the other two), prefix ! and ~, [ element, and a
-// code that does nothing.
+// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (the 16 the
+// integer path runs, first), copy, << >>, prefix ! and ~, [ element, and a code that does nothing.
 enum Op : uint8_t {
     kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
     kBitAnd, kBitOr, kBitXor, kAnd, kOr, kCopy, kShl, kShr, kNot, kCompl, kIndex, kNone
@@ -20,8 +19,8 @@ static_assert(kOr == 15, "the integer operators fill the codes 0 to 15");
 // The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
 // = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
 Op OpOf(char c);
-// The operators the integer path runs on two integers: + through ||, << and >>.
-constexpr bool IntOp(Op op) { return op <= kOr || op == kShl || op == kShr; }
+// The operators the integer path runs on two integers: + through ||.
+constexpr bool IntOp(Op op) { return op <= kOr; }
 }  // namespace calc
 
 // One operation: target = left op right. The operator code rides in the top bits of left, which
@@ -76,7 +75,8 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     if (!t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    switch (s.Op()) {
+    // IntReady: the code is below 16, so the four bits are the whole code.
+    switch (unsigned(s.Op()) & 15u) {
     case calc::kAdd:
         // A sum is stored as a whole value (as Assign does): the other number fields cleared.
         t->type = kVarInt;
@@ -106,9 +106,6 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     case calc::kBitXor: r = a ^ b; break;
     case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
     case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
-    case calc::kShl: r = (int32_t)((uint32_t)a << (b & 31)); break;
-    case calc::kShr: r = a >> (b & 31); break;
-    default: return false;
     }
     t->type = kVarInt;
     t->intVal = r;
