@@ -14,7 +14,9 @@
 //
 // usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B] [--against BENCH]
 //        --against BENCH: another build's engine_bench runs each row's flow too (its --flow, on the
-//                         flow's CPU, in the same rounds): two builds side by side in one run
+//                         flow's CPU, in the same rounds): two builds side by side in one run. Both
+//                         builds then run as started programs (this one through its own --flow),
+//                         since a forked child and a started program do not run at the same speed
 //        engine_bench --emit DIR [--quick] [--only NAME]   writes each row's flow and Lua scripts
 //                                                           (ROW.hbs, ROW.lua) for a profiler
 //        engine_bench --flow FILE                          compiles and runs one flow script in
@@ -662,6 +664,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char tmpl[] = "/tmp/engine_bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::filesystem::path old = std::filesystem::current_path();
@@ -670,7 +673,8 @@ int main(int argc, char** argv) {
     std::vector<double> emptyFlow, emptyLua, emptyOther;
     std::string r, rl, ro;
     for (int k = 0; k < std::max(rounds, 7); ++k) {
-        emptyFlow.push_back(RunFlowOnce(flowCpu, "s = 0;\n", r));
+        emptyFlow.push_back(against.empty() ? RunFlowOnce(flowCpu, "s = 0;\n", r)
+                                            : RunOtherFlowOnce(flowCpu, self, "s = 0;\n", r));
         emptyLua.push_back(RunLuaOnce(luaCpu, lua, "local s = 0\n", rl));
         if (!against.empty()) emptyOther.push_back(RunOtherFlowOnce(flowCpu, against, "s = 0;\n", ro));
     }
@@ -692,7 +696,8 @@ int main(int argc, char** argv) {
         std::vector<double> tf, tl, to;
         bool same = true;
         for (int k = 0; k < rounds; ++k) {
-            tf.push_back(RunFlowOnce(flowCpu, flow, r) - flowStart);
+            tf.push_back((against.empty() ? RunFlowOnce(flowCpu, flow, r) : RunOtherFlowOnce(flowCpu, self, flow, r)) -
+                         flowStart);
             tl.push_back(RunLuaOnce(luaCpu, lua, luaText, rl) - luaStart);
             if (r != rl) same = false;
             if (!against.empty()) {
