@@ -43,6 +43,10 @@ struct LightReturn {
     bool keepsArgs = false;
     // Its expressions, value or target use _retVal: the opening brace's 0 must be in it first.
     bool readsRv = true;
+    // Its argument expressions are one step that stores into no element ("return(a + b);"): a
+    // copy of that step, run in place of the expressions (hasOneStep).
+    bool hasOneStep = false;
+    CalcStep oneStep;
 };
 
 struct FlowProgram {

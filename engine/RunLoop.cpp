@@ -178,6 +178,11 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
             if (s.Left() == rv || s.Right() == rv || s.target == rv) readsRv = true;
     }
     light->readsRv = readsRv;
+    const std::span<StepList* const> args = ret->Args();
+    if (args.size() == 1 && args[0]->Count() == 1 && !args[0]->Index()) {
+        light->hasOneStep = true;
+        light->oneStep = args[0]->Steps()[0];
+    }
     int n = 0;
     auto note = [&](TagVar* v) {
         if (!v || v == rv || n < 0) return;
@@ -635,7 +640,8 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     TagReturn* const ret = lr->ret;
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    ret->RunArgs();
+    if (lr->hasOneStep) RunStep(lr->oneStep);
+    else ret->RunArgs();
     if (rv) {
         rv->Assign(*ret->Value());
         ret->StoreResult(*rv);
