@@ -53,9 +53,7 @@ void RaiseMediaPriority() {
         MediaLog("TagThreadCtrl", "media threads at normal priority (real-time priority refused: %d)", rc);
 }
 
-}  // namespace
-
-static int UsableCpus() {
+int UsableCpus() {
     // The processors this process may run on (a program pinned to two cores has two), not
     // those the host has: workers beyond them only wait for one another's ticks.
     cpu_set_t set;
@@ -63,6 +61,8 @@ static int UsableCpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+}  // namespace
 
 int WorkerCountFor(int maxChannels) {
     // Each worker with streams wakes every period whatever few it has: workers beyond half the
