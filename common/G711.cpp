@@ -50,7 +50,13 @@ uint8_t Alaw13(int value) {
 struct Tables {
     int16_t ulaw[256];
     int16_t alaw[256];
+    // The codes of every 14-bit (mu-law) and 13-bit (A-law) sample, offset to start at 0: a
+    // sample costs one look-up in place of a search of the segments.
+    uint8_t ulawCode[1 << 14];
+    uint8_t alawCode[1 << 13];
     Tables() {
+        for (int v = 0; v < (1 << 14); ++v) ulawCode[v] = Ulaw14(v - (1 << 13));
+        for (int v = 0; v < (1 << 13); ++v) alawCode[v] = Alaw13(v - (1 << 12));
         for (int i = 0; i < 256; ++i) {
             int u = ~i & 0xFF;
             int t = ((u & 0xF) << 3) + kBias;
@@ -79,11 +85,13 @@ const Tables& GetTables() {
 }  // namespace
 
 // Arithmetic shifts keep the floor of negative samples, as the reference conversion does.
-uint8_t LinearToUlaw(int16_t sample) { return Ulaw14(sample >> 2); }
-uint8_t LinearToAlaw(int16_t sample) { return Alaw13(sample >> 3); }
+uint8_t LinearToUlaw(int16_t sample) { return UlawCodes()[sample >> 2]; }
+uint8_t LinearToAlaw(int16_t sample) { return AlawCodes()[sample >> 3]; }
 int16_t UlawToLinear(uint8_t code) { return GetTables().ulaw[code]; }
 int16_t AlawToLinear(uint8_t code) { return GetTables().alaw[code]; }
 const int16_t* UlawTable() { return GetTables().ulaw; }
 const int16_t* AlawTable() { return GetTables().alaw; }
+const uint8_t* UlawCodes() { return GetTables().ulawCode + (1 << 13); }
+const uint8_t* AlawCodes() { return GetTables().alawCode + (1 << 12); }
 
 }  // namespace g711

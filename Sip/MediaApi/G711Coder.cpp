@@ -3,7 +3,8 @@
 #include "G711.h"
 
 int TagUlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    for (int i = 0; i < count; ++i) out[i] = g711::LinearToUlaw(samples[i]);
+    const uint8_t* codes = g711::UlawCodes();
+    for (int i = 0; i < count; ++i) out[i] = codes[samples[i] >> 2];
     return count > 0 ? count : 0;
 }
 
@@ -22,7 +23,8 @@ int TagUlawCoder::DecodeFrame(const unsigned char* payload, int length, short* o
 }
 
 int TagAlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    for (int i = 0; i < count; ++i) out[i] = g711::LinearToAlaw(samples[i]);
+    const uint8_t* codes = g711::AlawCodes();
+    for (int i = 0; i < count; ++i) out[i] = codes[samples[i] >> 3];
     return count > 0 ? count : 0;
 }
 

@@ -10,6 +10,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +42,9 @@ void FutexWakeOne(std::atomic<uint32_t>* word) {
 // run before ordinary threads (real-time round robin at the lowest priority), so a busy host does
 // not hold the media up; without that right they run as any thread (logged once).
 void RaiseMediaPriority() {
+    // The pace is kept by absolute wake times; without slack the kernel wakes the thread at
+    // them, not up to 50 us later (the default slack of an ordinary thread).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sched_param p{};
     p.sched_priority = 1;
     const int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &p);
@@ -49,13 +53,22 @@ void RaiseMediaPriority() {
         MediaLog("TagThreadCtrl", "media threads at normal priority (real-time priority refused: %d)", rc);
 }
 
+int UsableCpus() {
+    // The processors this process may run on (a program pinned to two cores has two), not
+    // those the host has: workers beyond them only wait for one another's ticks.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 int WorkerCountFor(int maxChannels) {
     // Each worker with streams wakes every period whatever few it has: workers beyond half the
     // processors cost wakes more than they add parallel work (the other half serve the calls'
     // signalling and scripts).
-    const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cpus = UsableCpus();
     const int n = std::max(2, std::min(maxChannels / 8, cpus / 2));
     return n + (n & 1);
 }

@@ -104,5 +104,5 @@ private:
 };
 
 // Workers for an engine of maxChannels channels: one for each eight channels, at most one for
-// each two processors (and an even number, at least two).
+// each two processors the process may run on (and an even number, at least two).
 int WorkerCountFor(int maxChannels);

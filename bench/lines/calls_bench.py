@@ -7,9 +7,13 @@
            end phase, so 1024 lines bound the program near 1024 / 7 = 146 calls/s.
   CPU:     the program's CPU per active call while CALLS calls each hear a long prompt (and echo it
            back, so each call sends and receives), beside
-           media_bench's figure for a bare channel fed by a player (ratio: what the lines add).
+           media_bench's figure for a bare channel fed by a player whose audio is echoed back as
+           the callers echo the calls' (ratio: what the lines add); beside it the older figure, a
+           bare channel talking to another one (no peer to wake).
 
-Usage: lines_bench.py BIN_DIR MEDIA_BENCH   (RATES="50 100 150", STEP=15, CALLS=64)"""
+Usage: calls_bench.py BIN_DIR MEDIA_BENCH   (RATES="50 100 150", STEP=15, CALLS=64, PEER_CPUS="")
+On a shared host pin the program and the peers apart, e.g. PEER_CPUS=1 taskset -c 2-3 calls_bench.py ...:
+sipp then runs on processor 1 and the program and media_bench on 2-3."""
 import os
 import re
 import shutil
@@ -25,6 +29,8 @@ bin_dir, media_bench = sys.argv[1], sys.argv[2]
 rates = [int(r) for r in os.environ.get("RATES", "50 100 150").split()]
 step = int(os.environ.get("STEP", "15"))
 active = int(os.environ.get("CALLS", "64"))
+peer_cpus = os.environ.get("PEER_CPUS", "")
+sipp = ["taskset", "-c", peer_cpus, "sipp"] if peer_cpus else ["sipp"]
 here = os.path.dirname(os.path.abspath(__file__))
 scenario = os.path.join(here, "..", "..", "tests", "e2e", "lines", "scenarios", "uac_wait_bye.xml")
 for t in ("sipp", "sox"):
@@ -34,7 +40,7 @@ for t in ("sipp", "sox"):
 
 
 def sipp_run(args, seconds, stat):
-    cmd = ["sipp", *args, "-timeout", f"{seconds + 40}s", "-trace_stat", "-stf", stat, "-fd", "1"]
+    cmd = [*sipp, *args, "-timeout", f"{seconds + 40}s", "-trace_stat", "-stf", stat, "-fd", "1"]
     subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=seconds + 80)
     with open(stat) as f:
@@ -83,7 +89,7 @@ try:
                          "-m", str(n), f"127.0.0.1:{prog.sip_port}"], step, os.path.join(work, f"o{rate}.csv"))
         time.sleep(8)
         uas_port = free_udp_port("127.0.0.3")
-        uas = subprocess.Popen(["sipp", "-sn", "uas", "-i", "127.0.0.3", "-p", str(uas_port)],
+        uas = subprocess.Popen([*sipp, "-sn", "uas", "-i", "127.0.0.3", "-p", str(uas_port)],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         base = sipp_run(["-sn", "uac", "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")), "-r", str(rate),
@@ -102,7 +108,7 @@ try:
     wait_lines(work2, active)
     # The callers echo the prompt back, so each call sends and receives as a bare channel does.
     # -l: without it sipp keeps fewer calls open (3 x call length x rate) than the figure divides by.
-    caller = subprocess.Popen(["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
+    caller = subprocess.Popen([*sipp, "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
                                "-rtp_echo", "-r", "20", "-m", str(active), "-l", str(active), "-timeout", "90s",
                                f"127.0.0.1:{prog.sip_port}"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -115,16 +121,17 @@ try:
     caller.wait()
     prog.stop()
 
-    def bare_channel(*capacity):
-        mb = subprocess.run([media_bench, str(active), "20", *capacity], capture_output=True, text=True,
+    def bare_channel(flags, *capacity):
+        mb = subprocess.run([media_bench, *flags, str(active), "20", *capacity], capture_output=True, text=True,
                             cwd=work).stdout
         m = re.search(r"([0-9.]+) % of a core per channel", mb)
         return float(m.group(1)) if m else float("nan")
 
-    bare = bare_channel()
-    # The program leaves the engine at its default capacity of 1200 channels, and so at more
-    # workers than an engine sized for the calls alone.
-    bare_sized = bare_channel("1200")
+    # As the calls: the peer echoes every packet back (so each packet sent wakes it, a cost of
+    # the sender's system call), the engine at the program's capacity of 1200 channels.
+    bare = bare_channel(["--echo"], "1200")
+    # Channels in pairs at a capacity sized for them: no peer to wake (the earlier reference).
+    bare_paired = bare_channel([])
 
     print("\ncalls completed per second (1024 lines; sipp uac -> sipp uas as the reference)")
     print(f"{'rate':>6} {'ours ok/failed':>16} {'ours/s':>8} {'sipp ok/failed':>16} {'sipp/s':>8} {'ratio':>6}")
@@ -133,10 +140,11 @@ try:
         print(f"{rate:>6} {f'{ook}/{ofail}':>16} {o:>8.1f} {f'{bok}/{bfail}':>16} {b:>8.1f} {o / b:>6.2f}")
     print("expected ceiling: 1024 lines / (about 2 s of call + 5 s end phase) = about 146 calls/s")
     print(f"\nCPU per active call ({active} calls hearing a prompt): {per_call:.3f} % of a core")
-    print(f"media engine, bare channel fed by a player ({active} channels): {bare:.3f} % of a core")
+    print(f"media engine, bare channel fed by a player, its audio echoed back ({active} channels):"
+          f" {bare:.3f} % of a core")
     ratio = per_call / bare
     print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.15: {'met' if ratio <= 1.15 else 'NOT met'}")
-    print(f"media engine of the program's capacity (1200 channels), bare channel: {bare_sized:.3f} % of a core;"
-          f" ratio {per_call / bare_sized:.2f}")
+    print(f"media engine, bare channels talking in pairs (no peer to wake): {bare_paired:.3f} % of a core;"
+          f" ratio {per_call / bare_paired:.2f}")
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -5,16 +5,21 @@
 // reflectors that note when each packet arrives (the send-interval jitter). Beside each figure
 // the host's floor, measured the same way in the same run: one timer thread (absolute 20 ms
 // sleeps on CLOCK_MONOTONIC, at the engine's scheduling policy where allowed) sending to the
-// same number of reflectors on loopback, and nothing else. Each channel is fed
-// by its own player (the real case); all play the same prompt, so they share its audio. Also
-// reported: the process's resident memory and the CPU of an engine with no channel. The engine's
-// CPU is the process's without the reflector thread's.
+// same number of reflectors on loopback, and nothing else, right before and right after the
+// engine. Arrivals carry the kernel's receive stamps, so what is measured is when the packets
+// reached their sockets, not when the (ordinary priority) reflector thread got to read them
+// while the real-time workers held the processors. Each channel is fed by its own player (the
+// real case); all play the same prompt, so they share its audio. Also reported: the process's
+// resident memory and the CPU of an engine with no channel. The engine's CPU is the process's
+// without the reflector thread's.
 //
-//   media_bench [--addr A] [channels|all] [seconds] [capacity]
+//   media_bench [--addr A] [--echo] [channels|all] [seconds] [capacity]
 //   all: 64, 256 and 1024 channels in a row; capacity: the engine's channel capacity
 //   (ms_set_max_chns, which sets its worker count), by default the channels and 8 more;
 //   --addr: the local IPv4 address every socket binds and sends to (127.0.0.1 by default), so
-//   the bench can run beside another service on the same host
+//   the bench can run beside another service on the same host; --echo: every channel talks to a
+//   reflector that echoes its packets back (as a call to a caller echoing the audio, sipp
+//   -rtp_echo, does: each packet the engine sends wakes its peer), in place of pairs of channels
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -41,6 +47,7 @@
 namespace {
 
 std::string g_addrText = "127.0.0.1";
+bool g_echo = false;
 in_addr g_addr{htonl(INADDR_LOOPBACK)};
 
 double CpuSeconds() {
@@ -91,6 +98,23 @@ sockaddr_in Loopback(int port) {
     return a;
 }
 
+// When a datagram reached its socket (its kernel stamp, as the monotonic clock reads it); the
+// time of reading where the kernel gave no stamp.
+double ArrivalSec(msghdr& m) {
+    const double now = NowSec();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts{};
+        memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        // The stamp is on the real-time clock: its age now, taken from the monotonic now.
+        const double age = (double(real.tv_sec) - double(ts.tv_sec)) + (double(real.tv_nsec) - double(ts.tv_nsec)) / 1e9;
+        return now - age;
+    }
+    return now;
+}
+
 struct Pct {
     double p50, p99, max;
 };
@@ -105,7 +129,7 @@ Pct Percentiles(std::vector<double> v) {
 // of their own.
 class Reflectors {
 public:
-    Reflectors(int count, int basePort) : arrivals_(static_cast<size_t>(count)) {
+    Reflectors(int count, int basePort) : arrivals_(static_cast<size_t>(count)), reads_(static_cast<size_t>(count)) {
         for (int i = 0; i < count; ++i) fds_.push_back(UdpSocket(basePort + i));
         thread_ = std::thread([this] { Run(); });
     }
@@ -120,42 +144,62 @@ public:
     }
     std::thread& Thread() { return thread_; }
     std::atomic<bool> measuring{false};
-    // Milliseconds between consecutive arrivals at each reflector.
-    std::vector<double> Gaps() const {
-        std::vector<double> gaps;
-        for (auto& a : arrivals_)
-            for (size_t i = 1; i < a.size(); ++i) gaps.push_back((a[i] - a[i - 1]) * 1000);
-        return gaps;
-    }
+    // Milliseconds between consecutive arrivals at each reflector (kernel stamps), or between
+    // the reflector thread's reads of them.
+    std::vector<double> Gaps() const { return GapsOf(arrivals_); }
+    std::vector<double> ReadGaps() const { return GapsOf(reads_); }
 
 private:
     void Run() {
         std::vector<pollfd> pf;
-        for (int fd : fds_) pf.push_back({fd, POLLIN, 0});
+        for (int fd : fds_) {
+            // The kernel stamps each datagram as it arrives: the interval measured is the
+            // sender's, whenever this (ordinary) thread gets to read it.
+            const int on = 1;
+            if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+            pf.push_back({fd, POLLIN, 0});
+        }
         unsigned char buf[2048];
+        alignas(cmsghdr) char control[256];
         while (!stop_) {
             if (poll(pf.data(), pf.size(), 50) <= 0) continue;
             for (size_t i = 0; i < pf.size(); ++i) {
-                sockaddr_in from{};
-                socklen_t fl = sizeof from;
-                ssize_t n;
-                while ((n = recvfrom(pf[i].fd, buf, sizeof buf, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
-                    if (measuring) arrivals_[i].push_back(NowSec());
-                    sendto(pf[i].fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+                for (;;) {
+                    sockaddr_in from{};
+                    iovec iov{buf, sizeof buf};
+                    msghdr m{};
+                    m.msg_name = &from;
+                    m.msg_namelen = sizeof from;
+                    m.msg_iov = &iov;
+                    m.msg_iovlen = 1;
+                    m.msg_control = control;
+                    m.msg_controllen = sizeof control;
+                    const ssize_t n = recvmsg(pf[i].fd, &m, MSG_DONTWAIT);
+                    if (n <= 0) break;
+                    if (measuring) {
+                        arrivals_[i].push_back(ArrivalSec(m));
+                        reads_[i].push_back(NowSec());
+                    }
+                    sendto(pf[i].fd, buf, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), m.msg_namelen);
                 }
             }
         }
     }
+    static std::vector<double> GapsOf(const std::vector<std::vector<double>>& times) {
+        std::vector<double> gaps;
+        for (auto& a : times)
+            for (size_t i = 1; i < a.size(); ++i) gaps.push_back((a[i] - a[i - 1]) * 1000);
+        return gaps;
+    }
     std::vector<int> fds_;
-    std::vector<std::vector<double>> arrivals_;
+    std::vector<std::vector<double>> arrivals_, reads_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
 // The host's floor of the send interval: a timer thread sending one packet to each of `probes`
-// reflectors every 20 ms, the arrivals measured for the given time.
-Pct FloorInterval(int probes, int basePort, double seconds) {
+// reflectors every 20 ms, the intervals between arrivals measured for the given time.
+std::vector<double> FloorGaps(int probes, int basePort, double seconds) {
     Reflectors refl(probes, basePort + probes);
     std::vector<int> fds;
     for (int i = 0; i < probes; ++i) fds.push_back(UdpSocket(basePort + i));
@@ -189,7 +233,7 @@ Pct FloorInterval(int probes, int basePort, double seconds) {
     refl.Stop();
     for (int fd : fds)
         if (fd >= 0) close(fd);
-    return Percentiles(refl.Gaps());
+    return refl.Gaps();
 }
 
 // The physical cost: n sockets, each sending one 172-byte packet every 20 ms to its partner
@@ -253,7 +297,7 @@ void IdleEngine(int seconds) {
 }
 
 void RunEngine(int channels, int seconds, int capacity) {
-    const int probes = std::min(16, channels / 4) & ~1;
+    const int probes = g_echo ? channels : std::min(16, channels / 4) & ~1;
     const int base = 21000;
     const double rss0 = RssMb();
     ms_set_max_chns(capacity > 0 ? capacity : channels + 8);
@@ -263,6 +307,10 @@ void RunEngine(int channels, int seconds, int capacity) {
 
     // Reflectors of the probe channels: one socket each, echoing every packet.
     const int reflBase = base + 2 * channels + 10;
+    // The host's floor is measured right before the engine starts and right after it ends, for
+    // as long as the engine each time: the host's own hiccups (other programs, the hypervisor)
+    // fall on both sides alike.
+    std::vector<double> floorGaps = FloorGaps(probes, base, seconds);
     Reflectors refl(probes, reflBase);
 
     // Channels: pairs talk to each other, probes to reflectors. Started from many threads:
@@ -292,8 +340,8 @@ void RunEngine(int channels, int seconds, int capacity) {
         ms_playing_create(&players[size_t(i)], wav.c_str());
         if (!players[size_t(i)] || ms_playing_start(players[size_t(i)], 1, chans[size_t(i)]) != 0) ++failed;
     }
-    printf("\n== %d channels, each fed by its own player: started in %.1f s (%d failed)\n", channels,
-           NowSec() - s0, failed.load());
+    printf("\n== %d channels, each fed by its own player%s: started in %.1f s (%d failed)\n", channels,
+           g_echo ? ", each echoed back by its peer" : "", NowSec() - s0, failed.load());
 
     // Packets received and sent by all channels so far.
     auto totals = [&](long* received, long* sent) {
@@ -319,6 +367,7 @@ void RunEngine(int channels, int seconds, int capacity) {
     const size_t sharedFiles = media::SharedWavCount();
     refl.Stop();
     const std::vector<double> gaps = refl.Gaps();
+    const std::vector<double> readGaps = refl.ReadGaps();
     int late = 0;
     for (int w = 0; w < Driver()->Ctrl().WorkerCount(); ++w) late += Driver()->Ctrl().Worker(w)->errCount;
     const int lateClock = Driver()->Ctrl().LateTicks();
@@ -327,8 +376,9 @@ void RunEngine(int channels, int seconds, int capacity) {
     for (auto c : chans) ms_channel_destory(c);
     ms_exit();
     unlink(wav.c_str());
-    // The host's floor, right after, with the same probes and length.
-    const Pct floor = FloorInterval(probes, base, seconds);
+    const std::vector<double> after = FloorGaps(probes, base, seconds);
+    floorGaps.insert(floorGaps.end(), after.begin(), after.end());
+    const Pct floor = Percentiles(floorGaps);
 
     const long moved = (r1 - r0) + (sent1 - sent0);
     const double perPacket = moved > 0 ? cpu / double(moved) : 0;
@@ -340,8 +390,10 @@ void RunEngine(int channels, int seconds, int capacity) {
            cpu / wall, 100.0 * cpu / wall / channels, perPacket * 1e6, reflCpu / wall);
     printf("send interval at the probes (ms): p50 %.2f  p99 %.2f  max %.2f  (%zu intervals)\n", j.p50, j.p99,
            j.max, gaps.size());
-    printf("host floor (timer thread, loopback) (ms): p50 %.2f  p99 %.2f  max %.2f\n", floor.p50, floor.p99,
-           floor.max);
+    const Pct read = Percentiles(readGaps);
+    printf("  as the reflector thread read them (ms): p50 %.2f  p99 %.2f  max %.2f\n", read.p50, read.p99, read.max);
+    printf("host floor (timer thread, loopback; before and after) (ms): p50 %.2f  p99 %.2f  max %.2f\n", floor.p50,
+           floor.p99, floor.max);
     printf("over the floor (ms): p99 %+.2f  goal <= 0.5; max %+.2f  goal <= 3.0\n", j.p99 - floor.p99,
            j.max - floor.max);
     printf("late clock slots: %d; worker ticks over 10 ms: %d\n", lateClock, late);
@@ -367,6 +419,8 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "media_bench: --addr needs an IPv4 address, not '%s'\n", g_addrText.c_str());
                 return 2;
             }
+        } else if (std::string(argv[i]) == "--echo") {
+            g_echo = true;
         } else {
             args.emplace_back(argv[i]);
         }

@@ -10,7 +10,7 @@ from .wait import wait_until  # noqa: F401
 from .capture import Capture  # noqa: F401
 from .program import Program, copy_program, finish, log_text, sip_lines_of, talk_flow  # noqa: F401
 from .sip import SipMsg, SipPeer, rand_token, sipsak_message  # noqa: F401
-from .rtp import (PEER_IP, SELF_IP, Peer, RtpPeer, rfc2833, rtp_packet, rtp_parse,  # noqa: F401
+from .rtp import (PEER_IP, SELF_IP, Peer, RtpPeer, Stranger, rfc2833, rtp_packet, rtp_parse,  # noqa: F401
                   tshark_summary, write_pcap)
 from .audio import (best_correlation, best_frame_correlation, decode, encode, fft, frame_energies,  # noqa: F401
                     frames_of, g711_decode, g711_encode, read_wav, samples, segment_correlations,

@@ -112,6 +112,42 @@ class Peer:
         self.sock.close()
 
 
+class Stranger:
+    """A socket on ip (any port) that some call's media must never reach: every datagram that
+    arrives is kept as it came, parsable RTP or not (got). bind raises OSError when ip is not
+    this host's."""
+
+    def __init__(self, ip):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            self.sock.bind((ip, 0))
+        except OSError:
+            self.sock.close()
+            raise
+        self.sock.settimeout(0.05)
+        self.got = []
+        self._stop = threading.Event()
+        self._rx = threading.Thread(target=self._recv, daemon=True)
+        self._rx.start()
+
+    def _recv(self):
+        while not self._stop.is_set():
+            try:
+                self.got.append(self.sock.recvfrom(2048)[0])
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def sendto(self, data, addr):
+        return self.sock.sendto(data, addr)
+
+    def close(self):
+        self._stop.set()
+        self._rx.join(5)
+        self.sock.close()
+
+
 class RtpPeer(Peer):
     """An RTP peer whose sending can be stopped and started again while it keeps receiving."""
 

@@ -13,26 +13,22 @@ that is not loopback, and nothing sent to the NAT address leaves the namespace.
 Usage: rtp_follow.py BIN_DIR"""
 import os
 import random
-import socket
 import sys
 import tempfile
-import threading
 import time
 
-from harness import Program, RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet
+from harness import Program, RtpPeer, SipPeer, Stranger, check, finish, wait_until, frames_of, rfc2833, rtp_packet
 
 STRANGER_IP = "192.0.2.1"
 NAT_INSIDE = ("10.0.0.9", 7078)  # what the caller's SDP names
 
-stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 try:
     if not os.environ.get("HB_IN_NETNS"):
         raise OSError("no network namespace")
-    stranger.bind((STRANGER_IP, 0))
+    stranger = Stranger(STRANGER_IP)
 except OSError as e:
     print(f"SKIP: needs its own network namespace with {STRANGER_IP} (tests/e2e/netns_run.sh): {e}")
     sys.exit(77)
-stranger.settimeout(0.05)
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hbrtp_follow_")
 FLOW = r"""
@@ -54,24 +50,9 @@ def out():
     return prog.stdout_of(0)
 
 
-got_by_stranger = []
-stop = threading.Event()
-
-
-def stranger_rx():
-    while not stop.is_set():
-        try:
-            got_by_stranger.append(stranger.recvfrom(2048)[0])
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-
-
+got_by_stranger = stranger.got
 rc = None
 try:
-    rx = threading.Thread(target=stranger_rx, daemon=True)
-    rx.start()
     rtp, sip = RtpPeer(), SipPeer("127.0.0.2", target, "natcaller")
     offer = sip.sdp(NAT_INSIDE[1], (0, 101)).replace("IN IP4 127.0.0.2", "IN IP4 " + NAT_INSIDE[0])
     final = sip.invite(rtp.port, body=offer, timeout=5)
@@ -105,7 +86,6 @@ try:
     sip.close()
     rc = prog.stop()
 finally:
-    stop.set()
     stranger.close()
     if rc is None:
         rc = prog.stop()

@@ -18,13 +18,12 @@ import re
 import socket
 import sys
 import tempfile
-import threading
 import time
 import wave
 
 from harness.measure import corr_best
 from example_service import ExampleProgram, received_audio
-from harness import RtpPeer, SipPeer, check, finish, wait_until, frames_of, rfc2833, rtp_packet, need_numpy
+from harness import RtpPeer, SipPeer, Stranger, check, finish, wait_until, frames_of, rfc2833, rtp_packet, need_numpy
 np = need_numpy()
 
 try:
@@ -101,23 +100,8 @@ t_start = time.monotonic()
 try:
     prog.wait_offered(30)
     # ---- call 1: a stranger before the caller's media ----
-    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    stranger.bind(("127.0.0.3", 0))
-    stranger.settimeout(0.05)
-    got_by_stranger = []
-
-    def stranger_rx(stop):
-        while not stop.is_set():
-            try:
-                got_by_stranger.append(stranger.recvfrom(2048)[0])
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-
-    stop = threading.Event()
-    rx = threading.Thread(target=stranger_rx, args=(stop,), daemon=True)
-    rx.start()
+    stranger = Stranger("127.0.0.3")
+    got_by_stranger = stranger.got
     rtp, sip = RtpPeer(), SipPeer("127.0.0.2", target, "first")
     port = invite(sip, rtp.port)
     answered = time.monotonic()
@@ -145,8 +129,6 @@ try:
     check(wait_until(lambda: ", keys 1" in out(), 10), "the caller's digits reach the flow")
     check(", keys 5" not in out(), "the stranger's digits keyed nothing")
     check(not got_by_stranger, "the stranger got no packet")
-    stop.set()
-    rx.join(5)
     stranger.close()
     sip.bye()
     check(wait_until(lambda: " - caller hung up; " in out(), 10), "the first call ended")

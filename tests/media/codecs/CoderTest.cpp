@@ -1,9 +1,9 @@
 #include "BaseCoder.h"
+#include "G711.h"
 #include "G723Coder.h"
 #include "ToneUtil.h"
 
 #include <gtest/gtest.h>
-#include <vector>
 #include <vector>
 
 TEST(Coder, FramesByPayloadType) {
@@ -16,6 +16,22 @@ TEST(Coder, FramesByPayloadType) {
         EXPECT_EQ(coder->payloadType, c.wantPt) << c.pt;
         EXPECT_EQ(coder->frameBytes, c.bytes) << c.pt;
         EXPECT_EQ(coder->frameSamples, c.samples) << c.pt;
+    }
+}
+
+// The G.711 coders encode whole frames through the code tables: every 16-bit sample gets the
+// code of the per-sample conversion (checked against the quantiser's definition in G711Test).
+TEST(Coder, G711FramesEncodeEverySampleAsTheSampleConversion) {
+    std::vector<short> all;
+    for (int v = -32768; v < 32768; ++v) all.push_back(short(v));
+    for (int pt : {0, 8}) {
+        auto coder = CreateCoderFor(pt);
+        std::vector<unsigned char> out(all.size());
+        ASSERT_EQ(coder->Encode(all.data(), int(all.size()), out.data()), int(all.size()));
+        int bad = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (out[i] != (pt == 0 ? g711::LinearToUlaw(all[i]) : g711::LinearToAlaw(all[i]))) ++bad;
+        EXPECT_EQ(bad, 0) << pt;
     }
 }
 

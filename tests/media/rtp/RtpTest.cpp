@@ -40,7 +40,8 @@ struct Peer {
     ~Peer() {
         if (fd >= 0) close(fd);
     }
-    void SendRtp(int port, int pt, uint16_t seq, uint32_t ts, int len = 160, uint8_t fill = 0xFF) {
+    void SendRtp(int port, int pt, uint16_t seq, uint32_t ts, int len = 160, uint8_t fill = 0xFF,
+                 const char* to = "127.0.0.1") {
         std::vector<unsigned char> p(size_t(12 + len), fill);
         p[0] = 0x80, p[1] = uint8_t(pt), p[2] = uint8_t(seq >> 8), p[3] = uint8_t(seq);
         p[4] = uint8_t(ts >> 24), p[5] = uint8_t(ts >> 16), p[6] = uint8_t(ts >> 8), p[7] = uint8_t(ts);
@@ -48,7 +49,7 @@ struct Peer {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(uint16_t(port));
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        inet_pton(AF_INET, to, &a.sin_addr);
         sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     // Datagrams waiting within ms milliseconds.
@@ -131,15 +132,21 @@ TEST(Rtp, LatchOverSocketsIgnoresStrangersAndFollowsTheNatSource) {
     auto coder = CreateCoderFor(0);
     auto jb = std::make_unique<TagJitterBuf>();
     jb->Clear();
-    auto receive = [&] {
-        usleep(20000);
-        rtp.Receive(*jb, *coder, 0);
+    // Every packet that reaches the session is taken, counted as dropped or received: a step
+    // reads until all `sent` of its packets are accounted for.
+    auto handled = [&] { return rtp.rCount.load() + rtp.dtmfCount.load() + rtp.foreignDropped.load(); };
+    auto receive = [&](int sent) {
+        const int target = handled() + sent;
+        EXPECT_TRUE(WaitFor([&] {
+            rtp.Receive(*jb, *coder, 0);
+            return handled() >= target;
+        }));
     };
     unsigned char frame[160] = {};
     // A stranger's run in sequence, and its telephone events, while the caller is silent.
     for (int i = 0; i < 10; ++i) third.SendRtp(port, 0, uint16_t(i), 160 * unsigned(i));
     for (int i = 0; i < 3; ++i) third.SendRtp(port, 101, uint16_t(10 + i), 1600, 4, 5);
-    receive();
+    receive(13);
     EXPECT_FALSE(rtp.Latched());
     EXPECT_EQ(rtp.rCount.load() + rtp.dtmfCount.load(), 0);
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
@@ -148,18 +155,18 @@ TEST(Rtp, LatchOverSocketsIgnoresStrangersAndFollowsTheNatSource) {
     // The signalled address stayed silent: a run from the peer's real source is followed.
     usleep(useconds_t(TagRtpLatch::kQuietMs * 1000));
     for (int i = 0; i < 6; ++i) nat.SendRtp(port, 0, uint16_t(i), 160 * unsigned(i));
-    receive();
+    receive(6);
     EXPECT_TRUE(rtp.Latched());
     EXPECT_EQ(rtp.rCount.load(), 2);  // the fifth of the run and the one after it
     for (int i = 0; i < 6; ++i) third.SendRtp(port, 0, uint16_t(200 + i), 160);
-    receive();
+    receive(6);
     EXPECT_EQ(rtp.rCount.load(), 2);
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
     EXPECT_EQ(nat.Count(200), 1);
     // The signalled address sends: it wins at once, and the other source is dropped.
     signalled.SendRtp(port, 0, 1, 160);
     nat.SendRtp(port, 0, 9, 160);
-    receive();
+    receive(2);
     EXPECT_EQ(rtp.rCount.load(), 3);
     ASSERT_TRUE(rtp.SendAudio(frame, 160, 0, 160));
     EXPECT_EQ(signalled.Count(200), 1);
@@ -292,9 +299,13 @@ TEST(Rtp, EventsOncePerEventAndTinyAudioIgnored) {
         peer.SendRtp(port, 101, 11, 5000, 4);  // same event, next packet
         peer.SendRtp(port, 0, 12, 5160, 5);    // 5-byte audio
         peer.SendRtp(port, 0, 13, 5320, 160);
-        usleep(30000);
+        // The last packet is the only one counted as audio whatever the event type: once it is
+        // taken, so are the ones before it.
         const int before = rtp.rCount.load();
-        rtp.Receive(*jb, *coder, 0);
+        EXPECT_TRUE(WaitFor([&] {
+            rtp.Receive(*jb, *coder, 0);
+            return rtp.rCount.load() > before;
+        }));
         if (te > 0) {
             EXPECT_EQ(DigitProbe::events, 1);
             EXPECT_EQ(rtp.dtmfCount.load(), 2);
@@ -369,8 +380,13 @@ TEST(Rtp, BoundToTheLocalAddress) {
         bool OnRtpPacket(const RtpPacketView&, uint32_t, uint16_t) override { return ++n > 0; }
     } sink;
     peer.SendRtp(port, 8, 1, 160);  // to 127.0.0.1: not where the session listens
-    usleep(20000);
-    EXPECT_EQ(s.Drain(sink), 0);
+    // Then one to where it listens, from the same socket: once that one is taken, the first
+    // would have been too.
+    peer.SendRtp(port, 8, 2, 320, 160, 0xFF, "127.0.0.5");
+    int drained = 0;
+    EXPECT_TRUE(WaitFor([&] { return (drained += s.Drain(sink)) >= 1; }));
+    EXPECT_EQ(drained, 1);
+    EXPECT_EQ(sink.n, 1);
 
     // The same port on another local address stays free for someone else.
     RtpSession other;

@@ -3,6 +3,7 @@
 #include "ThreadCtrl.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -98,14 +99,31 @@ TEST(ThreadCtrl, SlotsSpreadThePeriod) {
     }
 }
 
-// One worker for each eight channels, never more than half the processors (rounded up to an
-// even count), at least one of each kind: the default capacity of 1200 channels does not start
-// a worker per eight channels, each of which would wake every period for a few calls.
+// One worker for each eight channels, never more than half the processors the process may run
+// on (rounded up to an even count), at least one of each kind: the default capacity of 1200
+// channels does not start a worker per eight channels, each of which would wake every period
+// for a few calls.
 TEST(ThreadCtrl, WorkerCountFollowsCapacityAndProcessors) {
-    const int half = int(std::max(1u, std::thread::hardware_concurrency())) / 2;
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    const int half = CPU_COUNT(&mine) / 2;
     const int cap = std::max(2, half + (half & 1));
     struct Case {
         int maxChannels, expected;
     } cases[] = {{0, 2}, {4, 2}, {16, 2}, {24, std::min(4, cap)}, {1200, cap}, {100000, cap}};
     for (const Case& c : cases) EXPECT_EQ(WorkerCountFor(c.maxChannels), c.expected) << c.maxChannels;
+
+    // Pinned to one processor, a large engine still gets one worker of each kind only.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = WorkerCountFor(1200);
+    sched_setaffinity(0, sizeof mine, &mine);
+    EXPECT_EQ(pinned, 2);
 }
