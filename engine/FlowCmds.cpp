@@ -7,6 +7,7 @@
 #include "Keyword.h"
 #include "OpArena.h"
 #include "ProgramLog.h"
+#include "RunContext.h"
 #include "TelBasic.h"
 
 #include <algorithm>
@@ -118,6 +119,8 @@ int TagRunLine::Run() {
         r = f->CompileLine(text, Line(), false) < 0 ? -999 : 0;
     }
     if (r == 0 && f->prog.ops.size() > count) {
+        // The statement runs in the line flow it was compiled into.
+        const CurrentFlowScope current(f);
         TagOper* op = f->prog.ops.back();
         op->RunArgs();
         r = op->Run();

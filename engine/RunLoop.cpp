@@ -6,6 +6,7 @@
 #include "EngineText.h"
 #include "FlowCmds.h"
 #include "ProgramLog.h"
+#include "RunContext.h"
 #include "SysTimers.h"
 #include "TelBasic.h"
 #include "Thread.h"
@@ -483,6 +484,7 @@ bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& p
 // where a flow goes on at its first command, its OnSysQuit or its hang-up handler. stop ends
 // the run. Its last command's result.
 int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std::atomic<bool>& stop) {
+    const CurrentFlowScope current(this);
     int prevIdx = TagOper::kNoPrev;
     TagVar* const rv = RetVal();
     // Results only _retVal would receive may be owed when the script never names _retVal: it is
@@ -633,6 +635,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     // written out (the return belongs to this flow: _retVal takes its value).
     TagVar* const rv = prog.retVal;
     TagReturn* const ret = lr->ret;
+    const CurrentFlowScope current(this);
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     ret->RunArgs();

@@ -29,7 +29,6 @@ public:
 private:
     std::string name_;
     std::vector<TagVar*> args_;
-    TagTelBasic* flow_;
 };
 
 // The services' part of every flow: plug-in functions declared on its line, for the compiler.

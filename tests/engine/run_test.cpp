@@ -1,4 +1,5 @@
 #include "EngineTestUtil.h"
+#include "RunContext.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,26 @@ TEST_F(RunTest, ResultsLandInRetVal) {
     EXPECT_EQ(Var(*f, "c")->intVal, 2);   // a complex expression yields its step count
     EXPECT_EQ(Var(*f, "d")->intVal, 0);
     EXPECT_TRUE(f->run.ended);
+}
+
+// A line command works on the line of the flow that runs it, not on the flow it was compiled in:
+// one compiled command can serve every line.
+TEST_F(RunTest, LineCommandWorksOnTheLineOfTheRunningFlow) {
+    auto one = Compile("Print(\"x\")\n");
+    ASSERT_EQ(one->initRet, 0) << Report();
+    auto two = std::make_unique<TagTelBasic>("t.hbs", 2, &call_, nullptr);
+    ASSERT_EQ(two->initRet, 0);
+    TagOper* print = one->prog.ops.back();
+    {
+        const CurrentFlowScope running(two.get());
+        print->RunArgs();
+        print->Run();
+    }
+    EXPECT_EQ(CurrentFlow(), nullptr);
+    one.reset();
+    two.reset();
+    EXPECT_FALSE(Exists("_stdout1.txt"));
+    EXPECT_EQ(ReadUtf8("_stdout2.txt"), "x");
 }
 
 TEST_F(RunTest, ReturnEndsTheRun) {
