@@ -14,7 +14,7 @@ TagTelBasic* LineFlowOf(TagTelBasic* flow);
 template <int N>
 class TagLineOper : public TagFuncOper<N> {
 public:
-    TagLineOper(const std::vector<TagVar*>& args, TagTelBasic*) : TagFuncOper<N>(args) {}
+    using TagFuncOper<N>::TagFuncOper;
 
 protected:
     // The line flow of the flow running the command.

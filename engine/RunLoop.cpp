@@ -225,7 +225,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
         TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
         auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
-        if (ret && ret->Flow() == this && ret->Value()) lightReturn = ret;
+        if (ret && ret->Value()) lightReturn = ret;
     }
     NoteLightReturn(lightReturn);
     for (auto& f : Functions())
@@ -685,6 +685,7 @@ void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
 
 // The call of a script function, beside the runs it starts: a light run is inlined into it.
 int TagCall::Run() {
+    TagTelBasic* const caller = CurrentFlow();
     if (func_->type != kVarFunc || !func_->func) {
         LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
         return -1;
@@ -703,7 +704,7 @@ int TagCall::Run() {
                       SourceLine().c_str());
         TagVar refused;
         refused.SetInt(-3);
-        caller_->SetRetVal(refused);
+        caller->SetRetVal(refused);
         return -3;
     }
     // The parameters are the function's own (argCount_ of them, as checked above).
@@ -713,8 +714,8 @@ int TagCall::Run() {
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    const bool light = f->RunClaimedLight(caller_);
-    if (!light) f->RunClaimed(caller_);
+    const bool light = f->RunClaimedLight(caller);
+    if (!light) f->RunClaimed(caller);
     TagVar* const fr = light ? f->prog.retVal : f->RetVal();
     if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
@@ -728,12 +729,12 @@ int TagCall::Run() {
             if (params[i].type == kVarMap) params[i].ResetToZero();
         }
     }
-    if (caller_->owner) {
-        caller_->owner->MainPart().shownFunc = caller_;
-        Host().ShowName(*caller_);
+    if (caller->owner) {
+        caller->owner->MainPart().shownFunc = caller;
+        Host().ShowName(*caller);
     }
-    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
-    else caller_->SetRetVal(*fr);
+    if (TagVar* crv = caller->prog.retVal) crv->Assign(*fr);
+    else caller->SetRetVal(*fr);
     int r = fr->intVal;
     if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
     f->ReleaseClaim();

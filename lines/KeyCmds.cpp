@@ -10,8 +10,8 @@
 
 TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args) {
     TagTelBasic* lf = flow ? TagTelBasic::LineFlow(flow) : nullptr;
-    if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args, flow);
-    return new TagGetKeys(args, flow);
+    if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args);
+    return new TagGetKeys(args);
 }
 
 int TagGetKeys::Run() {

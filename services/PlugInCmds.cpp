@@ -64,7 +64,7 @@ int TagDllLoad::Run() {
     return r;
 }
 
-TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args, flow) {
+TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args) {
     if (PlugInTable* t = TableOf(LineFlowOf(flow))) t->Declare(ArgText(*a_[1]), a_[2]->ToInt());
 }
 
@@ -83,7 +83,7 @@ int TagDllFreeAll::Run() {
     return 0;
 }
 
-TagDllCall::TagDllCall(std::string name, const std::vector<TagVar*>& args, TagTelBasic* flow)
+TagDllCall::TagDllCall(std::string name, const std::vector<TagVar*>& args)
     : name_(std::move(name)), args_(args) {}
 
 int TagDllCall::Run() {
@@ -119,7 +119,7 @@ public:
         return t ? t->FindDeclared(name, argCount) : -1;
     }
     TagOper* MakeDllCall(const std::string& name, const std::vector<TagVar*>& args) override {
-        return new TagDllCall(name, args, flow_);
+        return new TagDllCall(name, args);
     }
 
 private:

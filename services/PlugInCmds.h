@@ -23,7 +23,7 @@ public:
 // bound or its bound argument count differs; -100 when it crashed or threw.
 class TagDllCall : public TagOper {
 public:
-    TagDllCall(std::string name, const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagDllCall(std::string name, const std::vector<TagVar*>& args);
     int Run() override;
 
 private:

@@ -9,7 +9,7 @@
 template <int N>
 class TagExchangeOper : public TagFuncOper<N> {
 public:
-    TagExchangeOper(const std::vector<TagVar*>& args, TagTelBasic*) : TagFuncOper<N>(args) {}
+    using TagFuncOper<N>::TagFuncOper;
 
 protected:
     // The line flow of the flow running the command.

@@ -81,7 +81,7 @@ int TagInterLineCall::Run() {
 }
 
 TagInterLineServer::TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagExchangeOper<1>(args, flow) {
+    : TagExchangeOper<1>(args) {
     if (TagTelBasic* lineFlow = LineFlowOf(flow)) lineFlow->SetPruneFunctions(0);
 }
 
@@ -111,7 +111,7 @@ int TagInterLineServer::Run() {
             argRefs[i] = &args[i];
         }
         // The flow running this command calls the served function.
-        TagCall call(&funcVar, CurrentFlow(), argRefs);
+        TagCall call(&funcVar, argRefs);
         call.Init(SourceLine(), Line(), Index(), 'g');
         rec.type.SetInt(call.Run());
         if (copyBack) {

@@ -8,8 +8,7 @@
 // "InterLineCall(" queue, timeout (s), copyBack, result: stands in the script function to call.
 class TagInterLineCall : public TagExchangeOper<4> {
 public:
-    TagInterLineCall(const std::vector<TagVar*>& args, TagTelBasic* flow)
-        : TagExchangeOper<4>(args, flow) {}
+    using TagExchangeOper<4>::TagExchangeOper;
     int Run() override;
 
 private:
