@@ -175,6 +175,8 @@ int TagTelBasic::CompileControl(const RecKeyword* kw, const std::vector<std::str
             if (index == Stmt::For) fw->SetSteps(init, step);
             loop = fw;
         }
+        loop->SetSlot(prog.loopCount++);
+        run.loops.resize(prog.loopCount);
         AppendCommand(loop, source, line, kind);
         cs->whileStack.push_back(loop->Index());
         return 0;

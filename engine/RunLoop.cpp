@@ -19,13 +19,17 @@
 namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
-// fast is op->Fast(), read once per command by the caller.
-[[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast) {
+// fast is op->Fast(), read once per command by the caller; run is the running flow's state and
+// prevIdx the index of the command run before (a loop reads both).
+[[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast, FlowRunState& run, int prevIdx) {
     switch (fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastCalcAt: return static_cast<TagCalculateAt*>(op)->TagCalculateAt::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
-    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
+    case TagOper::kFastWhile: {
+        auto* w = static_cast<TagForWhile*>(op);
+        return w->RunIn(run.loops[w->Slot()], prevIdx);
+    }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Run();
     case TagOper::kFastCall: return static_cast<TagCall*>(op)->TagCall::Run();
@@ -34,12 +38,15 @@ namespace {
 }
 
 // h is op's head as read before it ran: a calculation does not relink the chain.
-[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, TagOper::Head h) {
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, TagOper::Head h, FlowRunState& run) {
     switch (h.Fast()) {
     case TagOper::kFastCalc:
     case TagOper::kFastCalcAt:
     case TagOper::kFastExpre: return h.Next();
-    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
+    case TagOper::kFastWhile: {
+        auto* w = static_cast<TagForWhile*>(op);
+        return w->NextIn(run.loops[w->Slot()]);
+    }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
     case TagOper::kFastCall: return op->RawNext();
@@ -373,8 +380,13 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             break;
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
-            w->prevIndex = prevIdx;
-            plain(w, [](TagForWhile* c) __attribute__((always_inline)) { return c->TagForWhile::Next(); });
+            LoopState& s = run.loops[w->Slot()];
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            last = w->RunIn(s, prevIdx);
+            give(last);
+            prevIdx = idx;
+            op = w->NextIn(s);
             break;
         }
         case TagOper::kFastIf:
@@ -519,7 +531,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             const int idx = op->Index();
             run.curIndex.store(idx, std::memory_order_relaxed);
             if (Host().followsRunLines) ShowRunningLine(op, h.Kind(), idx, prevIdx, function);
-            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (h.IsLoop()) run.loopPrev = prevIdx;
             if (LoopAttention(main) & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
                 if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
@@ -527,7 +539,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             }
             if (ReadsRv(h.Kind())) owedRv.Pay(rv);
             op->RunArgs();
-            last = RunOp(op, h.Fast());
+            last = RunOp(op, h.Fast(), run, prevIdx);
             if (!function && !pHbCall) {
                 LogMsg2("pHbCall==NULL");
                 break;
@@ -536,7 +548,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             prevIdx = idx;
             if (h.Kind() == 'r') break;
             timing = PollTimers(main, rv, owedRv);
-            next = NextOp(op, h);
+            next = NextOp(op, h, run);
         }
         between = false;
         if (!pHbCall) {
@@ -635,7 +647,8 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     // written out (the return belongs to this flow: _retVal takes its value).
     TagVar* const rv = prog.retVal;
     TagReturn* const ret = lr->ret;
-    const CurrentFlowScope current(this);
+    // No command runs here (the return's argument expressions are calculations): the caller
+    // stays the current flow.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     ret->RunArgs();

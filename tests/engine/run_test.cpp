@@ -73,6 +73,36 @@ TEST_F(RunTest, LineCommandWorksOnTheLineOfTheRunningFlow) {
     EXPECT_EQ(ReadUtf8("_stdout2.txt"), "x");
 }
 
+// A loop's walk belongs to the flow that runs it: the same "for (k in m)" run by another flow
+// starts its own walk and leaves the first one where it was.
+TEST_F(RunTest, LoopStateIsKeptByTheRunningFlow) {
+    const std::string script = "m[0] = 0\nfor (k in m)\n{\n}\n";
+    auto one = Compile(script);
+    ASSERT_EQ(one->initRet, 0) << Report();
+    auto two = Compile(script);
+    ASSERT_EQ(two->initRet, 0) << Report();
+    TagOper* loop = nullptr;
+    for (TagOper* op : one->prog.ops)
+        if (op->IsLoop()) loop = op;
+    ASSERT_NE(loop, nullptr);
+    TagVar* k = Var(*one, "k");
+    for (int key : {10, 20}) {   // the flows do not run: the map is filled here
+        TagVar kv;
+        kv.SetInt(key);
+        Var(*one, "m")->UpdateItem(kv, [](TagVar& e) { e.SetInt(1); });
+    }
+    auto step = [&](TagTelBasic& flow) {
+        const CurrentFlowScope running(&flow);
+        flow.run.loopPrev = loop->Index() + 1;   // back from the body: the walk goes on
+        loop->Run();
+        return k->ToInt();
+    };
+    EXPECT_EQ(step(*one), 10);
+    EXPECT_EQ(step(*two), 10);
+    EXPECT_EQ(step(*one), 20);
+    EXPECT_EQ(step(*two), 20);
+}
+
 TEST_F(RunTest, ReturnEndsTheRun) {
     auto f = Compile("x = 5\nreturn(x + 2)\nPrint(1)\n");
     EXPECT_EQ(f->RunFlow(), 7);
