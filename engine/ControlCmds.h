@@ -6,6 +6,7 @@
 #include "Var.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -132,15 +133,20 @@ private:
 
 static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
 
-// A loop's state on the line that runs it (each flow keeps one per loop of its list, by the
-// loop's slot): whether its next entry starts it afresh, and the walk of a "for (x in y)" (the
-// keys as they were on entry, how many it gave).
-struct LoopState {
-    bool restart = true;
+// The walk of a "for (x in y)": the keys as they were on entry, how many it gave.
+struct ForInWalk {
     bool strMode = false;
     int32_t limit = -1;
     int32_t count = 0;
     std::vector<TagVarP> keys;
+};
+
+// A loop's state on the line that runs it (each flow keeps one per loop of its list, by the
+// loop's slot): whether its next entry starts it afresh, and a "for (x in y)"'s walk (made when
+// it first runs).
+struct LoopState {
+    bool restart = true;
+    std::unique_ptr<ForInWalk> walk;
 };
 
 // Base of the loops. Their run state is the running flow's (FlowRunState::loops), not theirs.

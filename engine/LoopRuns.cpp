@@ -29,37 +29,39 @@ TagOper* TagForWhile::Next() {
 int TagForIn::Run() {
     int prev;
     LoopState& s = State(&prev);
+    if (!s.walk) s.walk = std::make_unique<ForInWalk>();
+    ForInWalk& w = *s.walk;
     if (FreshEntry(s, prev)) {
-        s.count = 0;
-        s.limit = -1;
-        s.keys.clear();
-        s.strMode = coll_->type == kVarStr;
-        if (!s.strMode && coll_->type != kVarMap) return -1;
-        s.limit = s.strMode ? (int)coll_->StrView().size() : coll_->Keys(s.keys);
-        if (!s.strMode && s.limit != (int)s.keys.size()) s.limit = (int)s.keys.size();
-        if (s.limit <= 0) {
-            s.limit = -1;
+        w.count = 0;
+        w.limit = -1;
+        w.keys.clear();
+        w.strMode = coll_->type == kVarStr;
+        if (!w.strMode && coll_->type != kVarMap) return -1;
+        w.limit = w.strMode ? (int)coll_->StrView().size() : coll_->Keys(w.keys);
+        if (!w.strMode && w.limit != (int)w.keys.size()) w.limit = (int)w.keys.size();
+        if (w.limit <= 0) {
+            w.limit = -1;
             return 0;
         }
     }
-    if (s.count < s.limit) {
+    if (w.count < w.limit) {
         TagVar v;
-        if (s.strMode) {
+        if (w.strMode) {
             // The collection may have changed since the entry: a byte past its end reads as empty.
             std::string_view text = coll_->StrView();
-            if ((size_t)s.count < text.size()) v.SetStrLen(text.data() + s.count, 1);
+            if ((size_t)w.count < text.size()) v.SetStrLen(text.data() + w.count, 1);
             else v.SetStrLen("", 0);
         } else {
-            const TagVarP& k = s.keys[s.count];
+            const TagVarP& k = w.keys[w.count];
             if (k.kind == 1) v.SetStrLen(k.strKey.data(), k.strKey.size());
             else if (k.kind == 3) v.SetDouble(k.dblKey);
             else v.SetInt(k.intKey);
         }
         var_->Assign(v);
-        ++s.count;
+        ++w.count;
     } else {
         // Past the last element: the next test leaves the loop.
-        s.count = s.limit + 1;
+        w.count = w.limit + 1;
     }
     return 0;
 }
@@ -67,7 +69,8 @@ int TagForIn::Run() {
 TagOper* TagForIn::Next() {
     int prev;
     LoopState& s = State(&prev);
-    if (s.limit >= s.count && s.limit > 0 && body_) return body_;
+    const ForInWalk* w = s.walk.get();
+    if (w && w->limit >= w->count && w->limit > 0 && body_) return body_;
     s.restart = true;
     return RawNext();
 }

@@ -16,6 +16,7 @@ public:
     const flowfn::Regex* Get(int command, std::string_view pattern);
 
 private:
-    // A flow has few such commands: a short list, searched in order.
-    std::vector<std::pair<int, std::unique_ptr<flowfn::Regex>>> byCommand_;
+    // A flow has few such commands, most none: a short list, searched in order, made on first use.
+    using List = std::vector<std::pair<int, std::unique_ptr<flowfn::Regex>>>;
+    std::unique_ptr<List> byCommand_;
 };
