@@ -191,6 +191,8 @@ int TagTelBasic::CompileLoopHead(bool isFor, const std::vector<std::string>& par
         if (isFor) fw->SetSteps(init, step);
         loop = fw;
     }
+    loop->SetSlot(prog.loopCount++);
+    run.loops.resize(prog.loopCount);
     AppendCommand(loop, source, line, kind);
     cs->whileStack.push_back(loop->Index());
     return 0;

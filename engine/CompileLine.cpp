@@ -658,7 +658,7 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         }
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, sr, parts, args) < 0) return -1;
-        TagCall* call = new TagCall(fv, this, args);
+        TagCall* call = new TagCall(fv, args);
         if (fv->type == kVarFunc && fv->func) NoteCaller(fv->func, funcName);
         AppendCommand(call, source, line, 'R');
         return 0;
@@ -724,10 +724,10 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
         TagOper* op;
         if (index == Stmt::OnSysQuit) {
             prog.sysQuitIndex = (int)prog.ops.size();
-            op = new TagOnSysQuit(this);
+            op = new TagOnSysQuit;
         } else {
             prog.closeIndex = (int)prog.ops.size();
-            op = new TagClose(this);
+            op = new TagClose;
         }
         AppendCommand(op, source, line, kw->kind);
         return 0;
@@ -737,7 +737,7 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
     if (index == Stmt::Return) {
         std::vector<TagVar*> args;
         if (CompileArguments(line, stmt, 1, parts, args) < 0) return -1;
-        AppendCommand(new TagReturn(this, args[0]), source, line, kw->kind);
+        AppendCommand(new TagReturn(args[0]), source, line, kw->kind);
         return 0;
     }
     if (IsControlIndex(index) || index == Stmt::Else || index == Stmt::Break || index == Stmt::Continue)

@@ -76,48 +76,6 @@ void TagForWhile::SetSteps(const CalcStep& init, const CalcStep& step) {
     new (&steps_[1]) CalcStep(step);
 }
 
-int TagForIn::Run() {
-    if (FreshEntry()) {
-        count_ = 0;
-        limit_ = -1;
-        keys_.clear();
-        strMode_ = coll_->type == kVarStr;
-        if (!strMode_ && coll_->type != kVarMap) return -1;
-        limit_ = strMode_ ? (int)coll_->StrView().size() : coll_->Keys(keys_);
-        if (!strMode_ && limit_ != (int)keys_.size()) limit_ = (int)keys_.size();
-        if (limit_ <= 0) {
-            limit_ = -1;
-            return 0;
-        }
-    }
-    if (count_ < limit_) {
-        TagVar v;
-        if (strMode_) {
-            // The collection may have changed since the entry: a byte past its end reads as empty.
-            std::string_view s = coll_->StrView();
-            if ((size_t)count_ < s.size()) v.SetStrLen(s.data() + count_, 1);
-            else v.SetStrLen("", 0);
-        } else {
-            const TagVarP& k = keys_[count_];
-            if (k.kind == 1) v.SetStrLen(k.strKey.data(), k.strKey.size());
-            else if (k.kind == 3) v.SetDouble(k.dblKey);
-            else v.SetInt(k.intKey);
-        }
-        var_->Assign(v);
-        ++count_;
-    } else {
-        // Past the last element: the next test leaves the loop.
-        count_ = limit_ + 1;
-    }
-    return 0;
-}
-
-TagOper* TagForIn::Next() {
-    if (limit_ >= count_ && limit_ > 0 && body_) return body_;
-    restart_ = true;
-    return RawNext();
-}
-
 TagOper* TagBreak::Next() {
     auto* loop = dynamic_cast<TagWhile*>(link);
     if (!loop) return RawNext();

@@ -6,6 +6,7 @@
 #include "Var.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -132,29 +133,49 @@ private:
 
 static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
 
-// Base of the loops.
+// The walk of a "for (x in y)": the keys as they were on entry, how many it gave.
+struct ForInWalk {
+    bool strMode = false;
+    int32_t limit = -1;
+    int32_t count = 0;
+    std::vector<TagVarP> keys;
+};
+
+// A loop's state on the line that runs it (each flow keeps one per loop of its list, by the
+// loop's slot): whether its next entry starts it afresh, and a "for (x in y)"'s walk (made when
+// it first runs).
+struct LoopState {
+    bool restart = true;
+    std::unique_ptr<ForInWalk> walk;
+};
+
+// Base of the loops. Their run state is the running flow's (FlowRunState::loops), not theirs.
 class TagWhile : public TagOper {
 public:
     TagWhile() { SetLoop(); }
     TagOper* Next() override { return RawNext(); }
     void SetBody(TagOper* op) { body_ = op; }
     TagOper* Body() const { return body_; }
-    void Restart() { restart_ = true; }
-
-    // The index of the command run before this one (kNoPrev: none), set by the run loops.
-    int32_t prevIndex = kNoPrev;
+    // The loop's place among its flow's loops, given by the compiler.
+    uint32_t Slot() const { return slot_; }
+    void SetSlot(uint32_t slot) { slot_ = slot; }
+    // The running flow leaves the loop: its next entry starts afresh.
+    void Restart() const;
 
 protected:
-    // A loop is entered afresh when it was left, or when it is reached from a lower index.
-    bool FreshEntry() {
-        if (prevIndex < Index()) restart_ = true;
-        if (!restart_) return false;
-        restart_ = false;
+    // A loop is entered afresh when it was left, or when it is reached from a lower index than
+    // its own (prevIndex: the index of the command run before it, kNoPrev for none).
+    [[gnu::always_inline]] bool FreshEntry(LoopState& s, int prevIndex) const {
+        if (prevIndex < Index()) s.restart = true;
+        if (!s.restart) return false;
+        s.restart = false;
         return true;
     }
+    // The running flow's state of this loop, and the index of the command it ran before.
+    LoopState& State(int* prevIndex) const;
 
-    bool restart_ = true;
     TagOper* body_ = nullptr;
+    uint32_t slot_ = 0;
 };
 
 // "while(" and "for(init; condition; step)".
@@ -162,8 +183,11 @@ class TagForWhile final : public TagWhile {
 public:
     explicit TagForWhile(const Condition& condition) : cond_(condition) { SetFast(kFastWhile); }
     ~TagForWhile() override;
-    [[gnu::always_inline]] int Run() override {
-        if (FreshEntry()) {
+    int Run() override;
+    TagOper* Next() override;
+    // Run and Next with the running flow's state of the loop at hand (the run loops' own path).
+    [[gnu::always_inline]] int RunIn(LoopState& s, int prevIndex) {
+        if (FreshEntry(s, prevIndex)) {
             if (steps_) RunStep(steps_[0]);
         } else if (steps_) {
             RunStep(steps_[1]);
@@ -171,9 +195,9 @@ public:
         cond_.Run();
         return 0;
     }
-    [[gnu::always_inline]] TagOper* Next() override {
+    [[gnu::always_inline]] TagOper* NextIn(LoopState& s) {
         if (cond_.Holds() && body_) return body_;
-        restart_ = true;
+        s.restart = true;
         return RawNext();
     }
     // A for loop's init and step.
@@ -196,10 +220,6 @@ public:
 private:
     TagVar* var_;
     TagVar* coll_;
-    int limit_ = -1;
-    int count_ = 0;
-    std::vector<TagVarP> keys_;
-    bool strMode_ = false;
 };
 
 // "break;": leaves the loop in link.

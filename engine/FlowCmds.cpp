@@ -7,6 +7,7 @@
 #include "Keyword.h"
 #include "OpArena.h"
 #include "ProgramLog.h"
+#include "RunContext.h"
 #include "TelBasic.h"
 
 #include <algorithm>
@@ -17,12 +18,11 @@
 using namespace flowfn;
 
 int TagReturn::Run() {
-    flow_->SetRetVal(*value_);
+    CurrentFlow()->SetRetVal(*value_);
     return value_->ToInt();
 }
 
-TagCall::TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args)
-    : func_(function), caller_(caller) {
+TagCall::TagCall(TagVar* function, std::span<TagVar* const> args) : func_(function) {
     SetFast(kFastCall);
     argCount_ = static_cast<uint32_t>(std::min<size_t>(args.size(), 40));
     if (argCount_ == 0) return;
@@ -35,17 +35,18 @@ TagCall::~TagCall() {
 }
 
 int TagClose::Run() {
-    TagHbCall* call = flow_->pHbCall;
+    TagTelBasic* const flow = CurrentFlow();
+    TagHbCall* call = flow->pHbCall;
     if (call && call->CallState() == 2) call->SetCallState(12);
-    flow_->run.inHangup = true;   // also when the flow runs into its handler after its own hang-up
-    int r = flow_->run.lastDialResult;
-    flow_->run.lastDialResult = 0;
+    flow->run.inHangup = true;   // also when the flow runs into its handler after its own hang-up
+    int r = flow->run.lastDialResult;
+    flow->run.lastDialResult = 0;
     plat::SleepMs(50);
     return r;
 }
 
 int TagOnSysQuit::Run() {
-    flow_->run.runMarker = 7;
+    CurrentFlow()->run.runMarker = 7;
     return 0;
 }
 
@@ -54,20 +55,18 @@ int TagPending::Run() {
     return -1;
 }
 
-TagAssert::TagAssert(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
-
 int TagAssert::Run() {
+    TagTelBasic* const lineFlow = TagTelBasic::LineFlow(CurrentFlow());
     int32_t v = a_[0]->ToInt();
     if (v != 0) return v;
     char text[1400];
-    if (lineFlow_ && Host().IsLineDebugged(lineFlow_->lineNo)) {
+    if (lineFlow && Host().IsLineDebugged(lineFlow->lineNo)) {
         std::snprintf(text, sizeof text, "Assert Failed: line=%d, '%s'", Line(), SourceLine().c_str());
         Host().ShowErrorBox("Stop for Assert", text);
-        lineFlow_->SetBreakMode(true);
-        lineFlow_->WaitStep();
+        lineFlow->SetBreakMode(true);
+        lineFlow->WaitStep();
     } else {
-        std::snprintf(text, sizeof text, "lcnt=%d, Assert Failed: line=%d", lineFlow_ ? lineFlow_->lineNo : 0,
+        std::snprintf(text, sizeof text, "lcnt=%d, Assert Failed: line=%d", lineFlow ? lineFlow->lineNo : 0,
                       Line());
         LogMsgAlways(text);
     }
@@ -75,9 +74,9 @@ int TagAssert::Run() {
 }
 
 TagRunLine::TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {
+    : TagFuncOper<1>(args) {
     // The text may call any script function, so none may be dropped as never called.
-    if (lineFlow_) lineFlow_->SetPruneFunctions(0);
+    if (TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow)) lineFlow->SetPruneFunctions(0);
 }
 
 namespace {
@@ -88,7 +87,7 @@ bool IsStructural(const RecKeyword* kw) {
 }  // namespace
 
 int TagRunLine::Run() {
-    TagTelBasic* f = lineFlow_;
+    TagTelBasic* f = TagTelBasic::LineFlow(CurrentFlow());
     if (!f) return -999;
     std::string text(a_[0]->strBuf.c_str());
     size_t head = text.find_first_not_of(" \t");
@@ -118,6 +117,8 @@ int TagRunLine::Run() {
         r = f->CompileLine(text, Line(), false) < 0 ? -999 : 0;
     }
     if (r == 0 && f->prog.ops.size() > count) {
+        // The statement runs in the line flow it was compiled into.
+        const CurrentFlowScope current(f);
         TagOper* op = f->prog.ops.back();
         op->RunArgs();
         r = op->Run();
@@ -138,10 +139,8 @@ int TagRunLine::Run() {
     return r;
 }
 
-TagSleep::TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), lineFlow_(TagTelBasic::LineFlow(flow)) {}
-
 int TagSleep::Run() {
+    TagTelBasic* const lineFlow = TagTelBasic::LineFlow(CurrentFlow());
     // A talking line looks at its call this often (a peer's hang-up ends the wait), and at once
     // when the line is woken.
     constexpr int64_t kTalkLookMs = 100;
@@ -157,11 +156,11 @@ int TagSleep::Run() {
     bool talked = false;
     bool woken = false;
     for (;;) {
-        if (!lineFlow_ || lineFlow_->run.stopFlag) break;
-        TagHbCall* call = lineFlow_->pHbCall;
+        if (!lineFlow || lineFlow->run.stopFlag) break;
+        TagHbCall* call = lineFlow->pHbCall;
         // Marked before the looks, so that a wake during them ends the wait below at once.
         uint64_t mark = call ? call->WakeMark() : 0;
-        if (lineFlow_->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow_->ServeVarRequest();
+        if (lineFlow->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow->ServeVarRequest();
         int state = -1;
         if (call) {
             if (call->IsStopped()) break;

@@ -11,53 +11,44 @@
 
 class TagTelBasic;
 
+// "return(": its value becomes the running flow's _retVal.
 class TagReturn : public TagOper {
 public:
-    TagReturn(TagTelBasic* flow, TagVar* value) : flow_(flow), value_(value) {}
+    explicit TagReturn(TagVar* value) : value_(value) {}
     int Run() override;
-    TagTelBasic* Flow() const { return flow_; }
     TagVar* Value() const { return value_; }
 
 private:
-    TagTelBasic* flow_;
     TagVar* value_;
 };
 
+// A script function's call: the flow running the command is the caller.
 class TagCall final : public TagOper {
 public:
     // Takes the first 40 of args.
-    TagCall(TagVar* function, TagTelBasic* caller, std::span<TagVar* const> args = {});
+    explicit TagCall(TagVar* function, std::span<TagVar* const> args = {});
     ~TagCall() override;
     int Run() override;
 
 private:
     TagVar* func_;
-    TagTelBasic* caller_;
     // The argument variables beside the command (taken like it).
     TagVar** args_ = nullptr;
     uint32_t argCount_ = 0;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 56, "a call keeps its arguments in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 48, "a call keeps its arguments in one array");
 
-// "Close(", "OnDisconn(".
+// "Close(", "OnDisconn(": the hang-up handler's entry in the running flow.
 class TagClose : public TagOper {
 public:
-    explicit TagClose(TagTelBasic* mainFlow) : flow_(mainFlow) {}
     int Run() override;
-
-private:
-    TagTelBasic* flow_;
 };
 
-// "OnSysQuit(".
+// "OnSysQuit(": the quit handler's entry in the running flow.
 class TagOnSysQuit : public TagOper {
 public:
-    explicit TagOnSysQuit(TagTelBasic* flow) : flow_(flow) {}
     int Run() override;
-
-private:
-    TagTelBasic* flow_;
 };
 
 // A keyword whose command is not built into this program yet: one log line, result -1.
@@ -74,11 +65,8 @@ private:
 // otherwise.
 class TagAssert : public TagFuncOper<1> {
 public:
-    TagAssert(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    using TagFuncOper<1>::TagFuncOper;
     int Run() override;
-
-private:
-    TagTelBasic* lineFlow_;
 };
 
 // "RunLine(": compiles one statement into the line flow at run time, runs it and takes it out
@@ -87,9 +75,6 @@ class TagRunLine : public TagFuncOper<1> {
 public:
     TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
-
-private:
-    TagTelBasic* lineFlow_;
 };
 
 // "Sleep(": waits the given seconds (0: without end), polling every 10 ms (a talking line looks
@@ -97,9 +82,6 @@ private:
 // (during the wait or before it).
 class TagSleep : public TagFuncOper<1> {
 public:
-    TagSleep(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    using TagFuncOper<1>::TagFuncOper;
     int Run() override;
-
-private:
-    TagTelBasic* lineFlow_;
 };

@@ -6,6 +6,7 @@
 #include "ControlCmds.h"
 #include "MemHbs.h"
 #include "PlaceList.h"
+#include "RegexCache.h"
 #include "Oper.h"
 #include "SourceText.h"
 #include "StdOut.h"
@@ -65,6 +66,8 @@ struct FlowProgram {
     std::unique_ptr<const LightReturn> light;
     // The flow's _retVal (RetVal()), noted when the compile ends; null before.
     TagVar* retVal = nullptr;
+    // How many loops the list has (each has its slot in the run state).
+    uint32_t loopCount = 0;
 };
 
 struct FlowRunState {
@@ -91,6 +94,13 @@ struct FlowRunState {
     // count so far.
     int64_t stepLimit = 0;
     int64_t steps = 0;
+    // The index of the command run before the loop command that runs now (TagOper::kNoPrev:
+    // none), set by the run loop just before it runs one.
+    int32_t loopPrev = TagOper::kNoPrev;
+    // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
+    std::vector<LoopState> loops;
+    // The last pattern each regular-expression command compiled.
+    RegexCache regex;
 };
 
 struct FlowDebugView {

@@ -145,7 +145,9 @@ const TagKeyword& InstallCommandTables(std::initializer_list<CommandTable> table
 bool ReportKeywordProblems(const TagKeyword& registry);
 
 // The two shapes of factory: a command built from its argument values alone, and one that also
-// keeps the flow it was compiled in.
+// sees the flow it is compiled in while it is built (to declare a timer, a plug-in function or
+// that no function may be dropped). No command keeps that flow: it reaches the line it runs for
+// through the flow the run loop makes current (RunContext.h).
 namespace kw {
 template <class T>
 TagOper* Make(TagTelBasic*, const std::vector<TagVar*>& a) { return new T(a); }

@@ -2,6 +2,7 @@
 // sockets, plug-ins, text files, play-to-file and speech settings. Owned by the line's main
 // flow; its script functions and "RunHbs(" children use the main flow's record.
 #pragma once
+#include <atomic>
 #include <memory>
 
 struct DbHandleTable;   // services/db/DbHandles.h
@@ -19,5 +20,8 @@ struct LineResources {
     std::shared_ptr<LineVoice> voice;    // play-to-file
     std::shared_ptr<NetSocketTable> net; // TCP, UDP and HTTP-server sockets
     std::shared_ptr<LineExchange> exchange;   // message queues, shared variables
+    // exchange's object once it is made (it stays while the record lives): the line's commands
+    // read it without the lock that guards making it.
+    std::atomic<LineExchange*> ownExchange{nullptr};
     std::shared_ptr<LineSpeech> speech;       // speech mode, parameters and file speaker
 };

@@ -2,20 +2,23 @@
 // "SetDispColor(", "SetDispKeys(").
 #pragma once
 #include "Oper.h"
+#include "RunContext.h"
 
 class TagTelBasic;
 
-// The flow whose line resources a command compiled in flow works on (TagTelBasic::LineFlow).
+// The flow whose line resources a command run in flow works on (TagTelBasic::LineFlow).
 TagTelBasic* LineFlowOf(TagTelBasic* flow);
 
-// A command that works on the line flow of the flow it was compiled in.
+// A command that works on the line of the flow that runs it. The flow it is compiled in is no
+// part of it: the same command serves every line that runs it.
 template <int N>
 class TagLineOper : public TagFuncOper<N> {
 public:
-    TagLineOper(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<N>(args), flow_(LineFlowOf(flow)) {}
+    using TagFuncOper<N>::TagFuncOper;
 
 protected:
-    TagTelBasic* flow_;
+    // The line flow of the flow running the command.
+    static TagTelBasic* Flow() { return LineFlowOf(CurrentFlow()); }
 };
 
 #define HB_LINE_OPER(Name, N)                 \

@@ -1,6 +1,8 @@
 #include "RegexFuncsCmds.h"
 
 #include "MapObject.h"
+#include "RunContext.h"
+#include "TelBasic.h"
 
 using namespace flowfn;
 
@@ -12,19 +14,19 @@ void StorePieces(TagVar* array, int32_t key, const std::string& bytes) {
     k.SetInt(key);
     array->UpdateItem(k, [&bytes](TagVar& e) { e.SetStrLen(bytes.data(), bytes.size()); });
 }
-}  // namespace
 
-const Regex* RegexSlot::Get(std::string_view pattern) {
-    if (!re_ || re_->Pattern() != pattern) re_ = std::make_unique<Regex>(pattern);
-    return re_->Ok() ? re_.get() : nullptr;
+// The running flow's compiled form of pattern for the command of that index.
+const Regex* Compiled(int command, std::string_view pattern) {
+    return CurrentFlow()->run.regex.Get(command, pattern);
 }
+}  // namespace
 
 int TagEreg::Run() {
     TagVar* text = a_[0];
     TagVar* pattern = a_[2];
     TagVar* groups = a_[3];
     if (!IsStr(text) || !IsStr(pattern)) return 0;
-    const Regex* re = re_.Get(pattern->StrView());
+    const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;
     std::vector<std::optional<std::string>> found;
     int32_t r = EregFind(*re, text->StrView(), a_[1]->ToInt(), groups->readOnly ? nullptr : &found);
@@ -38,7 +40,7 @@ int TagEregRepl::Run() {
     TagVar* pattern = a_[1];
     TagVar* repl = a_[2];
     if (!IsStr(text) || !IsStr(pattern)) return 0;
-    const Regex* re = re_.Get(pattern->StrView());
+    const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;
     // A replacement that is not a string is taken as its text (a number replaces as digits).
     std::string with = IsStr(repl) ? std::string(repl->StrView()) : repl->Text(false);
@@ -54,7 +56,7 @@ int TagEregSplit::Run() {
     TagVar* pattern = a_[1];
     TagVar* pieces = a_[2];
     if (!IsStr(text) || !IsStr(pattern) || pieces->readOnly) return 0;
-    const Regex* re = re_.Get(pattern->StrView());
+    const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;
     std::vector<std::string> parts;
     int n = EregSplit(*re, text->StrView(), parts);

@@ -6,6 +6,7 @@
 #include "EngineText.h"
 #include "FlowCmds.h"
 #include "ProgramLog.h"
+#include "RunContext.h"
 #include "SysTimers.h"
 #include "TelBasic.h"
 #include "Thread.h"
@@ -18,13 +19,17 @@
 namespace {
 
 // A command's Run and Next, called directly for the classes the run loops know.
-// fast is op->Fast(), read once per command by the caller.
-[[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast) {
+// fast is op->Fast(), read once per command by the caller; run is the running flow's state and
+// prevIdx the index of the command run before (a loop reads both).
+[[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast, FlowRunState& run, int prevIdx) {
     switch (fast) {
     case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
     case TagOper::kFastCalcAt: return static_cast<TagCalculateAt*>(op)->TagCalculateAt::Run();
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
-    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Run();
+    case TagOper::kFastWhile: {
+        auto* w = static_cast<TagForWhile*>(op);
+        return w->RunIn(run.loops[w->Slot()], prevIdx);
+    }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Run();
     case TagOper::kFastCall: return static_cast<TagCall*>(op)->TagCall::Run();
@@ -33,12 +38,15 @@ namespace {
 }
 
 // h is op's head as read before it ran: a calculation does not relink the chain.
-[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, TagOper::Head h) {
+[[gnu::always_inline]] inline TagOper* NextOp(TagOper* op, TagOper::Head h, FlowRunState& run) {
     switch (h.Fast()) {
     case TagOper::kFastCalc:
     case TagOper::kFastCalcAt:
     case TagOper::kFastExpre: return h.Next();
-    case TagOper::kFastWhile: return static_cast<TagForWhile*>(op)->TagForWhile::Next();
+    case TagOper::kFastWhile: {
+        auto* w = static_cast<TagForWhile*>(op);
+        return w->NextIn(run.loops[w->Slot()]);
+    }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
     case TagOper::kFastCall: return op->RawNext();
@@ -229,7 +237,7 @@ void TagTelBasic::ResolveMarkerRuns() {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
         TagOper* const after = first->Resolved() ? AfterMarkerRun(first) : nullptr;
         auto* ret = after && after->Kind() == 'r' ? dynamic_cast<TagReturn*>(after) : nullptr;
-        if (ret && ret->Flow() == this && ret->Value()) lightReturn = ret;
+        if (ret && ret->Value()) lightReturn = ret;
     }
     NoteLightReturn(lightReturn);
     for (auto& f : Functions())
@@ -377,8 +385,13 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             break;
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
-            w->prevIndex = prevIdx;
-            plain(w, [](TagForWhile* c) __attribute__((always_inline)) { return c->TagForWhile::Next(); });
+            LoopState& s = run.loops[w->Slot()];
+            const int idx = op->Index();
+            run.curIndex.store(idx, std::memory_order_relaxed);
+            last = w->RunIn(s, prevIdx);
+            give(last);
+            prevIdx = idx;
+            op = w->NextIn(s);
             break;
         }
         case TagOper::kFastIf:
@@ -488,6 +501,7 @@ bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& p
 // where a flow goes on at its first command, its OnSysQuit or its hang-up handler. stop ends
 // the run. Its last command's result.
 int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std::atomic<bool>& stop) {
+    const CurrentFlowScope current(this);
     int prevIdx = TagOper::kNoPrev;
     TagVar* const rv = RetVal();
     // Results only _retVal would receive may be owed when the script never names _retVal: it is
@@ -522,7 +536,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             const int idx = op->Index();
             run.curIndex.store(idx, std::memory_order_relaxed);
             if (Host().followsRunLines) ShowRunningLine(op, h.Kind(), idx, prevIdx, function);
-            if (h.IsLoop()) static_cast<TagWhile*>(op)->prevIndex = prevIdx;
+            if (h.IsLoop()) run.loopPrev = prevIdx;
             if (LoopAttention(main) & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
                 if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
@@ -530,7 +544,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             }
             if (ReadsRv(h.Kind())) owedRv.Pay(rv);
             op->RunArgs();
-            last = RunOp(op, h.Fast());
+            last = RunOp(op, h.Fast(), run, prevIdx);
             if (!function && !pHbCall) {
                 LogMsg2("pHbCall==NULL");
                 break;
@@ -539,7 +553,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             prevIdx = idx;
             if (h.Kind() == 'r') break;
             timing = PollTimers(main, rv, owedRv);
-            next = NextOp(op, h);
+            next = NextOp(op, h, run);
         }
         between = false;
         if (!pHbCall) {
@@ -638,6 +652,8 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     // written out (the return belongs to this flow: _retVal takes its value).
     TagVar* const rv = prog.retVal;
     TagReturn* const ret = lr->ret;
+    // No command runs here (the return's argument expressions are calculations): the caller
+    // stays the current flow.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     if (lr->hasOneStep) RunStep(lr->oneStep);
@@ -688,6 +704,7 @@ void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
 
 // The call of a script function, beside the runs it starts: a light run is inlined into it.
 int TagCall::Run() {
+    TagTelBasic* const caller = CurrentFlow();
     if (func_->type != kVarFunc || !func_->func) {
         LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
         return -1;
@@ -706,7 +723,7 @@ int TagCall::Run() {
                       SourceLine().c_str());
         TagVar refused;
         refused.SetInt(-3);
-        caller_->SetRetVal(refused);
+        caller->SetRetVal(refused);
         return -3;
     }
     // The parameters are the function's own (argCount_ of them, as checked above).
@@ -716,8 +733,8 @@ int TagCall::Run() {
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
-    const bool light = f->RunClaimedLight(caller_);
-    if (!light) f->RunClaimed(caller_);
+    const bool light = f->RunClaimedLight(caller);
+    if (!light) f->RunClaimed(caller);
     TagVar* const fr = light ? f->prog.retVal : f->RetVal();
     if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
@@ -731,12 +748,12 @@ int TagCall::Run() {
             if (params[i].type == kVarMap) params[i].ResetToZero();
         }
     }
-    if (caller_->owner) {
-        caller_->owner->MainPart().shownFunc = caller_;
-        Host().ShowName(*caller_);
+    if (caller->owner) {
+        caller->owner->MainPart().shownFunc = caller;
+        Host().ShowName(*caller);
     }
-    if (TagVar* crv = caller_->prog.retVal) crv->Assign(*fr);
-    else caller_->SetRetVal(*fr);
+    if (TagVar* crv = caller->prog.retVal) crv->Assign(*fr);
+    else caller->SetRetVal(*fr);
     int r = fr->intVal;
     if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
     f->ReleaseClaim();

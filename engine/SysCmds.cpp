@@ -4,6 +4,7 @@
 #include "EngineHost.h"
 #include "Expression.h"
 #include "ProgramLog.h"
+#include "RunContext.h"
 #include "SingleInstance.h"
 #include "TelBasic.h"
 
@@ -25,11 +26,8 @@ int TagExit::Run() {
     return v;
 }
 
-TagIsSysQuit::TagIsSysQuit(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), flow_(TagTelBasic::LineFlow(flow)) {}
-
 int TagIsSysQuit::Run() {
-    int r = flow_->IsQuit() ? 1 : 0;
+    int r = TagTelBasic::LineFlow(CurrentFlow())->IsQuit() ? 1 : 0;
     TagVar v;
     v.SetInt(r);
     a_[0]->Assign(v);
@@ -37,31 +35,29 @@ int TagIsSysQuit::Run() {
 }
 
 int TagEval::Run() {
+    TagTelBasic* const flow = CurrentFlow();
     const std::string text = ArgText(*a_[0]);
-    RunTimeCompile scope(flow_);
+    RunTimeCompile scope(flow);
     std::vector<CalcStep> steps;
     std::string err, warn;
     {
-        std::lock_guard<std::mutex> g(flow_->ListLock());
-        TagComplexExpre ce(text, flow_, "_tempVal", steps, err, warn);
+        std::lock_guard<std::mutex> g(flow->ListLock());
+        TagComplexExpre ce(text, flow, "_tempVal", steps, err, warn);
     }
     if (err.empty()) {
         for (const CalcStep& s : steps) RunCalcStep(s);
-        flow_->SetRetVal(*flow_->run.vars[0]);
+        flow->SetRetVal(*flow->run.vars[0]);
     } else {
         LogMsg(("Eval(" + text + ") :" + err + "," + warn).c_str());
-        flow_->SetRetVal(TagVar());
+        flow->SetRetVal(TagVar());
     }
-    TagVar* rv = flow_->RetVal();
+    TagVar* rv = flow->RetVal();
     return rv ? rv->intVal : 0;
 }
 
-TagRunHbs::TagRunHbs(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), main_(TagTelBasic::LineFlow(flow)) {}
-
 int TagRunHbs::Run() {
     const std::string file = ArgText(*a_[0]);
-    TagTelBasic* main = main_;
+    TagTelBasic* main = TagTelBasic::LineFlow(CurrentFlow());
     if (main->run.nestedRuns >= kMaxNestedRuns) {
         LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, Line());
         return -999;
@@ -91,11 +87,8 @@ int TagRunHbs::Run() {
     return r;
 }
 
-TagSetRunHbsEnvt::TagSetRunHbsEnvt(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), flow_(TagTelBasic::LineFlow(flow)) {}
-
 int TagSetRunHbsEnvt::Run() {
     int v = a_[0]->ToInt();
-    flow_->Line().hbsEnv = v != 0 ? 1 : 0;
+    TagTelBasic::LineFlow(CurrentFlow())->Line().hbsEnv = v != 0 ? 1 : 0;
     return v;
 }

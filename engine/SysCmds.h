@@ -6,44 +6,16 @@ class TagTelBasic;
 
 HB_FUNC_OPER(TagExit, 1);
 
-class TagIsSysQuit : public TagFuncOper<1> {
-public:
-    TagIsSysQuit(const std::vector<TagVar*>& args, TagTelBasic* flow);
-    int Run() override;
-
-private:
-    TagTelBasic* flow_;
-};
+HB_FUNC_OPER(TagIsSysQuit, 1);
 
 // Evaluates a text as an expression at run time into the flow's _retVal (kind 'R'). The
 // temporaries and constants it makes go with the evaluation.
-class TagEval : public TagFuncOper<1> {
-public:
-    TagEval(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<1>(args), flow_(flow) {}
-    int Run() override;
-
-private:
-    TagTelBasic* flow_;
-};
+HB_FUNC_OPER(TagEval, 1);
 
 // Compiles a script and runs it as a child flow of the line's main flow, on the same line.
-class TagRunHbs : public TagFuncOper<1> {
-public:
-    TagRunHbs(const std::vector<TagVar*>& args, TagTelBasic* flow);
-    int Run() override;
+HB_FUNC_OPER(TagRunHbs, 1);
 
-private:
-    TagTelBasic* main_;
-};
-
-class TagSetRunHbsEnvt : public TagFuncOper<1> {
-public:
-    TagSetRunHbsEnvt(const std::vector<TagVar*>& args, TagTelBasic* flow);
-    int Run() override;
-
-private:
-    TagTelBasic* flow_;
-};
+HB_FUNC_OPER(TagSetRunHbsEnvt, 1);
 
 // The text of a text argument: a string's bytes, any other value as text.
 std::string ArgText(const TagVar& v);

@@ -4,13 +4,15 @@
 #include <cmath>
 
 #include "Clock.h"
+#include "RunContext.h"
 #include "TelBasic.h"
 
 void SysTimersEnd::operator()(TagSysTimers* timers) const noexcept { delete timers; }
 
 SysTimersPtr MakeSysTimers() { return SysTimersPtr(new TagSysTimers); }
 
-TagTimer::TagTimer(TagVar* function, TagTelBasic* flow) : func_(function), call_(std::make_unique<TagCall>(function, flow)) {
+TagTimer::TagTimer(TagVar* function, TagTelBasic* flow)
+    : func_(function), flow_(flow), call_(std::make_unique<TagCall>(function)) {
     call_->Init("StartTimer(" + function->name + ")", 0, 0, 'R');
 }
 
@@ -28,7 +30,10 @@ int TagTimer::Poll() {
     // A function that is running now (the timer was polled from its own commands' flow) fires
     // once it has returned.
     if (func_->type == kVarFunc && func_->func && func_->func->run.running.load()) return 0;
-    call_->Run();
+    {
+        const CurrentFlowScope caller(flow_);
+        call_->Run();
+    }
     last_ = plat::GetTickCount();
     return 1;
 }
@@ -79,23 +84,23 @@ TagSysTimers* TimersOf(TagTelBasic* flow) {
     return f->timers.get();
 }
 
-TagStartTimer::TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<2>(args), timers_(TimersOf(flow)) {
-    if (timers_) timers_->Add(a_[0], flow);
+TagStartTimer::TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<2>(args) {
+    if (TagSysTimers* timers = TimersOf(flow)) timers->Add(a_[0], flow);
 }
 
 int TagStartTimer::Run() {
     const TagVar* func = a_[0];
-    if (!timers_ || func->type != kVarFunc) return -1;
+    TagSysTimers* const timers = TimersOf(CurrentFlow());
+    if (!timers || func->type != kVarFunc) return -1;
     const double seconds = a_[1]->ToDouble();
     if (!std::isfinite(seconds)) return -1;   // no interval to count
     double ms = seconds * 1000.0;
     if (ms > 2147483647.0) ms = 2147483647.0;
     if (ms < -2147483648.0) ms = -2147483648.0;
-    return timers_->Start(*func, (int32_t)ms);
+    return timers->Start(*func, (int32_t)ms);
 }
 
-TagStopTimer::TagStopTimer(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagFuncOper<1>(args), timers_(TimersOf(flow)) {}
-
-int TagStopTimer::Run() { return timers_ ? timers_->Stop(*a_[0]) : -1; }
+int TagStopTimer::Run() {
+    TagSysTimers* const timers = TimersOf(CurrentFlow());
+    return timers ? timers->Stop(*a_[0]) : -1;
+}

@@ -27,6 +27,7 @@ private:
     int32_t interval_ = 1000;
     bool enabled_ = false;
     TagVar* func_;
+    TagTelBasic* flow_;   // the caller of the function: the flow that declared the timer
     std::unique_ptr<TagCall> call_;
 };
 
@@ -51,23 +52,19 @@ private:
     bool armed_ = false;
 };
 
-// "StartTimer(" (function, seconds) and "StopTimer(" (function or 0) on a flow's timer table.
+// "StartTimer(" (function, seconds) and "StopTimer(" (function or 0) on the timer table of the
+// flow that runs them.
+// A "StartTimer(" declares its timer in the table of the flow it is compiled in.
 class TagStartTimer : public TagFuncOper<2> {
 public:
     TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
-
-private:
-    TagSysTimers* timers_;
 };
 
 class TagStopTimer : public TagFuncOper<1> {
 public:
-    TagStopTimer(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    using TagFuncOper<1>::TagFuncOper;
     int Run() override;
-
-private:
-    TagSysTimers* timers_;
 };
 
 // The timer table that the timer commands of a flow use: the line flow's, except in a child flow

@@ -373,6 +373,7 @@ void TagTelBasic::PruneFunctions() {
 
 void TagTelBasic::TrimTables() {
     run.vars.ShrinkToFit(MainFlow()->arena.get());
+    run.loops.shrink_to_fit();
     prog.consts.Share();
 }
 

@@ -89,7 +89,7 @@ int ParseSigRawData(const TagVar* data, int length, std::string& bytes) {
 int TagOutCall::Run() {
     TagLineCall& call = Call();
     const int r = call.OutCall(ArgText(a_[0]), 0, 0);
-    flow_->run.lastDialResult = r;
+    Flow()->run.lastDialResult = r;
     if (r < 0 && call.dialFailedTo == 1) call.SetCallState(11);
     return r;
 }
@@ -100,14 +100,14 @@ int TagDial::Run() {
     if (a_[0]->intVal > 100) return -100;
     TagLineCall& call = Call();
     const int r = call.Dial(ArgText(a_[0]));
-    NoteDialFailure(flow_, call, r);
+    NoteDialFailure(Flow(), call, r);
     return r;
 }
 
 int TagCheckDial::Run() {
     TagLineCall& call = Call();
     const int r = call.CheckDial();
-    NoteDialFailure(flow_, call, r);
+    NoteDialFailure(Flow(), call, r);
     return r;
 }
 

@@ -1,5 +1,5 @@
-// Base of the line commands: each keeps the flow that owns the line's resources and acts on the
-// line through its call object.
+// Base of the line commands: each acts on the line of the flow that runs it, through the line's
+// call object.
 #pragma once
 #include "LineCall.h"
 #include "OutputCmds.h"
@@ -23,15 +23,15 @@ void PutInt(TagVar* v, int value);
 // stay); nothing for a read-only variable.
 void PutItemInt(TagVar* map, int key, int value);
 
-// The engine's line command (it keeps the line flow) with the line's call object.
+// The engine's line command with the line's call object.
 template <int N>
 class TagCallOper : public TagLineOper<N> {
 public:
     using TagLineOper<N>::TagLineOper;
 
 protected:
-    using TagLineOper<N>::flow_;
-    TagLineCall& Call() const { return LineCallOf(flow_); }
+    using TagLineOper<N>::Flow;
+    TagLineCall& Call() const { return LineCallOf(Flow()); }
     TagVar* A(int i) const { return this->a_[i]; }
 };
 

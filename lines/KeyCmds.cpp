@@ -10,8 +10,8 @@
 
 TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args) {
     TagTelBasic* lf = flow ? TagTelBasic::LineFlow(flow) : nullptr;
-    if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args, flow);
-    return new TagGetKeys(args, flow);
+    if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args);
+    return new TagGetKeys(args);
 }
 
 int TagGetKeys::Run() {
@@ -19,13 +19,13 @@ int TagGetKeys::Run() {
     const size_t cap = maxLen > 0 ? static_cast<size_t>(maxLen) + 1 : 101;
     std::string out;
     TagLineCall& call = Call();
-    const int r = call.GetKeys(out, maxLen, a_[2]->intVal, flow_->Line().endKey);
-    if (r < 0 && !flow_->Line().timeoutVoc.empty()) {
-        call.Play(ResolveVoicePath(flow_, flow_->Line().timeoutVoc), 0, 0);
+    const int r = call.GetKeys(out, maxLen, a_[2]->intVal, Flow()->Line().endKey);
+    if (r < 0 && !Flow()->Line().timeoutVoc.empty()) {
+        call.Play(ResolveVoicePath(Flow(), Flow()->Line().timeoutVoc), 0, 0);
         call.Hangup();
     }
     if (out.size() > cap - 1) out.resize(cap - 1);
-    StarToPoint(flow_->Line().starToPoint != 0, out);
+    StarToPoint(Flow()->Line().starToPoint != 0, out);
     PutText(a_[0], out);
     return r;
 }
@@ -33,8 +33,8 @@ int TagGetKeys::Run() {
 int TagPcGetKeys::Run() {
     const int maxLen = a_[1]->intVal;
     const int maxSeconds = a_[2]->intVal;
-    const int line = flow_->lineNo;
-    const char term = flow_->Line().endKey;
+    const int line = Flow()->lineNo;
+    const char term = Flow()->Line().endKey;
     TagLineCall& call = Call();
     const int64_t start = plat::NowMs();
     int64_t lastChange = start;
@@ -42,11 +42,11 @@ int TagPcGetKeys::Run() {
     auto finish = [&](const std::string& text, const std::string& rest, int result) {
         SetMonitorKeys(line, rest);
         std::string out = text;
-        StarToPoint(flow_->Line().starToPoint != 0, out);
+        StarToPoint(Flow()->Line().starToPoint != 0, out);
         PutText(a_[0], out);
         return result;
     };
-    while (!flow_->run.stopFlag && !call.IsStopped()) {
+    while (!Flow()->run.stopFlag && !call.IsStopped()) {
         call.PollState();
         if (call.CallState() == 2) break;
         const std::string text = GetMonitorKeys(line);
@@ -107,12 +107,12 @@ int TagPcSetKeys::Run() {
 }
 
 int TagSetStarToPoint::Run() {
-    flow_->Line().starToPoint = a_[0]->ToInt() != 0 ? 1 : 0;
+    Flow()->Line().starToPoint = a_[0]->ToInt() != 0 ? 1 : 0;
     return 0;
 }
 
 int TagSetEndKey::Run() {
     const std::string k = ArgText(a_[0]);
-    flow_->Line().endKey = k.empty() ? 0 : k[0];
+    Flow()->Line().endKey = k.empty() ? 0 : k[0];
     return 0;
 }

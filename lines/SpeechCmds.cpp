@@ -98,43 +98,43 @@ int SpeakOnSoundCard(TagLineCall& call, const std::string& text, bool isFile, bo
     return 0;
 }
 
-int TagSetTtsPara::Run() { return SetTtsPara(flow_, A(0)->ToInt(), ArgText(A(1)), ArgText(A(2))); }
+int TagSetTtsPara::Run() { return SetTtsPara(Flow(), A(0)->ToInt(), ArgText(A(1)), ArgText(A(2))); }
 
 int TagTxtSpeak::Run() {
     const bool isFile = A(1)->ToInt() != 0;
     const bool xml = A(2)->ToInt() != 0;
     const bool soundCard = pc_ || Call().LineType() == 0;
     const std::string arg = ArgText(A(0));
-    if (SpeechOf(flow_).ttsMode != 1) return Call().TxtSpeak(isFile ? arg : Simplified(arg), isFile, xml, soundCard);
+    if (SpeechOf(Flow()).ttsMode != 1) return Call().TxtSpeak(isFile ? arg : Simplified(arg), isFile, xml, soundCard);
 
     // Syllable speech into the line's speech file, then played on the line or the sound card.
     const std::string text = Simplified(isFile ? speech::ReadTextFile(plat::ResolvePath(arg)) : arg);
-    const std::string file = SpeechFileName(flow_);
-    SpeechOf(flow_).speechFile = plat::ResolvePath(file);
-    const int r = HypySpeakToFile(flow_, text, file);
+    const std::string file = SpeechFileName(Flow());
+    SpeechOf(Flow()).speechFile = plat::ResolvePath(file);
+    const int r = HypySpeakToFile(Flow(), text, file);
     if (r > 0) {
         if (soundCard) Call().PcPlay(file, 0, 1, 0);
-        else Call().Play(file, flow_->Line().breakOnKey, 0);
+        else Call().Play(file, Flow()->Line().breakOnKey, 0);
     }
     std::remove(plat::ResolvePath(file).c_str());
     return r;
 }
 
 int TxtSpeakToFile::Run() {
-    const std::string path = CurrentVoiceDir(flow_) + ArgText(A(1));
+    const std::string path = CurrentVoiceDir(Flow()) + ArgText(A(1));
     const std::string text = Simplified(ArgText(A(0)));
     const int format = A(2)->ToInt();
     const bool chinese = A(3)->ToInt() != 0;
-    const int mode = SpeechOf(flow_).ttsMode;
-    if (mode == 1) return HypySpeakToFile(flow_, text, path);
+    const int mode = SpeechOf(Flow()).ttsMode;
+    if (mode == 1) return HypySpeakToFile(Flow(), text, path);
     if (mode != 0) return Call().TxtSpeakToFile(text, path, format, chinese);
     if (format != 1) {
-        const int r = MsTtsSpeak(flow_, text, path, chinese, format);
+        const int r = MsTtsSpeak(Flow(), text, path, chinese, format);
         if (r < 0) Call().LogAlways("MsTxt2Voc(PCM) Err.");
         return r;
     }
     const std::string pcm = path + ".wav";
-    const int r = MsTtsSpeak(flow_, text, pcm, chinese, 0);
+    const int r = MsTtsSpeak(Flow(), text, pcm, chinese, 0);
     if (r < 0) {
         Call().LogAlways("MsTxt2Voc(A-Law) Err.");
         return r;

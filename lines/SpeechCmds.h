@@ -12,8 +12,7 @@ HB_CALL_OPER(TxtSpeakToFile, 4);
 // "TxtSpeak(", on a virtual line.
 class TagTxtSpeak : public TagCallOper<3> {
 public:
-    TagTxtSpeak(const std::vector<TagVar*>& args, TagTelBasic* flow, bool pc = false)
-        : TagCallOper<3>(args, flow), pc_(pc) {}
+    explicit TagTxtSpeak(const std::vector<TagVar*>& args, bool pc = false) : TagCallOper<3>(args), pc_(pc) {}
     int Run() override;
 
 private:
@@ -22,7 +21,7 @@ private:
 
 class TagPcTxtSpeak : public TagTxtSpeak {
 public:
-    TagPcTxtSpeak(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagTxtSpeak(args, flow, true) {}
+    explicit TagPcTxtSpeak(const std::vector<TagVar*>& args) : TagTxtSpeak(args, true) {}
 };
 
 // The flow's speech settings (mode, parameters): 0, or in mode 1 the voice library's load

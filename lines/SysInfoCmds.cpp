@@ -78,7 +78,7 @@ int TagGetSysInfo::Run() {
     for (int i = 0; i < kItemCount; ++i) {
         TagVar key, value;
         key.SetStr(kItems[i]);
-        ItemValue(i, flow_, true, value);
+        ItemValue(i, Flow(), true, value);
         map.UpdateItem(key, [&value](TagVar& e) { e.Assign(value); });
     }
     return map.Length();
@@ -88,7 +88,7 @@ int TagGetSysInfoVal::Run() {
     std::string name(a_[0]->StrView());
     for (int i = 0; i < kItemCount; ++i) {
         if (::strcasecmp(name.c_str(), kItems[i]) != 0) continue;
-        ItemValue(i, flow_, false, *a_[1]);
+        ItemValue(i, Flow(), false, *a_[1]);
         return 0;
     }
     return -1;

@@ -152,7 +152,7 @@ int HttpFetch(std::string_view method, std::string_view url, std::string_view bo
 int TagHttp::Run() {
     std::string_view body = a_[2]->type == kVarStr ? a_[2]->StrView() : std::string_view();
     std::string header, out;
-    int r = HttpFetch(a_[0]->Text(), a_[1]->Text(), body, a_[3]->Text(), header, out, FlowStop(flow_));
+    int r = HttpFetch(a_[0]->Text(), a_[1]->Text(), body, a_[3]->Text(), header, out, FlowStop(Flow()));
     if (r > 0) a_[4]->SetStrLen(out.data(), out.size());
     else a_[4]->SetStr("");
     a_[5]->SetStrLen(header.data(), header.size());

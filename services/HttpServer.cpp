@@ -54,7 +54,7 @@ int TagHttpServerOpen::Run() {
     // A deep queue: a burst of clients waits for the flow instead of being turned away.
     if (InitTcp(port, sock, SOMAXCONN) != 0) return -1;
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    NetSocketTable* t = LineSockets(flow_);
+    NetSocketTable* t = LineSockets(Flow());
     int h = NetHandles::Instance().Add(sock, NetKind::HttpListen, false, t ? t->Id() : 0);
     if (h < 0) LogMsgAlways("HTTP server table is full");
     return h;
@@ -62,14 +62,14 @@ int TagHttpServerOpen::Run() {
 
 int TagHttpServerRecv::Run() {
     int h = a_[0]->ToInt();
-    NetRef s = FindSocket(flow_, h);
-    NetSocketTable* t = LineSockets(flow_);
+    NetRef s = FindSocket(Flow(), h);
+    NetSocketTable* t = LineSockets(Flow());
     if (!s || !t) return -2;
     HttpRequestIn in;
     int client = h;
     if (s.sock->kind == NetKind::HttpListen) {
         // Requests are gathered from every waiting connection; a silent one holds nobody up.
-        int r = t->Intake().Next(h, s.fd(), FlowStop(flow_), in);
+        int r = t->Intake().Next(h, s.fd(), FlowStop(Flow()), in);
         if (r == kSocketStopped) return r;
         if (r < 0) return -2;
         if (r == 0) return -1;
@@ -82,7 +82,7 @@ int TagHttpServerRecv::Run() {
         int ready = IsRemoteAns(s.fd());
         if (ready == 0) return -1;
         if (ready < 0) return -2;
-        int r = HttpIntake::ReadKept(s.fd(), FlowStop(flow_), in);
+        int r = HttpIntake::ReadKept(s.fd(), FlowStop(Flow()), in);
         if (r != 1) {
             t->Close(client);
             return r == kSocketStopped ? kSocketStopped : -1;
@@ -99,24 +99,24 @@ int TagHttpServerSend::Run() {
     int h = a_[0]->ToInt();
     std::string head = a_[1]->type == kVarStr ? std::string(a_[1]->StrView()) : a_[1]->Text();
     std::string_view body = a_[2]->type == kVarStr ? a_[2]->StrView() : std::string_view();
-    NetRef s = FindSocket(flow_, h);
+    NetRef s = FindSocket(Flow(), h);
     if (!s) return -1;
     if (head.empty() && body.empty()) {
-        CloseSocketHandle(flow_, h);
+        CloseSocketHandle(Flow(), h);
         return 0;
     }
     std::string out = HttpAnswerHead(head, int64_t(body.size()), std::time(nullptr));
     const bool closeAfter = out.find("close") != out.npos;
     const size_t headLen = out.size();
     out.append(body);
-    int r = SendAll(s.fd(), out.data(), int64_t(out.size()), FlowStop(flow_), kSendIdleSeconds);
-    if (r <= 0 || closeAfter) CloseSocketHandle(flow_, h);
+    int r = SendAll(s.fd(), out.data(), int64_t(out.size()), FlowStop(Flow()), kSendIdleSeconds);
+    if (r <= 0 || closeAfter) CloseSocketHandle(Flow(), h);
     if (r == kSocketStopped) return r;
     if (r <= 0) return -1;
     return body.empty() ? int(headLen) : int(body.size());
 }
 
 int TagHttpServerClose::Run() {
-    CloseSocketHandle(flow_, a_[0]->ToInt());
+    CloseSocketHandle(Flow(), a_[0]->ToInt());
     return 0;
 }

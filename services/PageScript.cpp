@@ -44,9 +44,9 @@ int TagRunPls::Run() {
     if (a_[0]->type != kVarStr || a_[1]->type != kVarStr) return -1;
     std::string error;
     int r = ConvertPageScript(std::string(a_[0]->StrView()), std::string(a_[1]->StrView()), a_[2], error);
-    if (r < 0 && flow_) {
-        if (!flow_->Line().stdOut.IsOpen()) flow_->Line().stdOut.Open("_stdout" + std::to_string(flow_->lineNo) + ".txt");
-        flow_->Line().stdOut.Print(flow_->lineNo, error);
+    if (r < 0 && Flow()) {
+        if (!Flow()->Line().stdOut.IsOpen()) Flow()->Line().stdOut.Open("_stdout" + std::to_string(Flow()->lineNo) + ".txt");
+        Flow()->Line().stdOut.Print(Flow()->lineNo, error);
     }
     return r;
 }

@@ -58,36 +58,36 @@ void TakeBack(TagVar& v, const TagDllArg& a, size_t passedBytes) {
 }  // namespace
 
 int TagDllLoad::Run() {
-    PlugInTable* t = TableOf(flow_);
+    PlugInTable* t = TableOf(Flow());
     int r = t ? t->Load(ArgText(*a_[0])) : -1;
     a_[1]->SetInt(r);
     return r;
 }
 
-TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args, flow) {
-    if (PlugInTable* t = TableOf(flow_)) t->Declare(ArgText(*a_[1]), a_[2]->ToInt());
+TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args) {
+    if (PlugInTable* t = TableOf(LineFlowOf(flow))) t->Declare(ArgText(*a_[1]), a_[2]->ToInt());
 }
 
 int TagDllFunction::Run() {
-    if (PlugInTable* t = TableOf(flow_)) t->Bind(a_[0]->ToInt(), ArgText(*a_[1]), a_[2]->ToInt());
+    if (PlugInTable* t = TableOf(Flow())) t->Bind(a_[0]->ToInt(), ArgText(*a_[1]), a_[2]->ToInt());
     return 0;
 }
 
 int TagDllFree::Run() {
-    if (PlugInTable* t = TableOf(flow_)) t->Free(a_[0]->ToInt());
+    if (PlugInTable* t = TableOf(Flow())) t->Free(a_[0]->ToInt());
     return 0;
 }
 
 int TagDllFreeAll::Run() {
-    if (PlugInTable* t = TableOf(flow_)) t->FreeAll();
+    if (PlugInTable* t = TableOf(Flow())) t->FreeAll();
     return 0;
 }
 
-TagDllCall::TagDllCall(std::string name, const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : name_(std::move(name)), args_(args), flow_(TagTelBasic::LineFlow(flow)) {}
+TagDllCall::TagDllCall(std::string name, const std::vector<TagVar*>& args)
+    : name_(std::move(name)), args_(args) {}
 
 int TagDllCall::Run() {
-    PlugInTable* t = TableOf(flow_);
+    PlugInTable* t = TableOf(LineFlowOf(CurrentFlow()));
     int count = 0;
     TagDllFunc fn = t ? t->GetFunc(name_, count) : nullptr;
     if (!fn || count != (int)args_.size()) return -1;
@@ -119,7 +119,7 @@ public:
         return t ? t->FindDeclared(name, argCount) : -1;
     }
     TagOper* MakeDllCall(const std::string& name, const std::vector<TagVar*>& args) override {
-        return new TagDllCall(name, args, flow_);
+        return new TagDllCall(name, args);
     }
 
 private:

@@ -23,13 +23,12 @@ public:
 // bound or its bound argument count differs; -100 when it crashed or threw.
 class TagDllCall : public TagOper {
 public:
-    TagDllCall(std::string name, const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagDllCall(std::string name, const std::vector<TagVar*>& args);
     int Run() override;
 
 private:
     std::string name_;
     std::vector<TagVar*> args_;
-    TagTelBasic* flow_;
 };
 
 // The services' part of every flow: plug-in functions declared on its line, for the compiler.

@@ -25,7 +25,7 @@ int TagExec::Run() {
     }
     const bool kill = a_[2]->ToInt() != 0;
     int code = 0;
-    TagTelBasic* flow = flow_;
+    TagTelBasic* flow = Flow();
     WaitResult w = WaitChild(pid, (int64_t)seconds * 1000, [flow] { return FlowStopRequested(flow); }, code);
     switch (w) {
     case WaitResult::Exited:

@@ -1,5 +1,5 @@
 // Helpers of the service commands that work on their line. The commands derive from
-// TagLineOper (engine/OutputCmds.h), which keeps the flow that owns the line's resources.
+// TagLineOper (engine/OutputCmds.h): each works on the line of the flow that runs it.
 #pragma once
 #include "OutputCmds.h"
 

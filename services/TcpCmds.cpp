@@ -30,12 +30,12 @@ int TagTcpOpen::Run() {
     a_[3]->SetInt(-2);
     const std::string host = a_[0]->Text();
     int sock = 0;
-    int r = TagTelBasic::TcpConnect(flow_, sock, host, a_[1]->ToInt(), a_[2]->ToInt());
+    int r = TagTelBasic::TcpConnect(Flow(), sock, host, a_[1]->ToInt(), a_[2]->ToInt());
     if (r < 0) {
         LogMsg("TagTcpOpen: Err");
         return r;
     }
-    NetSocketTable* t = LineSockets(flow_);
+    NetSocketTable* t = LineSockets(Flow());
     int h = t ? t->Add(sock, NetKind::Tcp, false) : -1;
     if (h < 0) return TableFull(t ? -1 : sock);
     LogMsgF("TagTcpOpen: hd=0x%x).", unsigned(h));
@@ -52,7 +52,7 @@ int TagTcpServer::Run() {
     // Accepts are only tried when a client waits; non-blocking, one that left meanwhile cannot
     // hold the line.
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    NetSocketTable* t = LineSockets(flow_);
+    NetSocketTable* t = LineSockets(Flow());
     int h = t ? t->Add(sock, NetKind::Tcp, false) : -1;
     if (h < 0) {
         TableFull(t ? -1 : sock);
@@ -63,8 +63,8 @@ int TagTcpServer::Run() {
 }
 
 int TagTcpAccept::Run() {
-    NetRef l = FindSocket(flow_, a_[0]->ToInt());
-    NetSocketTable* t = LineSockets(flow_);
+    NetRef l = FindSocket(Flow(), a_[0]->ToInt());
+    NetSocketTable* t = LineSockets(Flow());
     if (l && t && IsRemoteAns(l.fd()) > 0) {
         RawLog("TcpAccept: IsRemoteAns()>0.");
         char ip[64];
@@ -87,13 +87,13 @@ int TagTcpAccept::Run() {
 int TagTcpClose::Run() {
     int h = a_[0]->ToInt();
     LogMsgF("TcpClose(0x%x)", unsigned(h));
-    CloseSocketHandle(flow_, h);
+    CloseSocketHandle(Flow(), h);
     a_[0]->SetInt(-1);
     return 0;
 }
 
 int TagTcpCloseAll::Run() {
-    if (NetSocketTable* t = LineSockets(flow_)) t->CloseKind(NetKind::Tcp);
+    if (NetSocketTable* t = LineSockets(Flow())) t->CloseKind(NetKind::Tcp);
     return 0;
 }
 
@@ -112,10 +112,10 @@ int TagTcpWrite::Run() {
         bytes = withNul.data();
     }
     int h = a_[0]->ToInt();
-    NetRef s = FindSocket(flow_, h);
+    NetRef s = FindSocket(Flow(), h);
     LogMsgF("TcpWrite(hd=0x%x, len=%d)...", unsigned(h), len);
-    int r = s ? SendAll(s.fd(), bytes, len, FlowStop(flow_), kSendIdleSeconds) : -1;
-    if (r == kSocketStopped) CloseSocketHandle(flow_, h);
+    int r = s ? SendAll(s.fd(), bytes, len, FlowStop(Flow()), kSendIdleSeconds) : -1;
+    if (r == kSocketStopped) CloseSocketHandle(Flow(), h);
     LogMsgF("TcpWrite(): %d", r);
     a_[3]->SetInt(r);
     return r;
@@ -125,7 +125,7 @@ int TagTcpRead::Run() {
     TagVar* buf = a_[1];
     if (buf->readOnly) return -100;
     int h = a_[0]->ToInt();
-    NetRef s = FindSocket(flow_, h);
+    NetRef s = FindSocket(Flow(), h);
     // A variable that holds a string sizes the read by its length.
     int cap = buf->type == kVarStr && !buf->StrView().empty() ? int(buf->StrView().size()) : kReadArea;
     LogMsgF("TcpRead(hd=0x%x, size=%d)...", unsigned(h), cap);
@@ -134,9 +134,9 @@ int TagTcpRead::Run() {
         // Connections that were accepted wait for data (or the peer's close), for a while: a
         // silent client gives -1 and the socket stays open. The flow's stop ends the wait and
         // closes the socket.
-        int ready = s.sock->waits ? WaitSocket(s.fd(), POLLIN, kReadWaitSeconds * 1000, FlowStop(flow_)) : 1;
+        int ready = s.sock->waits ? WaitSocket(s.fd(), POLLIN, kReadWaitSeconds * 1000, FlowStop(Flow())) : 1;
         if (ready == kSocketStopped) {
-            CloseSocketHandle(flow_, h);
+            CloseSocketHandle(Flow(), h);
             r = kSocketStopped;
         } else if (ready == 0) {
             LogMsgF("TcpRead(hd=0x%x): no data within %d s", unsigned(h), kReadWaitSeconds);
@@ -158,7 +158,7 @@ int TagTcpRead::Run() {
 
 int TagTcpTest::Run() {
     int h = a_[0]->ToInt();
-    NetRef s = FindSocket(flow_, h);
+    NetRef s = FindSocket(Flow(), h);
     int r = s ? IsRemoteAns(s.fd()) : -1;
     if (r < 0) LogMsgF("TcpTest(hd=0x%x): %d", unsigned(h), r);
     a_[1]->SetInt(r);

@@ -36,7 +36,7 @@ void PutItem(TagVar* map, const TagVar& key, const TagVar& value) {
 
 int TagFileOpen::Run() {
     int h = -1;
-    if (LineFiles* files = FilesOf(flow_)) {
+    if (LineFiles* files = FilesOf(Flow())) {
         const std::string path = ArgText(*a_[0]);
         const std::string mode = ArgText(*a_[1]);
         errno = 0;
@@ -53,17 +53,17 @@ int TagFileOpen::Run() {
 }
 
 int TagFileClose::Run() {
-    if (LineFiles* files = FilesOf(flow_)) files->texts.Close(a_[0]->ToInt());
+    if (LineFiles* files = FilesOf(Flow())) files->texts.Close(a_[0]->ToInt());
     return 0;
 }
 
 int TagFileCloseAll::Run() {
-    if (LineFiles* files = FilesOf(flow_)) files->texts.CloseAll();
+    if (LineFiles* files = FilesOf(Flow())) files->texts.CloseAll();
     return 0;
 }
 
 int TagFileRead::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     std::string text;
     int n = file ? file->Read(a_[1]->ToInt(), text) : 0;
     PutText(a_[2], text);
@@ -71,7 +71,7 @@ int TagFileRead::Run() {
 }
 
 int TagFileReadLine::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     std::string line;
     int n = file ? file->ReadLine(line) : 0;
     PutText(a_[1], line);
@@ -79,7 +79,7 @@ int TagFileReadLine::Run() {
 }
 
 int TagFileReadLines::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     if (!file) {
         PutText(a_[1], std::string());
         return 0;
@@ -93,7 +93,7 @@ int TagFileReadLines::Run() {
 }
 
 int TagFileMapLines::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     if (!file) {
         PutText(a_[1], std::string());
         return 0;
@@ -107,7 +107,7 @@ int TagFileMapLines::Run() {
 }
 
 int TagFileSeek::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     if (!file) return 0;
     int pos = a_[1]->ToInt();
     file->Seek(pos);
@@ -115,7 +115,7 @@ int TagFileSeek::Run() {
 }
 
 int TagFileWrite::Run() {
-    TextFile* file = FileOf(flow_, a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0]);
     if (!file) return 0;
     const TagVar* v = a_[1];
     // A string stays in the stream's buffer; any other value is written as text and flushed.
@@ -124,7 +124,7 @@ int TagFileWrite::Run() {
 }
 
 int TagTextFileAppend::Run() {
-    int lineNo = flow_ ? flow_->lineNo : 0;
+    int lineNo = Flow() ? Flow()->lineNo : 0;
     return Appender().Append(ArgText(*a_[0]), lineNo, ArgText(*a_[1]), a_[2]->ToInt());
 }
 

@@ -15,7 +15,7 @@ int TagUdpOpen::Run() {
     int sock = -1;
     int r = InitUdp(a_[0]->ToInt(), sock);
     if (r != 0) return r;
-    NetSocketTable* t = LineSockets(flow_);
+    NetSocketTable* t = LineSockets(Flow());
     int h = t ? t->Add(sock, NetKind::Udp, true) : -1;
     if (h < 0) {
         if (!t) CloseSocket(sock);
@@ -26,14 +26,14 @@ int TagUdpOpen::Run() {
 }
 
 int TagUdpClose::Run() {
-    CloseSocketHandle(flow_, a_[0]->ToInt());
+    CloseSocketHandle(Flow(), a_[0]->ToInt());
     return 0;
 }
 
 int TagUdpSend::Run() {
     if (a_[3]->type != kVarStr || a_[3]->StrView().empty()) return -100;
     if (a_[1]->type != kVarStr) return -200;
-    NetRef s = FindSocket(flow_, a_[0]->ToInt());
+    NetRef s = FindSocket(Flow(), a_[0]->ToInt());
     if (!s) return -1;
     std::string_view data = a_[3]->StrView();
     const std::string host(a_[1]->StrView());
@@ -42,12 +42,12 @@ int TagUdpSend::Run() {
 
 int TagUdpRecv::Run() {
     int h = a_[0]->ToInt();
-    NetRef s = FindSocket(flow_, h);
+    NetRef s = FindSocket(Flow(), h);
     if (!s) return -1;
     // Waits for a datagram; the flow's stop ends the wait and closes the socket.
-    int ready = WaitSocket(s.fd(), POLLIN, -1, FlowStop(flow_));
+    int ready = WaitSocket(s.fd(), POLLIN, -1, FlowStop(Flow()));
     if (ready == kSocketStopped) {
-        CloseSocketHandle(flow_, h);
+        CloseSocketHandle(Flow(), h);
         return kSocketStopped;
     }
     if (ready < 0) return -1;
@@ -64,6 +64,6 @@ int TagUdpRecv::Run() {
 }
 
 int TagUdpTest::Run() {
-    NetRef s = FindSocket(flow_, a_[0]->ToInt());
+    NetRef s = FindSocket(Flow(), a_[0]->ToInt());
     return s ? IsRemoteAns(s.fd()) : -1;
 }

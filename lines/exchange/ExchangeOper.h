@@ -1,30 +1,27 @@
-// Base of the commands that work on what lines exchange: keeps the line flow it was compiled
-// for and reaches that line's own tables (message queues, shared variables, message record).
+// Base of the commands that work on what lines exchange: each reaches the own tables (message
+// queues, shared variables, message record) of the line whose flow runs it.
 #pragma once
 #include "LineExchange.h"
 #include "Oper.h"
+#include "OutputCmds.h"
 #include "TelBasic.h"
 
 template <int N>
 class TagExchangeOper : public TagFuncOper<N> {
 public:
-    TagExchangeOper(const std::vector<TagVar*>& args, TagTelBasic* flow)
-        : TagFuncOper<N>(args), flow_(TagTelBasic::LineFlow(flow)) {}
+    using TagFuncOper<N>::TagFuncOper;
 
 protected:
-    // Made on first use by this command's own line thread, which alone runs it.
-    LineExchange& Own() {
-        if (!own_) own_ = OwnExchange(flow_);
-        return *own_;
+    // The line flow of the flow running the command.
+    static TagTelBasic* Flow() { return LineFlowOf(CurrentFlow()); }
+    // The line's exchange, made on first use.
+    static LineExchange& Own() { return *OwnExchange(Flow()); }
+    static TagMsgFields& Rec() { return Own().cur; }
+    static int LineNo() {
+        TagTelBasic* const flow = Flow();
+        return flow ? flow->lineNo : -1;
     }
-    TagMsgFields& Rec() { return Own().cur; }
-    int LineNo() const { return flow_ ? flow_->lineNo : -1; }
     int Int(int i) const { return this->a_[i]->ToInt(); }
-
-    TagTelBasic* flow_;
-
-private:
-    LineExchange* own_ = nullptr;
 };
 
 #define HB_EXCHANGE_OPER(Name, N)                   \

@@ -26,27 +26,30 @@ uint32_t NextCallId() {
 
 }  // namespace
 
-bool TagInterLineCall::Stopping() const {
-    if (!flow_ || flow_->run.stopFlag.load()) return true;
-    TagHbCall* call = flow_->pHbCall;
+bool TagInterLineCall::Stopping() {
+    TagTelBasic* const flow = Flow();
+    if (!flow || flow->run.stopFlag.load()) return true;
+    TagHbCall* call = flow->pHbCall;
     return call && call->IsStopped();
 }
 
 int TagInterLineCall::Run() {
-    if (!func_ || !func_->owner) return -1;   // not inside a script function
+    // The script function the command stands in: the flow that runs it.
+    TagTelBasic* const func = CurrentFlow();
+    if (!func || !func->owner) return -1;   // not inside a script function
     const int queue = Int(0);
     TagMsgList* requests = InterLineQueue(queue);
     if (!requests) return -2;
     // Request: the function's name, copyBack and its parameters (as many as the record holds).
     TagMsgFields& rec = Rec();
-    rec.SetCount(func_->prog.paramCount + 1);
+    rec.SetCount(func->prog.paramCount + 1);
     const int n = rec.count - 1;
     rec.sender = LineNo();
     const uint32_t id = NextCallId();
     rec.callId = id;
-    rec.type.SetStrLen(func_->funcName.data(), func_->funcName.size());
+    rec.type.SetStrLen(func->funcName.data(), func->funcName.size());
     rec.fields[0].Assign(*a_[2]);
-    for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(func_->run.params[i]);
+    for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(func->run.params[i]);
     // A late answer to an earlier call is never taken for this one: the queue is emptied now,
     // and an answer that comes in later carries its own call's number.
     TagMsgList& replies = Own().queues[LineExchange::kReplyQueue];
@@ -72,14 +75,14 @@ int TagInterLineCall::Run() {
     a_[3]->Assign(rec.type);
     if (Int(2) != 0) {
         const int back = std::min(n, rec.count - 1);
-        for (int i = 0; i < back; ++i) func_->run.params[i].Assign(rec.fields[i + 1]);
+        for (int i = 0; i < back; ++i) func->run.params[i].Assign(rec.fields[i + 1]);
     }
     return sent;
 }
 
 TagInterLineServer::TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow)
-    : TagExchangeOper<1>(args, flow), in_(flow) {
-    if (flow_) flow_->SetPruneFunctions(0);
+    : TagExchangeOper<1>(args) {
+    if (TagTelBasic* lineFlow = LineFlowOf(flow)) lineFlow->SetPruneFunctions(0);
 }
 
 int TagInterLineServer::Run() {
@@ -92,7 +95,8 @@ int TagInterLineServer::Run() {
     const int n = rec.count - 1;
     TagTelBasic* fn = nullptr;
     int status = kRan;
-    if (!flow_ || flow_->FindFunction(std::string(rec.type.StrView()), &fn) < 0 || !fn) status = kNoFunction;
+    TagTelBasic* const lineFlow = Flow();
+    if (!lineFlow || lineFlow->FindFunction(std::string(rec.type.StrView()), &fn) < 0 || !fn) status = kNoFunction;
     else if (fn->prog.paramCount != n) status = kParamCount;
     if (status == kRan) {
         // A call command of this flow over fresh argument values, discarded afterwards.
@@ -106,7 +110,8 @@ int TagInterLineServer::Run() {
             args[i].Assign(rec.fields[i + 1]);
             argRefs[i] = &args[i];
         }
-        TagCall call(&funcVar, in_, argRefs);
+        // The flow running this command calls the served function.
+        TagCall call(&funcVar, argRefs);
         call.Init(SourceLine(), Line(), Index(), 'g');
         rec.type.SetInt(call.Run());
         if (copyBack) {

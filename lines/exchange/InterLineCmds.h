@@ -8,15 +8,12 @@
 // "InterLineCall(" queue, timeout (s), copyBack, result: stands in the script function to call.
 class TagInterLineCall : public TagExchangeOper<4> {
 public:
-    TagInterLineCall(const std::vector<TagVar*>& args, TagTelBasic* flow)
-        : TagExchangeOper<4>(args, flow), func_(flow) {}
+    using TagExchangeOper<4>::TagExchangeOper;
     int Run() override;
 
 private:
     // The waiting caller's flow or call was asked to stop.
-    bool Stopping() const;
-
-    TagTelBasic* func_;   // the flow the command stands in (a script function when usable)
+    static bool Stopping();
 };
 
 // "InterLineServer(" queue: serves one waiting request.
@@ -25,7 +22,4 @@ public:
     // The served functions are called only by name: the line's flow keeps its uncalled ones.
     TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow);
     int Run() override;
-
-private:
-    TagTelBasic* in_;   // the flow the command stands in (the caller of the served function)
 };

@@ -31,7 +31,10 @@ std::shared_ptr<LineExchange> SharedOf(TagTelBasic* flow) {
     LineResources* res = flow ? flow->Resources() : nullptr;
     if (!res) return nullptr;
     std::lock_guard<std::mutex> lk(MakeLock(res));
-    if (!res->exchange) res->exchange = std::make_shared<LineExchange>();
+    if (!res->exchange) {
+        res->exchange = std::make_shared<LineExchange>();
+        res->ownExchange.store(res->exchange.get(), std::memory_order_release);
+    }
     return res->exchange;
 }
 
@@ -54,7 +57,11 @@ int LineTableCount() {
     return lone.line + 1;
 }
 
-LineExchange* OwnExchange(TagTelBasic* flow) { return SharedOf(flow).get(); }
+LineExchange* OwnExchange(TagTelBasic* flow) {
+    LineResources* res = flow ? flow->Resources() : nullptr;
+    if (LineExchange* own = res ? res->ownExchange.load(std::memory_order_acquire) : nullptr) return own;
+    return SharedOf(flow).get();
+}
 
 std::shared_ptr<LineExchange> LineExchangeOf(int line, int* err) {
     TagTelDrive* d = g_drive.load();

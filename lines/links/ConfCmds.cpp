@@ -30,15 +30,15 @@ int TagIsInConf::Run() {
 }
 
 int TagRecConf::Run() {
-    return NameConfCtrl().Rec(Call(), RoomName(A(0)), ResolveVoicePath(flow_, ArgText(A(1))));
+    return NameConfCtrl().Rec(Call(), RoomName(A(0)), ResolveVoicePath(Flow(), ArgText(A(1))));
 }
 
 int TagRecConfCh::Run() {
     const std::string file = ArgText(A(2));
-    const std::string path = file.empty() ? std::string() : ResolveVoicePath(flow_, file);
+    const std::string path = file.empty() ? std::string() : ResolveVoicePath(Flow(), file);
     return NameConfCtrl().RecCh(Call(), RoomName(A(0)), A(1)->ToInt(), path);
 }
 
 int TagPlayConf::Run() {
-    return NameConfCtrl().Play(Call(), RoomName(A(0)), ResolveVoicePath(flow_, ArgText(A(1))), A(2)->ToInt());
+    return NameConfCtrl().Play(Call(), RoomName(A(0)), ResolveVoicePath(Flow(), ArgText(A(1))), A(2)->ToInt());
 }

@@ -62,9 +62,10 @@ int TagSipGetRtpCount::Run() {
 // its flow goes.
 int TagSipOnCallback::Register(int kind) {
     const auto k = static_cast<SipCallbackKind>(kind);
-    if (!SetSipCallback(k, A(0), in_)) return -1;
-    if (LineResources* res = flow_ ? flow_->OwnResources() : nullptr)
-        if (!res->sip) res->sip = std::make_shared<LineSipState>(flow_);
+    if (!SetSipCallback(k, A(0), CurrentFlow())) return -1;
+    TagTelBasic* const lineFlow = Flow();
+    if (LineResources* res = lineFlow ? lineFlow->OwnResources() : nullptr)
+        if (!res->sip) res->sip = std::make_shared<LineSipState>(lineFlow);
     TagLineCall& call = Call();
     if (k == SipCallbackKind::AccPwd) call.SipOnGetAccPwd(SipAccPwdCallback);
     else if (k == SipCallbackKind::AccPwdIp) call.SipOnGetAccPwdIp(SipAccPwdIpCallback);

@@ -13,15 +13,14 @@ HB_CALL_OPER(TagSipSetDialRoute, 2);
 HB_CALL_OPER(TagSipSetRtpAddr, 3);
 HB_CALL_OPER(TagSipGetRtpCount, 2);
 
-// The three registrar-callback commands keep the flow they were compiled in as well: the
-// function runs with it as its caller.
+// The three registrar-callback commands: the function runs with the flow that ran the command
+// as its caller.
 class TagSipOnCallback : public TagCallOper<1> {
 public:
-    TagSipOnCallback(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagCallOper<1>(args, flow), in_(flow) {}
+    using TagCallOper<1>::TagCallOper;
 
 protected:
     int Register(int kind);
-    TagTelBasic* in_;
 };
 #define HB_SIP_ON_OPER(Name)                          \
     class Name : public TagSipOnCallback {            \

@@ -12,12 +12,12 @@ bool Appending(TagTelBasic* f) { return VoiceOf(f).playToFile; }
 }  // namespace
 
 int TagPlay::Run() {
-    const std::string path = Path(flow_, a_[0]);
-    if (Appending(flow_)) return AppendToPlayFile(flow_, path);
-    return PlayVoice(flow_, path);
+    const std::string path = Path(Flow(), a_[0]);
+    if (Appending(Flow())) return AppendToPlayFile(Flow(), path);
+    return PlayVoice(Flow(), path);
 }
 
-int TagStartLoopPlay::Run() { return Call().StartLoopPlay(Path(flow_, a_[0]), 0); }
+int TagStartLoopPlay::Run() { return Call().StartLoopPlay(Path(Flow(), a_[0]), 0); }
 
 int TagStopPlay::Run() {
     Call().StopPlay();
@@ -26,13 +26,13 @@ int TagStopPlay::Run() {
 
 int TagReLoopPlay::Run() { return Call().ReLoopPlay(); }
 
-int TagRecord::Run() { return Call().Record(Path(flow_, a_[0]), a_[1]->intVal, flow_->Line().breakOnKey); }
+int TagRecord::Run() { return Call().Record(Path(Flow(), a_[0]), a_[1]->intVal, Flow()->Line().breakOnKey); }
 
-int TagStartRecord::Run() { return Call().StartRecord(Path(flow_, a_[0]), a_[1]->intVal); }
+int TagStartRecord::Run() { return Call().StartRecord(Path(Flow(), a_[0]), a_[1]->intVal); }
 
 int TagPcPlay::Run() {
-    const std::string path = Path(flow_, a_[0]);
-    if (Appending(flow_)) return AppendToPlayFile(flow_, path);
+    const std::string path = Path(Flow(), a_[0]);
+    if (Appending(Flow())) return AppendToPlayFile(Flow(), path);
     const int mode = a_[1]->ToInt();
     if (mode == 0) return Call().PcPlay(path, 0, 1, 0);
     if (mode < 0) return Call().PcPlay(path, 0, 0, 0);
@@ -49,7 +49,7 @@ int TagSetSndDir::Run() {
     for (int i = 0; i < 3; ++i) {
         std::string d = ArgText(a_[i]);
         if (!d.empty() && d.back() != '\\') d += '\\';
-        flow_->Line().sndDirs[i] = d;
+        Flow()->Line().sndDirs[i] = d;
     }
     return 0;
 }
@@ -57,50 +57,50 @@ int TagSetSndDir::Run() {
 int TagSelectLan::Run() {
     const int lan = a_[0]->ToInt();
     if (lan < 0 || lan > 2) return -1;
-    flow_->Line().lanIndex = lan;
+    Flow()->Line().lanIndex = lan;
     return lan;
 }
 
 int TagGetCurSndDir::Run() {
-    a_[0]->AssignStr(flow_->Line().sndDirs[flow_->Line().lanIndex].c_str());
-    a_[1]->AssignInt(flow_->Line().lanIndex);
+    a_[0]->AssignStr(Flow()->Line().sndDirs[Flow()->Line().lanIndex].c_str());
+    a_[1]->AssignInt(Flow()->Line().lanIndex);
     return 0;
 }
 
 int TagSetBreak::Run() {
-    flow_->Line().breakOnKey = a_[0]->intVal != 0 ? 1 : 0;
-    Call().SetBreak(flow_->Line().breakOnKey);
+    Flow()->Line().breakOnKey = a_[0]->intVal != 0 ? 1 : 0;
+    Call().SetBreak(Flow()->Line().breakOnKey);
     return 0;
 }
 
 int TagSetSndExt::Run() {
-    flow_->Line().sndExt = ArgText(a_[0]);
+    Flow()->Line().sndExt = ArgText(a_[0]);
     return 0;
 }
 
-int TagSetPlayToFile::Run() { return SetPlayToFile(flow_, a_[0]->ToInt() != 0); }
+int TagSetPlayToFile::Run() { return SetPlayToFile(Flow(), a_[0]->ToInt() != 0); }
 
 int TagSetTimeoutVoc::Run() {
     if (a_[0]->type != kVarStr) {
-        flow_->Line().timeoutVoc.clear();
+        Flow()->Line().timeoutVoc.clear();
         return -1;
     }
-    flow_->Line().timeoutVoc = ArgText(a_[0]);
+    Flow()->Line().timeoutVoc = ArgText(a_[0]);
     return 0;
 }
 
 int TagLoadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
-    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->Line().memVocs;
-    return cache.Load(Path(flow_, a_[0]));
+    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : Flow()->Line().memVocs;
+    return cache.Load(Path(Flow(), a_[0]));
 }
 
 int TagUnloadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
-    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : flow_->Line().memVocs;
+    TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : Flow()->Line().memVocs;
     const std::string name = ArgText(a_[0]);
     if (!name.empty() && name[0] == '*') cache.UnloadAll();
-    else cache.Unload(Path(flow_, a_[0]));
+    else cache.Unload(Path(Flow(), a_[0]));
     return 0;
 }
 

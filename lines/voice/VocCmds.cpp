@@ -17,19 +17,19 @@ using File = VocFilePtr;
 
 }  // namespace
 
-int TagTrimVocFile::Run() { return TrimVoiceFile(VoicePath(flow_, A(0))); }
+int TagTrimVocFile::Run() { return TrimVoiceFile(VoicePath(Flow(), A(0))); }
 
 int TagMixVocFile::Run() {
     const float v1 = float(A(1)->ToDouble());
     const float v2 = float(A(4)->ToDouble());
-    const int r = MixVoiceFiles(VoicePath(flow_, A(0)), v1, A(2)->ToInt(), VoicePath(flow_, A(3)), v2,
-                                VoicePath(flow_, A(5)));
+    const int r = MixVoiceFiles(VoicePath(Flow(), A(0)), v1, A(2)->ToInt(), VoicePath(Flow(), A(3)), v2,
+                                VoicePath(Flow(), A(5)));
     return r == 0 ? 1 : -1;
 }
 
 int TagPlayNumber::Run() {
     const std::string value = A(0)->Text();
-    const int lan = flow_->Line().lanIndex >= 0 && flow_->Line().lanIndex <= 2 ? flow_->Line().lanIndex : 0;
+    const int lan = Flow()->Line().lanIndex >= 0 && Flow()->Line().lanIndex <= 2 ? Flow()->Line().lanIndex : 0;
     std::vector<std::string> names;
     const int r = NumberVoiceNames(value, A(1)->ToInt(), lan, names);
     if (r == kNumberRefused) {
@@ -42,12 +42,12 @@ int TagPlayNumber::Run() {
         return -1;
     }
     std::vector<std::string> files;
-    for (const std::string& n : names) files.push_back(flow_->Line().sndDirs[lan] + n + flow_->Line().sndExt);
+    for (const std::string& n : names) files.push_back(Flow()->Line().sndDirs[lan] + n + Flow()->Line().sndExt);
 
     const bool soundCard = PcKeyword() || Call().LineType() == 0;
-    const bool toFile = VoiceOf(flow_).playToFile;
-    if (toFile || soundCard || !FindCachedVoice(flow_, files[0])) {
-        const std::string playFile = PlayFileName(flow_);
+    const bool toFile = VoiceOf(Flow()).playToFile;
+    if (toFile || soundCard || !FindCachedVoice(Flow(), files[0])) {
+        const std::string playFile = PlayFileName(Flow());
         const std::string target = plat::ResolvePath(playFile);
         File out(std::fopen(target.c_str(), toFile ? "r+b" : "w+b"));
         if (!out && toFile) out.reset(std::fopen(target.c_str(), "w+b"));
@@ -58,7 +58,7 @@ int TagPlayNumber::Run() {
         for (const std::string& f : files) AppendVoiceFile(out.get(), plat::ResolvePath(f));
         out.reset();
         if (!toFile) {
-            Call().Play(playFile, flow_->Line().breakOnKey, soundCard ? 1 : 0);
+            Call().Play(playFile, Flow()->Line().breakOnKey, soundCard ? 1 : 0);
             std::remove(target.c_str());
         }
         return 0;
@@ -67,7 +67,7 @@ int TagPlayNumber::Run() {
     File joined(std::tmpfile());
     if (!joined) return -2;
     for (const std::string& f : files) {
-        if (const TagMemVocs::Entry voc = FindCachedVoice(flow_, f))
+        if (const TagMemVocs::Entry voc = FindCachedVoice(Flow(), f))
             AppendVoiceImage(joined.get(), reinterpret_cast<const uint8_t*>(voc->data()), voc->size(), f);
     }
     std::vector<char> image;
@@ -82,6 +82,6 @@ int TagPlayNumber::Run() {
         LogMsgAlwaysF("TagPlayNumber('%s'): size=0", value.c_str());
         return -3;
     }
-    Call().PlayMem(image.data(), 0, int(image.size()), 0, flow_->Line().breakOnKey);
+    Call().PlayMem(image.data(), 0, int(image.size()), 0, Flow()->Line().breakOnKey);
     return 0;
 }

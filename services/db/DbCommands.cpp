@@ -8,6 +8,7 @@
 #include "MapObject.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
+#include "RunContext.h"
 #include "StrFuncs.h"
 #include "TelBasic.h"
 
@@ -35,7 +36,7 @@ int ReadCell(TagDataSet* set, const TagVar* col, int row, std::string& out) {
 
 template <int N>
 DbHandleTable& TagDbCmd<N>::Table() {
-    LineResources* res = flow_->Resources();
+    LineResources* res = CurrentFlow()->Resources();
     if (!res->db) res->db = std::make_shared<DbHandleTable>();
     return *res->db;
 }
@@ -60,7 +61,7 @@ TagDataSet* TagDbCmd<N>::Handle(const TagVar* h, int* err) {
 
 int TagDbOpen::Run() {
     DbHandleTable& t = Table();
-    TagTelBasic* line = TagTelBasic::LineFlow(flow_);
+    TagTelBasic* line = TagTelBasic::LineFlow(CurrentFlow());
     // At most 1023 handles are open at once.
     if (t.sets.Count() + 1 >= t.sets.Capacity()) {
         line->ShowRunError(0, GbkText("打开的数据库太多"), GbkText("运行错误"));
@@ -95,7 +96,7 @@ int TagDbExec::Run() {
         return err;
     }
     int r = s->Exec(TextArg(a_[1]));
-    TagTelBasic::LineFlow(flow_)->Line().dbErrText = s->errText;
+    TagTelBasic::LineFlow(CurrentFlow())->Line().dbErrText = s->errText;
     if (r < 0) LogMsgF("DbExec: ret=%d, i=%d, dbCount=%d", r, i, Count());
     return r;
 }

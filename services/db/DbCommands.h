@@ -14,14 +14,13 @@ struct DbHandleTable;
 template <int N>
 class TagDbCmd : public TagFuncOper<N> {
 public:
-    TagDbCmd(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<N>(args), flow_(flow) {}
+    using TagFuncOper<N>::TagFuncOper;
 
 protected:
     DbHandleTable& Table();
     // The handle's data set; null with *err = -1 (outside the table) or -2 (an empty slot).
     TagDataSet* Handle(const TagVar* h, int* err);
     int Count();
-    TagTelBasic* flow_;
 };
 
 #define HB_DB_CMD(Name, N)                       \

@@ -4,6 +4,7 @@
 #include "ConstPool.h"
 #include "EngineTestUtil.h"
 #include "LinkDump.h"
+#include "RunContext.h"
 #include "Thread.h"
 
 #include <chrono>
@@ -145,6 +146,7 @@ TEST_F(HostileTest, StartTimerRefusesAnIntervalThatIsNoNumber) {
     auto f = Compile("function tick()\n{\n}\nsec = 1.5\nStartTimer(tick, sec)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     TagOper* start = f->prog.ops.back();
+    const CurrentFlowScope running(f.get());
     for (double bad : {NAN, INFINITY, -INFINITY}) {
         Var(*f, "sec")->SetDouble(bad);
         EXPECT_EQ(start->Run(), -1) << bad;

@@ -1,4 +1,5 @@
 #include "EngineTestUtil.h"
+#include "RunContext.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,56 @@ TEST_F(RunTest, ResultsLandInRetVal) {
     EXPECT_EQ(Var(*f, "c")->intVal, 2);   // a complex expression yields its step count
     EXPECT_EQ(Var(*f, "d")->intVal, 0);
     EXPECT_TRUE(f->run.ended);
+}
+
+// A line command works on the line of the flow that runs it, not on the flow it was compiled in:
+// one compiled command can serve every line.
+TEST_F(RunTest, LineCommandWorksOnTheLineOfTheRunningFlow) {
+    auto one = Compile("Print(\"x\")\n");
+    ASSERT_EQ(one->initRet, 0) << Report();
+    auto two = std::make_unique<TagTelBasic>("t.hbs", 2, &call_, nullptr);
+    ASSERT_EQ(two->initRet, 0);
+    TagOper* print = one->prog.ops.back();
+    {
+        const CurrentFlowScope running(two.get());
+        print->RunArgs();
+        print->Run();
+    }
+    EXPECT_EQ(CurrentFlow(), nullptr);
+    one.reset();
+    two.reset();
+    EXPECT_FALSE(Exists("_stdout1.txt"));
+    EXPECT_EQ(ReadUtf8("_stdout2.txt"), "x");
+}
+
+// A loop's walk belongs to the flow that runs it: the same "for (k in m)" run by another flow
+// starts its own walk and leaves the first one where it was.
+TEST_F(RunTest, LoopStateIsKeptByTheRunningFlow) {
+    const std::string script = "m[0] = 0\nfor (k in m)\n{\n}\n";
+    auto one = Compile(script);
+    ASSERT_EQ(one->initRet, 0) << Report();
+    auto two = Compile(script);
+    ASSERT_EQ(two->initRet, 0) << Report();
+    TagOper* loop = nullptr;
+    for (TagOper* op : one->prog.ops)
+        if (op->IsLoop()) loop = op;
+    ASSERT_NE(loop, nullptr);
+    TagVar* k = Var(*one, "k");
+    for (int key : {10, 20}) {   // the flows do not run: the map is filled here
+        TagVar kv;
+        kv.SetInt(key);
+        Var(*one, "m")->UpdateItem(kv, [](TagVar& e) { e.SetInt(1); });
+    }
+    auto step = [&](TagTelBasic& flow) {
+        const CurrentFlowScope running(&flow);
+        flow.run.loopPrev = loop->Index() + 1;   // back from the body: the walk goes on
+        loop->Run();
+        return k->ToInt();
+    };
+    EXPECT_EQ(step(*one), 10);
+    EXPECT_EQ(step(*two), 10);
+    EXPECT_EQ(step(*one), 20);
+    EXPECT_EQ(step(*two), 20);
 }
 
 TEST_F(RunTest, ReturnEndsTheRun) {

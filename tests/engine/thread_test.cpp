@@ -8,6 +8,7 @@
 #include "FlowCmds.h"
 #include "FlowView.h"
 #include "MapLock.h"
+#include "RunContext.h"
 
 #include <atomic>
 #include <chrono>
@@ -200,18 +201,20 @@ TEST_F(ThreadRunTest, FunctionCalledFromTwoThreadsIsClaimedBeforeItsParametersAr
         auto other = Compile("x = 2\n", "o.hbs");
         ASSERT_EQ(other->initRet, 0) << Report();
         TagVar* otherArgs[] = {Var(*other, "x")};
-        TagCall fromOther(Var(*f, "g"), other.get(), otherArgs);
+        TagCall fromOther(Var(*f, "g"), otherArgs);
         Var(*f, "x")->SetInt(1);   // the flows do not run: their x are set here
         Var(*other, "x")->SetInt(2);
         std::atomic<int> ran{0}, refused{0}, wrong{0};
-        auto work = [&](TagOper* call, int expected) {
+        // Each thread runs its call as its flow's loop would: with that flow current.
+        auto work = [&](TagOper* call, TagTelBasic* caller, int expected) {
+            const CurrentFlowScope running(caller);
             for (int i = 0; i < 2000; ++i) {
                 int r = call->Run();
                 if (r == -3) refused++;
                 else (r == expected ? ran : wrong)++;
             }
         };
-        std::thread a(work, f->prog.ops.back(), 2), b(work, &fromOther, 3);
+        std::thread a(work, f->prog.ops.back(), f.get(), 2), b(work, &fromOther, other.get(), 3);
         a.join();
         b.join();
         EXPECT_EQ(ran + refused, 4000);

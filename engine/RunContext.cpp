@@ -1,0 +1,5 @@
+#include "RunContext.h"
+
+namespace runctx {
+thread_local constinit TagTelBasic* t_flow [[gnu::tls_model("initial-exec")]] = nullptr;
+}  // namespace runctx
