@@ -893,11 +893,14 @@ void TagBaseTU::ReleaseCallCopies() {
     client_.Forget();
     peer_.Forget();
     third_.Forget();
+    oa_.DropPeerRead();
 }
 
 bool TagBaseTU::HoldsCallCopies() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    return dialog_ || client_.Request() || peer_.Request() || third_.Request() || !client_.LastSent().Empty() || !peer_.LastSent().Empty() || !third_.LastSent().Empty();
+    return dialog_ || client_.Request() || peer_.Request() || third_.Request() ||
+           client_.LastSent().HeapBytes() != 0 || peer_.LastSent().HeapBytes() != 0 ||
+           third_.LastSent().HeapBytes() != 0 || oa_.HoldsPeerRead();
 }
 
 bool TagBaseTU::Tick() {

@@ -111,7 +111,8 @@ public:
     // Looks at the user's timers; whether it is still busy (not idle) afterwards.
     bool Tick();
     // Whether copies of a call's messages are held (the dialog request, a transaction's request
-    // or last message sent); none once the user is idle again.
+    // or the buffer of its last message sent, the peer SDP as read); none once the user is idle
+    // again.
     bool HoldsCallCopies();
 
     // ---- a MESSAGE sent by account on this channel (ImByAccount.cpp) ----

@@ -160,9 +160,7 @@ TagRawMsg& TagRawMsg::operator=(const TagRawMsg& o) {
         addr = o.addr;
         tick = o.tick;
     } else {
-        bytes.clear();
-        len = 0;
-        tick = 0;
+        Release();
     }
     return *this;
 }
@@ -177,12 +175,17 @@ TagRawMsg& TagRawMsg::operator=(TagRawMsg&& o) noexcept {
         addr = std::move(o.addr);
         tick = o.tick;
     } else {
-        bytes.clear();
-        len = 0;
-        tick = 0;
+        Release();
     }
-    o.bytes.clear();
-    o.len = 0;
-    o.tick = 0;
+    o.Release();
     return *this;
+}
+
+void TagRawMsg::Release() {
+    // clear() would keep the buffer, and so would assigning an empty string (its bytes are copied
+    // into the buffer held): an emptied message, such as a transaction's copy dropped when its
+    // user turns idle, gives its buffer back.
+    std::string().swap(bytes);
+    len = 0;
+    tick = 0;
 }

@@ -62,12 +62,15 @@ public:
     const char* Data() const { return len ? bytes.c_str() : nullptr; }
     int Length() const { return len; }
     bool Empty() const { return len == 0; }
+    // Heap bytes the message keeps for its text (0 when its buffer was given back).
+    size_t HeapBytes() const { return bytes.capacity() > std::string().capacity() ? bytes.capacity() + 1 : 0; }
 
     TagNetAddr addr;
     uint32_t tick = 0;
 
 private:
     void SetBytes(const char* data, int length);
+    void Release();   // empty, without the buffer
     std::string bytes;   // std::string keeps a NUL after the bytes
     int len = 0;
 };

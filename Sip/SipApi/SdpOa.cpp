@@ -23,6 +23,14 @@ void TagSdpOaProc::ResetOa() {
     negotiated_ = false;
 }
 
+void TagSdpOaProc::DropPeerRead() {
+    // Moved out, so its strings and streams give their buffers back (assigning an empty one
+    // would keep them).
+    TagPeerSdp gone(std::move(read_));
+    read_ = TagPeerSdp();
+    readDone_ = false;
+}
+
 const TagPeerSdp& TagSdpOaProc::Read(const std::string& text) const {
     if (!readDone_ || read_.text != text) {
         ReadPeerSdp(text, GetSdpMediaList(), read_);

@@ -33,6 +33,10 @@ public:
     int TextRefusal(const std::string& offer) const;
     // The peer SDP as read: each text is read once, whoever asks (checks, answer, queries).
     const TagPeerSdp& Peer() const { return Read(peerSdp); }
+    // Forgets the text read (Peer reads it again when asked): an idle channel user keeps no
+    // parse of its last call's SDP. Whether one is kept:
+    void DropPeerRead();
+    bool HoldsPeerRead() const { return readDone_; }
 
     std::string localIp;
     int localPort = 0;
