@@ -82,6 +82,11 @@ const Tables& GetTables() {
     return t;
 }
 
+// The code of every sample, indexed by the sample shifted right (arithmetically) by 2 for mu-law
+// and by 3 for A-law.
+const uint8_t* UlawCodes() { return GetTables().ulawCode + (1 << 13); }
+const uint8_t* AlawCodes() { return GetTables().alawCode + (1 << 12); }
+
 }  // namespace
 
 // Arithmetic shifts keep the floor of negative samples, as the reference conversion does.
@@ -91,7 +96,13 @@ int16_t UlawToLinear(uint8_t code) { return GetTables().ulaw[code]; }
 int16_t AlawToLinear(uint8_t code) { return GetTables().alaw[code]; }
 const int16_t* UlawTable() { return GetTables().ulaw; }
 const int16_t* AlawTable() { return GetTables().alaw; }
-const uint8_t* UlawCodes() { return GetTables().ulawCode + (1 << 13); }
-const uint8_t* AlawCodes() { return GetTables().alawCode + (1 << 12); }
+void EncodeUlaw(const int16_t* in, int count, uint8_t* out) {
+    const uint8_t* codes = UlawCodes();
+    for (int i = 0; i < count; ++i) out[i] = codes[in[i] >> 2];
+}
+void EncodeAlaw(const int16_t* in, int count, uint8_t* out) {
+    const uint8_t* codes = AlawCodes();
+    for (int i = 0; i < count; ++i) out[i] = codes[in[i] >> 3];
+}
 
 }  // namespace g711

@@ -11,9 +11,9 @@ int16_t AlawToLinear(uint8_t code);
 // The linear values of all 256 codes, indexed by code (for converting whole buffers).
 const int16_t* UlawTable();
 const int16_t* AlawTable();
-// The codes of all samples for converting whole buffers, indexed by the sample shifted right
-// (arithmetically) by 2 for mu-law and by 3 for A-law: code = UlawCodes()[sample >> 2].
-const uint8_t* UlawCodes();
-const uint8_t* AlawCodes();
+// Whole buffers: out[i] = LinearToUlaw(in[i]) (LinearToAlaw) for count samples, through the
+// code tables (a look-up a sample).
+void EncodeUlaw(const int16_t* in, int count, uint8_t* out);
+void EncodeAlaw(const int16_t* in, int count, uint8_t* out);
 
 }  // namespace g711

@@ -385,11 +385,7 @@ bool TagMulPlus::SumIntoTarget() {
         bytes += TailBytes(*terms[i]);
     }
     if (bytes > (uint64_t)kMaxTextBytes) return false;
-    if (t != &first) {
-        t->strBuf.assign(first.StrView());
-        t->type = kVarStr;
-        t->intVal = (int32_t)t->strBuf.size() + 1;
-    }
+    if (t != &first) t->SetStrLen(first.StrView().data(), first.StrView().size());
     for (size_t i = 1; i < terms.size(); ++i) t->AppendInPlace(*terms[i]);
     return true;
 }

@@ -171,8 +171,10 @@ protected:
         s.restart = false;
         return true;
     }
-    // The running flow's state of this loop, and the index of the command it ran before.
-    LoopState& State(int* prevIndex) const;
+    // The running flow's state of this loop.
+    LoopState& State() const;
+    // The index of the command the running flow ran before this loop.
+    static int PrevIndex();
 
     TagOper* body_ = nullptr;
     uint32_t slot_ = 0;

@@ -4,34 +4,21 @@
 #include "RunContext.h"
 #include "TelBasic.h"
 
-LoopState& TagWhile::State(int* prevIndex) const {
-    FlowRunState& run = CurrentFlow()->run;
-    *prevIndex = run.loopPrev;
-    return run.loops[slot_];
-}
+LoopState& TagWhile::State() const { return CurrentFlow()->run.loops[slot_]; }
 
-void TagWhile::Restart() const {
-    int prev;
-    State(&prev).restart = true;
-}
+int TagWhile::PrevIndex() { return CurrentFlow()->run.loopPrev; }
 
-int TagForWhile::Run() {
-    int prev;
-    LoopState& s = State(&prev);
-    return RunIn(s, prev);
-}
+void TagWhile::Restart() const { State().restart = true; }
 
-TagOper* TagForWhile::Next() {
-    int prev;
-    return NextIn(State(&prev));
-}
+int TagForWhile::Run() { return RunIn(State(), PrevIndex()); }
+
+TagOper* TagForWhile::Next() { return NextIn(State()); }
 
 int TagForIn::Run() {
-    int prev;
-    LoopState& s = State(&prev);
+    LoopState& s = State();
     if (!s.walk) s.walk = std::make_unique<ForInWalk>();
     ForInWalk& w = *s.walk;
-    if (FreshEntry(s, prev)) {
+    if (FreshEntry(s, PrevIndex())) {
         w.count = 0;
         w.limit = -1;
         w.keys.clear();
@@ -67,8 +54,7 @@ int TagForIn::Run() {
 }
 
 TagOper* TagForIn::Next() {
-    int prev;
-    LoopState& s = State(&prev);
+    LoopState& s = State();
     const ForInWalk* w = s.walk.get();
     if (w && w->limit >= w->count && w->limit > 0 && body_) return body_;
     s.restart = true;

@@ -330,15 +330,19 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             owed.r = r;
         }
     };
-    // A command the loop runs by its tag: its Run, its result, then where it leads (an else-if's
+    // A command the loop runs by its tag: its run, its result, then where it leads (an else-if's
     // condition may read _retVal, so the result goes first).
-    auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
+    auto step = [&](auto&& runIt, auto&& next) __attribute__((always_inline)) {
         const int idx = op->Index();
         run.curIndex.store(idx, std::memory_order_relaxed);
-        last = cmd->Run();
+        last = runIt();
         give(last);
         prevIdx = idx;
-        op = next(cmd);
+        op = next();
+    };
+    auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
+        step([cmd]() __attribute__((always_inline)) { return cmd->Run(); },
+             [&]() __attribute__((always_inline)) { return next(cmd); });
     };
     while (op) {
         const TagOper::Head h = op->Read();
@@ -386,12 +390,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
             LoopState& s = run.loops[w->Slot()];
-            const int idx = op->Index();
-            run.curIndex.store(idx, std::memory_order_relaxed);
-            last = w->RunIn(s, prevIdx);
-            give(last);
-            prevIdx = idx;
-            op = w->NextIn(s);
+            step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx); },
+                 [&]() __attribute__((always_inline)) { return w->NextIn(s); });
             break;
         }
         case TagOper::kFastIf:

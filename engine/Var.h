@@ -116,8 +116,6 @@ public:
     // This text += b as Plus joins them, in this value's buffer (b is not this value); false,
     // with nothing done, when this is no writable text.
     bool AppendInPlace(const TagVar& b);
-    // Appends b's text as a sum that starts with a text joins it.
-    static void AppendSumText(ValueText& out, const TagVar& b);
     static TagVar Minus(const TagVar& a, const TagVar& b);
     static TagVar Times(const TagVar& a, const TagVar& b);
 

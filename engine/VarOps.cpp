@@ -89,7 +89,9 @@ int32_t TagVar::Length() const {
     return 4;
 }
 
-void TagVar::AppendSumText(ValueText& out, const TagVar& b) {
+namespace {
+// Appends b's text as a sum that starts with a text joins it.
+void AppendSumText(ValueText& out, const TagVar& b) {
     switch (b.type) {
     case kVarStr: out.append(b.StrView()); break;
     case kVarNull: break;
@@ -103,6 +105,15 @@ void TagVar::AppendSumText(ValueText& out, const TagVar& b) {
     }
 }
 
+// t = a + b for a text a: the sum's text written into t's own buffer (t is neither a nor b).
+void SetSumText(TagVar& t, const TagVar& a, const TagVar& b) {
+    t.strBuf.assign(a.StrView());
+    AppendSumText(t.strBuf, b);
+    t.type = kVarStr;
+    t.intVal = (int32_t)t.strBuf.size() + 1;
+}
+}  // namespace
+
 bool TagVar::AppendInPlace(const TagVar& b) {
     if (type != kVarStr || readOnly || &b == this) return false;
     const size_t n = StrView().size();
@@ -115,10 +126,7 @@ bool TagVar::AppendInPlace(const TagVar& b) {
 TagVar TagVar::Plus(const TagVar& a, const TagVar& b) {
     TagVar r;
     if (a.type == kVarStr) {
-        r.strBuf.assign(a.StrView());
-        AppendSumText(r.strBuf, b);
-        r.type = kVarStr;
-        r.intVal = (int32_t)r.strBuf.size() + 1;
+        SetSumText(r, a, b);
         return r;
     }
     if (a.type == kVarMap && b.type == kVarMap) {
@@ -139,10 +147,7 @@ int32_t TagVar::AddInPlace(TagVar& target, const TagVar& a, const TagVar& b) {
     if (target.readOnly) return -1;
     if (a.type == kVarStr && target.type != kVarMap && &target != &a && &target != &b) {
         // The text of the sum straight into the target, as Assign would copy it there.
-        target.strBuf.assign(a.StrView());
-        AppendSumText(target.strBuf, b);
-        target.type = kVarStr;
-        target.intVal = (int32_t)target.strBuf.size() + 1;
+        SetSumText(target, a, b);
         return target.intVal;
     }
     TagVar r = Plus(a, b);

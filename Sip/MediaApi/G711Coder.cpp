@@ -3,8 +3,7 @@
 #include "G711.h"
 
 int TagUlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    const uint8_t* codes = g711::UlawCodes();
-    for (int i = 0; i < count; ++i) out[i] = codes[samples[i] >> 2];
+    if (count > 0) g711::EncodeUlaw(samples, count, out);
     return count > 0 ? count : 0;
 }
 
@@ -23,8 +22,7 @@ int TagUlawCoder::DecodeFrame(const unsigned char* payload, int length, short* o
 }
 
 int TagAlawCoder::Encode(const short* samples, int count, unsigned char* out) {
-    const uint8_t* codes = g711::AlawCodes();
-    for (int i = 0; i < count; ++i) out[i] = codes[samples[i] >> 3];
+    if (count > 0) g711::EncodeAlaw(samples, count, out);
     return count > 0 ? count : 0;
 }
 

@@ -153,7 +153,7 @@ void TagVirCall::MicLoop() {
             Log("the microphone failed");
             break;
         }
-        for (int i = 0; i < kBridgeBytes; ++i) alaw[i] = g711::LinearToAlaw(pcm[i]);
+        g711::EncodeAlaw(pcm.data(), kBridgeBytes, alaw.data());
         ms_push_data(ch, alaw.data(), kBridgeBytes);
     }
 }
