@@ -125,10 +125,11 @@ TEST(HandoffThreads, LineNeverReadsTheEndedCallsStateForTheNewOne) {
         ASSERT_EQ(ch.Accept(), 0);
         push(StackTest::Request("ACK", id, "z9hG4bK-a" + id, 1, "x", "", "", "ACK"));
         const std::string next = "t" + std::to_string(round) + "@h";
-        std::atomic<bool> dispatched{false};
+        std::atomic<bool> dispatched{false}, ended{false};
         std::thread line([&] {
             ch.Bye();
             ch.End();
+            ended = true;
             for (;;) {
                 const bool last = dispatched.load();
                 TagBaseTU& now = *driver.GetChannel(1);
@@ -138,6 +139,10 @@ TEST(HandoffThreads, LineNeverReadsTheEndedCallsStateForTheNewOne) {
                 if (last) break;
             }
         });
+        // Every other round the next call comes only after the end (a slow thread start, as under
+        // TSan, would otherwise put every dispatch before it); the rest race the end.
+        if (round % 2 == 0)
+            while (!ended) std::this_thread::yield();
         push(StackTest::Request("INVITE", next, "z9hG4bK-" + next, 1, "", StackTest::Sdp()));
         dispatched = true;
         line.join();
