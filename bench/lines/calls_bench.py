@@ -11,12 +11,13 @@
            the callers echo the calls' (ratio: what the lines add); beside it the older figure, a
            bare channel talking to another one (no peer to wake).
 
-Usage: calls_bench.py BIN_DIR MEDIA_BENCH   (RATES="50 100 150", STEP=15, CALLS=64, PEER_CPUS="")
+Usage: calls_bench.py BIN_DIR MEDIA_BENCH   (RATES="50 100 150", STEP=15, CALLS=64, ROUNDS=5, PEER_CPUS="")
 On a shared host pin the program and the peers apart, e.g. PEER_CPUS=1 taskset -c 2-3 calls_bench.py ...:
-sipp then runs on processor 1 and the program and media_bench on 2-3."""
+sipp and media_bench's reflectors then run on processor 1 and the program and media_bench's engine on 2-3."""
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,7 @@ bin_dir, media_bench = sys.argv[1], sys.argv[2]
 rates = [int(r) for r in os.environ.get("RATES", "50 100 150").split()]
 step = int(os.environ.get("STEP", "15"))
 active = int(os.environ.get("CALLS", "64"))
+rounds = int(os.environ.get("ROUNDS", "5"))
 peer_cpus = os.environ.get("PEER_CPUS", "")
 sipp = ["taskset", "-c", peer_cpus, "sipp"] if peer_cpus else ["sipp"]
 here = os.path.dirname(os.path.abspath(__file__))
@@ -100,26 +102,38 @@ try:
     if prog:
         prog.stop()
 
-    # CPU per active call.
+    # CPU per active call, in ROUNDS rounds: each round the program's calls, then a bare channel,
+    # so that the host's drift (other programs, the clock of the processors) falls on both alike;
+    # the figure is the median of the rounds' ratios.
     work2 = os.path.join(work, "cpu")
     os.makedirs(os.path.join(work2, "voc"))
     shutil.copy(os.path.join(work, "voc", "long.wav"), os.path.join(work2, "voc", "long.wav"))
-    prog = Program(bin_dir, work2, flow=flow.replace("PROMPT", '"long"'), lines=f"0-{active - 1}")
-    wait_lines(work2, active)
-    # The callers echo the prompt back, so each call sends and receives as a bare channel does.
-    # -l: without it sipp keeps fewer calls open (3 x call length x rate) than the figure divides by.
-    caller = subprocess.Popen([*sipp, "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
-                               "-rtp_echo", "-r", "20", "-m", str(active), "-l", str(active), "-timeout", "90s",
-                               f"127.0.0.1:{prog.sip_port}"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(active / 20 + 3)
-    c0, t0 = cpu_seconds(prog.p.pid), time.monotonic()
-    time.sleep(20)
-    c1, t1 = cpu_seconds(prog.p.pid), time.monotonic()
-    per_call = 100.0 * (c1 - c0) / (t1 - t0) / active
-    caller.kill()
-    caller.wait()
-    prog.stop()
+
+    def program_per_call():
+        prog = Program(bin_dir, work2, flow=flow.replace("PROMPT", '"long"'), lines=f"0-{active - 1}")
+        try:
+            wait_lines(work2, active)
+            # The callers echo the prompt back, so each call sends and receives as a bare channel
+            # does. -l: without it sipp keeps fewer calls open (3 x call length x rate) than the
+            # figure divides by.
+            caller = subprocess.Popen([*sipp, "-sf", scenario, "-i", "127.0.0.2", "-p",
+                                       str(free_udp_port("127.0.0.2")), "-rtp_echo", "-r", "20", "-m", str(active),
+                                       "-l", str(active), "-timeout", "90s", f"127.0.0.1:{prog.sip_port}"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                time.sleep(active / 20 + 3)
+                c0, t0 = cpu_seconds(prog.p.pid), time.monotonic()
+                time.sleep(20)
+                c1, t1 = cpu_seconds(prog.p.pid), time.monotonic()
+            finally:
+                caller.kill()
+                caller.wait()
+        finally:
+            prog.stop()
+        for name in os.listdir(work2):
+            if name.startswith("_stdout"):
+                os.unlink(os.path.join(work2, name))
+        return 100.0 * (c1 - c0) / (t1 - t0) / active
 
     def bare_channel(flags, *capacity):
         mb = subprocess.run([media_bench, *flags, str(active), "20", *capacity], capture_output=True, text=True,
@@ -127,9 +141,13 @@ try:
         m = re.search(r"([0-9.]+) % of a core per channel", mb)
         return float(m.group(1)) if m else float("nan")
 
-    # As the calls: the peer echoes every packet back (so each packet sent wakes it, a cost of
-    # the sender's system call), the engine at the program's capacity of 1200 channels.
-    bare = bare_channel(["--echo"], "1200")
+    cpu_rows = []
+    for _ in range(rounds):
+        per_call = program_per_call()
+        # As the calls: the peer echoes every packet back (so each packet sent wakes it, a cost of
+        # the sender's system call), the engine at the program's capacity of 1200 channels.
+        bare = bare_channel(["--echo", *(["--peer-cpu", peer_cpus.split(",")[0]] if peer_cpus else [])], "1200")
+        cpu_rows.append((per_call, bare))
     # Channels in pairs at a capacity sized for them: no peer to wake (the earlier reference).
     bare_paired = bare_channel([])
 
@@ -139,12 +157,15 @@ try:
         o, b = ook / osec, bok / bsec
         print(f"{rate:>6} {f'{ook}/{ofail}':>16} {o:>8.1f} {f'{bok}/{bfail}':>16} {b:>8.1f} {o / b:>6.2f}")
     print("expected ceiling: 1024 lines / (about 2 s of call + 5 s end phase) = about 146 calls/s")
-    print(f"\nCPU per active call ({active} calls hearing a prompt): {per_call:.3f} % of a core")
-    print(f"media engine, bare channel fed by a player, its audio echoed back ({active} channels):"
-          f" {bare:.3f} % of a core")
-    ratio = per_call / bare
-    print(f"ratio (the cost the lines add): {ratio:.2f}   goal <= 1.15: {'met' if ratio <= 1.15 else 'NOT met'}")
-    print(f"media engine, bare channels talking in pairs (no peer to wake): {bare_paired:.3f} % of a core;"
-          f" ratio {per_call / bare_paired:.2f}")
+    print(f"\nCPU per active call ({active} calls hearing a prompt, their audio echoed back) against a bare"
+          f" media channel fed by a player, echoed back ({active} channels), % of a core each; {rounds} rounds")
+    print(f"{'round':>6} {'per call':>9} {'bare':>9} {'ratio':>6}")
+    for i, (per_call, bare) in enumerate(cpu_rows, 1):
+        print(f"{i:>6} {per_call:>9.4f} {bare:>9.4f} {per_call / bare:>6.2f}")
+    ratio = statistics.median(p / b for p, b in cpu_rows)
+    print(f"median ratio (the cost the lines add): {ratio:.2f}   goal <= 1.15: {'met' if ratio <= 1.15 else 'NOT met'}")
+    per_call = statistics.median(p for p, _ in cpu_rows)
+    print(f"media engine, bare channels talking in pairs (no peer to wake): {bare_paired:.4f} % of a core;"
+          f" ratio to the median call {per_call / bare_paired:.2f}")
 finally:
     shutil.rmtree(work, ignore_errors=True)

@@ -13,13 +13,15 @@
 // resident memory and the CPU of an engine with no channel. The engine's CPU is the process's
 // without the reflector thread's.
 //
-//   media_bench [--addr A] [--echo] [channels|all] [seconds] [capacity]
+//   media_bench [--addr A] [--echo] [--peer-cpu N] [channels|all] [seconds] [capacity]
 //   all: 64, 256 and 1024 channels in a row; capacity: the engine's channel capacity
 //   (ms_set_max_chns, which sets its worker count), by default the channels and 8 more;
 //   --addr: the local IPv4 address every socket binds and sends to (127.0.0.1 by default), so
 //   the bench can run beside another service on the same host; --echo: every channel talks to a
 //   reflector that echoes its packets back (as a call to a caller echoing the audio, sipp
-//   -rtp_echo, does: each packet the engine sends wakes its peer), in place of pairs of channels
+//   -rtp_echo, does: each packet the engine sends wakes its peer), in place of pairs of channels;
+//   --peer-cpu: the reflector thread runs on processor N alone (as a caller on a processor of
+//   its own), while the engine keeps the processors the bench was given
 #include "Channel.h"
 #include "ChnStreams.h"
 #include "HbrMediaApi.h"
@@ -48,6 +50,7 @@ namespace {
 
 std::string g_addrText = "127.0.0.1";
 bool g_echo = false;
+int g_peerCpu = -1;
 in_addr g_addr{htonl(INADDR_LOOPBACK)};
 
 double CpuSeconds() {
@@ -151,6 +154,13 @@ public:
 
 private:
     void Run() {
+        if (g_peerCpu >= 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(g_peerCpu, &set);
+            if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+                fprintf(stderr, "media_bench: the reflectors cannot run on processor %d\n", g_peerCpu);
+        }
         std::vector<pollfd> pf;
         for (int fd : fds_) {
             // The kernel stamps each datagram as it arrives: the interval measured is the
@@ -421,6 +431,8 @@ int main(int argc, char** argv) {
             }
         } else if (std::string(argv[i]) == "--echo") {
             g_echo = true;
+        } else if (std::string(argv[i]) == "--peer-cpu" && i + 1 < argc) {
+            g_peerCpu = atoi(argv[++i]);
         } else {
             args.emplace_back(argv[i]);
         }
