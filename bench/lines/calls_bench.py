@@ -61,6 +61,24 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu(pid):
+    """CPU seconds of the process's real-time threads (the media workers) and of the others."""
+    media = other = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:   # the thread ended
+            continue
+        ticks = int(fields[11]) + int(fields[12])
+        if int(fields[38]) != 0:   # scheduling policy: not SCHED_OTHER
+            media += ticks
+        else:
+            other += ticks
+    hz = os.sysconf("SC_CLK_TCK")
+    return media / hz, other / hz
+
+
 def wait_lines(folder, n, limit=240):
     """Until n lines' flows have started (each prints once before waiting for a ring)."""
     deadline = time.monotonic() + limit
@@ -122,9 +140,11 @@ try:
                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 time.sleep(active / 20 + 3)
+                m0, o0 = thread_cpu(prog.p.pid)
                 c0, t0 = cpu_seconds(prog.p.pid), time.monotonic()
                 time.sleep(20)
                 c1, t1 = cpu_seconds(prog.p.pid), time.monotonic()
+                m1, o1 = thread_cpu(prog.p.pid)
             finally:
                 caller.kill()
                 caller.wait()
@@ -133,7 +153,10 @@ try:
         for name in os.listdir(work2):
             if name.startswith("_stdout"):
                 os.unlink(os.path.join(work2, name))
-        return 100.0 * (c1 - c0) / (t1 - t0) / active
+        # The media workers' share of the same seconds: what the lines add beside them, free of
+        # the host's drift between two runs.
+        own = (m1 - m0 + o1 - o0) / (m1 - m0) if m1 > m0 else float("nan")
+        return 100.0 * (c1 - c0) / (t1 - t0) / active, own
 
     def bare_channel(flags, *capacity):
         mb = subprocess.run([media_bench, *flags, str(active), "20", *capacity], capture_output=True, text=True,
@@ -143,11 +166,11 @@ try:
 
     cpu_rows = []
     for _ in range(rounds):
-        per_call = program_per_call()
+        per_call, own = program_per_call()
         # As the calls: the peer echoes every packet back (so each packet sent wakes it, a cost of
         # the sender's system call), the engine at the program's capacity of 1200 channels.
         bare = bare_channel(["--echo", *(["--peer-cpu", peer_cpus.split(",")[0]] if peer_cpus else [])], "1200")
-        cpu_rows.append((per_call, bare))
+        cpu_rows.append((per_call, bare, own))
     # Channels in pairs at a capacity sized for them: no peer to wake (the earlier reference).
     bare_paired = bare_channel([])
 
@@ -159,12 +182,17 @@ try:
     print("expected ceiling: 1024 lines / (about 2 s of call + 5 s end phase) = about 146 calls/s")
     print(f"\nCPU per active call ({active} calls hearing a prompt, their audio echoed back) against a bare"
           f" media channel fed by a player, echoed back ({active} channels), % of a core each; {rounds} rounds")
-    print(f"{'round':>6} {'per call':>9} {'bare':>9} {'ratio':>6}")
-    for i, (per_call, bare) in enumerate(cpu_rows, 1):
-        print(f"{i:>6} {per_call:>9.4f} {bare:>9.4f} {per_call / bare:>6.2f}")
-    ratio = statistics.median(p / b for p, b in cpu_rows)
+    print("(own: the program's CPU over its media workers' in the same seconds; one process, so the host's"
+          " drift between runs does not move it)")
+    print(f"{'round':>6} {'per call':>9} {'bare':>9} {'ratio':>6} {'own':>6}")
+    for i, (per_call, bare, own) in enumerate(cpu_rows, 1):
+        print(f"{i:>6} {per_call:>9.4f} {bare:>9.4f} {per_call / bare:>6.2f} {own:>6.3f}")
+    ratio = statistics.median(p / b for p, b, _ in cpu_rows)
+    own = statistics.median(o for _, _, o in cpu_rows)
     print(f"median ratio (the cost the lines add): {ratio:.2f}   goal <= 1.15: {'met' if ratio <= 1.15 else 'NOT met'}")
-    per_call = statistics.median(p for p, _ in cpu_rows)
+    print(f"median own ratio (the program over its media workers): {own:.3f}   goal <= 1.15:"
+          f" {'met' if own <= 1.15 else 'NOT met'}")
+    per_call = statistics.median(p for p, _, _ in cpu_rows)
     print(f"media engine, bare channels talking in pairs (no peer to wake): {bare_paired:.4f} % of a core;"
           f" ratio to the median call {per_call / bare_paired:.2f}")
 finally:
