@@ -1,6 +1,9 @@
 #include "MapObject.h"
 
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <tuple>
 
 namespace {
 
@@ -94,14 +97,118 @@ TagElemChunks::~TagElemChunks() {
     DropBare();
 }
 
+namespace {
+
+// The seed of the text keys' hash: drawn once per process.
+const uint64_t g_textSeed = [] {
+    std::random_device rd;
+    return (uint64_t(rd()) << 32 | rd()) | 1;
+}();
+
+uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+uint64_t Load4(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// The two halves of a 128-bit product folded into one.
+uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+constexpr uint64_t kMixA = 0xa0761d6478bd642full;
+constexpr uint64_t kMixB = 0xe7037ed1a0b428dbull;
+
+// A text map key: its bytes up to the first zero byte, as texts always keyed maps.
+std::string_view KeyText(const TagVar& key) { return std::string_view(key.strBuf.c_str()); }
+
+}  // namespace
+
+// Short keys (most are) take two loads of overlapping words and one product; longer ones fold
+// sixteen bytes at a time.
+uint64_t TagStrPart::Hash(std::string_view k) {
+    const auto* p = reinterpret_cast<const unsigned char*>(k.data());
+    size_t n = k.size();
+    uint64_t seed = g_textSeed ^ (n * kMixB);
+    uint64_t a = 0, b = 0;
+    if (n <= 16) {
+        if (n >= 4) {
+            const size_t d = (n >> 3) << 2;
+            a = (Load4(p) << 32) | Load4(p + d);
+            b = (Load4(p + n - 4) << 32) | Load4(p + n - 4 - d);
+        } else if (n > 0) {
+            a = (uint64_t(p[0]) << 16) | (uint64_t(p[n >> 1]) << 8) | p[n - 1];
+        }
+    } else {
+        for (; n > 16; n -= 16, p += 16) seed = Fold(Load8(p) ^ kMixA, Load8(p + 8) ^ seed);
+        a = Load8(p + n - 16);
+        b = Load8(p + n - 8);
+    }
+    return Fold(kMixA ^ k.size(), Fold(a ^ kMixA, b ^ seed));
+}
+
+TagVar* TagStrPart::FindInTree(std::string_view k, bool create) {
+    auto it = tree_.lower_bound(k);
+    if (it != tree_.end() && it->first == k) return &it->second;
+    if (!create) return nullptr;
+    it = tree_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+    if (tree_.size() >= kIndexFrom) Rebuild(tree_.size());
+    return &it->second;
+}
+
+TagVar& TagStrPart::Add(std::string_view k, uint64_t h) {
+    auto it = tree_.emplace_hint(tree_.lower_bound(k), std::piecewise_construct, std::forward_as_tuple(k),
+                                 std::forward_as_tuple());
+    if (tree_.size() * 2 > slots_.size()) Rebuild(tree_.size());
+    else Place(&*it, h);
+    return it->second;
+}
+
+void TagStrPart::Place(Tree::value_type* e, uint64_t h) {
+    size_t i = h & Mask();
+    while (slots_[i].entry) i = (i + 1) & Mask();
+    slots_[i] = Slot{h, e};
+}
+
+void TagStrPart::Rebuild(size_t keys) {
+    size_t n = 16;
+    while (n < keys * 2) n *= 2;
+    slots_.assign(n, Slot{});
+    for (auto& e : tree_) Place(&e, Hash(e.first));
+}
+
+bool TagStrPart::Erase(std::string_view k, TagVar& old) {
+    auto it = tree_.find(k);
+    if (it == tree_.end()) return false;
+    if (!slots_.empty()) {
+        size_t i = Hash(k) & Mask();
+        while (slots_[i].entry != &*it) i = (i + 1) & Mask();
+        // Backward-shift deletion: each later entry of the run whose home slot the gap lies
+        // between moves into the gap, so every key stays reachable from its home slot without
+        // markers for removed keys.
+        for (size_t j = (i + 1) & Mask();; j = (j + 1) & Mask()) {
+            if (!slots_[j].entry) break;
+            const size_t home = slots_[j].hash & Mask();
+            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+    }
+    old = TagVar(it->second);
+    tree_.erase(it);
+    if (tree_.empty()) std::vector<Slot>().swap(slots_);
+    return true;
+}
+
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
     switch (key.type) {
-    case kVarStr: {
-        std::string k(key.strBuf.c_str());
-        auto it = m.strs.find(k);
-        if (it != m.strs.end()) return &it->second;
-        return create ? &m.strs[k] : nullptr;
-    }
+    case kVarStr: return m.strs.Find(KeyText(key), create);
     case kVarDouble: {
         auto it = m.dbls.find(key.dblVal);
         if (it != m.dbls.end()) return &it->second;
@@ -349,7 +456,7 @@ int TagMapObject::Remove(int32_t id, const TagVar& key) {
             found = true;
         };
         switch (key.type) {
-        case kVarStr: take(m->strs, std::string(key.strBuf.c_str())); break;
+        case kVarStr: found = m->strs.Erase(KeyText(key), old); break;
         case kVarDouble: take(m->dbls, key.dblVal); break;
         case kVarMap: take(m->mapIds, key.mapId); break;
         default: {

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The type an array-part slot holds while it has no element (never seen outside the map).
@@ -73,6 +75,81 @@ private:
     size_t size_ = 0;
 };
 
+// Order of text keys: their bytes as unsigned values, a shorter text before a longer one that
+// starts with it (std::string's own order), with the first eight bytes compared in one step.
+struct TagTextLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        if (n >= 8) {
+            const uint64_t x = Lead(a.data()), y = Lead(b.data());
+            if (x != y) return x < y;
+            const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
+            if (c != 0) return c < 0;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        }
+        return a.size() < b.size();
+    }
+
+private:
+    // The first eight bytes as one number that orders as they do.
+    static uint64_t Lead(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_bswap64(v);
+    }
+};
+
+// Text-keyed elements of a map. A tree keeps them in key order for every walk; once the part
+// holds a few keys, an index beside it (open addressing with linear probing, each slot holding
+// the key's hash and its tree entry) finds a key with one hash and, mostly, one compare. The
+// hash is seeded per process, so keys chosen from outside cannot be lined up in one run of slots.
+class TagStrPart {
+public:
+    using Tree = std::map<std::string, TagVar, TagTextLess>;
+    using iterator = Tree::iterator;
+    TagStrPart() = default;
+    TagStrPart(const TagStrPart&) = delete;
+    TagStrPart& operator=(const TagStrPart&) = delete;
+
+    size_t size() const { return tree_.size(); }
+    iterator begin() { return tree_.begin(); }
+    iterator end() { return tree_.end(); }
+    // The element for key k, or null; created (null) when asked.
+    TagVar* Find(std::string_view k, bool create) {
+        if (slots_.empty()) return FindInTree(k, create);
+        const uint64_t h = Hash(k);
+        for (size_t i = h & Mask();; i = (i + 1) & Mask()) {
+            const Slot& s = slots_[i];
+            if (!s.entry) return create ? &Add(k, h) : nullptr;
+            if (s.hash == h && s.entry->first == k) return &s.entry->second;
+        }
+    }
+    // Takes key k's element out into old: false when there is none.
+    bool Erase(std::string_view k, TagVar& old);
+    static uint64_t Hash(std::string_view k);
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        Tree::value_type* entry = nullptr;   // null: a free slot
+    };
+    // The part indexes its keys from this many on (a smaller tree is found as fast).
+    static constexpr size_t kIndexFrom = 8;
+    size_t Mask() const { return slots_.size() - 1; }
+    TagVar* FindInTree(std::string_view k, bool create);
+    // A new element for key k (hash h), which the part does not hold.
+    TagVar& Add(std::string_view k, uint64_t h);
+    // Puts an entry in the first free slot of its run (the index has room).
+    void Place(Tree::value_type* e, uint64_t h);
+    // Builds the index over the whole tree with room for twice as many keys as held.
+    void Rebuild(size_t keys);
+    Tree tree_;
+    std::vector<Slot> slots_;   // a power of two long, at most half full; empty until indexed
+};
+
 struct TagMapItem {
     // Held by every element operation, so a map reached from several lines stays consistent
     // (first, so the hot paths reach it at the map's own address).
@@ -86,7 +163,7 @@ struct TagMapItem {
     TagElemChunks arr;
     size_t arrCount = 0;
     std::map<int32_t, TagVar> ints;
-    std::map<std::string, TagVar> strs;   // std::string orders its bytes as unsigned values
+    TagStrPart strs;
     std::map<double, TagVar> dbls;
     std::map<int32_t, TagVar> mapIds;
     int32_t refCount = 0;
