@@ -1,5 +1,6 @@
 #include "MapObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -20,7 +21,7 @@ std::vector<Entry> Snapshot(TagMapItem& m) {
     std::vector<Entry> out;
     out.reserve(m.Count());
     m.ForEachInt([&](int32_t k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); });
-    for (auto& [k, v] : m.strs) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); }
+    m.strs.ForEach([&](const std::string& k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); });
     for (auto& [k, v] : m.dbls) { Entry e{TagVar(), TagVar(v)}; e.key.SetDouble(k); out.push_back(std::move(e)); }
     for (auto& [k, v] : m.mapIds) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
     return out;
@@ -151,59 +152,126 @@ uint64_t TagStrPart::Hash(std::string_view k) {
     return Fold(kMixA ^ k.size(), Fold(a ^ kMixA, b ^ seed));
 }
 
-TagVar* TagStrPart::FindInTree(std::string_view k, bool create) {
-    auto it = tree_.lower_bound(k);
-    if (it != tree_.end() && it->first == k) return &it->second;
+TagStrPart::~TagStrPart() { Close(); }
+
+void TagStrPart::Close() {
+    for (Entry* e : list_) delete e;
+    list_.clear();
+    ordered_ = gaps_ = 0;
+    std::vector<Slot>().swap(slots_);
+}
+
+TagStrPart::Entry* TagStrPart::Append(std::string_view k) {
+    auto* e = new Entry{std::string(k), TagVar(), list_.size()};
+    list_.push_back(e);
+    return e;
+}
+
+TagVar* TagStrPart::FindInList(std::string_view k, bool create) {
+    for (Entry* e : list_)
+        if (e && e->key == k) return &e->value;
     if (!create) return nullptr;
-    it = tree_.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
-    if (tree_.size() >= kIndexFrom) Rebuild(tree_.size());
-    return &it->second;
+    Entry* e = Append(k);
+    if (size() >= kIndexFrom) Rebuild();
+    return &e->value;
 }
 
-TagVar& TagStrPart::Add(std::string_view k, uint64_t h) {
-    auto it = tree_.emplace_hint(tree_.lower_bound(k), std::piecewise_construct, std::forward_as_tuple(k),
-                                 std::forward_as_tuple());
-    if (tree_.size() * 2 > slots_.size()) Rebuild(tree_.size());
-    else Place(&*it, h);
-    return it->second;
+TagVar& TagStrPart::Add(std::string_view k, uint64_t h, size_t free) {
+    Entry* e = Append(k);
+    if (size() * 2 <= slots_.size()) {
+        slots_[free] = Slot{h, e};
+    } else {
+        Rebuild();   // over the slots held so far, which the new entry is not in yet
+        Place(e, h);
+    }
+    return e->value;
 }
 
-void TagStrPart::Place(Tree::value_type* e, uint64_t h) {
+void TagStrPart::Place(Entry* e, uint64_t h) {
     size_t i = h & Mask();
     while (slots_[i].entry) i = (i + 1) & Mask();
     slots_[i] = Slot{h, e};
 }
 
-void TagStrPart::Rebuild(size_t keys) {
+void TagStrPart::Rebuild() {
     size_t n = 16;
-    while (n < keys * 2) n *= 2;
-    slots_.assign(n, Slot{});
-    for (auto& e : tree_) Place(&e, Hash(e.first));
+    while (n < size() * 2) n *= 2;
+    std::vector<Slot> old(n);
+    old.swap(slots_);
+    if (old.empty()) {
+        for (Entry* e : list_)
+            if (e) Place(e, Hash(e->key));
+        return;
+    }
+    for (const Slot& s : old)
+        if (s.entry) Place(s.entry, s.hash);
+}
+
+void TagStrPart::Unplace(Entry* e, uint64_t h) {
+    size_t i = h & Mask();
+    while (slots_[i].entry != e) i = (i + 1) & Mask();
+    // Backward-shift deletion: each later entry of the run whose home slot the gap lies between
+    // moves into the gap, so every key stays reachable from its home slot without markers for
+    // removed keys.
+    for (size_t j = (i + 1) & Mask();; j = (j + 1) & Mask()) {
+        if (!slots_[j].entry) break;
+        const size_t home = slots_[j].hash & Mask();
+        if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
 }
 
 bool TagStrPart::Erase(std::string_view k, TagVar& old) {
-    auto it = tree_.find(k);
-    if (it == tree_.end()) return false;
-    if (!slots_.empty()) {
-        size_t i = Hash(k) & Mask();
-        while (slots_[i].entry != &*it) i = (i + 1) & Mask();
-        // Backward-shift deletion: each later entry of the run whose home slot the gap lies
-        // between moves into the gap, so every key stays reachable from its home slot without
-        // markers for removed keys.
-        for (size_t j = (i + 1) & Mask();; j = (j + 1) & Mask()) {
-            if (!slots_[j].entry) break;
-            const size_t home = slots_[j].hash & Mask();
-            if (((j - home) & Mask()) >= ((j - i) & Mask())) {
-                slots_[i] = slots_[j];
-                i = j;
+    Entry* e = nullptr;
+    if (slots_.empty()) {
+        for (Entry* c : list_)
+            if (c && c->key == k) {
+                e = c;
+                break;
             }
-        }
-        slots_[i] = Slot{};
+    } else {
+        const uint64_t h = Hash(k);
+        for (size_t i = h & Mask(); slots_[i].entry; i = (i + 1) & Mask())
+            if (slots_[i].hash == h && slots_[i].entry->key == k) {
+                e = slots_[i].entry;
+                break;
+            }
+        if (e) Unplace(e, h);
     }
-    old = TagVar(it->second);
-    tree_.erase(it);
-    if (tree_.empty()) std::vector<Slot>().swap(slots_);
+    if (!e) return false;
+    old = TagVar(e->value);
+    list_[e->pos] = nullptr;
+    ++gaps_;
+    delete e;
+    if (size() == 0) Close();
+    else if (gaps_ > kIndexFrom && gaps_ > size()) Order();   // a list mostly of gaps is closed up
     return true;
+}
+
+void TagStrPart::Order() {
+    if (!gaps_ && ordered_ == list_.size()) return;
+    if (gaps_) {
+        size_t kept = 0, keptOrdered = 0;
+        for (size_t i = 0; i < list_.size(); ++i) {
+            if (!list_[i]) continue;
+            if (i < ordered_) ++keptOrdered;
+            list_[kept++] = list_[i];
+        }
+        list_.resize(kept);
+        ordered_ = keptOrdered;
+        gaps_ = 0;
+    }
+    if (ordered_ < list_.size()) {
+        auto less = [](const Entry* a, const Entry* b) { return TagTextLess()(a->key, b->key); };
+        const auto mid = list_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+        std::sort(mid, list_.end(), less);
+        std::inplace_merge(list_.begin(), mid, list_.end(), less);
+        ordered_ = list_.size();
+    }
+    for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = i;
 }
 
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
@@ -334,7 +402,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
             for (auto& kv : sub) drop(kv.second);
         };
         m->ForEachInt([&](int32_t, TagVar& v) { drop(v); });
-        collect(m->strs);
+        m->strs.ForEachUnordered([&](TagVar& v) { drop(v); });
         collect(m->dbls);
         collect(m->mapIds);
     }
@@ -411,9 +479,9 @@ int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) 
                 value = TagVar(v);
             });
         } else if ((p -= intCount) < m->strs.size()) {
-            auto it = pick(m->strs);
-            keyOut.SetStrLen(it->first.data(), it->first.size());
-            value = TagVar(it->second);
+            TagStrPart::Entry& e = m->strs.At(p);
+            keyOut.SetStrLen(e.key.data(), e.key.size());
+            value = TagVar(e.value);
         } else if ((p -= m->strs.size()) < m->dbls.size()) {
             auto it = pick(m->dbls);
             keyOut.AssignDouble(it->first);
@@ -435,7 +503,7 @@ int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
     std::lock_guard<TagMapLock> g(m->lock);
     list.clear();
     m->ForEachInt([&](int32_t key, TagVar&) { TagVarP k; k.kind = 2; k.intKey = key; list.push_back(k); });
-    for (auto& kv : m->strs) { TagVarP k; k.kind = 1; k.strKey = kv.first; list.push_back(k); }
+    m->strs.ForEach([&](const std::string& key, TagVar&) { TagVarP k; k.kind = 1; k.strKey = key; list.push_back(k); });
     for (auto& kv : m->dbls) { TagVarP k; k.kind = 3; k.dblKey = kv.first; list.push_back(k); }
     for (auto& kv : m->mapIds) { TagVarP k; k.kind = 4; k.intKey = kv.first; list.push_back(k); }
     return (int)list.size();
@@ -553,7 +621,7 @@ void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& 
     std::lock_guard<TagMapLock> g(m->lock);
     auto sep = [&]() { if (!first) out += ",\r\n"; first = false; };
     m->ForEachInt([&](int32_t k, TagVar& v) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); });
-    for (auto& [k, v] : m->strs) { sep(); out += "\"" + k + "\":"; valueText(v); }
+    m->strs.ForEach([&](const std::string& k, TagVar& v) { sep(); out += "\"" + k + "\":"; valueText(v); });
     for (auto& [k, v] : m->dbls) { sep(); std::snprintf(num, sizeof num, "%f:", k); out += num; valueText(v); }
     for (auto& [k, v] : m->mapIds) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }
     out += "\r\n}";

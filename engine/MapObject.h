@@ -102,52 +102,83 @@ private:
     }
 };
 
-// Text-keyed elements of a map. A tree keeps them in key order for every walk; once the part
-// holds a few keys, an index beside it (open addressing with linear probing, each slot holding
-// the key's hash and its tree entry) finds a key with one hash and, mostly, one compare. The
-// hash is seeded per process, so keys chosen from outside cannot be lined up in one run of slots.
+// Text-keyed elements of a map. Each element sits in its own entry, listed in a vector whose
+// front part is in key order and whose tail holds the keys added since; a walk sorts the tail
+// into place first, so the elements come out in key order without an ordered insert per key.
+// Once the part holds a few keys, an index (open addressing with linear probing, each slot
+// holding the key's hash and its entry) finds a key with one hash and, mostly, one compare; a
+// smaller part is searched in its list. The hash is seeded per process, so keys chosen from
+// outside cannot be lined up in one run of slots.
 class TagStrPart {
 public:
-    using Tree = std::map<std::string, TagVar, TagTextLess>;
-    using iterator = Tree::iterator;
+    struct Entry {
+        std::string key;
+        TagVar value;
+        size_t pos = 0;   // its place in the list
+    };
     TagStrPart() = default;
     TagStrPart(const TagStrPart&) = delete;
     TagStrPart& operator=(const TagStrPart&) = delete;
+    ~TagStrPart();
 
-    size_t size() const { return tree_.size(); }
-    iterator begin() { return tree_.begin(); }
-    iterator end() { return tree_.end(); }
+    size_t size() const { return list_.size() - gaps_; }
     // The element for key k, or null; created (null) when asked.
     TagVar* Find(std::string_view k, bool create) {
-        if (slots_.empty()) return FindInTree(k, create);
+        if (slots_.empty()) return FindInList(k, create);
         const uint64_t h = Hash(k);
         for (size_t i = h & Mask();; i = (i + 1) & Mask()) {
             const Slot& s = slots_[i];
-            if (!s.entry) return create ? &Add(k, h) : nullptr;
-            if (s.hash == h && s.entry->first == k) return &s.entry->second;
+            if (!s.entry) return create ? &Add(k, h, i) : nullptr;
+            if (s.hash == h && s.entry->key == k) return &s.entry->value;
         }
     }
     // Takes key k's element out into old: false when there is none.
     bool Erase(std::string_view k, TagVar& old);
+    // Runs f(key, element) on every element in key order.
+    template <class F>
+    void ForEach(F&& f) {
+        Order();
+        for (Entry* e : list_) f(static_cast<const std::string&>(e->key), e->value);
+    }
+    // Runs f(element) on every element, in no particular order.
+    template <class F>
+    void ForEachUnordered(F&& f) {
+        for (Entry* e : list_)
+            if (e) f(e->value);
+    }
+    // The entry at position p (below size()) in key order.
+    Entry& At(size_t p) {
+        Order();
+        return *list_[p];
+    }
     static uint64_t Hash(std::string_view k);
 
 private:
     struct Slot {
         uint64_t hash = 0;
-        Tree::value_type* entry = nullptr;   // null: a free slot
+        Entry* entry = nullptr;   // null: a free slot
     };
-    // The part indexes its keys from this many on (a smaller tree is found as fast).
+    // The part indexes its keys from this many on (a shorter list is searched as fast).
     static constexpr size_t kIndexFrom = 8;
     size_t Mask() const { return slots_.size() - 1; }
-    TagVar* FindInTree(std::string_view k, bool create);
-    // A new element for key k (hash h), which the part does not hold.
-    TagVar& Add(std::string_view k, uint64_t h);
+    TagVar* FindInList(std::string_view k, bool create);
+    // A new entry for key k (hash h), which the part does not hold; free is the slot its probe
+    // ended on.
+    TagVar& Add(std::string_view k, uint64_t h, size_t free);
+    Entry* Append(std::string_view k);
     // Puts an entry in the first free slot of its run (the index has room).
-    void Place(Tree::value_type* e, uint64_t h);
-    // Builds the index over the whole tree with room for twice as many keys as held.
-    void Rebuild(size_t keys);
-    Tree tree_;
-    std::vector<Slot> slots_;   // a power of two long, at most half full; empty until indexed
+    void Place(Entry* e, uint64_t h);
+    // Builds the index with room for twice as many keys as held.
+    void Rebuild();
+    // Takes the index slot of entry e out, moving later entries of its run back.
+    void Unplace(Entry* e, uint64_t h);
+    // Drops the list's gaps; then sorts the tail and merges it into the ordered front.
+    void Order();
+    void Close();
+    std::vector<Entry*> list_;   // null where an entry was removed (a gap)
+    size_t ordered_ = 0;         // list_[0, ordered_) is in key order, gaps aside
+    size_t gaps_ = 0;
+    std::vector<Slot> slots_;    // a power of two long, at most half full; empty until indexed
 };
 
 struct TagMapItem {

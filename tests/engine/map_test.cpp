@@ -609,8 +609,8 @@ TEST_F(MapTest, ANumberStoredOverAMapReleasesIt) {
 
 // Text keys from none to a few hundred, with long shared beginnings, bytes past 0x7f and the
 // empty text, written, read and removed in a mixed order (the part's index growing and losing
-// keys in the middle of its runs): each key reaches its own element, and the keys list, the
-// position order and the dump keep byte order. Checked against a model after every operation.
+// keys in the middle of its runs) with walks between: each key reaches its own element, and the
+// keys list, the position order and the dump keep byte order. Checked against a model after every operation.
 TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
     std::vector<std::string> texts = {"", "a", "ab", "abc", "\x80", "\xff\x01", "Z", "key", "key0", "key00"};
     const std::string stem(20, 'p');
@@ -635,6 +635,13 @@ TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
             model[text] = turn;
         } else if (what < 6) {
             ASSERT_EQ(reg.Remove(m.mapId, key), (int)model.erase(text)) << "turn " << turn;
+        } else if (what == 7) {
+            // A walk between changes: the keys added since the last one join it in order.
+            std::vector<TagVarP> list;
+            m.Keys(list);
+            ASSERT_EQ(list.size(), model.size()) << "turn " << turn;
+            auto it = model.begin();
+            for (const TagVarP& p : list) ASSERT_EQ(p.strKey, (it++)->first) << "turn " << turn;
         } else {
             TagVar out = S("old");
             RunStep(CalcStep::Make(&out, &m, '[', &key));   // out = m[key]
