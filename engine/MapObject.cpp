@@ -267,8 +267,9 @@ void TagStrPart::Order() {
     if (ordered_ < list_.size()) {
         auto less = [](const Entry* a, const Entry* b) { return TagTextLess()(a->key, b->key); };
         const auto mid = list_.begin() + static_cast<std::ptrdiff_t>(ordered_);
-        std::sort(mid, list_.end(), less);
-        std::inplace_merge(list_.begin(), mid, list_.end(), less);
+        // Keys often come in order (a copy of a walked map, numbered names): then nothing moves.
+        if (!std::is_sorted(mid, list_.end(), less)) std::sort(mid, list_.end(), less);
+        if (ordered_ && less(*mid, *(mid - 1))) std::inplace_merge(list_.begin(), mid, list_.end(), less);
         ordered_ = list_.size();
     }
     for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = i;
