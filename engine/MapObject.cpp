@@ -162,7 +162,7 @@ void TagStrPart::Close() {
 }
 
 TagStrPart::Entry* TagStrPart::Append(std::string_view k) {
-    auto* e = new Entry{std::string(k), TagVar(), list_.size()};
+    auto* e = new Entry{std::string(k), TagVar(), static_cast<uint32_t>(list_.size()), 0};
     list_.push_back(e);
     return e;
 }
@@ -176,46 +176,41 @@ TagVar* TagStrPart::FindInList(std::string_view k, bool create) {
     return &e->value;
 }
 
-TagVar& TagStrPart::Add(std::string_view k, uint64_t h, size_t free) {
+TagVar& TagStrPart::Add(std::string_view k, uint32_t tag, size_t free) {
     Entry* e = Append(k);
-    if (size() * 2 <= slots_.size()) {
-        slots_[free] = Slot{h, e};
-    } else {
-        Rebuild();   // over the slots held so far, which the new entry is not in yet
-        Place(e, h);
-    }
+    e->tag = tag;
+    if (size() * 2 <= slots_.size()) slots_[free] = Slot{tag, e->pos + 1};
+    else Rebuild();
     return e->value;
 }
 
-void TagStrPart::Place(Entry* e, uint64_t h) {
-    size_t i = h & Mask();
-    while (slots_[i].entry) i = (i + 1) & Mask();
-    slots_[i] = Slot{h, e};
+void TagStrPart::Place(const Entry& e) {
+    size_t i = e.tag & Mask();
+    while (slots_[i].at) i = (i + 1) & Mask();
+    slots_[i] = Slot{e.tag, e.pos + 1};
 }
 
 void TagStrPart::Rebuild() {
+    const bool tagged = !slots_.empty();
     size_t n = 16;
     while (n < size() * 2) n *= 2;
-    std::vector<Slot> old(n);
-    old.swap(slots_);
-    if (old.empty()) {
-        for (Entry* e : list_)
-            if (e) Place(e, Hash(e->key));
-        return;
+    slots_.assign(n, Slot{});
+    for (Entry* e : list_) {
+        if (!e) continue;
+        if (!tagged) e->tag = static_cast<uint32_t>(Hash(e->key));
+        Place(*e);
     }
-    for (const Slot& s : old)
-        if (s.entry) Place(s.entry, s.hash);
 }
 
-void TagStrPart::Unplace(Entry* e, uint64_t h) {
-    size_t i = h & Mask();
-    while (slots_[i].entry != e) i = (i + 1) & Mask();
+void TagStrPart::Unplace(const Entry& e) {
+    size_t i = e.tag & Mask();
+    while (slots_[i].at != e.pos + 1) i = (i + 1) & Mask();
     // Backward-shift deletion: each later entry of the run whose home slot the gap lies between
     // moves into the gap, so every key stays reachable from its home slot without markers for
     // removed keys.
     for (size_t j = (i + 1) & Mask();; j = (j + 1) & Mask()) {
-        if (!slots_[j].entry) break;
-        const size_t home = slots_[j].hash & Mask();
+        if (!slots_[j].at) break;
+        const size_t home = slots_[j].tag & Mask();
         if (((j - home) & Mask()) >= ((j - i) & Mask())) {
             slots_[i] = slots_[j];
             i = j;
@@ -233,13 +228,15 @@ bool TagStrPart::Erase(std::string_view k, TagVar& old) {
                 break;
             }
     } else {
-        const uint64_t h = Hash(k);
-        for (size_t i = h & Mask(); slots_[i].entry; i = (i + 1) & Mask())
-            if (slots_[i].hash == h && slots_[i].entry->key == k) {
-                e = slots_[i].entry;
+        const auto tag = static_cast<uint32_t>(Hash(k));
+        for (size_t i = tag & Mask(); slots_[i].at; i = (i + 1) & Mask()) {
+            Entry* c = list_[slots_[i].at - 1];
+            if (slots_[i].tag == tag && c->key == k) {
+                e = c;
                 break;
             }
-        if (e) Unplace(e, h);
+        }
+        if (e) Unplace(*e);
     }
     if (!e) return false;
     old = TagVar(e->value);
@@ -272,7 +269,8 @@ void TagStrPart::Order() {
         if (ordered_ && less(*mid, *(mid - 1))) std::inplace_merge(list_.begin(), mid, list_.end(), less);
         ordered_ = list_.size();
     }
-    for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = i;
+    for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = static_cast<uint32_t>(i);
+    if (!slots_.empty()) Rebuild();
 }
 
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {

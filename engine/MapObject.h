@@ -105,16 +105,17 @@ private:
 // Text-keyed elements of a map. Each element sits in its own entry, listed in a vector whose
 // front part is in key order and whose tail holds the keys added since; a walk sorts the tail
 // into place first, so the elements come out in key order without an ordered insert per key.
-// Once the part holds a few keys, an index (open addressing with linear probing, each slot
-// holding the key's hash and its entry) finds a key with one hash and, mostly, one compare; a
-// smaller part is searched in its list. The hash is seeded per process, so keys chosen from
-// outside cannot be lined up in one run of slots.
+// Once the part holds a few keys, an index (open addressing with linear probing; a slot holds 32
+// bits of the key's hash and its place in the list) finds a key with one hash and, mostly, one
+// compare; a smaller part is searched in its list. The hash is seeded per process, so keys chosen
+// from outside cannot be lined up in one run of slots.
 class TagStrPart {
 public:
     struct Entry {
         std::string key;
         TagVar value;
-        size_t pos = 0;   // its place in the list
+        uint32_t pos = 0;   // its place in the list
+        uint32_t tag = 0;   // the low 32 bits of its key's hash, while the part is indexed
     };
     TagStrPart() = default;
     TagStrPart(const TagStrPart&) = delete;
@@ -125,11 +126,14 @@ public:
     // The element for key k, or null; created (null) when asked.
     TagVar* Find(std::string_view k, bool create) {
         if (slots_.empty()) return FindInList(k, create);
-        const uint64_t h = Hash(k);
-        for (size_t i = h & Mask();; i = (i + 1) & Mask()) {
-            const Slot& s = slots_[i];
-            if (!s.entry) return create ? &Add(k, h, i) : nullptr;
-            if (s.hash == h && s.entry->key == k) return &s.entry->value;
+        const auto tag = static_cast<uint32_t>(Hash(k));
+        for (size_t i = tag & Mask();; i = (i + 1) & Mask()) {
+            const Slot s = slots_[i];
+            if (!s.at) return create ? &Add(k, tag, i) : nullptr;
+            if (s.tag == tag) {
+                Entry* e = list_[s.at - 1];
+                if (e->key == k) return &e->value;
+            }
         }
     }
     // Takes key k's element out into old: false when there is none.
@@ -155,24 +159,26 @@ public:
 
 private:
     struct Slot {
-        uint64_t hash = 0;
-        Entry* entry = nullptr;   // null: a free slot
+        uint32_t tag = 0;
+        uint32_t at = 0;   // the entry's place in the list + 1; 0: a free slot
     };
     // The part indexes its keys from this many on (a shorter list is searched as fast).
     static constexpr size_t kIndexFrom = 8;
     size_t Mask() const { return slots_.size() - 1; }
     TagVar* FindInList(std::string_view k, bool create);
-    // A new entry for key k (hash h), which the part does not hold; free is the slot its probe
+    // A new entry for key k (hash tag), which the part does not hold; free is the slot its probe
     // ended on.
-    TagVar& Add(std::string_view k, uint64_t h, size_t free);
+    TagVar& Add(std::string_view k, uint32_t tag, size_t free);
     Entry* Append(std::string_view k);
     // Puts an entry in the first free slot of its run (the index has room).
-    void Place(Entry* e, uint64_t h);
-    // Builds the index with room for twice as many keys as held.
+    void Place(const Entry& e);
+    // Builds the index with room for twice as many keys as held (their tags taken first when
+    // the part was not indexed).
     void Rebuild();
-    // Takes the index slot of entry e out, moving later entries of its run back.
-    void Unplace(Entry* e, uint64_t h);
-    // Drops the list's gaps; then sorts the tail and merges it into the ordered front.
+    // Takes entry e's slot out, moving later entries of its run back.
+    void Unplace(const Entry& e);
+    // Drops the list's gaps; then sorts the tail and merges it into the ordered front (the
+    // index follows the entries' new places).
     void Order();
     void Close();
     std::vector<Entry*> list_;   // null where an entry was removed (a gap)
