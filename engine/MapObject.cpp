@@ -501,6 +501,7 @@ int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
     if (!m) return -1;
     std::lock_guard<TagMapLock> g(m->lock);
     list.clear();
+    list.reserve(m->Count());
     m->ForEachInt([&](int32_t key, TagVar&) { TagVarP k; k.kind = 2; k.intKey = key; list.push_back(k); });
     m->strs.ForEach([&](const std::string& key, TagVar&) { TagVarP k; k.kind = 1; k.strKey = key; list.push_back(k); });
     for (auto& kv : m->dbls) { TagVarP k; k.kind = 3; k.dblKey = kv.first; list.push_back(k); }
