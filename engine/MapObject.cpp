@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <tuple>
 
 namespace {
 
@@ -156,7 +155,7 @@ TagStrPart::~TagStrPart() { Close(); }
 
 void TagStrPart::Close() {
     for (Entry* e : list_) delete e;
-    list_.clear();
+    std::vector<Entry*>().swap(list_);
     ordered_ = gaps_ = 0;
     std::vector<Slot>().swap(slots_);
 }
@@ -250,6 +249,7 @@ bool TagStrPart::Erase(std::string_view k, TagVar& old) {
 
 void TagStrPart::Order() {
     if (!gaps_ && ordered_ == list_.size()) return;
+    bool moved = false;
     if (gaps_) {
         size_t kept = 0, keptOrdered = 0;
         for (size_t i = 0; i < list_.size(); ++i) {
@@ -260,15 +260,23 @@ void TagStrPart::Order() {
         list_.resize(kept);
         ordered_ = keptOrdered;
         gaps_ = 0;
+        moved = true;
     }
     if (ordered_ < list_.size()) {
         auto less = [](const Entry* a, const Entry* b) { return TagTextLess()(a->key, b->key); };
         const auto mid = list_.begin() + static_cast<std::ptrdiff_t>(ordered_);
         // Keys often come in order (a copy of a walked map, numbered names): then nothing moves.
-        if (!std::is_sorted(mid, list_.end(), less)) std::sort(mid, list_.end(), less);
-        if (ordered_ && less(*mid, *(mid - 1))) std::inplace_merge(list_.begin(), mid, list_.end(), less);
+        if (!std::is_sorted(mid, list_.end(), less)) {
+            std::sort(mid, list_.end(), less);
+            moved = true;
+        }
+        if (ordered_ && less(*mid, *(mid - 1))) {
+            std::inplace_merge(list_.begin(), mid, list_.end(), less);
+            moved = true;
+        }
         ordered_ = list_.size();
     }
+    if (!moved) return;
     for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = static_cast<uint32_t>(i);
     if (!slots_.empty()) Rebuild();
 }

@@ -78,7 +78,6 @@ private:
 // Order of text keys: their bytes as unsigned values, a shorter text before a longer one that
 // starts with it (std::string's own order), with the first eight bytes compared in one step.
 struct TagTextLess {
-    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
         const size_t n = a.size() < b.size() ? a.size() : b.size();
         if (n >= 8) {
