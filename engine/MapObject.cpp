@@ -154,14 +154,61 @@ uint64_t TagStrPart::Hash(std::string_view k) {
 TagStrPart::~TagStrPart() { Close(); }
 
 void TagStrPart::Close() {
-    for (Entry* e : list_) delete e;
+    for (Entry* e : list_)
+        if (e) e->~Entry();
+    for (void* b : blocks_) ::operator delete(b);
+    std::vector<void*>().swap(blocks_);
+    rooms_ = 0;
+    freed_ = nullptr;
+    next_ = end_ = nullptr;
     std::vector<Entry*>().swap(list_);
     ordered_ = gaps_ = 0;
     std::vector<Slot>().swap(slots_);
 }
 
+void* TagStrPart::Room() {
+    if (freed_) {
+        void* r = freed_;
+        freed_ = *static_cast<void**>(r);
+        return r;
+    }
+    if (next_ == end_) {
+        const size_t n = size_t(2) << std::min<size_t>(blocks_.size(), 9);   // 2, 4, ... 1024 entries
+        blocks_.reserve(blocks_.size() + 1);
+        next_ = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+        end_ = next_ + n;
+        blocks_.push_back(next_);
+        rooms_ += n;
+    }
+    return next_++;
+}
+
+void TagStrPart::Repack() {
+    std::vector<void*> old;
+    old.swap(blocks_);
+    const size_t n = list_.size();
+    blocks_.reserve(1);
+    auto* b = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+    blocks_.push_back(b);
+    rooms_ = n;
+    freed_ = nullptr;
+    next_ = end_ = b + n;
+    for (size_t i = 0; i < n; ++i) {
+        Entry* o = list_[i];
+        list_[i] = new (b + i) Entry{std::move(o->key), TagVar(o->value), o->pos, o->tag};
+        o->~Entry();
+    }
+    for (void* p : old) ::operator delete(p);
+}
+
+void TagStrPart::Free(Entry* e) {
+    e->~Entry();
+    *reinterpret_cast<void**>(e) = freed_;
+    freed_ = e;
+}
+
 TagStrPart::Entry* TagStrPart::Append(std::string_view k) {
-    auto* e = new Entry{std::string(k), TagVar(), static_cast<uint32_t>(list_.size()), 0};
+    auto* e = new (Room()) Entry{std::string(k), TagVar(), static_cast<uint32_t>(list_.size()), 0};
     list_.push_back(e);
     return e;
 }
@@ -241,9 +288,13 @@ bool TagStrPart::Erase(std::string_view k, TagVar& old) {
     old = TagVar(e->value);
     list_[e->pos] = nullptr;
     ++gaps_;
-    delete e;
-    if (size() == 0) Close();
-    else if (gaps_ > kIndexFrom && gaps_ > size()) Order();   // a list mostly of gaps is closed up
+    Free(e);
+    if (size() == 0) {
+        Close();
+    } else if (gaps_ > kIndexFrom && gaps_ > size()) {
+        Order();   // a list mostly of gaps is closed up
+        if (rooms_ > 4 * size()) Repack();
+    }
     return true;
 }
 

@@ -180,6 +180,18 @@ private:
     // index follows the entries' new places).
     void Order();
     void Close();
+    // Room for one entry: a removed entry's, or the next in the last block (a new block, twice
+    // the size of the one before up to a bound, when that is full).
+    void* Room();
+    void Free(Entry* e);
+    // Moves the entries into one block of their own and gives the old blocks back (a part that
+    // shrank keeps no room for the keys it once held).
+    void Repack();
+    std::vector<void*> blocks_;
+    size_t rooms_ = 0;             // entries the blocks hold room for
+    void* freed_ = nullptr;        // the room of removed entries, each holding the next one's address
+    Entry* next_ = nullptr;        // where the last block's next entry goes
+    Entry* end_ = nullptr;
     std::vector<Entry*> list_;   // null where an entry was removed (a gap)
     size_t ordered_ = 0;         // list_[0, ordered_) is in key order, gaps aside
     size_t gaps_ = 0;

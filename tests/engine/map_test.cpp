@@ -609,8 +609,9 @@ TEST_F(MapTest, ANumberStoredOverAMapReleasesIt) {
 
 // Text keys from none to a few hundred, with long shared beginnings, bytes past 0x7f and the
 // empty text, written, read and removed in a mixed order (the part's index growing and losing
-// keys in the middle of its runs) with walks between: each key reaches its own element, and the
-// keys list, the position order and the dump keep byte order. Checked against a model after every operation.
+// keys in the middle of its runs) with walks between, then mostly removed: each key reaches its
+// own element, and the keys list, the position order and the dump keep byte order. Checked
+// against a model after every operation.
 TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
     std::vector<std::string> texts = {"", "a", "ab", "abc", "\x80", "\xff\x01", "Z", "key", "key0", "key00"};
     const std::string stem(20, 'p');
@@ -670,6 +671,28 @@ TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
         dump += (pos++ ? ",\r\n\"" : "\"") + k + "\":" + std::to_string(v);
     }
     EXPECT_EQ(m.Text(), dump + "\r\n}");
+    // Seven keys in eight removed (the part closes up and gives back the room of removed keys):
+    // the rest keep their elements and their order.
+    size_t n = 0;
+    for (auto it = model.begin(); it != model.end();) {
+        if (n++ % 8 == 0) {
+            ++it;
+            continue;
+        }
+        ASSERT_EQ(reg.Remove(m.mapId, S(it->first)), 1);
+        it = model.erase(it);
+    }
+    m.Keys(list);
+    got.clear();
+    for (const TagVarP& p : list) got.push_back(p.strKey);
+    want.clear();
+    for (auto& [k, v] : model) {
+        want.push_back(k);
+        TagVar read;
+        m.ReadItem(S(k), read);
+        EXPECT_EQ(read.intVal, v) << k;
+    }
+    EXPECT_EQ(got, want);
     // Every key removed: the map is empty, and a key written again is found.
     for (auto& [k, v] : model) ASSERT_EQ(reg.Remove(m.mapId, S(k)), 1);
     EXPECT_EQ(reg.Count(m.mapId), 0);
