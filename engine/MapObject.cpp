@@ -35,9 +35,10 @@ namespace {
 // threads (a map may be freed on any line), under a lock, and bounded in bytes.
 class ChunkPool {
 public:
-    static constexpr int kMinPooled = 6;
     static constexpr int kClasses = 32;
     static constexpr size_t kMaxBytes = 16u << 20;
+    // Keeps chunks of number minPooled and up.
+    explicit ChunkPool(int minPooled) : kMinPooled(minPooled) {}
     // A kept chunk of that number (bytes long), or null.
     void* Take(int k, size_t bytes) {
         if (k < kMinPooled || k >= kClasses) return nullptr;
@@ -59,6 +60,7 @@ public:
     }
 
 private:
+    const int kMinPooled;
     std::mutex lock_;
     std::vector<void*> free_[kClasses];
     size_t bytes_ = 0;
@@ -66,11 +68,30 @@ private:
 
 // Never destroyed: maps may still go away while the program's statics are destroyed.
 ChunkPool& Chunks() {
-    static ChunkPool* pool = new ChunkPool;
+    static ChunkPool* pool = new ChunkPool(6);
     return *pool;
 }
 
+// The pool of MapBufferTake: buffers by the power of two of their size, from 64 KiB up.
+ChunkPool& Buffers() {
+    static ChunkPool* pool = new ChunkPool(16);
+    return *pool;
+}
+// A buffer's number in Buffers(), or -1 for a size that is no power of two.
+int BufferClass(size_t bytes) {
+    return (bytes & (bytes - 1)) == 0 && bytes ? 63 - __builtin_clzll(bytes) : -1;
+}
+
 }  // namespace
+
+void* MapBufferTake(size_t bytes) {
+    if (void* p = Buffers().Take(BufferClass(bytes), bytes)) return p;
+    return ::operator new(bytes);
+}
+
+void MapBufferGive(void* p, size_t bytes) {
+    if (!Buffers().Give(BufferClass(bytes), bytes, p)) ::operator delete(p);
+}
 
 void TagElemChunks::AddChunk() {
     const size_t k = at_.size();
@@ -156,14 +177,14 @@ TagStrPart::~TagStrPart() { Close(); }
 void TagStrPart::Close() {
     for (Entry* e : list_)
         if (e) e->~Entry();
-    for (void* b : blocks_) ::operator delete(b);
-    std::vector<void*>().swap(blocks_);
+    for (const Block& b : blocks_) MapBufferGive(b.at, b.bytes);
+    std::vector<Block>().swap(blocks_);
     rooms_ = 0;
     freed_ = nullptr;
     next_ = end_ = nullptr;
-    std::vector<Entry*>().swap(list_);
+    list_.Release();
     ordered_ = gaps_ = 0;
-    std::vector<Slot>().swap(slots_);
+    slots_.Release();
 }
 
 void* TagStrPart::Room() {
@@ -173,23 +194,24 @@ void* TagStrPart::Room() {
         return r;
     }
     if (next_ == end_) {
-        const size_t n = size_t(2) << std::min<size_t>(blocks_.size(), 9);   // 2, 4, ... 1024 entries
+        const size_t bytes = size_t(128) << std::min<size_t>(blocks_.size(), 10);   // 128 B .. 128 KiB
+        const size_t n = bytes / sizeof(Entry);
         blocks_.reserve(blocks_.size() + 1);
-        next_ = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+        next_ = static_cast<Entry*>(MapBufferTake(bytes));
         end_ = next_ + n;
-        blocks_.push_back(next_);
+        blocks_.push_back(Block{next_, bytes});
         rooms_ += n;
     }
     return next_++;
 }
 
 void TagStrPart::Repack() {
-    std::vector<void*> old;
+    std::vector<Block> old;
     old.swap(blocks_);
     const size_t n = list_.size();
     blocks_.reserve(1);
-    auto* b = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
-    blocks_.push_back(b);
+    auto* b = static_cast<Entry*>(MapBufferTake(n * sizeof(Entry)));
+    blocks_.push_back(Block{b, n * sizeof(Entry)});
     rooms_ = n;
     freed_ = nullptr;
     next_ = end_ = b + n;
@@ -198,7 +220,7 @@ void TagStrPart::Repack() {
         list_[i] = new (b + i) Entry{std::move(o->key), TagVar(o->value), o->pos, o->tag};
         o->~Entry();
     }
-    for (void* p : old) ::operator delete(p);
+    for (const Block& o : old) MapBufferGive(o.at, o.bytes);
 }
 
 void TagStrPart::Free(Entry* e) {
@@ -240,7 +262,7 @@ void TagStrPart::Rebuild() {
     const bool tagged = !slots_.empty();
     size_t n = 16;
     while (n < size() * 2) n *= 2;
-    slots_.assign(n, Slot{});
+    slots_.AssignZero(n);
     for (Entry* e : list_) {
         if (!e) continue;
         if (!tagged) e->tag = static_cast<uint32_t>(Hash(e->key));
@@ -308,7 +330,7 @@ void TagStrPart::Order() {
             if (i < ordered_) ++keptOrdered;
             list_[kept++] = list_[i];
         }
-        list_.resize(kept);
+        list_.Shrink(kept);
         ordered_ = keptOrdered;
         gaps_ = 0;
         moved = true;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The type an array-part slot holds while it has no element (never seen outside the map).
@@ -73,6 +74,64 @@ private:
     TagVar* next_ = nullptr;   // where the next element goes, in the last chunk
     TagVar* end_ = nullptr;    // the last chunk's end
     size_t size_ = 0;
+};
+
+// Buffers of the maps' large arrays: one of a power-of-two size from 64 KiB up comes from, and
+// goes back to, a pool shared by all maps (MapObject.cpp), so a map built and dropped again and
+// again takes memory that is mapped already; any other size is the heap's.
+void* MapBufferTake(size_t bytes);
+void MapBufferGive(void* p, size_t bytes);
+
+// A growing array of plain values in such buffers.
+template <class T>
+class TagPooledArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TagPooledArray() = default;
+    TagPooledArray(const TagPooledArray&) = delete;
+    TagPooledArray& operator=(const TagPooledArray&) = delete;
+    ~TagPooledArray() { Release(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    T& operator[](size_t i) { return at_[i]; }
+    const T& operator[](size_t i) const { return at_[i]; }
+    T* begin() { return at_; }
+    T* end() { return at_ + n_; }
+    void push_back(const T& v) {
+        if (n_ == cap_) Grow();
+        at_[n_++] = v;
+    }
+    // Keeps the first n values (n at most size()).
+    void Shrink(size_t n) { n_ = n; }
+    // n values T{} in place of what it held.
+    void AssignZero(size_t n) {
+        if (n > cap_) {
+            Release();
+            at_ = static_cast<T*>(MapBufferTake(n * sizeof(T)));
+            cap_ = n;
+        }
+        std::fill(at_, at_ + n, T{});
+        n_ = n;
+    }
+    void Release() {
+        if (at_) MapBufferGive(at_, cap_ * sizeof(T));
+        at_ = nullptr;
+        n_ = cap_ = 0;
+    }
+
+private:
+    void Grow() {
+        const size_t c = cap_ ? cap_ * 2 : 8;
+        T* p = static_cast<T*>(MapBufferTake(c * sizeof(T)));
+        if (n_) std::memcpy(p, at_, n_ * sizeof(T));
+        if (at_) MapBufferGive(at_, cap_ * sizeof(T));
+        at_ = p;
+        cap_ = c;
+    }
+    T* at_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
 };
 
 // Order of text keys: their bytes as unsigned values, a shorter text before a longer one that
@@ -187,15 +246,19 @@ private:
     // Moves the entries into one block of their own and gives the old blocks back (a part that
     // shrank keeps no room for the keys it once held).
     void Repack();
-    std::vector<void*> blocks_;
+    struct Block {
+        void* at;
+        size_t bytes;
+    };
+    std::vector<Block> blocks_;
     size_t rooms_ = 0;             // entries the blocks hold room for
     void* freed_ = nullptr;        // the room of removed entries, each holding the next one's address
     Entry* next_ = nullptr;        // where the last block's next entry goes
     Entry* end_ = nullptr;
-    std::vector<Entry*> list_;   // null where an entry was removed (a gap)
+    TagPooledArray<Entry*> list_;   // null where an entry was removed (a gap)
     size_t ordered_ = 0;         // list_[0, ordered_) is in key order, gaps aside
     size_t gaps_ = 0;
-    std::vector<Slot> slots_;    // a power of two long, at most half full; empty until indexed
+    TagPooledArray<Slot> slots_;    // a power of two long, at most half full; empty until indexed
 };
 
 struct TagMapItem {

@@ -701,3 +701,29 @@ TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
     m.ResetToZero();
     EXPECT_EQ(reg.Size(), 0u);
 }
+
+// A large text part built after another one was dropped takes the buffers that one gave back:
+// it holds only its own keys.
+TEST_F(MapTest, ALargeTextPartBuiltAfterAnotherHoldsOnlyItsOwnKeys) {
+    const int n = 6000;
+    {
+        TagVar m;
+        for (int i = 0; i < n; ++i) m.Item(S("first" + std::to_string(i)))->SetInt(i);
+        m.ResetToZero();
+    }
+    TagVar m;
+    for (int i = 0; i < n; i += 2) m.Item(S("second" + std::to_string(i)))->SetInt(-i);
+    EXPECT_EQ(reg.Count(m.mapId), n / 2);
+    for (int i = 0; i < n; ++i) {
+        TagVar first, second;
+        m.ReadItem(S("first" + std::to_string(i)), first);
+        m.ReadItem(S("second" + std::to_string(i)), second);
+        ASSERT_EQ(first.type, kVarNull) << i;
+        ASSERT_EQ(second.type, i % 2 ? kVarNull : kVarInt) << i;
+        if (i % 2 == 0) {
+            ASSERT_EQ(second.intVal, -i);
+        }
+    }
+    m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}
