@@ -1,6 +1,9 @@
 #include "MapObject.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -17,7 +20,7 @@ std::vector<Entry> Snapshot(TagMapItem& m) {
     std::vector<Entry> out;
     out.reserve(m.Count());
     m.ForEachInt([&](int32_t k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); });
-    for (auto& [k, v] : m.strs) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); }
+    m.strs.ForEach([&](const std::string& k, TagVar& v) { Entry e{TagVar(), TagVar(v)}; e.key.SetStrLen(k.data(), k.size()); out.push_back(std::move(e)); });
     for (auto& [k, v] : m.dbls) { Entry e{TagVar(), TagVar(v)}; e.key.SetDouble(k); out.push_back(std::move(e)); }
     for (auto& [k, v] : m.mapIds) { Entry e{TagVar(), TagVar(v)}; KeyInt(e.key, k); out.push_back(std::move(e)); }
     return out;
@@ -32,9 +35,10 @@ namespace {
 // threads (a map may be freed on any line), under a lock, and bounded in bytes.
 class ChunkPool {
 public:
-    static constexpr int kMinPooled = 6;
     static constexpr int kClasses = 32;
     static constexpr size_t kMaxBytes = 16u << 20;
+    // Keeps chunks of number minPooled and up.
+    explicit ChunkPool(int minPooled) : kMinPooled(minPooled) {}
     // A kept chunk of that number (bytes long), or null.
     void* Take(int k, size_t bytes) {
         if (k < kMinPooled || k >= kClasses) return nullptr;
@@ -56,6 +60,7 @@ public:
     }
 
 private:
+    const int kMinPooled;
     std::mutex lock_;
     std::vector<void*> free_[kClasses];
     size_t bytes_ = 0;
@@ -63,11 +68,30 @@ private:
 
 // Never destroyed: maps may still go away while the program's statics are destroyed.
 ChunkPool& Chunks() {
-    static ChunkPool* pool = new ChunkPool;
+    static ChunkPool* pool = new ChunkPool(6);
     return *pool;
 }
 
+// The pool of MapBufferTake: buffers by the power of two of their size, from 64 KiB up.
+ChunkPool& Buffers() {
+    static ChunkPool* pool = new ChunkPool(16);
+    return *pool;
+}
+// A buffer's number in Buffers(), or -1 for a size that is no power of two.
+int BufferClass(size_t bytes) {
+    return (bytes & (bytes - 1)) == 0 && bytes ? 63 - __builtin_clzll(bytes) : -1;
+}
+
 }  // namespace
+
+void* MapBufferTake(size_t bytes) {
+    if (void* p = Buffers().Take(BufferClass(bytes), bytes)) return p;
+    return ::operator new(bytes);
+}
+
+void MapBufferGive(void* p, size_t bytes) {
+    if (!Buffers().Give(BufferClass(bytes), bytes, p)) ::operator delete(p);
+}
 
 void TagElemChunks::AddChunk() {
     const size_t k = at_.size();
@@ -94,14 +118,245 @@ TagElemChunks::~TagElemChunks() {
     DropBare();
 }
 
+namespace {
+
+// The seed of the text keys' hash: drawn once per process.
+const uint64_t g_textSeed = [] {
+    std::random_device rd;
+    return (uint64_t(rd()) << 32 | rd()) | 1;
+}();
+
+uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+uint64_t Load4(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// The two halves of a 128-bit product folded into one.
+uint64_t Fold(uint64_t a, uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+constexpr uint64_t kMixA = 0xa0761d6478bd642full;
+constexpr uint64_t kMixB = 0xe7037ed1a0b428dbull;
+
+// A text map key: its bytes up to the first zero byte, as texts always keyed maps.
+std::string_view KeyText(const TagVar& key) { return std::string_view(key.strBuf.c_str()); }
+
+}  // namespace
+
+// Short keys (most are) take two loads of overlapping words and one product; longer ones fold
+// sixteen bytes at a time.
+uint64_t TagStrPart::Hash(std::string_view k) {
+    const auto* p = reinterpret_cast<const unsigned char*>(k.data());
+    size_t n = k.size();
+    uint64_t seed = g_textSeed ^ (n * kMixB);
+    uint64_t a = 0, b = 0;
+    if (n <= 16) {
+        if (n >= 4) {
+            const size_t d = (n >> 3) << 2;
+            a = (Load4(p) << 32) | Load4(p + d);
+            b = (Load4(p + n - 4) << 32) | Load4(p + n - 4 - d);
+        } else if (n > 0) {
+            a = (uint64_t(p[0]) << 16) | (uint64_t(p[n >> 1]) << 8) | p[n - 1];
+        }
+    } else {
+        for (; n > 16; n -= 16, p += 16) seed = Fold(Load8(p) ^ kMixA, Load8(p + 8) ^ seed);
+        a = Load8(p + n - 16);
+        b = Load8(p + n - 8);
+    }
+    return Fold(kMixA ^ k.size(), Fold(a ^ kMixA, b ^ seed));
+}
+
+TagStrPart::~TagStrPart() { Close(); }
+
+void TagStrPart::Close() {
+    for (Entry* e : list_)
+        if (e) e->~Entry();
+    for (const Block& b : blocks_) MapBufferGive(b.at, b.bytes);
+    std::vector<Block>().swap(blocks_);
+    rooms_ = 0;
+    freed_ = nullptr;
+    next_ = end_ = nullptr;
+    list_.Release();
+    ordered_ = gaps_ = 0;
+    slots_.Release();
+}
+
+void* TagStrPart::Room() {
+    if (freed_) {
+        void* r = freed_;
+        freed_ = *static_cast<void**>(r);
+        return r;
+    }
+    if (next_ == end_) {
+        const size_t bytes = size_t(128) << std::min<size_t>(blocks_.size(), 10);   // 128 B .. 128 KiB
+        const size_t n = bytes / sizeof(Entry);
+        blocks_.reserve(blocks_.size() + 1);
+        next_ = static_cast<Entry*>(MapBufferTake(bytes));
+        end_ = next_ + n;
+        blocks_.push_back(Block{next_, bytes});
+        rooms_ += n;
+    }
+    return next_++;
+}
+
+void TagStrPart::Repack() {
+    std::vector<Block> old;
+    old.swap(blocks_);
+    const size_t n = list_.size();
+    blocks_.reserve(1);
+    auto* b = static_cast<Entry*>(MapBufferTake(n * sizeof(Entry)));
+    blocks_.push_back(Block{b, n * sizeof(Entry)});
+    rooms_ = n;
+    freed_ = nullptr;
+    next_ = end_ = b + n;
+    for (size_t i = 0; i < n; ++i) {
+        Entry* o = list_[i];
+        list_[i] = new (b + i) Entry{std::move(o->key), TagVar(o->value), o->pos, o->tag};
+        o->~Entry();
+    }
+    for (const Block& o : old) MapBufferGive(o.at, o.bytes);
+}
+
+void TagStrPart::Free(Entry* e) {
+    e->~Entry();
+    *reinterpret_cast<void**>(e) = freed_;
+    freed_ = e;
+}
+
+TagStrPart::Entry* TagStrPart::Append(std::string_view k) {
+    auto* e = new (Room()) Entry{std::string(k), TagVar(), static_cast<uint32_t>(list_.size()), 0};
+    list_.push_back(e);
+    return e;
+}
+
+TagVar* TagStrPart::FindInList(std::string_view k, bool create) {
+    for (Entry* e : list_)
+        if (e && e->key == k) return &e->value;
+    if (!create) return nullptr;
+    Entry* e = Append(k);
+    if (size() >= kIndexFrom) Rebuild();
+    return &e->value;
+}
+
+TagVar& TagStrPart::Add(std::string_view k, uint32_t tag, size_t free) {
+    Entry* e = Append(k);
+    e->tag = tag;
+    if (size() * 2 <= slots_.size()) slots_[free] = Slot{tag, e->pos + 1};
+    else Rebuild();
+    return e->value;
+}
+
+void TagStrPart::Place(const Entry& e) {
+    size_t i = e.tag & Mask();
+    while (slots_[i].at) i = (i + 1) & Mask();
+    slots_[i] = Slot{e.tag, e.pos + 1};
+}
+
+void TagStrPart::Rebuild() {
+    const bool tagged = !slots_.empty();
+    size_t n = 16;
+    while (n < size() * 2) n *= 2;
+    slots_.AssignZero(n);
+    for (Entry* e : list_) {
+        if (!e) continue;
+        if (!tagged) e->tag = static_cast<uint32_t>(Hash(e->key));
+        Place(*e);
+    }
+}
+
+void TagStrPart::Unplace(const Entry& e) {
+    size_t i = e.tag & Mask();
+    while (slots_[i].at != e.pos + 1) i = (i + 1) & Mask();
+    // Backward-shift deletion: each later entry of the run whose home slot the gap lies between
+    // moves into the gap, so every key stays reachable from its home slot without markers for
+    // removed keys.
+    for (size_t j = (i + 1) & Mask();; j = (j + 1) & Mask()) {
+        if (!slots_[j].at) break;
+        const size_t home = slots_[j].tag & Mask();
+        if (((j - home) & Mask()) >= ((j - i) & Mask())) {
+            slots_[i] = slots_[j];
+            i = j;
+        }
+    }
+    slots_[i] = Slot{};
+}
+
+bool TagStrPart::Erase(std::string_view k, TagVar& old) {
+    Entry* e = nullptr;
+    if (slots_.empty()) {
+        for (Entry* c : list_)
+            if (c && c->key == k) {
+                e = c;
+                break;
+            }
+    } else {
+        const auto tag = static_cast<uint32_t>(Hash(k));
+        for (size_t i = tag & Mask(); slots_[i].at; i = (i + 1) & Mask()) {
+            Entry* c = list_[slots_[i].at - 1];
+            if (slots_[i].tag == tag && c->key == k) {
+                e = c;
+                break;
+            }
+        }
+        if (e) Unplace(*e);
+    }
+    if (!e) return false;
+    old = TagVar(e->value);
+    list_[e->pos] = nullptr;
+    ++gaps_;
+    Free(e);
+    if (size() == 0) {
+        Close();
+    } else if (gaps_ > kIndexFrom && gaps_ > size()) {
+        Order();   // a list mostly of gaps is closed up
+        if (rooms_ > 4 * size()) Repack();
+    }
+    return true;
+}
+
+void TagStrPart::Order() {
+    if (!gaps_ && ordered_ == list_.size()) return;
+    bool moved = false;
+    if (gaps_) {
+        size_t kept = 0, keptOrdered = 0;
+        for (size_t i = 0; i < list_.size(); ++i) {
+            if (!list_[i]) continue;
+            if (i < ordered_) ++keptOrdered;
+            list_[kept++] = list_[i];
+        }
+        list_.Shrink(kept);
+        ordered_ = keptOrdered;
+        gaps_ = 0;
+        moved = true;
+    }
+    if (ordered_ < list_.size()) {
+        auto less = [](const Entry* a, const Entry* b) { return TagTextLess()(a->key, b->key); };
+        const auto mid = list_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+        // Keys often come in order (a copy of a walked map, numbered names): then nothing moves.
+        if (!std::is_sorted(mid, list_.end(), less)) {
+            std::sort(mid, list_.end(), less);
+            moved = true;
+        }
+        if (ordered_ && less(*mid, *(mid - 1))) {
+            std::inplace_merge(list_.begin(), mid, list_.end(), less);
+            moved = true;
+        }
+        ordered_ = list_.size();
+    }
+    if (!moved) return;
+    for (size_t i = 0; i < list_.size(); ++i) list_[i]->pos = static_cast<uint32_t>(i);
+    if (!slots_.empty()) Rebuild();
+}
+
 TagVar* TagMapObject::LookupOther(TagMapItem& m, const TagVar& key, bool create) {
     switch (key.type) {
-    case kVarStr: {
-        std::string k(key.strBuf.c_str());
-        auto it = m.strs.find(k);
-        if (it != m.strs.end()) return &it->second;
-        return create ? &m.strs[k] : nullptr;
-    }
+    case kVarStr: return m.strs.Find(KeyText(key), create);
     case kVarDouble: {
         auto it = m.dbls.find(key.dblVal);
         if (it != m.dbls.end()) return &it->second;
@@ -227,7 +482,7 @@ void TagMapObject::DeleteLocked(int32_t first) {
             for (auto& kv : sub) drop(kv.second);
         };
         m->ForEachInt([&](int32_t, TagVar& v) { drop(v); });
-        collect(m->strs);
+        m->strs.ForEachUnordered([&](TagVar& v) { drop(v); });
         collect(m->dbls);
         collect(m->mapIds);
     }
@@ -304,9 +559,9 @@ int TagMapObject::ItemAt(int32_t id, int pos, TagVar& keyOut, TagVar& valueOut) 
                 value = TagVar(v);
             });
         } else if ((p -= intCount) < m->strs.size()) {
-            auto it = pick(m->strs);
-            keyOut.SetStrLen(it->first.data(), it->first.size());
-            value = TagVar(it->second);
+            TagStrPart::Entry& e = m->strs.At(p);
+            keyOut.SetStrLen(e.key.data(), e.key.size());
+            value = TagVar(e.value);
         } else if ((p -= m->strs.size()) < m->dbls.size()) {
             auto it = pick(m->dbls);
             keyOut.AssignDouble(it->first);
@@ -327,8 +582,9 @@ int TagMapObject::Keys(int32_t id, std::vector<TagVarP>& list) {
     if (!m) return -1;
     std::lock_guard<TagMapLock> g(m->lock);
     list.clear();
+    list.reserve(m->Count());
     m->ForEachInt([&](int32_t key, TagVar&) { TagVarP k; k.kind = 2; k.intKey = key; list.push_back(k); });
-    for (auto& kv : m->strs) { TagVarP k; k.kind = 1; k.strKey = kv.first; list.push_back(k); }
+    m->strs.ForEach([&](const std::string& key, TagVar&) { TagVarP k; k.kind = 1; k.strKey = key; list.push_back(k); });
     for (auto& kv : m->dbls) { TagVarP k; k.kind = 3; k.dblKey = kv.first; list.push_back(k); }
     for (auto& kv : m->mapIds) { TagVarP k; k.kind = 4; k.intKey = kv.first; list.push_back(k); }
     return (int)list.size();
@@ -349,7 +605,7 @@ int TagMapObject::Remove(int32_t id, const TagVar& key) {
             found = true;
         };
         switch (key.type) {
-        case kVarStr: take(m->strs, std::string(key.strBuf.c_str())); break;
+        case kVarStr: found = m->strs.Erase(KeyText(key), old); break;
         case kVarDouble: take(m->dbls, key.dblVal); break;
         case kVarMap: take(m->mapIds, key.mapId); break;
         default: {
@@ -446,7 +702,7 @@ void TagMapObject::DumpInto(int32_t id, std::string& out, std::vector<int32_t>& 
     std::lock_guard<TagMapLock> g(m->lock);
     auto sep = [&]() { if (!first) out += ",\r\n"; first = false; };
     m->ForEachInt([&](int32_t k, TagVar& v) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); });
-    for (auto& [k, v] : m->strs) { sep(); out += "\"" + k + "\":"; valueText(v); }
+    m->strs.ForEach([&](const std::string& k, TagVar& v) { sep(); out += "\"" + k + "\":"; valueText(v); });
     for (auto& [k, v] : m->dbls) { sep(); std::snprintf(num, sizeof num, "%f:", k); out += num; valueText(v); }
     for (auto& [k, v] : m->mapIds) { sep(); std::snprintf(num, sizeof num, "%d:", k); out += num; valueText(v); }
     out += "\r\n}";

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 // The type an array-part slot holds while it has no element (never seen outside the map).
@@ -73,6 +76,191 @@ private:
     size_t size_ = 0;
 };
 
+// Buffers of the maps' large arrays: one of a power-of-two size from 64 KiB up comes from, and
+// goes back to, a pool shared by all maps (MapObject.cpp), so a map built and dropped again and
+// again takes memory that is mapped already; any other size is the heap's.
+void* MapBufferTake(size_t bytes);
+void MapBufferGive(void* p, size_t bytes);
+
+// A growing array of plain values in such buffers.
+template <class T>
+class TagPooledArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TagPooledArray() = default;
+    TagPooledArray(const TagPooledArray&) = delete;
+    TagPooledArray& operator=(const TagPooledArray&) = delete;
+    ~TagPooledArray() { Release(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    T& operator[](size_t i) { return at_[i]; }
+    const T& operator[](size_t i) const { return at_[i]; }
+    T* begin() { return at_; }
+    T* end() { return at_ + n_; }
+    void push_back(const T& v) {
+        if (n_ == cap_) Grow();
+        at_[n_++] = v;
+    }
+    // Keeps the first n values (n at most size()).
+    void Shrink(size_t n) { n_ = n; }
+    // n values T{} in place of what it held.
+    void AssignZero(size_t n) {
+        if (n > cap_) {
+            Release();
+            at_ = static_cast<T*>(MapBufferTake(n * sizeof(T)));
+            cap_ = n;
+        }
+        std::fill(at_, at_ + n, T{});
+        n_ = n;
+    }
+    void Release() {
+        if (at_) MapBufferGive(at_, cap_ * sizeof(T));
+        at_ = nullptr;
+        n_ = cap_ = 0;
+    }
+
+private:
+    void Grow() {
+        const size_t c = cap_ ? cap_ * 2 : 8;
+        T* p = static_cast<T*>(MapBufferTake(c * sizeof(T)));
+        if (n_) std::memcpy(p, at_, n_ * sizeof(T));
+        if (at_) MapBufferGive(at_, cap_ * sizeof(T));
+        at_ = p;
+        cap_ = c;
+    }
+    T* at_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+};
+
+// Order of text keys: their bytes as unsigned values, a shorter text before a longer one that
+// starts with it (std::string's own order), with the first eight bytes compared in one step.
+struct TagTextLess {
+    bool operator()(std::string_view a, std::string_view b) const {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        if (n >= 8) {
+            const uint64_t x = Lead(a.data()), y = Lead(b.data());
+            if (x != y) return x < y;
+            const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
+            if (c != 0) return c < 0;
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        }
+        return a.size() < b.size();
+    }
+
+private:
+    // The first eight bytes as one number that orders as they do.
+    static uint64_t Lead(const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_bswap64(v);
+    }
+};
+
+// Text-keyed elements of a map. Each element sits in its own entry, listed in a vector whose
+// front part is in key order and whose tail holds the keys added since; a walk sorts the tail
+// into place first, so the elements come out in key order without an ordered insert per key.
+// Once the part holds a few keys, an index (open addressing with linear probing; a slot holds 32
+// bits of the key's hash and its place in the list) finds a key with one hash and, mostly, one
+// compare; a smaller part is searched in its list. The hash is seeded per process, so keys chosen
+// from outside cannot be lined up in one run of slots.
+class TagStrPart {
+public:
+    struct Entry {
+        std::string key;
+        TagVar value;
+        uint32_t pos = 0;   // its place in the list
+        uint32_t tag = 0;   // the low 32 bits of its key's hash, while the part is indexed
+    };
+    TagStrPart() = default;
+    TagStrPart(const TagStrPart&) = delete;
+    TagStrPart& operator=(const TagStrPart&) = delete;
+    ~TagStrPart();
+
+    size_t size() const { return list_.size() - gaps_; }
+    // The element for key k, or null; created (null) when asked.
+    TagVar* Find(std::string_view k, bool create) {
+        if (slots_.empty()) return FindInList(k, create);
+        const auto tag = static_cast<uint32_t>(Hash(k));
+        for (size_t i = tag & Mask();; i = (i + 1) & Mask()) {
+            const Slot s = slots_[i];
+            if (!s.at) return create ? &Add(k, tag, i) : nullptr;
+            if (s.tag == tag) {
+                Entry* e = list_[s.at - 1];
+                if (e->key == k) return &e->value;
+            }
+        }
+    }
+    // Takes key k's element out into old: false when there is none.
+    bool Erase(std::string_view k, TagVar& old);
+    // Runs f(key, element) on every element in key order.
+    template <class F>
+    void ForEach(F&& f) {
+        Order();
+        for (Entry* e : list_) f(static_cast<const std::string&>(e->key), e->value);
+    }
+    // Runs f(element) on every element, in no particular order.
+    template <class F>
+    void ForEachUnordered(F&& f) {
+        for (Entry* e : list_)
+            if (e) f(e->value);
+    }
+    // The entry at position p (below size()) in key order.
+    Entry& At(size_t p) {
+        Order();
+        return *list_[p];
+    }
+    static uint64_t Hash(std::string_view k);
+
+private:
+    struct Slot {
+        uint32_t tag = 0;
+        uint32_t at = 0;   // the entry's place in the list + 1; 0: a free slot
+    };
+    // The part indexes its keys from this many on (a shorter list is searched as fast).
+    static constexpr size_t kIndexFrom = 8;
+    size_t Mask() const { return slots_.size() - 1; }
+    TagVar* FindInList(std::string_view k, bool create);
+    // A new entry for key k (hash tag), which the part does not hold; free is the slot its probe
+    // ended on.
+    TagVar& Add(std::string_view k, uint32_t tag, size_t free);
+    Entry* Append(std::string_view k);
+    // Puts an entry in the first free slot of its run (the index has room).
+    void Place(const Entry& e);
+    // Builds the index with room for twice as many keys as held (their tags taken first when
+    // the part was not indexed).
+    void Rebuild();
+    // Takes entry e's slot out, moving later entries of its run back.
+    void Unplace(const Entry& e);
+    // Drops the list's gaps; then sorts the tail and merges it into the ordered front (the
+    // index follows the entries' new places).
+    void Order();
+    void Close();
+    // Room for one entry: a removed entry's, or the next in the last block (a new block, twice
+    // the size of the one before up to a bound, when that is full).
+    void* Room();
+    void Free(Entry* e);
+    // Moves the entries into one block of their own and gives the old blocks back (a part that
+    // shrank keeps no room for the keys it once held).
+    void Repack();
+    struct Block {
+        void* at;
+        size_t bytes;
+    };
+    std::vector<Block> blocks_;
+    size_t rooms_ = 0;             // entries the blocks hold room for
+    void* freed_ = nullptr;        // the room of removed entries, each holding the next one's address
+    Entry* next_ = nullptr;        // where the last block's next entry goes
+    Entry* end_ = nullptr;
+    TagPooledArray<Entry*> list_;   // null where an entry was removed (a gap)
+    size_t ordered_ = 0;         // list_[0, ordered_) is in key order, gaps aside
+    size_t gaps_ = 0;
+    TagPooledArray<Slot> slots_;    // a power of two long, at most half full; empty until indexed
+};
+
 struct TagMapItem {
     // Held by every element operation, so a map reached from several lines stays consistent
     // (first, so the hot paths reach it at the map's own address).
@@ -86,7 +274,7 @@ struct TagMapItem {
     TagElemChunks arr;
     size_t arrCount = 0;
     std::map<int32_t, TagVar> ints;
-    std::map<std::string, TagVar> strs;   // std::string orders its bytes as unsigned values
+    TagStrPart strs;
     std::map<double, TagVar> dbls;
     std::map<int32_t, TagVar> mapIds;
     int32_t refCount = 0;

@@ -3,7 +3,8 @@
 
 1. Fixture scripts with compile errors: exit status 2 and the exact report (GBK) of each.
 2. Clean and warning-only scripts: no report, the flow runs.
-3. Maps: the printed dumps, and no map left once the flow is gone.
+3. Maps (integer, text and other keys): the printed dumps, key walks and reads by position, and
+   no map left once the flow is gone.
 4. A generated script of random int, double and string operations: what hbflow prints equals
    what this file computes with the language's rules (C truncation, the "3." text of doubles,
    string comparison as unsigned bytes, 32-bit wrap-around).
@@ -59,10 +60,12 @@ def fixtures(work):
     check(not os.path.exists(os.path.join(work, "errmsg1.txt")), "clean: no report expected")
     check(read(os.path.join(work, "_stdout1.txt")) == b"2", "clean: output")
 
-    p = run(work, "maps.hbs", {"HBFLOW_MAP_CHECK": "1"})
-    check(p.returncode == 0, f"maps: exit status {p.returncode}")
-    check(read(os.path.join(work, "_stdout1.txt")) == read(os.path.join(FIXTURES, "maps.out")), "maps: output")
-    check(b"maps left: 0" in p.stderr, f"maps: registry not empty: {p.stderr!r}")
+    for name in ["maps", "textkeys"]:
+        p = run(work, name + ".hbs", {"HBFLOW_MAP_CHECK": "1"})
+        check(p.returncode == 0, f"{name}: exit status {p.returncode}")
+        out = os.path.join(FIXTURES, name + ".out")
+        check(read(os.path.join(work, "_stdout1.txt")) == read(out), f"{name}: output")
+        check(b"maps left: 0" in p.stderr, f"{name}: registry not empty: {p.stderr!r}")
 
 
 # ---- the language's value rules ----

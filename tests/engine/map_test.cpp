@@ -606,3 +606,124 @@ TEST_F(MapTest, ANumberStoredOverAMapReleasesIt) {
         MapRegistry().Reset();
     }
 }
+
+// Text keys from none to a few hundred, with long shared beginnings, bytes past 0x7f and the
+// empty text, written, read and removed in a mixed order (the part's index growing and losing
+// keys in the middle of its runs) with walks between, then mostly removed: each key reaches its
+// own element, and the keys list, the position order and the dump keep byte order. Checked
+// against a model after every operation.
+TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
+    std::vector<std::string> texts = {"", "a", "ab", "abc", "\x80", "\xff\x01", "Z", "key", "key0", "key00"};
+    const std::string stem(20, 'p');
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back("key" + std::to_string(i));
+        texts.push_back(stem + std::to_string(i * 7));
+        texts.push_back(std::string(1 + i % 17, char('a' + i % 3)) + char(0x80 + i % 100));
+    }
+    std::map<std::string, int32_t> model;
+    TagVar m, big = I(1 << 30);
+    uint32_t seed = 777;
+    for (int turn = 0; turn < 20000; ++turn) {
+        seed = seed * 1103515245u + 12345u;
+        // The first thousand turns only write, so the part grows past every index size first.
+        const size_t pick = (seed >> 8) % texts.size();
+        const std::string& text = texts[pick];
+        const int what = turn < 1000 ? 0 : (int)((seed >> 24) % 8);
+        TagVar key = S(text);
+        if (what < 4) {
+            TagVar v = I(turn);
+            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);   // m[key] = turn % 2^30
+            model[text] = turn;
+        } else if (what < 6) {
+            ASSERT_EQ(reg.Remove(m.mapId, key), (int)model.erase(text)) << "turn " << turn;
+        } else if (what == 7) {
+            // A walk between changes: the keys added since the last one join it in order.
+            std::vector<TagVarP> list;
+            m.Keys(list);
+            ASSERT_EQ(list.size(), model.size()) << "turn " << turn;
+            auto it = model.begin();
+            for (const TagVarP& p : list) ASSERT_EQ(p.strKey, (it++)->first) << "turn " << turn;
+        } else {
+            TagVar out = S("old");
+            RunStep(CalcStep::Make(&out, &m, '[', &key));   // out = m[key]
+            auto it = model.find(text);
+            ASSERT_EQ(out.type, it != model.end() ? kVarInt : kVarNull) << "turn " << turn << " key " << text;
+            if (it != model.end()) {
+                ASSERT_EQ(out.intVal, it->second) << "turn " << turn << " key " << text;
+            }
+        }
+        ASSERT_EQ(reg.Count(m.mapId), (int32_t)model.size()) << "turn " << turn;
+    }
+    ASSERT_GT(model.size(), 100u);
+    std::vector<TagVarP> list;
+    m.Keys(list);
+    std::vector<std::string> got, want;
+    for (const TagVarP& p : list) got.push_back(p.strKey);
+    for (auto& [k, v] : model) want.push_back(k);
+    EXPECT_EQ(got, want);
+    std::string dump = "{\r\n";
+    int pos = 0;
+    for (auto& [k, v] : model) {
+        TagVar key, value;
+        ASSERT_EQ(m.ItemAt(pos, key, value), pos);
+        EXPECT_EQ(key.Text(), k);
+        EXPECT_EQ(value.intVal, v);
+        dump += (pos++ ? ",\r\n\"" : "\"") + k + "\":" + std::to_string(v);
+    }
+    EXPECT_EQ(m.Text(), dump + "\r\n}");
+    // Seven keys in eight removed (the part closes up and gives back the room of removed keys):
+    // the rest keep their elements and their order.
+    size_t n = 0;
+    for (auto it = model.begin(); it != model.end();) {
+        if (n++ % 8 == 0) {
+            ++it;
+            continue;
+        }
+        ASSERT_EQ(reg.Remove(m.mapId, S(it->first)), 1);
+        it = model.erase(it);
+    }
+    m.Keys(list);
+    got.clear();
+    for (const TagVarP& p : list) got.push_back(p.strKey);
+    want.clear();
+    for (auto& [k, v] : model) {
+        want.push_back(k);
+        TagVar read;
+        m.ReadItem(S(k), read);
+        EXPECT_EQ(read.intVal, v) << k;
+    }
+    EXPECT_EQ(got, want);
+    // Every key removed: the map is empty, and a key written again is found.
+    for (auto& [k, v] : model) ASSERT_EQ(reg.Remove(m.mapId, S(k)), 1);
+    EXPECT_EQ(reg.Count(m.mapId), 0);
+    m.Item(S("again"))->SetInt(3);
+    EXPECT_EQ(m.GetItem(S("again"))->intVal, 3);
+    m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+// A large text part built after another one was dropped takes the buffers that one gave back:
+// it holds only its own keys.
+TEST_F(MapTest, ALargeTextPartBuiltAfterAnotherHoldsOnlyItsOwnKeys) {
+    const int n = 6000;
+    {
+        TagVar m;
+        for (int i = 0; i < n; ++i) m.Item(S("first" + std::to_string(i)))->SetInt(i);
+        m.ResetToZero();
+    }
+    TagVar m;
+    for (int i = 0; i < n; i += 2) m.Item(S("second" + std::to_string(i)))->SetInt(-i);
+    EXPECT_EQ(reg.Count(m.mapId), n / 2);
+    for (int i = 0; i < n; ++i) {
+        TagVar first, second;
+        m.ReadItem(S("first" + std::to_string(i)), first);
+        m.ReadItem(S("second" + std::to_string(i)), second);
+        ASSERT_EQ(first.type, kVarNull) << i;
+        ASSERT_EQ(second.type, i % 2 ? kVarNull : kVarInt) << i;
+        if (i % 2 == 0) {
+            ASSERT_EQ(second.intVal, -i);
+        }
+    }
+    m.ResetToZero();
+    EXPECT_EQ(reg.Size(), 0u);
+}

@@ -10,8 +10,10 @@
 #include "MapLock.h"
 #include "RunContext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -413,6 +415,46 @@ TEST(MapThreads, TwoLinesFillOneMapByElementSteps) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(reg.Count(m.mapId), kKeys + 1);
     for (int32_t k = 0; k < kKeys; k += 997) EXPECT_EQ(m.GetItem(I(k))->intVal, k * 3);
+    m.Assign(I(0));
+    EXPECT_EQ(reg.Size(), 0u);
+}
+
+// Text keys: two lines add and read their own keys while a third walks the map, which puts the
+// keys added since its last walk in order under the same lock.
+TEST(MapThreads, TwoLinesFillOneMapByTextKeysWhileAThirdWalksIt) {
+    TagMapObject& reg = MapRegistry();
+    reg.Reset();
+    TagVar m;
+    m.Item(S("start"));
+    constexpr int32_t kKeys = 6000;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    auto work = [&](int32_t first) {
+        TagVar big = I(1 << 30);
+        for (int32_t k = first; k < kKeys; k += 2) {
+            TagVar key = S("k" + std::to_string(k)), v = I(k * 3), out;
+            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);
+            RunStep(CalcStep::Make(&out, &m, '[', &key));
+            if (out.type != kVarInt || out.intVal != k * 3) ++wrong;
+            if (k % 5 == 0 && reg.Remove(m.mapId, key) != 1) ++wrong;
+        }
+    };
+    std::thread walker([&] {
+        std::vector<TagVarP> list;
+        while (!done.load()) {
+            reg.Keys(m.mapId, list);
+            if (!std::is_sorted(list.begin(), list.end(),
+                                [](const TagVarP& a, const TagVarP& b) { return a.strKey < b.strKey; }))
+                ++wrong;
+        }
+    });
+    std::thread even(work, 0), odd(work, 1);
+    even.join();
+    odd.join();
+    done = true;
+    walker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(reg.Count(m.mapId), kKeys - kKeys / 5 + 1);
     m.Assign(I(0));
     EXPECT_EQ(reg.Size(), 0u);
 }
