@@ -27,7 +27,7 @@ bool RestIsBlank(const char* p) {
     }
 }
 
-CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
+CalcStep StepOf(VarSlot target, VarSlot left, char op, VarSlot right) {
     if (op == '!' || op == '~' || (op == '-' && !left)) return CalcStep::Make(target, right, op);
     if (op != 0) return CalcStep::Make(target, left, op, right);
     return CalcStep::Make(target, left, 0);
@@ -94,7 +94,7 @@ int TagTelBasic::CompileCondition(int line, const std::string& text, const std::
 }
 
 int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, CalcStep* out) {
-    TagVar *target = nullptr, *left = nullptr, *right = nullptr;
+    VarSlot target, left, right;
     char op = 0;
     bool created = false;
     int r = CompileAssignment(line, text, &target, &left, op, &right, created);

@@ -16,24 +16,29 @@ class TagIf final : public TagOper {
 public:
     explicit TagIf(const Condition& condition) : cond_(condition) { SetFast(kFastIf); }
     ~TagIf() override;
-    [[gnu::always_inline]] int Run() override {
-        cond_.Run();
+    int Run() override { return RunIn(CurrentFrame()); }
+    TagOper* Next() override { return NextIn(CurrentFrame()); }
+    // Run and Next against the running flow's frame f (the run loops have it at hand).
+    [[gnu::always_inline]] int RunIn(VarFrame f) {
+        cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* Next() override {
-        if (Holds()) return then_ ? then_ : RawNext();
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
+        if (cond_.Holds(f)) return then_ ? then_ : RawNext();
         if (arms_) {
             const Arm* a = arms_;
-            if (a->value) {
+            if (!a->value.Empty()) {
                 // Every condition of the chain compares one variable with a value into one
                 // target: while both are integers, the values are compared in a row as the
                 // conditions would be. A false one writes 0 over the 0 the first one left.
-                const TagVar* const x = cond_.last.Left();
-                TagVar* const t = cond_.last.target;
+                const TagVar* const x = f.At(cond_.last.Left());
+                TagVar* const t = f.At(cond_.last.target);
                 if (x->type == kVarInt && t->type == kVarInt && !t->readOnly) {
                     const int32_t v = x->intVal;
-                    for (; a->cond && a->value->type == kVarInt; ++a) {
-                        if (a->value->intVal == v) {
+                    for (; a->cond; ++a) {
+                        const TagVar* const value = f.At(a->value);
+                        if (value->type != kVarInt) break;
+                        if (value->intVal == v) {
                             t->intVal = 1;
                             return a->then ? a->then : RawNext();
                         }
@@ -41,8 +46,8 @@ public:
                 }
             }
             for (; a->cond; ++a) {
-                a->cond->Run();
-                if (a->cond->Holds()) return a->then ? a->then : RawNext();
+                a->cond->Run(f);
+                if (a->cond->Holds(f)) return a->then ? a->then : RawNext();
             }
         }
         return else_ ? else_ : RawNext();
@@ -65,11 +70,12 @@ public:
 
 private:
     // One else-if: its condition (inside the else-if) and branch; the value its condition
-    // compares with when the whole chain is a row of "x == value" tests into one target (else null).
+    // compares with when the whole chain is a row of "x == value" tests into one target (else
+    // empty).
     struct Arm {
         const Condition* cond;
         TagOper* then;
-        const TagVar* value;
+        VarSlot value;
     };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
@@ -81,7 +87,7 @@ private:
     Condition cond_;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 80, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 72, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
@@ -187,18 +193,19 @@ public:
     ~TagForWhile() override;
     int Run() override;
     TagOper* Next() override;
-    // Run and Next with the running flow's state of the loop at hand (the run loops' own path).
-    [[gnu::always_inline]] int RunIn(LoopState& s, int prevIndex) {
+    // Run and Next with the running flow's state of the loop and its frame f at hand (the run
+    // loops' own path).
+    [[gnu::always_inline]] int RunIn(LoopState& s, int prevIndex, VarFrame f) {
         if (FreshEntry(s, prevIndex)) {
-            if (steps_) RunStep(steps_[0]);
+            if (steps_) RunStep(steps_[0], f);
         } else if (steps_) {
-            RunStep(steps_[1]);
+            RunStep(steps_[1], f);
         }
-        cond_.Run();
+        cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(LoopState& s) {
-        if (cond_.Holds() && body_) return body_;
+    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) {
+        if (cond_.Holds(f) && body_) return body_;
         s.restart = true;
         return RawNext();
     }

@@ -3,6 +3,7 @@
 #include "CmdSite.h"
 #include "SourceText.h"
 #include "Var.h"
+#include "VarSlot.h"
 
 #include <atomic>
 #include <climits>
@@ -14,13 +15,14 @@
 
 class StepList;
 
-// A variable and an optional index variable selecting one of its map elements.
+// A variable and an optional index variable selecting one of its map elements, as slots of the
+// running flow.
 struct TagVarRef {
-    TagVar* var = nullptr;
-    TagVar* index = nullptr;
-    void Set(TagVar* v, TagVar* i) { var = v; index = i; }
-    void Clear() { var = nullptr; index = nullptr; }
-    bool Empty() const { return var == nullptr; }
+    VarSlot var;
+    VarSlot index;
+    void Set(VarSlot v, VarSlot i) { var = v; index = i; }
+    void Clear() { var = {}; index = {}; }
+    bool Empty() const { return var.Empty(); }
     // Writes the variable, or its element for the index (created when needed, under the map's lock).
     void Store(const TagVar& value) const;
     void Load(TagVar& dst) const;
@@ -100,8 +102,8 @@ public:
     void StoreResult(const TagVar& value) {
         if (!(slot_ & kRecord)) return;
         const TagVarRef& t = Record()->target;
-        if (!t.var) return;
-        if (!t.index) t.var->Assign(value);
+        if (t.var.Empty()) return;
+        if (t.index.Empty()) CurrentFrame().At(t.var)->Assign(value);
         else t.Store(value);
     }
 
