@@ -722,8 +722,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         if (sr > argc) { Fail(line, "操作参数太多", stmt); return -1; }
         if (sr < argc) { Fail(line, "操作参数不够", stmt); return -1; }
     }
-    std::vector<TagVar*> args;
-    if (CompileArguments(line, stmt, (int)parts.size(), parts, args) < 0) return -1;
+    std::vector<VarSlot> args;
+    if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
     TagOper* call = main->Services()->MakeDllCall(name, args);
     AppendCommand(call ? call : new TagPending("DllCall " + name), source, line, 'g');
     return 0;
@@ -789,8 +789,8 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
     }
     if (IsControlIndex(index) || index == Stmt::Else || index == Stmt::Break || index == Stmt::Continue)
         return CompileControl(kw, parts, stmt, source, line);
-    std::vector<TagVar*> args;
-    if (kw->argCount > 0 && CompileArguments(line, stmt, kw->argCount, parts, args) < 0) return -1;
+    std::vector<VarSlot> args;
+    if (kw->argCount > 0 && CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
     AppendCommand(MakeKeywordCommand(*kw, this, args), source, line, kw->kind);
     return 0;
 }

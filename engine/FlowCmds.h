@@ -73,7 +73,7 @@ public:
 // again. Statements that open or close blocks, define functions or include files are refused.
 class TagRunLine : public TagFuncOper<1> {
 public:
-    TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagRunLine(const std::vector<VarSlot>& args, TagTelBasic* flow);
     int Run() override;
 };
 

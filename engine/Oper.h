@@ -232,16 +232,17 @@ public:
     TagOper* link = nullptr;
 };
 
-// A command over N argument variables (not owned).
+// A command over N argument variables, by their slots in the running flow (a_[i]->field reads
+// the running flow's variable).
 template <int N>
 class TagFuncOper : public TagOper {
 public:
-    explicit TagFuncOper(const std::vector<TagVar*>& args) {
+    explicit TagFuncOper(const std::vector<VarSlot>& args) {
         for (int i = 0; i < N && i < static_cast<int>(args.size()); ++i) a_[i] = args[i];
     }
 
 protected:
-    TagVar* a_[N > 0 ? N : 1] = {};
+    VarSlot a_[N > 0 ? N : 1] = {};
 };
 
 #define HB_FUNC_OPER(Name, N)                         \
