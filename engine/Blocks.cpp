@@ -173,10 +173,10 @@ int TagTelBasic::CompileLoopHead(bool isFor, const std::vector<std::string>& par
     if (isFor && parts.size() == 1) {
         std::vector<std::string> words;
         SplitArgs(parts[0], words, ' ', 0);
-        TagVar* var = nullptr;
-        FindOrCreateVar(words[0], &var);
-        std::vector<TagVar*> coll;
-        if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
+        VarSlot var;
+        FindOrCreateSlot(words[0], &var);
+        std::vector<VarSlot> coll;
+        if (CompileArgumentSlots(line, stmt, {words[2]}, coll) < 0) return -1;
         loop = new TagForIn(var, coll[0]);
     } else {
         CalcStep init, step;
@@ -208,8 +208,8 @@ int TagTelBasic::CompileSwitchCase(bool isSwitch, const std::vector<std::string>
         ReportCompileMessage(line, err, stmt, false);
         return -1;
     }
-    TagVar* value = nullptr;
-    int rr = ResolveOperand(l, &value);
+    VarSlot value;
+    int rr = ResolveSlot(l, &value);
     if (rr < 0) {
         if (rr == -1) Fail(line, "表达式中的变量没有预先赋值", l.text);
         else Fail(line, "语法错误", stmt);
@@ -281,7 +281,7 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                for (TagVar* v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
+                for (VarSlot v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;

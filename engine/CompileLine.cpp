@@ -782,9 +782,9 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
     if (std::strcmp(kw->text, "IsSysQuit(") == 0)
         ReportCompileMessage(line, GbkText("最好不要使用将来可能不支持的IsSysQuit()函数, 请使用OnSysQuit()函数"), "", true);
     if (index == Stmt::Return) {
-        std::vector<TagVar*> args;
-        if (CompileArguments(line, stmt, 1, parts, args) < 0) return -1;
-        AppendCommand(new TagReturn(args[0]), source, line, kw->kind);
+        std::vector<VarSlot> args;
+        if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
+        AppendCommand(new TagReturn(args.empty() ? VarSlot() : args[0]), source, line, kw->kind);
         return 0;
     }
     if (IsControlIndex(index) || index == Stmt::Else || index == Stmt::Break || index == Stmt::Continue)

@@ -98,27 +98,30 @@ static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 24, "a case label holds n
 
 class TagSwitch final : public TagOper {
 public:
-    explicit TagSwitch(TagVar* value) : value_(value) { SetFast(kFastSwitch); }
+    explicit TagSwitch(VarSlot value) : value_(value) { SetFast(kFastSwitch); }
     ~TagSwitch() override;
     int Run() override { return 0; }
-    [[gnu::always_inline]] TagOper* Next() override {
+    TagOper* Next() override { return NextIn(CurrentFrame()); }
+    // Next against the running flow's frame f (the run loops have it at hand).
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
         const Case* const end = casesEnd_;
-        if (value_->type == kVarInt) {
+        const TagVar& value = *f.At(value_);
+        if (value.type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
-            const int32_t v = value_->intVal;
+            const int32_t v = value.intVal;
             for (const Case* k = cases_; k != end; ++k) {
-                const TagVar& c = *k->value;
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k->target;
+                const TagVar& c = *f.At(k->value);
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c)) return k->target;
             }
             return default_ ? default_ : RawNext();
         }
         for (const Case* k = cases_; k != end; ++k)
-            if (TagVar::Equals(*value_, *k->value)) return k->target;
+            if (TagVar::Equals(value, *f.At(k->value))) return k->target;
         return default_ ? default_ : RawNext();
     }
     // A case label's value and the command its block starts with.
     struct Case {
-        TagVar* value;
+        VarSlot value;
         TagOper* target;
     };
     // Takes the cases in one array beside the command (taken like it) once the switch is
@@ -131,7 +134,7 @@ public:
     std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
-    TagVar* value_;
+    VarSlot value_;
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
@@ -222,13 +225,13 @@ private:
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.
 class TagForIn : public TagWhile {
 public:
-    TagForIn(TagVar* loopVar, TagVar* collection) : var_(loopVar), coll_(collection) {}
+    TagForIn(VarSlot loopVar, VarSlot collection) : var_(loopVar), coll_(collection) {}
     int Run() override;
     TagOper* Next() override;
 
 private:
-    TagVar* var_;
-    TagVar* coll_;
+    VarSlot var_;
+    VarSlot coll_;
 };
 
 // "break;": leaves the loop in link.

@@ -14,12 +14,12 @@ class TagTelBasic;
 // "return(": its value becomes the running flow's _retVal.
 class TagReturn : public TagOper {
 public:
-    explicit TagReturn(TagVar* value) : value_(value) {}
+    explicit TagReturn(VarSlot value) : value_(value) {}
     int Run() override;
-    TagVar* Value() const { return value_; }
+    VarSlot Value() const { return value_; }
 
 private:
-    TagVar* value_;
+    VarSlot value_;
 };
 
 // A script function's call: the flow running the command is the caller.

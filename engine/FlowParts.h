@@ -170,7 +170,7 @@ struct FlowCompileState {
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
-    std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
+    std::vector<VarSlot> caseValues;   // of the case labels before the next "{", in order
     // Of a script function: its callers by name, with the number of calls each compiled (the
     // compile prunes the functions nobody calls).
     std::vector<std::pair<VarName, int>> callers;

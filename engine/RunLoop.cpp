@@ -48,7 +48,7 @@ namespace {
         return w->NextIn(run.loops[w->Slot()], run.slots.Frame());
     }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->NextIn(run.slots.Frame());
-    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
+    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->NextIn(run.slots.Frame());
     case TagOper::kFastCall: return op->RawNext();
     default: return op->Next();
     }
@@ -178,7 +178,7 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
     const VarSlot rvSlot = run.slots.Find({SlotTable::kOwn, 1});
-    bool readsRv = ret->Value() == rv || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
+    bool readsRv = ret->Value() == rvSlot || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
     for (const StepList* e : ret->Args()) {
         if (e->Index() == rvSlot) readsRv = true;
         for (const CalcStep& s : e->Steps())
@@ -414,7 +414,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             break;
         }
         case TagOper::kFastSwitch:
-            plain(static_cast<TagSwitch*>(op), [](TagSwitch* c) __attribute__((always_inline)) { return c->TagSwitch::Next(); });
+            plain(static_cast<TagSwitch*>(op), [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn(frame); });
             break;
         default:
             return leave(false);
@@ -675,14 +675,14 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     const VarFrame frame = run.slots.Frame();
     if (lr->hasOneStep && !lr->hasTarget) {
         RunStep(lr->oneStep, frame);
-        if (rv) rv->Assign(*ret->Value());
+        if (rv) rv->Assign(*frame.At(ret->Value()));
     } else {
         // The return's slots are the function's.
         const FrameScope scope(&frame);
         if (lr->hasOneStep) RunStep(lr->oneStep, frame);
         else ret->RunArgs();
         if (rv) {
-            rv->Assign(*ret->Value());
+            rv->Assign(*frame.At(ret->Value()));
             ret->StoreResult(*rv);
         }
     }
