@@ -145,18 +145,18 @@ int TagTelBasic::FindParam(const std::string& name) const {
 int TagTelBasic::FindSlot(const std::string& name, VarSlot* out) {
     int i = FindOwnVar(name);
     if (i >= 0) {
-        *out = run.slots.Slot({SlotTable::kOwn, static_cast<uint32_t>(i)}, run.vars[i]);
+        *out = run.slots.Slot(run.vars[i]);
         return i;
     }
     if (owner) {
         i = FindParam(name);
         if (i >= 0) {
-            *out = run.slots.Slot({SlotTable::kParam, static_cast<uint32_t>(i)}, &run.params[i]);
+            *out = run.slots.Slot(&run.params[i]);
             return i;
         }
         i = owner->FindOwnVar(name);
         if (i >= 0) {
-            *out = run.slots.Slot({SlotTable::kMain, static_cast<uint32_t>(i)}, owner->run.vars[i]);
+            *out = run.slots.Slot(owner->run.vars[i]);
             return i;
         }
     }
@@ -181,7 +181,7 @@ int TagTelBasic::FindOrCreateSlot(const std::string& name, VarSlot* out) {
     int i = FindSlot(name, out);
     if (i >= 0) return i;
     TagVar* const v = AddVar(name);
-    *out = run.slots.Slot({SlotTable::kOwn, static_cast<uint32_t>(run.vars.size() - 1)}, v);
+    *out = run.slots.Slot(v);
     return -1;
 }
 
@@ -195,7 +195,7 @@ int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
 int TagTelBasic::ResolveSlot(const ExprOperand& o, VarSlot* out) {
     if (o.type == 1 || o.type == 2 || o.type == 3) {
         const uint32_t at = prog.consts.Position(o.type, o.text);
-        *out = run.slots.Slot({SlotTable::kConst, at}, const_cast<TagVar*>(prog.consts[at]));
+        *out = run.slots.Slot(const_cast<TagVar*>(prog.consts[at]));
         return 0;
     }
     if (o.type == 0) {
@@ -320,7 +320,7 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
     int n = (int)prog.ops.size();
     TagVarRef target = cs->pendingTarget;
-    if (kind == 'v' && target.Empty()) target.Set(run.slots.Slot({SlotTable::kOwn, 1}, run.vars[1]), VarSlot());
+    if (kind == 'v' && target.Empty()) target.Set(run.slots.Slot(run.vars[1]), VarSlot());
     op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
     op->Init(text, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
@@ -336,7 +336,7 @@ std::string TagTelBasic::NewTempName() {
 
 void TagTelBasic::DropLastVar() {
     if (run.vars.empty()) return;
-    run.slots.Forget({SlotTable::kOwn, static_cast<uint32_t>(run.vars.size() - 1)});
+    run.slots.Forget(run.vars.back());
     run.vars.Truncate(run.vars.size() - 1);
 }
 

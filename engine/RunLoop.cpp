@@ -158,7 +158,10 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
 }
 
 bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
-    auto ownSlot = [this](VarSlot s) { return run.slots.KeyOf(s).space == SlotTable::kOwn; };
+    auto ownSlot = [this](VarSlot s) {
+        const TagVar* const v = VarAt(s);
+        return std::find(run.vars.begin(), run.vars.end(), v) != run.vars.end();
+    };
     if (ret.HasTarget() && !ownSlot(ret.Target().var)) return false;
     for (const StepList* e : ret.Args()) {
         if (e->Index() && !ownSlot(e->Index())) return false;
@@ -177,7 +180,7 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     light->keepsArgs = LightWritesOwnOnly(*ret);
     const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
-    const VarSlot rvSlot = run.slots.Find({SlotTable::kOwn, 1});
+    const VarSlot rvSlot = run.slots.Find(rv);
     bool readsRv = ret->Value() == rvSlot || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
     for (const StepList* e : ret->Args()) {
         if (e->Index() == rvSlot) readsRv = true;
@@ -194,7 +197,7 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     int n = 0;
     auto note = [&](VarSlot v) {
         if (!v || v == rvSlot || n < 0) return;
-        if (run.slots.KeyOf(v).space != SlotTable::kOwn) return;   // not this flow's
+        if (std::find(run.vars.begin(), run.vars.end(), VarAt(v)) == run.vars.end()) return;   // not this flow's
         if (std::find(light->written, light->written + n, v) != light->written + n) return;
         if (n == static_cast<int>(std::size(light->written))) n = -1;
         else light->written[n++] = v;

@@ -1,71 +1,59 @@
 #include "SlotTable.h"
 
-void SlotTable::Reindex() const {
-    if (indexed_) return;
-    lookup_.clear();
-    for (uint32_t i = 0; i < keys_.size(); ++i)
-        if (addr_[i]) lookup_.emplace(keys_[i], i);
-    indexed_ = true;
+SlotTable::Lookup& SlotTable::Indexed() {
+    if (!lookup_) {
+        lookup_ = std::make_unique<Lookup>();
+        for (uint32_t i = 1; i < addr_.size(); ++i)
+            if (addr_[i]) lookup_->emplace(addr_[i], i);
+    }
+    return *lookup_;
 }
 
-VarSlot SlotTable::Slot(Key key, TagVar* v) {
-    Reindex();
-    const auto [it, made] = lookup_.emplace(Pack(key), static_cast<uint32_t>(addr_.size()));
-    if (!made) return VarSlot::At(it->second);
-    addr_.push_back(v);
-    keys_.push_back(Pack(key));
-    frame_.Set(addr_.data());
+VarSlot SlotTable::Slot(TagVar* v) {
+    if (!v) return VarSlot();
+    const auto [it, made] = Indexed().emplace(v, static_cast<uint32_t>(addr_.size()));
+    if (made) {
+        addr_.push_back(v);
+        frame_.Set(addr_.data());
+    }
     return VarSlot::At(it->second);
 }
 
-VarSlot SlotTable::Find(Key key) const {
-    const uint32_t packed = Pack(key);
-    if (indexed_) {
-        const auto it = lookup_.find(packed);
-        return it == lookup_.end() ? VarSlot() : VarSlot::At(it->second);
+VarSlot SlotTable::Find(const TagVar* v) const {
+    if (!v) return VarSlot();
+    if (lookup_) {
+        const auto it = lookup_->find(v);
+        return it == lookup_->end() ? VarSlot() : VarSlot::At(it->second);
     }
     // A sealed table keeps no lookup: a scan.
-    for (uint32_t i = 0; i < keys_.size(); ++i)
-        if (keys_[i] == packed && addr_[i]) return VarSlot::At(i);
+    for (uint32_t i = 1; i < addr_.size(); ++i)
+        if (addr_[i] == v) return VarSlot::At(i);
     return VarSlot();
 }
 
-void SlotTable::Forget(Key key) {
-    Reindex();
-    const auto it = lookup_.find(Pack(key));
-    if (it == lookup_.end()) return;
+void SlotTable::Forget(const TagVar* v) {
+    Lookup& lookup = Indexed();
+    const auto it = lookup.find(v);
+    if (it == lookup.end()) return;
     const uint32_t slot = it->second;
-    lookup_.erase(it);
-    if (slot + 1 == addr_.size()) {
-        addr_.pop_back();
-        keys_.pop_back();
-    } else {
-        addr_[slot] = nullptr;   // no command names it any more
-    }
+    lookup.erase(it);
+    if (slot + 1 == addr_.size()) addr_.pop_back();
+    else addr_[slot] = nullptr;   // no command names it any more
     frame_.Set(addr_.data());
 }
 
 void SlotTable::Truncate(size_t n) {
+    if (addr_.empty()) addr_.push_back(nullptr);   // slot 0: none
     if (n == 0) n = 1;
-    if (addr_.empty()) {
-        addr_.push_back(nullptr);
-        keys_.push_back(kNoKey);
+    if (n < addr_.size()) {
+        addr_.resize(n);
+        lookup_.reset();
     }
-    if (n >= addr_.size()) {
-        frame_.Set(addr_.data());
-        return;
-    }
-    addr_.resize(n);
-    keys_.resize(n);
-    indexed_ = false;
-    std::unordered_map<uint32_t, uint32_t>().swap(lookup_);
     frame_.Set(addr_.data());
 }
 
 void SlotTable::Seal() {
     addr_.shrink_to_fit();
-    keys_.shrink_to_fit();
-    std::unordered_map<uint32_t, uint32_t>().swap(lookup_);
-    indexed_ = false;
+    lookup_.reset();
     frame_.Set(addr_.data());
 }
