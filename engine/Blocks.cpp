@@ -223,7 +223,13 @@ int TagTelBasic::CompileSwitchCase(bool isSwitch, const std::vector<std::string>
         // The labels directly before one block: a label after any other command starts anew.
         if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
         AppendCommand(new TagCase(), source, line, kind);
-        cs->caseValues.push_back(value);
+        TagSwitch::Case label{value};
+        if (l.type == 2 && value && VarAt(value)->type == kVarInt) {
+            // An integer literal: its number, the same in every line.
+            label.intLabel = VarAt(value)->intVal;
+            label.value = VarSlot();
+        }
+        cs->caseValues.push_back(label);
     }
     return 0;
 }
@@ -281,7 +287,10 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                for (VarSlot v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
+                for (TagSwitch::Case c : cs->caseValues) {
+                    c.target = op;
+                    cs->switchCases[sw].push_back(c);
+                }
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;

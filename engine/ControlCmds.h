@@ -110,19 +110,25 @@ public:
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value.intVal;
             for (const Case* k = cases_; k != end; ++k) {
+                if (!k->value) {
+                    if (k->intLabel == v) return k->target;
+                    continue;
+                }
                 const TagVar& c = *f.At(k->value);
                 if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c)) return k->target;
             }
             return default_ ? default_ : RawNext();
         }
         for (const Case* k = cases_; k != end; ++k)
-            if (TagVar::Equals(value, *f.At(k->value))) return k->target;
+            if (TagVar::Equals(value, k->value ? *f.At(k->value) : IntLabel(k->intLabel))) return k->target;
         return default_ ? default_ : RawNext();
     }
-    // A case label's value and the command its block starts with.
+    // A case label's value and the command its block starts with. An integer literal label is
+    // kept as its number (intLabel, value empty): the same in every line, compared in place.
     struct Case {
         VarSlot value;
-        TagOper* target;
+        int32_t intLabel = 0;
+        TagOper* target = nullptr;
     };
     // Takes the cases in one array beside the command (taken like it) once the switch is
     // compiled (the compiler keeps them until then).
@@ -134,6 +140,11 @@ public:
     std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
+    static TagVar IntLabel(int32_t v) {
+        TagVar t;
+        t.SetInt(v);
+        return t;
+    }
     VarSlot value_;
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;

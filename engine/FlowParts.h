@@ -170,7 +170,8 @@ struct FlowCompileState {
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
-    std::vector<VarSlot> caseValues;   // of the case labels before the next "{", in order
+    // The case labels before the next "{", in order (their targets not set yet).
+    std::vector<TagSwitch::Case> caseValues;
     // Of a script function: its callers by name, with the number of calls each compiled (the
     // compile prunes the functions nobody calls).
     std::vector<std::pair<VarName, int>> callers;
