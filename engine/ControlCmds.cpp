@@ -59,6 +59,17 @@ void TagSwitch::SetCases(std::span<const Case> cases) {
     casesEnd_ = cases_ + cases.size();
 }
 
+TagOper* TagSwitch::NextByEquals(VarFrame f) {
+    const TagVar& value = *f.At(value_);
+    TagVar label;
+    for (const Case* k = cases_; k != casesEnd_; ++k) {
+        const TagVar* c = k->value ? f.At(k->value) : &label;
+        if (!k->value) label.SetInt(k->intLabel);
+        if (TagVar::Equals(value, *c)) return k->target;
+    }
+    return default_ ? default_ : RawNext();
+}
+
 int TagSwitch::SetDefault(TagOper* target) {
     if (default_) return -1;
     default_ = target;

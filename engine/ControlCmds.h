@@ -119,9 +119,7 @@ public:
             }
             return default_ ? default_ : RawNext();
         }
-        for (const Case* k = cases_; k != end; ++k)
-            if (TagVar::Equals(value, k->value ? *f.At(k->value) : IntLabel(k->intLabel))) return k->target;
-        return default_ ? default_ : RawNext();
+        return NextByEquals(f);
     }
     // A case label's value and the command its block starts with. An integer literal label is
     // kept as its number (intLabel, value empty): the same in every line, compared in place.
@@ -140,11 +138,8 @@ public:
     std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
-    static TagVar IntLabel(int32_t v) {
-        TagVar t;
-        t.SetInt(v);
-        return t;
-    }
+    // Next for a value that is no integer: each label as Equals compares it.
+    [[gnu::noinline]] TagOper* NextByEquals(VarFrame f);
     VarSlot value_;
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
