@@ -27,7 +27,7 @@ bool RestIsBlank(const char* p) {
     }
 }
 
-CalcStep StepOf(TagVar* target, TagVar* left, char op, TagVar* right) {
+CalcStep StepOf(VarSlot target, VarSlot left, char op, VarSlot right) {
     if (op == '!' || op == '~' || (op == '-' && !left)) return CalcStep::Make(target, right, op);
     if (op != 0) return CalcStep::Make(target, left, op, right);
     return CalcStep::Make(target, left, 0);
@@ -94,7 +94,7 @@ int TagTelBasic::CompileCondition(int line, const std::string& text, const std::
 }
 
 int TagTelBasic::CompileForStep(int line, const std::string& text, const std::string& stmt, CalcStep* out) {
-    TagVar *target = nullptr, *left = nullptr, *right = nullptr;
+    VarSlot target, left, right;
     char op = 0;
     bool created = false;
     int r = CompileAssignment(line, text, &target, &left, op, &right, created);
@@ -173,10 +173,10 @@ int TagTelBasic::CompileLoopHead(bool isFor, const std::vector<std::string>& par
     if (isFor && parts.size() == 1) {
         std::vector<std::string> words;
         SplitArgs(parts[0], words, ' ', 0);
-        TagVar* var = nullptr;
-        FindOrCreateVar(words[0], &var);
-        std::vector<TagVar*> coll;
-        if (CompileArguments(line, stmt, 1, {words[2]}, coll) < 0) return -1;
+        VarSlot var;
+        FindOrCreateSlot(words[0], &var);
+        std::vector<VarSlot> coll;
+        if (CompileArgumentSlots(line, stmt, {words[2]}, coll) < 0) return -1;
         loop = new TagForIn(var, coll[0]);
     } else {
         CalcStep init, step;
@@ -208,8 +208,8 @@ int TagTelBasic::CompileSwitchCase(bool isSwitch, const std::vector<std::string>
         ReportCompileMessage(line, err, stmt, false);
         return -1;
     }
-    TagVar* value = nullptr;
-    int rr = ResolveOperand(l, &value);
+    VarSlot value;
+    int rr = ResolveSlot(l, &value);
     if (rr < 0) {
         if (rr == -1) Fail(line, "表达式中的变量没有预先赋值", l.text);
         else Fail(line, "语法错误", stmt);
@@ -223,7 +223,13 @@ int TagTelBasic::CompileSwitchCase(bool isSwitch, const std::vector<std::string>
         // The labels directly before one block: a label after any other command starts anew.
         if (prog.ops.empty() || prog.ops.back()->Kind() != 'c') cs->caseValues.clear();
         AppendCommand(new TagCase(), source, line, kind);
-        cs->caseValues.push_back(value);
+        TagSwitch::Case label{value};
+        if (l.type == 2 && value && VarAt(value)->type == kVarInt) {
+            // An integer literal: its number, the same in every line.
+            label.intLabel = VarAt(value)->intVal;
+            label.value = VarSlot();
+        }
+        cs->caseValues.push_back(label);
     }
     return 0;
 }
@@ -281,7 +287,10 @@ int TagTelBasic::CompileOpenBrace(const std::string& stmt, const std::string& so
             auto* sw = dynamic_cast<TagSwitch*>(own);
             if (pk == 'c' && sw) {
                 // Several case labels directly before one block share it.
-                for (TagVar* v : cs->caseValues) cs->switchCases[sw].push_back(TagSwitch::Case{v, op});
+                for (TagSwitch::Case c : cs->caseValues) {
+                    c.target = op;
+                    cs->switchCases[sw].push_back(c);
+                }
             } else if (pk == 'd' && sw && sw->SetDefault(op) < 0) {
                 Fail(line, "在一个switch块里不允许有多个default语句", stmt);
                 result = -1;

@@ -2,6 +2,7 @@
 #pragma once
 #include "TextLimit.h"
 #include "Var.h"
+#include "VarSlot.h"
 
 #include <climits>
 #include <cstdint>
@@ -23,38 +24,37 @@ Op OpOf(char c);
 constexpr bool IntOp(Op op) { return op <= kOr; }
 }  // namespace calc
 
-// One operation: target = left op right. The operator code rides in the top bits of left, which
-// no user-space address uses, with a bit below it that marks a step the integer path may run;
-// read through the accessors only (one shift for the code, one mask for the operand).
+// One operation: target = left op right, over slots of the running flow (VarSlot.h).
 struct CalcStep {
-    TagVar* target = nullptr;
+    VarSlot target;
 
-    static CalcStep Make(TagVar* target, TagVar* left, char op, TagVar* right = nullptr) {
+    static CalcStep Make(VarSlot target, VarSlot left, char op, VarSlot right = {}) {
         return Coded(target, left, calc::OpOf(op), right);
     }
-    static CalcStep Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right = nullptr);
-    TagVar* Left() const { return reinterpret_cast<TagVar*>(left_ & kAddrMask); }
-    TagVar* Right() const { return right_; }
-    calc::Op Op() const { return static_cast<calc::Op>(left_ >> kCodeShift); }
-    // Both operands are there and the operator is an integer one (calc::IntOp), fixed when the
-    // step is made: one bit test in place of the null and operator checks.
-    bool IntReady() const { return (left_ >> kIntBit) & 1; }
+    static CalcStep Coded(VarSlot target, VarSlot left, calc::Op op, VarSlot right = {});
+    VarSlot Left() const { return left_; }
+    VarSlot Right() const { return right_; }
+    calc::Op Op() const { return static_cast<calc::Op>(op_); }
+    // All three operands are there and the operator is an integer one (calc::IntOp), fixed when
+    // the step is made: one test in place of the null and operator checks.
+    bool IntReady() const { return intReady_; }
 
 private:
-    static_assert(sizeof(uintptr_t) == 8, "the operator code needs the top bits of a 64-bit address");
-    static constexpr unsigned kIntBit = 58;
-    static constexpr unsigned kCodeShift = kIntBit + 1;
-    static constexpr uintptr_t kAddrMask = (uintptr_t(1) << kIntBit) - 1;
-    uintptr_t left_ = 0;
-    TagVar* right_ = nullptr;
+    VarSlot left_;
+    VarSlot right_;
+    uint8_t op_ = calc::kNone;
+    bool intReady_ = false;
 };
-static_assert(sizeof(CalcStep) == 3 * sizeof(void*));
+static_assert(sizeof(CalcStep) == 16);
 
 // Whether a + b stays within kMaxTextBytes when a is a text (any other sum fits).
 bool ConcatFits(const TagVar& a, const TagVar& b);
 
-// Runs one step, storing into the target's element for index when there is one; always 0.
-int RunCalcStep(const CalcStep& s, TagVar* index = nullptr);
+// Runs one step against the running flow's frame, storing into the target's element for index
+// when there is one; always 0.
+// f: the running flow's frame.
+int RunCalcStep(const CalcStep& s, VarSlot index, VarFrame f);
+inline int RunCalcStep(const CalcStep& s, VarSlot index = {}) { return RunCalcStep(s, index, CurrentFrame()); }
 
 namespace calc {
 // Integer arithmetic that wraps.
@@ -67,12 +67,13 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
 // paths, with the same stores they make. False when the step needs those paths.
-[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s) {
+// f is the running flow's frame.
+[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s, VarFrame f) {
     if (!s.IntReady()) return false;
-    TagVar* t = s.target;
-    const TagVar* x = s.Left();
-    const TagVar* y = s.Right();
-    if (!t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
+    TagVar* t = f.At(s.target);
+    const TagVar* x = f.At(s.Left());
+    const TagVar* y = f.At(s.Right());
+    if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 16, so the four bits are the whole code.
@@ -114,51 +115,54 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 
 // RunCalcStep for a step that reads an element (t = x[y]) into a variable (RunCalcStep hands
 // such steps to it).
-int RunIndexStep(const CalcStep& s);
+int RunIndexStep(const CalcStep& s, VarFrame f);
 // RunCalcStep for a step that stores into the target's element for index.
-int RunElementStep(const CalcStep& s, TagVar* index);
+int RunElementStep(const CalcStep& s, VarSlot index, VarFrame f);
+inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementStep(s, index, CurrentFrame()); }
 
-// RunCalcStep with its integer path inline.
-[[gnu::always_inline]] inline int RunStep(const CalcStep& s) {
-    if (!RunIntCalcStep(s)) RunCalcStep(s);
+// RunCalcStep with its integer path inline; f is the running flow's frame.
+[[gnu::always_inline]] inline int RunStep(const CalcStep& s, VarFrame f) {
+    if (!RunIntCalcStep(s, f)) RunCalcStep(s, {}, f);
     return 0;
 }
+[[gnu::always_inline]] inline int RunStep(const CalcStep& s) { return RunStep(s, CurrentFrame()); }
 
 // The steps of an expression that is no command of its own (a condition, an argument), or the
 // steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
 // active; the element index of the last step's target follows them when it stores into one.
 class StepList {
 public:
-    static StepList* Make(std::span<const CalcStep> steps, TagVar* index = nullptr);
+    static StepList* Make(std::span<const CalcStep> steps, VarSlot index = {});
     static void Free(StepList* l) noexcept;
     StepList(const StepList&) = delete;
     StepList& operator=(const StepList&) = delete;
 
     uint32_t Count() const { return count_; }
     std::span<const CalcStep> Steps() const { return {First(), count_}; }
-    TagVar* Index() const { return (flags_ & kAt) ? *reinterpret_cast<TagVar* const*>(First() + count_) : nullptr; }
-    // What the last step writes (null without steps).
-    TagVar* Result() const { return count_ ? First()[count_ - 1].target : nullptr; }
-    // Runs the steps; gives their count.
-    [[gnu::always_inline]] int Run() const {
+    VarSlot Index() const { return index_; }
+    // What the last step writes (empty without steps).
+    VarSlot Result() const { return count_ ? First()[count_ - 1].target : VarSlot(); }
+    // Runs the steps against the running flow's frame f; gives their count.
+    [[gnu::always_inline]] int Run(VarFrame f) const {
         const CalcStep* s = First();
         const CalcStep* end = s + count_;
-        if (flags_ & kAt) {
+        if (!index_.Empty()) {
             --end;
-            for (; s != end; ++s) RunStep(*s);
-            RunCalcStep(*end, Index());
+            for (; s != end; ++s) RunStep(*s, f);
+            RunCalcStep(*end, index_, f);
         } else {
-            for (; s != end; ++s) RunStep(*s);
+            for (; s != end; ++s) RunStep(*s, f);
         }
         return (int)count_;
     }
+    int Run() const { return Run(CurrentFrame()); }
 
 private:
     StepList() = default;
     const CalcStep* First() const { return reinterpret_cast<const CalcStep*>(this + 1); }
-    static constexpr uint32_t kAt = 1;
     uint32_t count_ = 0;
-    uint32_t flags_ = 0;
+    // The element index of the last step's target (empty: the step stores into the target).
+    VarSlot index_;
 };
 static_assert(sizeof(StepList) == 8);
 
@@ -174,13 +178,15 @@ struct Condition {
         StepList::Free(before);
         before = nullptr;
     }
-    [[gnu::always_inline]] void Run() const {
-        if (before) before->Run();
-        RunStep(last);
+    [[gnu::always_inline]] void Run(VarFrame f) const {
+        if (before) before->Run(f);
+        RunStep(last, f);
     }
+    void Run() const { Run(CurrentFrame()); }
     // The condition's value is not 0.
-    bool Holds() const {
-        const TagVar* r = last.target;
+    bool Holds(VarFrame f) const {
+        const TagVar* r = f.Get(last.target);
         return r && r->ToInt() != 0;
     }
+    bool Holds() const { return Holds(CurrentFrame()); }
 };

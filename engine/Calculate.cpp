@@ -111,24 +111,19 @@ Op OpOf(char c) {
 }
 }  // namespace calc
 
-CalcStep CalcStep::Coded(TagVar* target, TagVar* left, calc::Op op, TagVar* right) {
-    const auto l = reinterpret_cast<uintptr_t>(left);
-    // User-space addresses stay below 2^57 even with 5-level page tables.
-    if ((l & ~kAddrMask) != 0 || (op >> (64 - kCodeShift)) != 0) {
-        std::fprintf(stderr, "calculation step: operand address %p leaves no room for the operator\n", (void*)left);
-        std::abort();
-    }
+CalcStep CalcStep::Coded(VarSlot target, VarSlot left, calc::Op op, VarSlot right) {
     CalcStep s;
     s.target = target;
-    const bool intReady = left && right && calc::IntOp(op);
-    s.left_ = l | ((uintptr_t)op << kCodeShift) | ((uintptr_t)intReady << kIntBit);
+    s.left_ = left;
     s.right_ = right;
+    s.op_ = op;
+    s.intReady_ = target && left && right && calc::IntOp(op);
     return s;
 }
 
 namespace {
 // Every step the shortcuts below leave: RunCalcStep without its hand-off to RunIndexStep.
-int RunCalcGeneric(const CalcStep& step, TagVar* index);
+int RunCalcGeneric(const CalcStep& step, VarSlot index, VarFrame f);
 
 // RunIndexStep past its shortcut: straight into a variable that holds no map, as RunCalcStep
 // reads it.
@@ -139,10 +134,10 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index);
 }
 }  // namespace
 
-int RunIndexStep(const CalcStep& step) {
-    const TagVar* const xp = step.Left();
-    const TagVar* const yp = step.Right();
-    TagVar* const t = step.target;
+int RunIndexStep(const CalcStep& step, VarFrame f) {
+    const TagVar* const xp = f.Get(step.Left());
+    const TagVar* const yp = f.Get(step.Right());
+    TagVar* const t = f.Get(step.target);
     if (xp && yp && t && t != xp && t->type != kVarMap) {
         // An integer element at an integer key of the array part: copied in place.
         if (xp->type == kVarMap && yp->type == kVarInt && !t->readOnly &&
@@ -150,7 +145,7 @@ int RunIndexStep(const CalcStep& step) {
             return 0;
         return ReadIntoPlain(*xp, *yp, *t);
     }
-    return RunCalcGeneric(step, nullptr);
+    return RunCalcGeneric(step, VarSlot(), f);
 }
 
 namespace {
@@ -162,11 +157,12 @@ namespace {
 }
 }  // namespace
 
-int RunElementStep(const CalcStep& step, TagVar* index) {
-    const TagVar* const xp = step.Left();
-    const TagVar* const yp = step.Right();
-    TagVar* const t = step.target;
-    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, index);
+int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+    const TagVar* const xp = f.Get(step.Left());
+    const TagVar* const yp = f.Get(step.Right());
+    TagVar* const t = f.Get(step.target);
+    TagVar* const index = f.Get(indexSlot);
+    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
     // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
     const int32_t a = xp->intVal, b = yp->intVal;
     int32_t r;
@@ -184,7 +180,7 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
     case calc::kBitAnd: r = a & b; break;
     case calc::kBitOr: r = a | b; break;
     case calc::kBitXor: r = a ^ b; break;
-    default: return RunCalcGeneric(step, index);
+    default: return RunCalcGeneric(step, indexSlot, f);
     }
     if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt<true>(t->mapId, *index, r)) return 0;
     return StoreIntItem(*t, *index, r);
@@ -193,10 +189,10 @@ int RunElementStep(const CalcStep& step, TagVar* index) {
 namespace {
 // x << y or x >> y over two integers into a plain, writable, non-map target, as StoreInt stores
 // it; false when the step needs the general rules (a map operand, a missing operand).
-bool RunIntShift(const CalcStep& step) {
-    const TagVar* const x = step.Left();
-    const TagVar* const y = step.Right();
-    TagVar* const t = step.target;
+bool RunIntShift(const CalcStep& step, VarFrame f) {
+    const TagVar* const x = f.Get(step.Left());
+    const TagVar* const y = f.Get(step.Right());
+    TagVar* const t = f.Get(step.target);
     if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
     const int32_t n = y->intVal & 31;
     t->type = kVarInt;
@@ -205,13 +201,13 @@ bool RunIntShift(const CalcStep& step) {
 }
 }  // namespace
 
-int RunCalcStep(const CalcStep& step, TagVar* index) {
-    if (!index) {
+int RunCalcStep(const CalcStep& step, VarSlot index, VarFrame f) {
+    if (index.Empty()) {
         const calc::Op op = step.Op();
-        if (op == calc::kIndex) return RunIndexStep(step);
-        if ((op == calc::kShl || op == calc::kShr) && RunIntShift(step)) return 0;
+        if (op == calc::kIndex) return RunIndexStep(step, f);
+        if ((op == calc::kShl || op == calc::kShr) && RunIntShift(step, f)) return 0;
     }
-    return RunCalcGeneric(step, index);
+    return RunCalcGeneric(step, index, f);
 }
 
 namespace {
@@ -259,13 +255,14 @@ namespace {
     }
 }
 
-int RunCalcGeneric(const CalcStep& step, TagVar* index) {
-    const TagVar* const xp = step.Left();
+int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+    const TagVar* const xp = f.Get(step.Left());
     if (!xp) return 0;
-    if (!index && RunIntCalcStep(step)) return 0;
-    const Dest s{step.target, index};
+    TagVar* const index = f.Get(indexSlot);
+    if (!index && RunIntCalcStep(step, f)) return 0;
+    const Dest s{f.Get(step.target), index};
     const TagVar& x = *xp;
-    const TagVar* yp = step.Right();
+    const TagVar* yp = f.Get(step.Right());
     switch (step.Op()) {
     case calc::kCopy: StoreValue(s, x); break;
     case calc::kNot: StoreInt(s, x.ToInt() == 0 ? 1 : 0); break;
@@ -338,16 +335,13 @@ int RunCalcGeneric(const CalcStep& step, TagVar* index) {
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
-StepList* StepList::Make(std::span<const CalcStep> steps, TagVar* index) {
-    const size_t bytes = sizeof(StepList) + steps.size() * sizeof(CalcStep) + (index ? sizeof(TagVar*) : 0);
+StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
+    const size_t bytes = sizeof(StepList) + steps.size() * sizeof(CalcStep);
     auto* l = new (OpArena::New(bytes)) StepList;
     l->count_ = static_cast<uint32_t>(steps.size());
     auto* first = reinterpret_cast<CalcStep*>(l + 1);
     if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
-    if (index && !steps.empty()) {
-        l->flags_ |= kAt;
-        std::memcpy(static_cast<void*>(first + steps.size()), &index, sizeof index);
-    }
+    if (!steps.empty()) l->index_ = index;
     return l;
 }
 
@@ -363,41 +357,45 @@ Condition Condition::Of(std::span<const CalcStep> steps) {
     return c;
 }
 
-TagExpre::TagExpre(std::span<const CalcStep> steps, TagVar* index) : list_(StepList::Make(steps, index)) {
+TagExpre::TagExpre(std::span<const CalcStep> steps, VarSlot index) : list_(StepList::Make(steps, index)) {
     SetFast(kFastExpre);
 }
 
 TagExpre::~TagExpre() { StepList::Free(list_); }
 
-TagMulPlus::TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* t)
+TagMulPlus::TagMulPlus(VarSlot tgt, VarSlot tgtIndex, int count, const VarSlot* t)
     : target_(tgt), targetIndex_(tgtIndex) {
     if (count > 40) count = 40;
     for (int i = 0; i < count; ++i) terms.push_back(t[i]);
 }
 
-bool TagMulPlus::SumIntoTarget() {
-    TagVar* const t = target_;
-    const TagVar& first = *terms[0];
+bool TagMulPlus::SumIntoTarget(VarFrame f) {
+    TagVar* const t = f.Get(target_);
+    const TagVar& first = *f.At(terms[0]);
     if (targetIndex_ || !t || first.type != kVarStr || t->readOnly || t->type == kVarMap) return false;
     uint64_t bytes = first.StrView().size();
     for (size_t i = 1; i < terms.size(); ++i) {
-        if (terms[i] == t) return false;
-        bytes += TailBytes(*terms[i]);
+        const TagVar* const term = f.At(terms[i]);
+        if (term == t) return false;
+        bytes += TailBytes(*term);
     }
     if (bytes > (uint64_t)kMaxTextBytes) return false;
     if (t != &first) t->SetStrLen(first.StrView().data(), first.StrView().size());
-    for (size_t i = 1; i < terms.size(); ++i) t->AppendInPlace(*terms[i]);
+    for (size_t i = 1; i < terms.size(); ++i) t->AppendInPlace(*f.At(terms[i]));
     return true;
 }
 
 int TagMulPlus::Run() {
     if (terms.size() < 3) return -1;
-    if (SumIntoTarget()) return 0;
+    const VarFrame& f = CurrentFrame();
+    if (SumIntoTarget(f)) return 0;
     TagMapObject& reg = MapRegistry();
-    if (!ConcatFits(*terms[0], *terms[1])) return -1;
-    TagVar acc = TagVar::Plus(*terms[0], *terms[1]);
+    const TagVar& t0 = *f.At(terms[0]);
+    const TagVar& t1 = *f.At(terms[1]);
+    if (!ConcatFits(t0, t1)) return -1;
+    TagVar acc = TagVar::Plus(t0, t1);
     for (size_t i = 2; i < terms.size(); ++i) {
-        const TagVar& t = *terms[i];
+        const TagVar& t = *f.At(terms[i]);
         if (acc.type == kVarStr) {
             // Concatenation in place, with the forms of a sum that starts with a string.
             if (!ConcatFits(acc, t)) return -1;   // refused: the target keeps its value
@@ -409,10 +407,11 @@ int TagMulPlus::Run() {
             reg.DropIfUnused(acc.mapId);
         acc = n;
     }
+    TagVar* const target = f.Get(target_);
     if (!targetIndex_) {
-        if (target_) target_->Assign(acc);
-    } else if (target_) {
-        target_->UpdateItem(*targetIndex_, [&acc](TagVar& e) { e.Assign(acc); });
+        if (target) target->Assign(acc);
+    } else if (target) {
+        target->UpdateItem(*f.At(targetIndex_), [&acc](TagVar& e) { e.Assign(acc); });
     }
     if (acc.type == kVarMap && acc.mapId > 0) reg.DropIfUnused(acc.mapId);
     return 0;

@@ -7,35 +7,38 @@
 class TagCalculate final : public TagOper {
 public:
     TagCalculate() { SetFast(kFastCalc); }
-    TagCalculate(TagVar* tgt, TagVar* left, char op, TagVar* right = nullptr)
-        : step(CalcStep::Make(tgt, left, op, right)) {
+    TagCalculate(VarSlot tgt, VarSlot left, char op, VarSlot right = {}) : step(CalcStep::Make(tgt, left, op, right)) {
         SetFast(kFastCalc);
     }
     [[gnu::always_inline]] int Run() override { return RunStep(step); }
+    // f: the running flow's frame (the run loops have it at hand).
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return RunStep(step, f); }
     CalcStep step;
 };
 
 // A calculation that stores into an element of its target: target[index] = left op right.
 class TagCalculateAt final : public TagOper {
 public:
-    TagCalculateAt(TagVar* tgt, TagVar* idx, TagVar* left, char op, TagVar* right = nullptr)
+    TagCalculateAt(VarSlot tgt, VarSlot idx, VarSlot left, char op, VarSlot right = {})
         : step(CalcStep::Make(tgt, left, op, right)), index(idx) {
         SetFast(kFastCalcAt);
     }
     [[gnu::always_inline]] int Run() override { return RunElementStep(step, index); }
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return RunElementStep(step, index, f); }
     CalcStep step;
-    TagVar* index;
+    VarSlot index;
 };
 
 // A statement of several steps ("x = a + b * c;", "m[k] = a * b + c;").
 class TagExpre final : public TagOper {
 public:
-    TagExpre(std::span<const CalcStep> steps, TagVar* index);
+    TagExpre(std::span<const CalcStep> steps, VarSlot index);
     ~TagExpre() override;
     [[gnu::always_inline]] int Run() override { return list_->Run(); }
-    TagVar* Result() const { return list_->Result(); }
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return list_->Run(f); }
+    VarSlot Result() const { return list_->Result(); }
     std::span<const CalcStep> Steps() const { return list_->Steps(); }
-    TagVar* Index() const { return list_->Index(); }
+    VarSlot Index() const { return list_->Index(); }
 
 private:
     StepList* list_;
@@ -43,16 +46,16 @@ private:
 
 class TagMulPlus : public TagOper {
 public:
-    TagMulPlus(TagVar* tgt, TagVar* tgtIndex, int count, TagVar* const* terms);
+    TagMulPlus(VarSlot tgt, VarSlot tgtIndex, int count, const VarSlot* terms);
     int Run() override;
     int TermCount() const { return (int)terms.size(); }
 
 private:
     // A sum that starts with a text, into a variable that is no later term: the terms joined in
     // the target's own buffer, appended where it is when it is the first term (false, nothing
-    // done, for any other sum or one past the text cap).
-    bool SumIntoTarget();
-    TagVar* target_ = nullptr;
-    TagVar* targetIndex_ = nullptr;
-    std::vector<TagVar*> terms;
+    // done, for any other sum or one past the text cap). f: the running flow's frame.
+    bool SumIntoTarget(VarFrame f);
+    VarSlot target_;
+    VarSlot targetIndex_;
+    std::vector<VarSlot> terms;
 };

@@ -142,17 +142,34 @@ int TagTelBasic::FindParam(const std::string& name) const {
     return run.params.Find(name);
 }
 
-int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
+int TagTelBasic::FindSlot(const std::string& name, VarSlot* out) {
     int i = FindOwnVar(name);
-    if (i >= 0) { *out = run.vars[i]; return i; }
+    if (i >= 0) {
+        *out = run.slots.Slot(run.vars[i]);
+        return i;
+    }
     if (owner) {
         i = FindParam(name);
-        if (i >= 0) { *out = &run.params[i]; return i; }
+        if (i >= 0) {
+            *out = run.slots.Slot(&run.params[i]);
+            return i;
+        }
         i = owner->FindOwnVar(name);
-        if (i >= 0) { *out = owner->run.vars[i]; return i; }
+        if (i >= 0) {
+            *out = run.slots.Slot(owner->run.vars[i]);
+            return i;
+        }
     }
     return -1;
 }
+
+int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
+    VarSlot s;
+    const int i = FindSlot(name, &s);
+    if (i >= 0) *out = VarAt(s);
+    return i;
+}
+
 
 TagVar* TagTelBasic::AddVar(const std::string& name) {
     auto v = std::make_unique<TagVar>();
@@ -160,25 +177,42 @@ TagVar* TagTelBasic::AddVar(const std::string& name) {
     return AddVar(std::move(v));
 }
 
-int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
-    int i = FindVar(name, out);
+int TagTelBasic::FindOrCreateSlot(const std::string& name, VarSlot* out) {
+    int i = FindSlot(name, out);
     if (i >= 0) return i;
-    *out = AddVar(name);
+    TagVar* const v = AddVar(name);
+    *out = run.slots.Slot(v);
     return -1;
 }
 
-int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
+int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
+    VarSlot s;
+    const int i = FindOrCreateSlot(name, &s);
+    *out = VarAt(s);
+    return i;
+}
+
+int TagTelBasic::ResolveSlot(const ExprOperand& o, VarSlot* out) {
     if (o.type == 1 || o.type == 2 || o.type == 3) {
-        *out = prog.consts.Get(o.type, o.text);
+        const uint32_t at = prog.consts.Position(o.type, o.text);
+        *out = run.slots.Slot(const_cast<TagVar*>(prog.consts[at]));
         return 0;
     }
     if (o.type == 0) {
-        int i = FindVar(o.text, out);
+        int i = FindSlot(o.text, out);
         if (i < 0) return -1;
-        if ((*out)->type == kVarFunc && (*out)->func) NoteCaller((*out)->func, funcName);
+        const TagVar* v = VarAt(*out);
+        if (v->type == kVarFunc && v->func) NoteCaller(v->func, funcName);
         return i;
     }
     return -2;
+}
+
+int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
+    VarSlot s;
+    const int i = ResolveSlot(o, &s);
+    if (i >= 0) *out = VarAt(s);
+    return i;
 }
 
 int TagTelBasic::FindFunctionIndex(const std::string& name) const {
@@ -286,7 +320,7 @@ int TagTelBasic::SplitArgs(const std::string& text, std::vector<std::string>& pa
 void TagTelBasic::AppendCommand(TagOper* op, const std::string& text, int line, char kind) {
     int n = (int)prog.ops.size();
     TagVarRef target = cs->pendingTarget;
-    if (kind == 'v' && target.Empty()) target.Set(run.vars[1], nullptr);
+    if (kind == 'v' && target.Empty()) target.Set(run.slots.Slot(run.vars[1]), VarSlot());
     op->SetExtra(std::move(cs->pendingArgs), target);
     cs->pendingArgs.clear();
     op->Init(text, line, n, kind, cs->depth, (cs->depth > 0 && n > 0) ? prog.ops[n - 1]->OwnerIndex() : -1);
@@ -301,7 +335,9 @@ std::string TagTelBasic::NewTempName() {
 }
 
 void TagTelBasic::DropLastVar() {
-    if (!run.vars.empty()) run.vars.Truncate(run.vars.size() - 1);
+    if (run.vars.empty()) return;
+    run.slots.Forget(run.vars.back());
+    run.vars.Truncate(run.vars.size() - 1);
 }
 
 const RecKeyword* TagTelBasic::FindStatement(const char* line, std::string& keyword, int* consumed) const {
@@ -371,21 +407,21 @@ int TagTelBasic::ClassifyStatement(const std::string& text, std::string& target,
     return 0;
 }
 
-int TagTelBasic::CompileAssignment(int line, const std::string& text, TagVar** target, TagVar** left, char& op,
-                                   TagVar** right, bool& created) {
-    *target = *left = *right = nullptr;
+int TagTelBasic::CompileAssignment(int line, const std::string& text, VarSlot* target, VarSlot* left, char& op,
+                                   VarSlot* right, bool& created) {
+    *target = *left = *right = VarSlot();
     op = 0;
     created = false;
     std::string incName;
     char incOp = 0;
     if (IncDecHead(line, text, incName, incOp) == 1) {
-        if (FindOrCreateVar(incName, target) < 0) created = true;
+        if (FindOrCreateSlot(incName, target) < 0) created = true;
         *left = *target;
         op = incOp;
         ExprOperand one;
         one.type = 2;
         one.text = "1";
-        ResolveOperand(one, right);
+        ResolveSlot(one, right);
         return 0;
     }
     std::string name, idx;
@@ -393,7 +429,7 @@ int TagTelBasic::CompileAssignment(int line, const std::string& text, TagVar** t
         Fail(line, "语法错误", text);
         return -1;
     }
-    if (FindOrCreateVar(name, target) < 0) created = true;
+    if (FindOrCreateSlot(name, target) < 0) created = true;
     std::string rhs = text.substr(text.find('=') + 1);
     ExprOperand l, r;
     std::string err;
@@ -402,7 +438,7 @@ int TagTelBasic::CompileAssignment(int line, const std::string& text, TagVar** t
     if (sr != 0) return -3;
     bool unaryNoLeft = l.type == -1 && (op == '-' || op == '!' || op == '~');
     if (l.type != -1 || !unaryNoLeft) {
-        int rr = ResolveOperand(l, left);
+        int rr = ResolveSlot(l, left);
         if (rr < 0) {
             if (rr == -1 && l.type == 0) Fail(line, "表达式中的变量没有预先赋值", l.text);
             else Fail(line, "语法错误", text);
@@ -410,7 +446,7 @@ int TagTelBasic::CompileAssignment(int line, const std::string& text, TagVar** t
         }
     }
     if (r.type != -1 || op != 0) {
-        int rr = ResolveOperand(r, right);
+        int rr = ResolveSlot(r, right);
         if (rr < 0 && op != 0) {
             if (rr == -1 && r.type == 0) Fail(line, "表达式中的变量没有预先赋值", r.text);
             else Fail(line, "语法错误", text);
@@ -420,8 +456,8 @@ int TagTelBasic::CompileAssignment(int line, const std::string& text, TagVar** t
     return 0;
 }
 
-int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const std::vector<std::string>& parts,
-                                  std::vector<TagVar*>& out) {
+int TagTelBasic::CompileArgumentSlots(int line, const std::string& stmt, const std::vector<std::string>& parts,
+                                      std::vector<VarSlot>& out) {
     out.clear();
     for (const std::string& part : parts) {
         ExprOperand l, r;
@@ -444,8 +480,8 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
             out.push_back(ex->Result());
             continue;
         }
-        TagVar* v = nullptr;
-        int rr = sr == 0 ? ResolveOperand(l, &v) : -2;
+        VarSlot v;
+        int rr = sr == 0 ? ResolveSlot(l, &v) : -2;
         if (rr < 0) {
             if (rr == -1 && l.type == 0) Fail(line, "表达式中的变量没有预先赋值", l.text);
             else Fail(line, "语法错误", stmt);
@@ -453,6 +489,15 @@ int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const 
         }
         out.push_back(v);
     }
+    return 0;
+}
+
+int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const std::vector<std::string>& parts,
+                                  std::vector<TagVar*>& out) {
+    std::vector<VarSlot> slots;
+    out.clear();
+    if (CompileArgumentSlots(line, stmt, parts, slots) < 0) return -1;
+    for (VarSlot s : slots) out.push_back(VarAt(s));
     return 0;
 }
 
@@ -549,7 +594,7 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
                                    int constConsumed, int form, size_t offset, const std::string& targetName,
                                    const std::string& indexText) {
     int own = FindOwnVar(targetName);
-    TagVar* idxVar = nullptr;
+    VarSlot idxVar;
     bool hasIndex = stmt.find('=') != std::string::npos && stmt.substr(0, stmt.find('=')).find('[') != std::string::npos;
     if (hasIndex) {
         std::string it = indexText;
@@ -559,7 +604,7 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
         char op;
         std::string err;
         SplitBinaryExpr(l, op, r, it, err);
-        int rr = ResolveOperand(l, &idxVar);
+        int rr = ResolveSlot(l, &idxVar);
         if (rr < 0) {
             Fail(line, rr == -1 ? "表达式中的变量没有预先赋值:" : "语法错误:", stmt);
             return -1;
@@ -571,9 +616,9 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     }
     if (form == 2 && !isConst) {
         // x = Cmd(...): the command's result goes to x.
-        TagVar* tv = nullptr;
+        VarSlot tv;
         if (!IsValidName(targetName) || targetName.empty()) { Fail(line, "语法错误", stmt); return -1; }
-        FindOrCreateVar(targetName, &tv);
+        FindOrCreateSlot(targetName, &tv);
         cs->pendingTarget.Set(tv, idxVar);
         std::string rest = stmt.substr(offset);
         size_t k = 0;
@@ -586,11 +631,13 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
         return CompileCall(rest, source, line);
     }
     std::string body = isConst ? stmt.substr(constConsumed) : stmt;
-    TagVar *target = nullptr, *left = nullptr, *right = nullptr;
+    VarSlot targetSlot, leftSlot, right;
     char op = 0;
     bool created = false;
-    int r = CompileAssignment(line, body, &target, &left, op, &right, created);
+    int r = CompileAssignment(line, body, &targetSlot, &leftSlot, op, &right, created);
     if (isConst) {
+        TagVar* const target = VarAt(targetSlot);
+        TagVar* const left = VarAt(leftSlot);
         if (r == -2 || (r == 0 && op != 0)) { Fail(line, "常量定义错误，不能运算", stmt); return -1; }
         if (r != 0) { Fail(line, "语法错", stmt); return -1; }
         if (!left || !left->readOnly) { Fail(line, "常量定义错误，=号右边必须为常量", stmt); return -1; }
@@ -607,11 +654,11 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     if (r == -1 || r == -3) { Fail(line, "语法错", stmt); return -1; }
     if (r == 0) {
         // A prefix operator reads its only operand first.
-        TagVar* a = left;
-        TagVar* b = op == 0 ? nullptr : right;
-        if (op == '!' || op == '~' || (op == '-' && !left)) { a = right; b = nullptr; }
-        TagOper* c = idxVar ? static_cast<TagOper*>(new TagCalculateAt(target, idxVar, a, op, b))
-                            : new TagCalculate(target, a, op, b);
+        VarSlot a = leftSlot;
+        VarSlot b = op == 0 ? VarSlot() : right;
+        if (op == '!' || op == '~' || (op == '-' && !leftSlot)) { a = right; b = VarSlot(); }
+        TagOper* c = idxVar ? static_cast<TagOper*>(new TagCalculateAt(targetSlot, idxVar, a, op, b))
+                            : new TagCalculate(targetSlot, a, op, b);
         AppendCommand(c, source, line, '=');
         return 0;
     }
@@ -630,9 +677,9 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
         int tr = SplitArgs(rhs, terms, '+', ';');
         if (tr == -3) { Fail(line, "操作符错误: 出现多个操作符", stmt); return -1; }
         if (tr < 3) { Fail(line, "语法错误", stmt); return -1; }
-        std::vector<TagVar*> vals;
-        if (CompileArguments(line, stmt, tr, terms, vals) < 0) return -1;
-        AppendCommand(new TagMulPlus(target, idxVar, (int)vals.size(), vals.data()), source, line, '=');
+        std::vector<VarSlot> vals;
+        if (CompileArgumentSlots(line, stmt, terms, vals) < 0) return -1;
+        AppendCommand(new TagMulPlus(targetSlot, idxVar, (int)vals.size(), vals.data()), source, line, '=');
         return 0;
     }
     std::vector<CalcStep> steps;
@@ -675,8 +722,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         if (sr > argc) { Fail(line, "操作参数太多", stmt); return -1; }
         if (sr < argc) { Fail(line, "操作参数不够", stmt); return -1; }
     }
-    std::vector<TagVar*> args;
-    if (CompileArguments(line, stmt, (int)parts.size(), parts, args) < 0) return -1;
+    std::vector<VarSlot> args;
+    if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
     TagOper* call = main->Services()->MakeDllCall(name, args);
     AppendCommand(call ? call : new TagPending("DllCall " + name), source, line, 'g');
     return 0;
@@ -735,15 +782,15 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
     if (std::strcmp(kw->text, "IsSysQuit(") == 0)
         ReportCompileMessage(line, GbkText("最好不要使用将来可能不支持的IsSysQuit()函数, 请使用OnSysQuit()函数"), "", true);
     if (index == Stmt::Return) {
-        std::vector<TagVar*> args;
-        if (CompileArguments(line, stmt, 1, parts, args) < 0) return -1;
-        AppendCommand(new TagReturn(args[0]), source, line, kw->kind);
+        std::vector<VarSlot> args;
+        if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
+        AppendCommand(new TagReturn(args.empty() ? VarSlot() : args[0]), source, line, kw->kind);
         return 0;
     }
     if (IsControlIndex(index) || index == Stmt::Else || index == Stmt::Break || index == Stmt::Continue)
         return CompileControl(kw, parts, stmt, source, line);
-    std::vector<TagVar*> args;
-    if (kw->argCount > 0 && CompileArguments(line, stmt, kw->argCount, parts, args) < 0) return -1;
+    std::vector<VarSlot> args;
+    if (kw->argCount > 0 && CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
     AppendCommand(MakeKeywordCommand(*kw, this, args), source, line, kw->kind);
     return 0;
 }

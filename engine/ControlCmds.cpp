@@ -17,14 +17,14 @@ void TagIf::Seal(std::span<TagIf* const> elseIfs) {
     arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
     const bool row = EqualityChain(elseIfs);
     for (size_t i = 0; i < n; ++i)
-        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, row ? elseIfs[i]->cond_.last.Right() : nullptr};
-    new (&arms_[n]) Arm{nullptr, nullptr, nullptr};
+        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
+    new (&arms_[n]) Arm{nullptr, nullptr, VarSlot()};
 }
 
 bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {
     const CalcStep& head = cond_.last;
-    const TagVar* const x = head.Left();
-    const TagVar* const t = head.target;
+    const VarSlot x = head.Left();
+    const VarSlot t = head.target;
     if (!x || !t || x == t) return false;
     auto fits = [&](const Condition& c) {
         const CalcStep& s = c.last;
@@ -57,6 +57,17 @@ void TagSwitch::SetCases(std::span<const Case> cases) {
     cases_ = static_cast<Case*>(OpArena::New(cases.size() * sizeof(Case)));
     for (size_t i = 0; i < cases.size(); ++i) new (&cases_[i]) Case(cases[i]);
     casesEnd_ = cases_ + cases.size();
+}
+
+TagOper* TagSwitch::NextByEquals(VarFrame f) {
+    const TagVar& value = *f.At(value_);
+    TagVar label;
+    for (const Case* k = cases_; k != casesEnd_; ++k) {
+        const TagVar* c = k->value ? f.At(k->value) : &label;
+        if (!k->value) label.SetInt(k->intLabel);
+        if (TagVar::Equals(value, *c)) return k->target;
+    }
+    return default_ ? default_ : RawNext();
 }
 
 int TagSwitch::SetDefault(TagOper* target) {

@@ -16,24 +16,29 @@ class TagIf final : public TagOper {
 public:
     explicit TagIf(const Condition& condition) : cond_(condition) { SetFast(kFastIf); }
     ~TagIf() override;
-    [[gnu::always_inline]] int Run() override {
-        cond_.Run();
+    int Run() override { return RunIn(CurrentFrame()); }
+    TagOper* Next() override { return NextIn(CurrentFrame()); }
+    // Run and Next against the running flow's frame f (the run loops have it at hand).
+    [[gnu::always_inline]] int RunIn(VarFrame f) {
+        cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* Next() override {
-        if (Holds()) return then_ ? then_ : RawNext();
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
+        if (cond_.Holds(f)) return then_ ? then_ : RawNext();
         if (arms_) {
             const Arm* a = arms_;
-            if (a->value) {
+            if (!a->value.Empty()) {
                 // Every condition of the chain compares one variable with a value into one
                 // target: while both are integers, the values are compared in a row as the
                 // conditions would be. A false one writes 0 over the 0 the first one left.
-                const TagVar* const x = cond_.last.Left();
-                TagVar* const t = cond_.last.target;
+                const TagVar* const x = f.At(cond_.last.Left());
+                TagVar* const t = f.At(cond_.last.target);
                 if (x->type == kVarInt && t->type == kVarInt && !t->readOnly) {
                     const int32_t v = x->intVal;
-                    for (; a->cond && a->value->type == kVarInt; ++a) {
-                        if (a->value->intVal == v) {
+                    for (; a->cond; ++a) {
+                        const TagVar* const value = f.At(a->value);
+                        if (value->type != kVarInt) break;
+                        if (value->intVal == v) {
                             t->intVal = 1;
                             return a->then ? a->then : RawNext();
                         }
@@ -41,8 +46,8 @@ public:
                 }
             }
             for (; a->cond; ++a) {
-                a->cond->Run();
-                if (a->cond->Holds()) return a->then ? a->then : RawNext();
+                a->cond->Run(f);
+                if (a->cond->Holds(f)) return a->then ? a->then : RawNext();
             }
         }
         return else_ ? else_ : RawNext();
@@ -65,11 +70,12 @@ public:
 
 private:
     // One else-if: its condition (inside the else-if) and branch; the value its condition
-    // compares with when the whole chain is a row of "x == value" tests into one target (else null).
+    // compares with when the whole chain is a row of "x == value" tests into one target (else
+    // empty).
     struct Arm {
         const Condition* cond;
         TagOper* then;
-        const TagVar* value;
+        VarSlot value;
     };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
@@ -81,7 +87,7 @@ private:
     Condition cond_;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 80, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 72, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
@@ -92,28 +98,35 @@ static_assert(sizeof(void*) != 8 || sizeof(TagCase) == 24, "a case label holds n
 
 class TagSwitch final : public TagOper {
 public:
-    explicit TagSwitch(TagVar* value) : value_(value) { SetFast(kFastSwitch); }
+    explicit TagSwitch(VarSlot value) : value_(value) { SetFast(kFastSwitch); }
     ~TagSwitch() override;
     int Run() override { return 0; }
-    [[gnu::always_inline]] TagOper* Next() override {
+    TagOper* Next() override { return NextIn(CurrentFrame()); }
+    // Next against the running flow's frame f (the run loops have it at hand).
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
         const Case* const end = casesEnd_;
-        if (value_->type == kVarInt) {
+        const TagVar& value = *f.At(value_);
+        if (value.type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
-            const int32_t v = value_->intVal;
+            const int32_t v = value.intVal;
             for (const Case* k = cases_; k != end; ++k) {
-                const TagVar& c = *k->value;
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(*value_, c)) return k->target;
+                if (!k->value) {
+                    if (k->intLabel == v) return k->target;
+                    continue;
+                }
+                const TagVar& c = *f.At(k->value);
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c)) return k->target;
             }
             return default_ ? default_ : RawNext();
         }
-        for (const Case* k = cases_; k != end; ++k)
-            if (TagVar::Equals(*value_, *k->value)) return k->target;
-        return default_ ? default_ : RawNext();
+        return NextByEquals(f);
     }
-    // A case label's value and the command its block starts with.
+    // A case label's value and the command its block starts with. An integer literal label is
+    // kept as its number (intLabel, value empty): the same in every line, compared in place.
     struct Case {
-        TagVar* value;
-        TagOper* target;
+        VarSlot value;
+        int32_t intLabel = 0;
+        TagOper* target = nullptr;
     };
     // Takes the cases in one array beside the command (taken like it) once the switch is
     // compiled (the compiler keeps them until then).
@@ -125,7 +138,9 @@ public:
     std::span<const Case> Cases() const { return {cases_, casesEnd_}; }
 
 private:
-    TagVar* value_;
+    // Next for a value that is no integer: each label as Equals compares it.
+    [[gnu::noinline]] TagOper* NextByEquals(VarFrame f);
+    VarSlot value_;
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
@@ -187,18 +202,19 @@ public:
     ~TagForWhile() override;
     int Run() override;
     TagOper* Next() override;
-    // Run and Next with the running flow's state of the loop at hand (the run loops' own path).
-    [[gnu::always_inline]] int RunIn(LoopState& s, int prevIndex) {
+    // Run and Next with the running flow's state of the loop and its frame f at hand (the run
+    // loops' own path).
+    [[gnu::always_inline]] int RunIn(LoopState& s, int prevIndex, VarFrame f) {
         if (FreshEntry(s, prevIndex)) {
-            if (steps_) RunStep(steps_[0]);
+            if (steps_) RunStep(steps_[0], f);
         } else if (steps_) {
-            RunStep(steps_[1]);
+            RunStep(steps_[1], f);
         }
-        cond_.Run();
+        cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(LoopState& s) {
-        if (cond_.Holds() && body_) return body_;
+    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) {
+        if (cond_.Holds(f) && body_) return body_;
         s.restart = true;
         return RawNext();
     }
@@ -215,13 +231,13 @@ private:
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.
 class TagForIn : public TagWhile {
 public:
-    TagForIn(TagVar* loopVar, TagVar* collection) : var_(loopVar), coll_(collection) {}
+    TagForIn(VarSlot loopVar, VarSlot collection) : var_(loopVar), coll_(collection) {}
     int Run() override;
     TagOper* Next() override;
 
 private:
-    TagVar* var_;
-    TagVar* coll_;
+    VarSlot var_;
+    VarSlot coll_;
 };
 
 // "break;": leaves the loop in link.

@@ -21,7 +21,7 @@ int TagDatetime::Run() {
 }
 
 int TagAfterDaysDate::Run() {
-    TagVar* date = a_[0];
+    TagVar* date = a_[0].get();
     int32_t start = date->type == kVarStr ? date->ToInt() : date->intVal;
     auto r = AfterDaysDate(start, a_[1]->intVal, std::time(nullptr));
     if (!r) return -1;  // no such month, or a date past what a script integer holds
@@ -38,7 +38,7 @@ int TagGetTick::Run() {
 int TagTime::Run() { return NowSeconds(); }
 
 int TagGetDateStr::Run() {
-    TagVar* format = a_[0];
+    TagVar* format = a_[0].get();
     if (format->type != kVarStr) return -1;
     int64_t t = a_[1]->type == kVarNull ? static_cast<int64_t>(std::time(nullptr)) : a_[1]->ToInt();
     auto text = FormatTime(format->StrView(), t, a_[2]->ToInt() != 0);

@@ -70,7 +70,7 @@ constexpr CommandTable kEngineTable = MakeCommandTable("engine", kEngineCommands
 
 const CommandTable& EngineCommands() { return kEngineTable; }
 
-TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<TagVar*>& args) {
+TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<VarSlot>& args) {
     if (kw.make) return kw.make(flow, args);
     return new TagPending(kw.text);
 }

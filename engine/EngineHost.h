@@ -1,6 +1,8 @@
 // What the engine needs of the application shell and of the data, file and network services.
 // Each hook has a headless default; the shell and the services install their own bodies.
 #pragma once
+#include "VarSlot.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -63,7 +65,7 @@ public:
     virtual int FindDllFunc(const std::string& /*name*/, int& /*argCount*/) { return -1; }
     // The command that calls a declared DLL function with these argument variables; null for
     // the placeholder.
-    virtual TagOper* MakeDllCall(const std::string& /*name*/, const std::vector<TagVar*>& /*args*/) { return nullptr; }
+    virtual TagOper* MakeDllCall(const std::string& /*name*/, const std::vector<VarSlot>& /*args*/) { return nullptr; }
 };
 
 using FlowServicesFactory = std::unique_ptr<FlowServices> (*)(TagTelBasic& flow);

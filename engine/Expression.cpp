@@ -119,24 +119,24 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
         ExprOperand l, r;
         char op = 0;
         std::string e;
-        TagVar* lv = nullptr;
+        VarSlot lv;
         if (SplitBinaryExpr(l, op, r, result, e) != 0) { err += e; return; }
-        int rr = flow->ResolveOperand(l, &lv);
+        int rr = flow->ResolveSlot(l, &lv);
         if (rr < 0) {
             err += GbkText(rr == -1 && l.type == 0 ? "表达式中的变量没有预先赋值:" : "语法错误:") + l.text;
             return;
         }
-        TagVar* res = nullptr;
-        flow->FindOrCreateVar(resultName, &res);
+        VarSlot res;
+        flow->FindOrCreateSlot(resultName, &res);
         steps.push_back(CalcStep::Make(res, lv, 0));
         return;
     }
     CalcStep& last = steps.back();
     // The last step writes the result itself; its temporary goes, unless an earlier compile made
     // it (a command compiled before may still use it).
-    if (flow->run.vars.size() > varsBefore && flow->run.vars.back() == last.target) flow->DropLastVar();
-    TagVar* res = nullptr;
-    flow->FindOrCreateVar(resultName, &res);
+    if (flow->run.vars.size() > varsBefore && flow->run.vars.back() == flow->VarAt(last.target)) flow->DropLastVar();
+    VarSlot res;
+    flow->FindOrCreateSlot(resultName, &res);
     last.target = res;
 }
 
@@ -150,12 +150,12 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     char op = 0;
     std::string e;
     if (SplitBinaryExpr(l, op, r, stepText, e) != 0) { *err_ += e; return kFailed; }
-    TagVar* lv = nullptr;
-    TagVar* rv = nullptr;
+    VarSlot lv;
+    VarSlot rv;
     bool ok = true;
-    auto resolve = [&](const ExprOperand& o, TagVar** out) {
+    auto resolve = [&](const ExprOperand& o, VarSlot* out) {
         if (o.type == -1) return;
-        int rr = flow_->ResolveOperand(o, out);
+        int rr = flow_->ResolveSlot(o, out);
         if (rr < 0) {
             *err_ += GbkText(rr == -1 && o.type == 0 ? "表达式中的变量没有预先赋值:" : "语法错误:") + o.text;
             ok = false;
@@ -172,8 +172,8 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     }
     if (op == '-' && lv && !rv) { *err_ += GbkText("语法错误:") + stepText; return kFailed; }
     std::string tmp = flow_->NewTempName();
-    TagVar* tv = nullptr;
-    flow_->FindOrCreateVar(tmp, &tv);
+    VarSlot tv;
+    flow_->FindOrCreateSlot(tmp, &tv);
     if (lv && rv) steps_->push_back(CalcStep::Make(tv, lv, op, rv));
     else steps_->push_back(CalcStep::Make(tv, lv ? lv : rv, op));
     return tmp;

@@ -73,7 +73,7 @@ int TagAssert::Run() {
     return 0;
 }
 
-TagRunLine::TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow)
+TagRunLine::TagRunLine(const std::vector<VarSlot>& args, TagTelBasic* flow)
     : TagFuncOper<1>(args) {
     // The text may call any script function, so none may be dropped as never called.
     if (TagTelBasic* lineFlow = TagTelBasic::LineFlow(flow)) lineFlow->SetPruneFunctions(0);

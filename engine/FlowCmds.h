@@ -14,12 +14,12 @@ class TagTelBasic;
 // "return(": its value becomes the running flow's _retVal.
 class TagReturn : public TagOper {
 public:
-    explicit TagReturn(TagVar* value) : value_(value) {}
+    explicit TagReturn(VarSlot value) : value_(value) {}
     int Run() override;
-    TagVar* Value() const { return value_; }
+    VarSlot Value() const { return value_; }
 
 private:
-    TagVar* value_;
+    VarSlot value_;
 };
 
 // A script function's call: the flow running the command is the caller.
@@ -73,7 +73,7 @@ public:
 // again. Statements that open or close blocks, define functions or include files are refused.
 class TagRunLine : public TagFuncOper<1> {
 public:
-    TagRunLine(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagRunLine(const std::vector<VarSlot>& args, TagTelBasic* flow);
     int Run() override;
 };
 

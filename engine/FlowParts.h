@@ -8,6 +8,7 @@
 #include "PlaceList.h"
 #include "RegexCache.h"
 #include "Oper.h"
+#include "SlotTable.h"
 #include "SourceText.h"
 #include "StdOut.h"
 #include "Var.h"
@@ -37,7 +38,7 @@ struct LightReturn {
     // The function's own variables the return can write besides _retVal: the only ones that may
     // hold a map after a light run (every run releases them all at its end). writtenCount -1: too
     // many to list, a light run looks at all of them.
-    TagVar* written[3] = {};
+    VarSlot written[3] = {};
     int writtenCount = -1;
     // The return writes nothing but the function's own variables: a run through it leaves the
     // parameters as bound and the caller's variables as they were, so no write-back is needed.
@@ -47,6 +48,9 @@ struct LightReturn {
     // Its argument expressions are one step that stores into no element ("return(a + b);"): a
     // copy of that step, run in place of the expressions (hasOneStep).
     bool hasOneStep = false;
+    // The return has a result target of its own (only then the light run makes the function's
+    // frame current for it).
+    bool hasTarget = false;
     CalcStep oneStep;
 };
 
@@ -73,6 +77,8 @@ struct FlowProgram {
 struct FlowRunState {
     VarTable vars;
     ParamList params;   // one per declared parameter
+    // The variables the flow's commands reach, by slot (their frame is current while it runs).
+    SlotTable slots;
     TagOper* curOp = nullptr;
     TagTelBasic* caller = nullptr;
     int lastDialResult = 0;
@@ -164,7 +170,8 @@ struct FlowCompileState {
     std::vector<int> ifStack, switchStack, whileStack, braceStack, funcStack, commentStack;
     std::vector<StepList*> pendingArgs;   // owned until a command takes them
     TagVarRef pendingTarget;
-    std::vector<TagVar*> caseValues;   // of the case labels before the next "{", in order
+    // The case labels before the next "{", in order (their targets not set yet).
+    std::vector<TagSwitch::Case> caseValues;
     // Of a script function: its callers by name, with the number of calls each compiled (the
     // compile prunes the functions nobody calls).
     std::vector<std::pair<VarName, int>> callers;

@@ -1,6 +1,8 @@
 // The keyword table of the script language and the program-wide keyword registry that merges the
 // command tables of the subsystems into it.
 #pragma once
+#include "VarSlot.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -56,7 +58,7 @@ constexpr int32_t kNoArgumentList = -1;
 }  // namespace kw
 
 // Builds a keyword's command from its compiled argument values (as many as the keyword takes).
-using CommandMaker = TagOper* (*)(TagTelBasic* flow, const std::vector<TagVar*>& args);
+using CommandMaker = TagOper* (*)(TagTelBasic* flow, const std::vector<VarSlot>& args);
 
 // One keyword of the language, in the order of the language's table.
 struct KeywordDef {
@@ -150,10 +152,10 @@ bool ReportKeywordProblems(const TagKeyword& registry);
 // through the flow the run loop makes current (RunContext.h).
 namespace kw {
 template <class T>
-TagOper* Make(TagTelBasic*, const std::vector<TagVar*>& a) { return new T(a); }
+TagOper* Make(TagTelBasic*, const std::vector<VarSlot>& a) { return new T(a); }
 template <class T>
-TagOper* MakeIn(TagTelBasic* flow, const std::vector<TagVar*>& a) { return new T(a, flow); }
+TagOper* MakeIn(TagTelBasic* flow, const std::vector<VarSlot>& a) { return new T(a, flow); }
 }  // namespace kw
 
 // The command of a keyword: the row's factory, or the placeholder for an unbound keyword.
-TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<TagVar*>& args);
+TagOper* MakeKeywordCommand(const RecKeyword& kw, TagTelBasic* flow, const std::vector<VarSlot>& args);

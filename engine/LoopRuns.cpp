@@ -10,9 +10,9 @@ int TagWhile::PrevIndex() { return CurrentFlow()->run.loopPrev; }
 
 void TagWhile::Restart() const { State().restart = true; }
 
-int TagForWhile::Run() { return RunIn(State(), PrevIndex()); }
+int TagForWhile::Run() { return RunIn(State(), PrevIndex(), CurrentFrame()); }
 
-TagOper* TagForWhile::Next() { return NextIn(State()); }
+TagOper* TagForWhile::Next() { return NextIn(State(), CurrentFrame()); }
 
 int TagForIn::Run() {
     LoopState& s = State();

@@ -11,15 +11,19 @@
 std::atomic<int> g_keepSourceText{1};
 
 void TagVarRef::Store(const TagVar& value) const {
-    if (!var) return;
-    if (!index) var->Assign(value);
-    else var->UpdateItem(*index, [&value](TagVar& e) { e.Assign(value); });
+    if (var.Empty()) return;
+    const VarFrame& f = CurrentFrame();
+    TagVar* const v = f.At(var);
+    if (index.Empty()) v->Assign(value);
+    else v->UpdateItem(*f.At(index), [&value](TagVar& e) { e.Assign(value); });
 }
 
 void TagVarRef::Load(TagVar& dst) const {
-    if (!var) return;
-    if (!index) { dst.Assign(*var); return; }
-    var->ReadItem(*index, dst);
+    if (var.Empty()) return;
+    const VarFrame& f = CurrentFrame();
+    const TagVar* const v = f.At(var);
+    if (index.Empty()) { dst.Assign(*v); return; }
+    v->ReadItem(*f.At(index), dst);
 }
 
 namespace {

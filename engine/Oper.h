@@ -3,6 +3,7 @@
 #include "CmdSite.h"
 #include "SourceText.h"
 #include "Var.h"
+#include "VarSlot.h"
 
 #include <atomic>
 #include <climits>
@@ -14,13 +15,14 @@
 
 class StepList;
 
-// A variable and an optional index variable selecting one of its map elements.
+// A variable and an optional index variable selecting one of its map elements, as slots of the
+// running flow.
 struct TagVarRef {
-    TagVar* var = nullptr;
-    TagVar* index = nullptr;
-    void Set(TagVar* v, TagVar* i) { var = v; index = i; }
-    void Clear() { var = nullptr; index = nullptr; }
-    bool Empty() const { return var == nullptr; }
+    VarSlot var;
+    VarSlot index;
+    void Set(VarSlot v, VarSlot i) { var = v; index = i; }
+    void Clear() { var = {}; index = {}; }
+    bool Empty() const { return var.Empty(); }
     // Writes the variable, or its element for the index (created when needed, under the map's lock).
     void Store(const TagVar& value) const;
     void Load(TagVar& dst) const;
@@ -100,8 +102,8 @@ public:
     void StoreResult(const TagVar& value) {
         if (!(slot_ & kRecord)) return;
         const TagVarRef& t = Record()->target;
-        if (!t.var) return;
-        if (!t.index) t.var->Assign(value);
+        if (t.var.Empty()) return;
+        if (t.index.Empty()) CurrentFrame().At(t.var)->Assign(value);
         else t.Store(value);
     }
 
@@ -230,16 +232,17 @@ public:
     TagOper* link = nullptr;
 };
 
-// A command over N argument variables (not owned).
+// A command over N argument variables, by their slots in the running flow (a_[i]->field reads
+// the running flow's variable).
 template <int N>
 class TagFuncOper : public TagOper {
 public:
-    explicit TagFuncOper(const std::vector<TagVar*>& args) {
+    explicit TagFuncOper(const std::vector<VarSlot>& args) {
         for (int i = 0; i < N && i < static_cast<int>(args.size()); ++i) a_[i] = args[i];
     }
 
 protected:
-    TagVar* a_[N > 0 ? N : 1] = {};
+    VarSlot a_[N > 0 ? N : 1] = {};
 };
 
 #define HB_FUNC_OPER(Name, N)                         \

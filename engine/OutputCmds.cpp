@@ -6,7 +6,7 @@
 TagTelBasic* LineFlowOf(TagTelBasic* flow) { return TagTelBasic::LineFlow(flow); }
 
 int TagPrint::Run() {
-    TagVar* value = a_[0];
+    TagVar* value = a_[0].get();
     if (!Flow()->Line().stdOut.IsOpen()) Flow()->Line().stdOut.Open("_stdout" + std::to_string(Flow()->lineNo) + ".txt");
     std::string text;
     if (value->type == kVarStr) text.assign(value->StrView());

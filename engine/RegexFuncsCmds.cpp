@@ -22,9 +22,9 @@ const Regex* Compiled(int command, std::string_view pattern) {
 }  // namespace
 
 int TagEreg::Run() {
-    TagVar* text = a_[0];
-    TagVar* pattern = a_[2];
-    TagVar* groups = a_[3];
+    TagVar* text = a_[0].get();
+    TagVar* pattern = a_[2].get();
+    TagVar* groups = a_[3].get();
     if (!IsStr(text) || !IsStr(pattern)) return 0;
     const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;
@@ -36,9 +36,9 @@ int TagEreg::Run() {
 }
 
 int TagEregRepl::Run() {
-    TagVar* text = a_[0];
-    TagVar* pattern = a_[1];
-    TagVar* repl = a_[2];
+    TagVar* text = a_[0].get();
+    TagVar* pattern = a_[1].get();
+    TagVar* repl = a_[2].get();
     if (!IsStr(text) || !IsStr(pattern)) return 0;
     const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;
@@ -52,9 +52,9 @@ int TagEregRepl::Run() {
 }
 
 int TagEregSplit::Run() {
-    TagVar* text = a_[0];
-    TagVar* pattern = a_[1];
-    TagVar* pieces = a_[2];
+    TagVar* text = a_[0].get();
+    TagVar* pattern = a_[1].get();
+    TagVar* pieces = a_[2].get();
     if (!IsStr(text) || !IsStr(pattern) || pieces->readOnly) return 0;
     const Regex* re = Compiled(Index(), pattern->StrView());
     if (!re) return 0;

@@ -23,14 +23,14 @@ namespace {
 // prevIdx the index of the command run before (a loop reads both).
 [[gnu::always_inline]] inline int RunOp(TagOper* op, uint8_t fast, FlowRunState& run, int prevIdx) {
     switch (fast) {
-    case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->TagCalculate::Run();
-    case TagOper::kFastCalcAt: return static_cast<TagCalculateAt*>(op)->TagCalculateAt::Run();
-    case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->TagExpre::Run();
+    case TagOper::kFastCalc: return static_cast<TagCalculate*>(op)->RunIn(run.slots.Frame());
+    case TagOper::kFastCalcAt: return static_cast<TagCalculateAt*>(op)->RunIn(run.slots.Frame());
+    case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->RunIn(run.slots.Frame());
     case TagOper::kFastWhile: {
         auto* w = static_cast<TagForWhile*>(op);
-        return w->RunIn(run.loops[w->Slot()], prevIdx);
+        return w->RunIn(run.loops[w->Slot()], prevIdx, run.slots.Frame());
     }
-    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Run();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->RunIn(run.slots.Frame());
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Run();
     case TagOper::kFastCall: return static_cast<TagCall*>(op)->TagCall::Run();
     default: return op->Run();
@@ -45,10 +45,10 @@ namespace {
     case TagOper::kFastExpre: return h.Next();
     case TagOper::kFastWhile: {
         auto* w = static_cast<TagForWhile*>(op);
-        return w->NextIn(run.loops[w->Slot()]);
+        return w->NextIn(run.loops[w->Slot()], run.slots.Frame());
     }
-    case TagOper::kFastIf: return static_cast<TagIf*>(op)->TagIf::Next();
-    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Next();
+    case TagOper::kFastIf: return static_cast<TagIf*>(op)->NextIn(run.slots.Frame());
+    case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->NextIn(run.slots.Frame());
     case TagOper::kFastCall: return op->RawNext();
     default: return op->Next();
     }
@@ -158,14 +158,15 @@ TagOper* TagTelBasic::PassMarkers(TagOper* op, int& prevIdx, TagVar* rv, TagTelB
 }
 
 bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
-    auto own = [this](const TagVar* v) {
+    auto ownSlot = [this](VarSlot s) {
+        const TagVar* const v = VarAt(s);
         return std::find(run.vars.begin(), run.vars.end(), v) != run.vars.end();
     };
-    if (ret.HasTarget() && !own(ret.Target().var)) return false;
+    if (ret.HasTarget() && !ownSlot(ret.Target().var)) return false;
     for (const StepList* e : ret.Args()) {
-        if (e->Index() && !own(e->Index())) return false;
+        if (e->Index() && !ownSlot(e->Index())) return false;
         for (const CalcStep& s : e->Steps())
-            if (s.target && !own(s.target)) return false;
+            if (s.target && !ownSlot(s.target)) return false;
     }
     return true;
 }
@@ -179,22 +180,24 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     light->keepsArgs = LightWritesOwnOnly(*ret);
     const TagVar* const rv = prog.retVal;
     // Any use of _retVal but the final copy counts, a write too.
-    bool readsRv = ret->Value() == rv || ret->Target().var == rv || ret->Target().index == rv;
+    const VarSlot rvSlot = run.slots.Find(rv);
+    bool readsRv = ret->Value() == rvSlot || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
     for (const StepList* e : ret->Args()) {
-        if (e->Index() == rv) readsRv = true;
+        if (e->Index() == rvSlot) readsRv = true;
         for (const CalcStep& s : e->Steps())
-            if (s.Left() == rv || s.Right() == rv || s.target == rv) readsRv = true;
+            if (s.Left() == rvSlot || s.Right() == rvSlot || s.target == rvSlot) readsRv = true;
     }
     light->readsRv = readsRv;
     const std::span<StepList* const> args = ret->Args();
     if (args.size() == 1 && args[0]->Count() == 1 && !args[0]->Index()) {
         light->hasOneStep = true;
+        light->hasTarget = ret->HasTarget();
         light->oneStep = args[0]->Steps()[0];
     }
     int n = 0;
-    auto note = [&](TagVar* v) {
-        if (!v || v == rv || n < 0) return;
-        if (std::find(run.vars.begin(), run.vars.end(), v) == run.vars.end()) return;   // not this flow's
+    auto note = [&](VarSlot v) {
+        if (!v || v == rvSlot || n < 0) return;
+        if (std::find(run.vars.begin(), run.vars.end(), VarAt(v)) == run.vars.end()) return;   // not this flow's
         if (std::find(light->written, light->written + n, v) != light->written + n) return;
         if (n == static_cast<int>(std::size(light->written))) n = -1;
         else light->written[n++] = v;
@@ -340,6 +343,9 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         prevIdx = idx;
         op = next();
     };
+    // The frame the commands' slots resolve against, at hand for the loop (a call may compile
+    // at run time, which can move it: taken again after each).
+    VarFrame frame = run.slots.Frame();
     auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
         step([cmd]() __attribute__((always_inline)) { return cmd->Run(); },
              [&]() __attribute__((always_inline)) { return next(cmd); });
@@ -375,30 +381,43 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         case TagOper::kFastCall:
             if (!PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main)) return leave(true);
+            frame = run.slots.Frame();
             budget -= span - look;
             span = look = 1;
             break;
-        case TagOper::kFastCalc:
-            plain(static_cast<TagCalculate*>(op), [&](TagCalculate*) __attribute__((always_inline)) { return h.Next(); });
+        case TagOper::kFastCalc: {
+            auto* c = static_cast<TagCalculate*>(op);
+            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                 [&]() __attribute__((always_inline)) { return h.Next(); });
             break;
-        case TagOper::kFastCalcAt:
-            plain(static_cast<TagCalculateAt*>(op), [&](TagCalculateAt*) __attribute__((always_inline)) { return h.Next(); });
+        }
+        case TagOper::kFastCalcAt: {
+            auto* c = static_cast<TagCalculateAt*>(op);
+            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                 [&]() __attribute__((always_inline)) { return h.Next(); });
             break;
-        case TagOper::kFastExpre:
-            plain(static_cast<TagExpre*>(op), [&](TagExpre*) __attribute__((always_inline)) { return h.Next(); });
+        }
+        case TagOper::kFastExpre: {
+            auto* e = static_cast<TagExpre*>(op);
+            step([&]() __attribute__((always_inline)) { return e->RunIn(frame); },
+                 [&]() __attribute__((always_inline)) { return h.Next(); });
             break;
+        }
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
             LoopState& s = run.loops[w->Slot()];
-            step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx); },
-                 [&]() __attribute__((always_inline)) { return w->NextIn(s); });
+            step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
+                 [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
             break;
         }
-        case TagOper::kFastIf:
-            plain(static_cast<TagIf*>(op), [](TagIf* c) __attribute__((always_inline)) { return c->TagIf::Next(); });
+        case TagOper::kFastIf: {
+            auto* c = static_cast<TagIf*>(op);
+            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                 [&]() __attribute__((always_inline)) { return c->NextIn(frame); });
             break;
+        }
         case TagOper::kFastSwitch:
-            plain(static_cast<TagSwitch*>(op), [](TagSwitch* c) __attribute__((always_inline)) { return c->TagSwitch::Next(); });
+            plain(static_cast<TagSwitch*>(op), [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn(frame); });
             break;
         default:
             return leave(false);
@@ -501,7 +520,7 @@ bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& p
 // where a flow goes on at its first command, its OnSysQuit or its hang-up handler. stop ends
 // the run. Its last command's result.
 int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std::atomic<bool>& stop) {
-    const CurrentFlowScope current(this);
+    const CurrentFlowScope current(this, &run.slots.Frame());
     int prevIdx = TagOper::kNoPrev;
     TagVar* const rv = RetVal();
     // Results only _retVal would receive may be owed when the script never names _retVal: it is
@@ -656,11 +675,19 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     // stays the current flow.
     run.curIndex.store(ret->Index(), std::memory_order_relaxed);
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    if (lr->hasOneStep) RunStep(lr->oneStep);
-    else ret->RunArgs();
-    if (rv) {
-        rv->Assign(*ret->Value());
-        ret->StoreResult(*rv);
+    const VarFrame frame = run.slots.Frame();
+    if (lr->hasOneStep && !lr->hasTarget) {
+        RunStep(lr->oneStep, frame);
+        if (rv) rv->Assign(*frame.At(ret->Value()));
+    } else {
+        // The return's slots are the function's.
+        const FrameScope scope(&frame);
+        if (lr->hasOneStep) RunStep(lr->oneStep, frame);
+        else ret->RunArgs();
+        if (rv) {
+            rv->Assign(*frame.At(ret->Value()));
+            ret->StoreResult(*rv);
+        }
     }
     run.curOp = nullptr;
     ReleaseLightMapVars(*lr);
@@ -688,15 +715,16 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     return 0;
 }
 
-void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
+[[gnu::always_inline]] inline void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
     // Every run ends with no own variable but _retVal holding a map: only those the return
     // wrote can hold one after a light run.
     if (lr.writtenCount < 0) {
         ReleaseMapVars();
         return;
     }
+    const VarFrame& frame = run.slots.Frame();
     for (int i = 0; i < lr.writtenCount; ++i)
-        if (lr.written[i]->type == kVarMap) {
+        if (frame.At(lr.written[i])->type == kVarMap) {
             ReleaseMapVars();
             return;
         }

@@ -25,7 +25,7 @@ int TagType::Run() {
 }
 
 int TagInt::Run() {
-    TagVar* v = a_[0];
+    TagVar* v = a_[0].get();
     int32_t r;
     if (IsStr(v)) {
         auto hex = ParseHexPrefixed(v->StrView());
@@ -40,7 +40,7 @@ int TagInt::Run() {
 }
 
 int TagFloat::Run() {
-    TagVar* v = a_[0];
+    TagVar* v = a_[0].get();
     double d = IsStr(v) ? ParseFloatText(CText(v->StrView())) : v->ToDouble();
     a_[1]->SetDouble(d);
     TagVar r;
@@ -50,7 +50,7 @@ int TagFloat::Run() {
 }
 
 int TagStr::Run() {
-    TagVar* v = a_[0];
+    TagVar* v = a_[0].get();
     std::string text;
     if (IsStr(v)) {
         text.assign(v->StrView());
@@ -62,7 +62,7 @@ int TagStr::Run() {
         if (!s) return -1;  // a field wider than any text may be: nothing is written
         text = std::move(*s);
     }
-    PutBytes(a_[3], text);
+    PutBytes(a_[3].get(), text);
     TagVar r;
     PutBytes(&r, text);
     StoreResult(r);
@@ -72,7 +72,7 @@ int TagStr::Run() {
 int TagHex::Run() {
     auto s = FormatHex(a_[0]->ToInt(), a_[1]->intVal);
     if (!s) return -1;
-    PutBytes(a_[2], *s);
+    PutBytes(a_[2].get(), *s);
     return 0;
 }
 
@@ -83,9 +83,9 @@ int TagStrlen::Run() {
 }
 
 int TagSubstr::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     std::string part = IsStr(s) ? Substr(s->StrView(), a_[1]->intVal, a_[2]->intVal) : std::string();
-    PutBytes(a_[3], part);
+    PutBytes(a_[3].get(), part);
     TagVar r;
     PutBytes(&r, part);
     StoreResult(r);
@@ -93,8 +93,8 @@ int TagSubstr::Run() {
 }
 
 int TagStrcmp::Run() {
-    TagVar* a = a_[0];
-    TagVar* b = a_[1];
+    TagVar* a = a_[0].get();
+    TagVar* b = a_[1].get();
     return Strcmp(TextOf(a), IsStr(a), TextOf(b), IsStr(b), a_[2]->ToInt(), a_[3]->ToInt() != 0);
 }
 
@@ -105,7 +105,7 @@ int TagStrstr::Run() {
 }
 
 int TagStrstrEx::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (!IsStr(s)) return 0;
     auto pos = StrstrEx(s->StrView(), a_[1]->ToInt(), a_[2]->strBuf);
     if (!pos) return 0;
@@ -114,7 +114,7 @@ int TagStrstrEx::Run() {
 }
 
 int TagTrim::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (s->readOnly) return -1;
     if (!IsStr(s)) return -2;
     std::string buf(s->StrView());
@@ -126,7 +126,7 @@ int TagTrim::Run() {
 }
 
 int TagUpper::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (s->readOnly) return -1;
     if (!IsStr(s)) return -2;
     std::string t(s->StrView());
@@ -136,7 +136,7 @@ int TagUpper::Run() {
 }
 
 int TagLower::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (s->readOnly) return -1;
     if (!IsStr(s)) return -2;
     std::string t(s->StrView());
@@ -146,7 +146,7 @@ int TagLower::Run() {
 }
 
 int TagAsc::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (!IsStr(s)) return -1;
     int b = Asc(s->StrView(), a_[1]->ToInt());
     if (b < 0) return -1;
@@ -156,7 +156,7 @@ int TagAsc::Run() {
 
 int TagChr::Run() {
     std::string c = Chr(a_[0]->ToInt());
-    PutBytes(a_[1], c);
+    PutBytes(a_[1].get(), c);
     TagVar r;
     PutBytes(&r, c);
     StoreResult(r);
@@ -164,8 +164,8 @@ int TagChr::Run() {
 }
 
 int TagReplstr::Run() {
-    TagVar* s = a_[0];
-    TagVar* with = a_[3];
+    TagVar* s = a_[0].get();
+    TagVar* with = a_[3].get();
     if (s->readOnly) return -1;
     if (!IsStr(s) || !IsStr(with)) return -2;
     std::string t(s->StrView());
@@ -175,8 +175,8 @@ int TagReplstr::Run() {
 }
 
 int TagRepeatstr::Run() {
-    TagVar* dst = a_[0];
-    TagVar* src = a_[1];
+    TagVar* dst = a_[0].get();
+    TagVar* src = a_[1].get();
     if (dst->readOnly) return -1;
     int64_t count = a_[2]->intVal;
     if (count <= 0) return -2;
@@ -188,8 +188,8 @@ int TagRepeatstr::Run() {
 }
 
 int TagAnlyStr::Run() {
-    TagVar* s = a_[0];
-    TagVar* sep = a_[1];
+    TagVar* s = a_[0].get();
+    TagVar* sep = a_[1].get();
     if (!IsStr(s) || !IsStr(sep)) return 0;
     std::vector<std::string> pieces = SplitText(s->StrView(), sep->StrView());
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -200,11 +200,11 @@ int TagAnlyStr::Run() {
     return static_cast<int32_t>(pieces.size());
 }
 
-int TagGetMapItem::Run() { return a_[0]->ItemAt(a_[1]->ToInt(), *a_[2], *a_[3]); }
+int TagGetMapItem::Run() { return a_[0]->ItemAt(a_[1]->ToInt(), *a_[2].get(), *a_[3].get()); }
 
 int TagStrToUnicode::Run() {
-    TagVar* src = a_[0];
-    TagVar* dst = a_[2];
+    TagVar* src = a_[0].get();
+    TagVar* dst = a_[2].get();
     if (dst->readOnly) return -100;
     if (src->strBuf.empty() || src->strBuf[0] == '\0') return 0;
     std::string text = src->Text(false);
@@ -217,8 +217,8 @@ int TagStrToUnicode::Run() {
 
 int TagUnicodeToStr::Run() {
     int32_t mode = a_[0]->ToInt();
-    TagVar* src = a_[1];
-    TagVar* dst = a_[2];
+    TagVar* src = a_[1].get();
+    TagVar* dst = a_[2].get();
     std::string text = src->Text(false);
     std::string_view bytes = IsStr(src) ? src->StrView() : std::string_view(text);
     CodeResult r = DecodeText(mode, text, bytes);
@@ -233,12 +233,12 @@ int TagUnicodeToStr::Run() {
 int TagIntToNetstr::Run() {
     auto bytes = IntToNetstr(a_[0]->ToInt(), a_[1]->ToInt());
     if (!bytes) return -1;
-    PutBytes(a_[2], *bytes);
+    PutBytes(a_[2].get(), *bytes);
     return 0;
 }
 
 int TagNetstrToInt::Run() {
-    TagVar* s = a_[0];
+    TagVar* s = a_[0].get();
     if (!IsStr(s)) return -1;
     int32_t value = 0;
     int r = NetstrToInt(s->StrView(), a_[1]->ToInt(), a_[2]->ToInt(), value);

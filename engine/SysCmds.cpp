@@ -36,7 +36,7 @@ int TagIsSysQuit::Run() {
 
 int TagEval::Run() {
     TagTelBasic* const flow = CurrentFlow();
-    const std::string text = ArgText(*a_[0]);
+    const std::string text = ArgText(*a_[0].get());
     RunTimeCompile scope(flow);
     std::vector<CalcStep> steps;
     std::string err, warn;
@@ -56,7 +56,7 @@ int TagEval::Run() {
 }
 
 int TagRunHbs::Run() {
-    const std::string file = ArgText(*a_[0]);
+    const std::string file = ArgText(*a_[0].get());
     TagTelBasic* main = TagTelBasic::LineFlow(CurrentFlow());
     if (main->run.nestedRuns >= kMaxNestedRuns) {
         LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, Line());

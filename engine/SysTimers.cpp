@@ -84,12 +84,12 @@ TagSysTimers* TimersOf(TagTelBasic* flow) {
     return f->timers.get();
 }
 
-TagStartTimer::TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagFuncOper<2>(args) {
-    if (TagSysTimers* timers = TimersOf(flow)) timers->Add(a_[0], flow);
+TagStartTimer::TagStartTimer(const std::vector<VarSlot>& args, TagTelBasic* flow) : TagFuncOper<2>(args) {
+    if (TagSysTimers* timers = TimersOf(flow)) timers->Add(flow->VarAt(a_[0]), flow);
 }
 
 int TagStartTimer::Run() {
-    const TagVar* func = a_[0];
+    const TagVar* func = a_[0].get();
     TagSysTimers* const timers = TimersOf(CurrentFlow());
     if (!timers || func->type != kVarFunc) return -1;
     const double seconds = a_[1]->ToDouble();
@@ -102,5 +102,5 @@ int TagStartTimer::Run() {
 
 int TagStopTimer::Run() {
     TagSysTimers* const timers = TimersOf(CurrentFlow());
-    return timers ? timers->Stop(*a_[0]) : -1;
+    return timers ? timers->Stop(*a_[0].get()) : -1;
 }

@@ -57,7 +57,7 @@ private:
 // A "StartTimer(" declares its timer in the table of the flow it is compiled in.
 class TagStartTimer : public TagFuncOper<2> {
 public:
-    TagStartTimer(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagStartTimer(const std::vector<VarSlot>& args, TagTelBasic* flow);
     int Run() override;
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Clock.h"
+#include "RunContext.h"
 
 const std::string& FlowFuncName(const TagTelBasic* flow) { return flow->funcName; }
 
@@ -153,6 +154,8 @@ void TagTelBasic::RemoveLineVoiceFiles(const FlowLineSettings& set) const {
         }
     }
 }
+
+const VarFrame* FrameOf(const TagTelBasic* flow) { return flow ? &flow->run.slots.Frame() : nullptr; }
 
 FlowMainPart::FlowMainPart() = default;
 FlowMainPart::~FlowMainPart() = default;
@@ -375,6 +378,7 @@ void TagTelBasic::TrimTables() {
     run.vars.ShrinkToFit(MainFlow()->arena.get());
     run.loops.shrink_to_fit();
     prog.consts.Share();
+    run.slots.Seal();
 }
 
 TagTelBasic* TagTelBasic::LineFlow(TagTelBasic* flow) {
@@ -393,10 +397,15 @@ void TagTelBasic::ShowRunError(int line, const std::string& text, const std::str
 }
 
 RunTimeCompile::RunTimeCompile(TagTelBasic* flow)
-    : flow_(flow), counter_(flow->TempCounter()), savedCounter_(*counter_), savedConsts_(flow->prog.consts.size()) {}
+    : flow_(flow),
+      counter_(flow->TempCounter()),
+      savedCounter_(*counter_),
+      savedConsts_(flow->prog.consts.size()),
+      savedSlots_(flow->run.slots.size()) {}
 
 RunTimeCompile::~RunTimeCompile() {
     *counter_ = savedCounter_;
     std::lock_guard<std::mutex> g(flow_->ListLock());
     flow_->prog.consts.Truncate(savedConsts_);
+    flow_->run.slots.Truncate(savedSlots_);
 }

@@ -63,9 +63,21 @@ public:
     static int SplitCallName(const std::string& text, std::string& name, std::string& rest);
     int FindOwnVar(const std::string& name) const;
     int FindParam(const std::string& name) const;
+    // The slot of the variable a name reaches in this flow (its own, then a function's
+    // parameter, then its main flow's): its index in its table, or -1 (out unchanged).
+    int FindSlot(const std::string& name, VarSlot* out);
+    // FindSlot, else a new variable of this flow (-1 then).
+    int FindOrCreateSlot(const std::string& name, VarSlot* out);
+    // The slot of an operand (a variable's or a literal's): as FindSlot, 0 for a literal, -2
+    // for an operand of no such kind.
+    int ResolveSlot(const ExprOperand& operand, VarSlot* out);
+    // The variable a slot of this flow names (null for an empty slot).
+    TagVar* VarAt(VarSlot slot) const { return run.slots.Frame().Get(slot); }
+    // FindSlot, FindOrCreateSlot and ResolveSlot giving the variable.
     int FindVar(const std::string& name, TagVar** out);
     int FindOrCreateVar(const std::string& name, TagVar** out);
     int ResolveOperand(const ExprOperand& operand, TagVar** out);
+
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
     // Declares the parameters (the first kMaxParams of them).
@@ -83,8 +95,12 @@ public:
 
     // ---- expressions ----
     int ClassifyStatement(const std::string& text, std::string& target, std::string& indexText, size_t& offset);
-    int CompileAssignment(int lineNo, const std::string& text, TagVar** target, TagVar** left, char& op,
-                          TagVar** right, bool& created);
+    int CompileAssignment(int lineNo, const std::string& text, VarSlot* target, VarSlot* left, char& op,
+                          VarSlot* right, bool& created);
+    // The slots of a statement's arguments: a literal's or variable's own, an expression's result
+    // (its steps wait in the compile state for the command).
+    int CompileArgumentSlots(int lineNo, const std::string& stmt, const std::vector<std::string>& parts,
+                             std::vector<VarSlot>& out);
     int CompileArguments(int lineNo, const std::string& stmt, int count, const std::vector<std::string>& parts,
                          std::vector<TagVar*>& out);
     void AppendCommand(TagOper* op, const std::string& text, int lineNo, char kind);
@@ -380,6 +396,7 @@ private:
     int* counter_;
     int savedCounter_;
     size_t savedConsts_;
+    size_t savedSlots_;
 };
 
 // One level of the run-time nesting of a line flow ("RunLine(" inside "RunLine(", "RunHbs(" of

@@ -146,20 +146,19 @@ const TagVar* ConstTable::operator[](size_t i) const {
     return i < b ? shared_->Values()[i] : (*list_)[i - b];
 }
 
-TagVar* ConstTable::Get(int type, const std::string& text) {
+uint32_t ConstTable::Position(int type, const std::string& text) {
     const TagVar* v = constpool::Take(type, text);
     const size_t n = size();
     const size_t from = n > kRecent ? n - kRecent : 0;
     for (size_t i = n; i-- > from;) {
         if ((*this)[i] == v) {
             constpool::Drop(&v, 1);   // listed: that reference keeps it
-            return const_cast<TagVar*>(v);
+            return static_cast<uint32_t>(i);
         }
     }
     if (!list_) list_ = std::make_unique<std::vector<const TagVar*>>();
     list_->push_back(v);
-    // Shared values are read-only: every write into a value checks the flag and refuses.
-    return const_cast<TagVar*>(v);
+    return static_cast<uint32_t>(n);
 }
 
 void ConstTable::Truncate(size_t n) {

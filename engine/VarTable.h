@@ -110,7 +110,10 @@ public:
     size_t size() const { return SharedSize() + (list_ ? list_->size() : 0); }
     const TagVar* operator[](size_t i) const;
     // The read-only value of a literal's text: a string (type 1), an integer (2) or a double (3).
-    TagVar* Get(int type, const std::string& text);
+    // Shared values are read-only: every write into a value checks the flag and refuses.
+    TagVar* Get(int type, const std::string& text) { return const_cast<TagVar*>((*this)[Position(type, text)]); }
+    // Get's position in the list.
+    uint32_t Position(int type, const std::string& text);
     // Drops the uses after the first n (a run-time compile's own).
     void Truncate(size_t n);
     // The list is complete: held once for every flow that lists the same values.

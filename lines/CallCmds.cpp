@@ -88,7 +88,7 @@ int ParseSigRawData(const TagVar* data, int length, std::string& bytes) {
 
 int TagOutCall::Run() {
     TagLineCall& call = Call();
-    const int r = call.OutCall(ArgText(a_[0]), 0, 0);
+    const int r = call.OutCall(ArgText(a_[0].get()), 0, 0);
     Flow()->run.lastDialResult = r;
     if (r < 0 && call.dialFailedTo == 1) call.SetCallState(11);
     return r;
@@ -99,7 +99,7 @@ int TagSetDialFailedTo::Run() { return Call().dialFailedTo = a_[0]->ToInt(); }
 int TagDial::Run() {
     if (a_[0]->intVal > 100) return -100;
     TagLineCall& call = Call();
-    const int r = call.Dial(ArgText(a_[0]));
+    const int r = call.Dial(ArgText(a_[0].get()));
     NoteDialFailure(Flow(), call, r);
     return r;
 }
@@ -118,8 +118,8 @@ int TagIsRinging::Run() {
     std::string caller, callee;
     const int r = Call().IsRinging(caller, callee);
     if (r > 0) {
-        PutOut(a_[0], caller, kIdCap);
-        PutOut(a_[1], callee, kIdCap);
+        PutOut(a_[0].get(), caller, kIdCap);
+        PutOut(a_[1].get(), callee, kIdCap);
     }
     return r;
 }
@@ -132,26 +132,26 @@ int TagHangup::Run() {
 }
 
 int TagSetCallerId::Run() {
-    Call().SetCallerId(ArgText(a_[0]));
+    Call().SetCallerId(ArgText(a_[0].get()));
     return 0;
 }
 
 int TagSetFirstCalleeId::Run() {
-    Call().SetFirstCalleeId(ArgText(a_[0]), a_[1]->ToInt());
+    Call().SetFirstCalleeId(ArgText(a_[0].get()), a_[1]->ToInt());
     return 0;
 }
 
 int TagSetSubAddr::Run() {
-    Call().SetSubAddr(ArgText(a_[0]), ArgText(a_[1]));
+    Call().SetSubAddr(ArgText(a_[0].get()), ArgText(a_[1].get()));
     return 0;
 }
 
 int TagSetCharge::Run() { return Call().SetCharge(a_[0]->ToInt() != 0 ? 1 : 0); }
-int TagGetCallerId::Run() { return ReadId(Call(), a_[0], &TagLineCall::GetCallerId); }
-int TagGetCalleeId::Run() { return ReadId(Call(), a_[0], &TagLineCall::GetCalleeId); }
-int TagGetFirstCalleeId::Run() { return ReadId(Call(), a_[0], &TagLineCall::GetFirstCalleeId); }
-int TagTransferTo::Run() { return Call().TransferTo(ArgText(a_[0])); }
-int TagMakeRing::Run() { return Call().MakeRing(ArgText(a_[0])); }
+int TagGetCallerId::Run() { return ReadId(Call(), a_[0].get(), &TagLineCall::GetCallerId); }
+int TagGetCalleeId::Run() { return ReadId(Call(), a_[0].get(), &TagLineCall::GetCalleeId); }
+int TagGetFirstCalleeId::Run() { return ReadId(Call(), a_[0].get(), &TagLineCall::GetFirstCalleeId); }
+int TagTransferTo::Run() { return Call().TransferTo(ArgText(a_[0].get())); }
+int TagMakeRing::Run() { return Call().MakeRing(ArgText(a_[0].get())); }
 int TagGetHookState::Run() { return Call().GetHookState(); }
 int TagSetMaxTalkTime::Run() { return SetMaxTalkTime(Call(), a_[0]->ToInt()); }
 int TagSetHangupCause::Run() { return Call().hangupCause = a_[0]->ToInt(); }
@@ -172,7 +172,7 @@ int TagGetSigRawData::Run() {
 
 int TagSetSigRawData::Run() {
     std::string bytes;
-    const int n = ParseSigRawData(a_[0], a_[1]->ToInt(), bytes);
+    const int n = ParseSigRawData(a_[0].get(), a_[1]->ToInt(), bytes);
     if (n < 0) return n;
     if (n > kMaxRawData) return -2;
     TagLineCall& call = Call();
@@ -184,6 +184,6 @@ int TagSetSigRawData::Run() {
 int TagSetSigPara::Run() {
     TagLineCall& call = Call();
     const int type = a_[0]->ToInt();
-    if (a_[1]->type == kVarStr) return call.SetSigParaText(type, ArgText(a_[1]));
+    if (a_[1]->type == kVarStr) return call.SetSigParaText(type, ArgText(a_[1].get()));
     return call.SetSigPara(type, a_[1]->type == kVarNull ? -1 : a_[1]->ToInt());
 }

@@ -32,7 +32,7 @@ public:
 protected:
     using TagLineOper<N>::Flow;
     TagLineCall& Call() const { return LineCallOf(Flow()); }
-    TagVar* A(int i) const { return this->a_[i]; }
+    TagVar* A(int i) const { return this->a_[i].get(); }
 };
 
 #define HB_CALL_OPER(Name, N)               \

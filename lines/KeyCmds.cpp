@@ -8,7 +8,7 @@
 #include "TelBasic.h"
 #include "VoiceSettings.h"
 
-TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args) {
+TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<VarSlot>& args) {
     TagTelBasic* lf = flow ? TagTelBasic::LineFlow(flow) : nullptr;
     if (lf && lf->pHbCall && lf->pHbCall->LineType() == 0) return new TagPcGetKeys(args);
     return new TagGetKeys(args);
@@ -26,7 +26,7 @@ int TagGetKeys::Run() {
     }
     if (out.size() > cap - 1) out.resize(cap - 1);
     StarToPoint(Flow()->Line().starToPoint != 0, out);
-    PutText(a_[0], out);
+    PutText(a_[0].get(), out);
     return r;
 }
 
@@ -43,7 +43,7 @@ int TagPcGetKeys::Run() {
         SetMonitorKeys(line, rest);
         std::string out = text;
         StarToPoint(Flow()->Line().starToPoint != 0, out);
-        PutText(a_[0], out);
+        PutText(a_[0].get(), out);
         return result;
     };
     while (!Flow()->run.stopFlag && !call.IsStopped()) {
@@ -68,12 +68,12 @@ int TagPcGetKeys::Run() {
         const int64_t now = plat::NowMs();
         if ((call.keyTime > 0 && now - lastChange > int64_t(call.keyTime) * 1000) ||
             (maxSeconds > 0 && now - start > int64_t(maxSeconds) * 1000)) {
-            PutText(a_[0], "");
+            PutText(a_[0].get(), "");
             return -1;
         }
         plat::SleepMs(30);
     }
-    PutText(a_[0], "");
+    PutText(a_[0].get(), "");
     return -2;
 }
 
@@ -87,7 +87,7 @@ int TagSetKeyTime::Run() {
     return 0;
 }
 
-int TagSetKeys::Run() { return Call().SetKeys(ArgText(a_[0])); }
+int TagSetKeys::Run() { return Call().SetKeys(ArgText(a_[0].get())); }
 
 int TagKeysLen::Run() {
     const int n = Call().KeysLen();
@@ -112,7 +112,7 @@ int TagSetStarToPoint::Run() {
 }
 
 int TagSetEndKey::Run() {
-    const std::string k = ArgText(a_[0]);
+    const std::string k = ArgText(a_[0].get());
     Flow()->Line().endKey = k.empty() ? 0 : k[0];
     return 0;
 }

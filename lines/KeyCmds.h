@@ -15,7 +15,7 @@ HB_CALL_OPER(TagSetStarToPoint, 1);
 HB_CALL_OPER(TagSetEndKey, 1);
 
 // "GetKeys(": from the call, or from the keys cell on a virtual line.
-TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<TagVar*>& args);
+TagOper* MakeGetKeys(TagTelBasic* flow, const std::vector<VarSlot>& args);
 
 // The keys cell of each line (GetMonitorKeys, SetMonitorKeys) is the line monitor's.
 #include "LineMonitor.h"

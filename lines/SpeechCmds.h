@@ -12,7 +12,7 @@ HB_CALL_OPER(TxtSpeakToFile, 4);
 // "TxtSpeak(", on a virtual line.
 class TagTxtSpeak : public TagCallOper<3> {
 public:
-    explicit TagTxtSpeak(const std::vector<TagVar*>& args, bool pc = false) : TagCallOper<3>(args), pc_(pc) {}
+    explicit TagTxtSpeak(const std::vector<VarSlot>& args, bool pc = false) : TagCallOper<3>(args), pc_(pc) {}
     int Run() override;
 
 private:
@@ -21,7 +21,7 @@ private:
 
 class TagPcTxtSpeak : public TagTxtSpeak {
 public:
-    explicit TagPcTxtSpeak(const std::vector<TagVar*>& args) : TagTxtSpeak(args, true) {}
+    explicit TagPcTxtSpeak(const std::vector<VarSlot>& args) : TagTxtSpeak(args, true) {}
 };
 
 // The flow's speech settings (mode, parameters): 0, or in mode 1 the voice library's load

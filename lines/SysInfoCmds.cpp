@@ -74,7 +74,7 @@ const std::string& SysVersionText() {
 }
 
 int TagGetSysInfo::Run() {
-    TagVar& map = *a_[0];
+    TagVar& map = *a_[0].get();
     for (int i = 0; i < kItemCount; ++i) {
         TagVar key, value;
         key.SetStr(kItems[i]);
@@ -88,7 +88,7 @@ int TagGetSysInfoVal::Run() {
     std::string name(a_[0]->StrView());
     for (int i = 0; i < kItemCount; ++i) {
         if (::strcasecmp(name.c_str(), kItems[i]) != 0) continue;
-        ItemValue(i, Flow(), false, *a_[1]);
+        ItemValue(i, Flow(), false, *a_[1].get());
         return 0;
     }
     return -1;

@@ -46,20 +46,20 @@ bool AnyEntry(std::string_view gbk) {
 
 int TagIsDirExist::Run() {
     a_[1]->SetInt(0);
-    if (!IsText(a_[0])) return -1;
+    if (!IsText(a_[0].get())) return -1;
     if (!AnyEntry(a_[0]->StrView())) return -2;
     a_[1]->SetInt(1);
     return 0;
 }
 
 int TagMakeDir::Run() {
-    if (!IsText(a_[0])) return -1;
-    return ::mkdir(PathOf(a_[0]).c_str(), 0777) == 0 ? 0 : -1;
+    if (!IsText(a_[0].get())) return -1;
+    return ::mkdir(PathOf(a_[0].get()).c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int TagRemoveDir::Run() {
-    if (!IsText(a_[0])) return -1;
-    return ::rmdir(PathOf(a_[0]).c_str()) == 0 ? 0 : -1;
+    if (!IsText(a_[0].get())) return -1;
+    return ::rmdir(PathOf(a_[0].get()).c_str()) == 0 ? 0 : -1;
 }
 
 int TagGetCurWorkDir::Run() {
@@ -72,8 +72,8 @@ int TagGetCurWorkDir::Run() {
 
 int TagSetCurWorkDir::Run() {
     LogMsg("SetCurWorkDir:");
-    if (!IsText(a_[0])) return -2;
+    if (!IsText(a_[0].get())) return -2;
     std::string text(a_[0]->StrView());
     LogMsg(text.c_str());
-    return ::chdir(PathOf(a_[0]).c_str()) == 0 ? 0 : -1;
+    return ::chdir(PathOf(a_[0].get()).c_str()) == 0 ? 0 : -1;
 }

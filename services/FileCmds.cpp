@@ -86,8 +86,8 @@ int CopyFileBytes(const std::string& source, const std::string& target) {
 }
 
 int TagFileMove::Run() {
-    TagVar* path = a_[0];
-    TagVar* target = a_[1];
+    TagVar* path = a_[0].get();
+    TagVar* target = a_[1].get();
     std::string from = plat::ResolvePath(path->StrView());
     if (target->type == kVarStr) {
         std::string to = plat::ResolvePath(target->StrView());
@@ -121,7 +121,7 @@ int TagFileLenTime::Run() {
     std::vector<FoundFile> found = SearchFiles(a_[0]->StrView(), 1);
     if (found.empty()) return -2;
     a_[1]->SetInt(SizeToInt(found[0].size));
-    PutText(a_[2], FileTimeText(found[0].mtime));
+    PutText(a_[2].get(), FileTimeText(found[0].mtime));
     return 0;
 }
 
@@ -134,9 +134,9 @@ int TagGetFileList::Run() {
         PutText(&name, f.name);
         size.SetInt(SizeToInt(f.size));
         PutText(&time, FileTimeText(f.mtime));
-        PutItem(a_[1], n, name);
-        PutItem(a_[2], n, size);
-        PutItem(a_[3], n, time);
+        PutItem(a_[1].get(), n, name);
+        PutItem(a_[2].get(), n, size);
+        PutItem(a_[3].get(), n, time);
         if (++n == INT32_MAX) break;
     }
     return n;

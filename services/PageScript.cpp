@@ -43,7 +43,7 @@ int ConvertPageScript(const std::string& pagePath, const std::string& scriptPath
 int TagRunPls::Run() {
     if (a_[0]->type != kVarStr || a_[1]->type != kVarStr) return -1;
     std::string error;
-    int r = ConvertPageScript(std::string(a_[0]->StrView()), std::string(a_[1]->StrView()), a_[2], error);
+    int r = ConvertPageScript(std::string(a_[0]->StrView()), std::string(a_[1]->StrView()), a_[2].get(), error);
     if (r < 0 && Flow()) {
         if (!Flow()->Line().stdOut.IsOpen()) Flow()->Line().stdOut.Open("_stdout" + std::to_string(Flow()->lineNo) + ".txt");
         Flow()->Line().stdOut.Print(Flow()->lineNo, error);

@@ -59,17 +59,17 @@ void TakeBack(TagVar& v, const TagDllArg& a, size_t passedBytes) {
 
 int TagDllLoad::Run() {
     PlugInTable* t = TableOf(Flow());
-    int r = t ? t->Load(ArgText(*a_[0])) : -1;
+    int r = t ? t->Load(ArgText(*a_[0].get())) : -1;
     a_[1]->SetInt(r);
     return r;
 }
 
-TagDllFunction::TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow) : TagLineOper<3>(args) {
-    if (PlugInTable* t = TableOf(LineFlowOf(flow))) t->Declare(ArgText(*a_[1]), a_[2]->ToInt());
+TagDllFunction::TagDllFunction(const std::vector<VarSlot>& args, TagTelBasic* flow) : TagLineOper<3>(args) {
+    if (PlugInTable* t = TableOf(LineFlowOf(flow))) t->Declare(ArgText(*flow->VarAt(a_[1])), flow->VarAt(a_[2])->ToInt());
 }
 
 int TagDllFunction::Run() {
-    if (PlugInTable* t = TableOf(Flow())) t->Bind(a_[0]->ToInt(), ArgText(*a_[1]), a_[2]->ToInt());
+    if (PlugInTable* t = TableOf(Flow())) t->Bind(a_[0]->ToInt(), ArgText(*a_[1].get()), a_[2]->ToInt());
     return 0;
 }
 
@@ -83,7 +83,7 @@ int TagDllFreeAll::Run() {
     return 0;
 }
 
-TagDllCall::TagDllCall(std::string name, const std::vector<TagVar*>& args)
+TagDllCall::TagDllCall(std::string name, const std::vector<VarSlot>& args)
     : name_(std::move(name)), args_(args) {}
 
 int TagDllCall::Run() {
@@ -118,7 +118,7 @@ public:
         PlugInTable* t = TableOf(TagTelBasic::LineFlow(flow_));
         return t ? t->FindDeclared(name, argCount) : -1;
     }
-    TagOper* MakeDllCall(const std::string& name, const std::vector<TagVar*>& args) override {
+    TagOper* MakeDllCall(const std::string& name, const std::vector<VarSlot>& args) override {
         return new TagDllCall(name, args);
     }
 

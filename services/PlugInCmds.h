@@ -15,7 +15,7 @@ HB_LINE_OPER(TagDllFreeAll, 0);
 // Declares its function in the line's table when it is compiled; binds it when it runs.
 class TagDllFunction : public TagLineOper<3> {
 public:
-    TagDllFunction(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagDllFunction(const std::vector<VarSlot>& args, TagTelBasic* flow);
     int Run() override;
 };
 
@@ -23,12 +23,12 @@ public:
 // bound or its bound argument count differs; -100 when it crashed or threw.
 class TagDllCall : public TagOper {
 public:
-    TagDllCall(std::string name, const std::vector<TagVar*>& args);
+    TagDllCall(std::string name, const std::vector<VarSlot>& args);
     int Run() override;
 
 private:
     std::string name_;
-    std::vector<TagVar*> args_;
+    std::vector<VarSlot> args_;
 };
 
 // The services' part of every flow: plug-in functions declared on its line, for the compiler.

@@ -12,7 +12,7 @@
 // at the time-out and not killed; -1 not started; kServiceStopped when the flow was told to
 // stop while waiting (the program is killed when the kill flag asks for it).
 int TagExec::Run() {
-    const std::string line = ArgText(*a_[0]);
+    const std::string line = ArgText(*a_[0].get());
     pid_t pid = SpawnProgram(SplitCommandLine(line));
     if (pid < 0) {
         LogMsgF("Exec '%s' failed: %s", line.c_str(), std::strerror(errno));

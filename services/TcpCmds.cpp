@@ -122,7 +122,7 @@ int TagTcpWrite::Run() {
 }
 
 int TagTcpRead::Run() {
-    TagVar* buf = a_[1];
+    TagVar* buf = a_[1].get();
     if (buf->readOnly) return -100;
     int h = a_[0]->ToInt();
     NetRef s = FindSocket(Flow(), h);

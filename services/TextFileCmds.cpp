@@ -37,8 +37,8 @@ void PutItem(TagVar* map, const TagVar& key, const TagVar& value) {
 int TagFileOpen::Run() {
     int h = -1;
     if (LineFiles* files = FilesOf(Flow())) {
-        const std::string path = ArgText(*a_[0]);
-        const std::string mode = ArgText(*a_[1]);
+        const std::string path = ArgText(*a_[0].get());
+        const std::string mode = ArgText(*a_[1].get());
         errno = 0;
         auto file = TextFile::Open(plat::ResolvePath(path), mode);
         if (!file) {
@@ -63,51 +63,51 @@ int TagFileCloseAll::Run() {
 }
 
 int TagFileRead::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     std::string text;
     int n = file ? file->Read(a_[1]->ToInt(), text) : 0;
-    PutText(a_[2], text);
+    PutText(a_[2].get(), text);
     return n;
 }
 
 int TagFileReadLine::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     std::string line;
     int n = file ? file->ReadLine(line) : 0;
-    PutText(a_[1], line);
+    PutText(a_[1].get(), line);
     return n;
 }
 
 int TagFileReadLines::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     if (!file) {
-        PutText(a_[1], std::string());
+        PutText(a_[1].get(), std::string());
         return 0;
     }
     return ForEachLine(*file, [&](int n, const std::string& line) {
         TagVar key, value;
         key.SetInt(n);
         PutText(&value, line);
-        PutItem(a_[1], key, value);
+        PutItem(a_[1].get(), key, value);
     });
 }
 
 int TagFileMapLines::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     if (!file) {
-        PutText(a_[1], std::string());
+        PutText(a_[1].get(), std::string());
         return 0;
     }
     return 1 + ForEachLine(*file, [&](int n, const std::string& line) {
         TagVar key, value;
         PutText(&key, line);
         value.SetInt(n + 1);
-        PutItem(a_[1], key, value);
+        PutItem(a_[1].get(), key, value);
     });
 }
 
 int TagFileSeek::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     if (!file) return 0;
     int pos = a_[1]->ToInt();
     file->Seek(pos);
@@ -115,9 +115,9 @@ int TagFileSeek::Run() {
 }
 
 int TagFileWrite::Run() {
-    TextFile* file = FileOf(Flow(), a_[0]);
+    TextFile* file = FileOf(Flow(), a_[0].get());
     if (!file) return 0;
-    const TagVar* v = a_[1];
+    const TagVar* v = a_[1].get();
     // A string stays in the stream's buffer; any other value is written as text and flushed.
     if (v->type == kVarStr) return file->Write(v->StrView(), false);
     return file->Write(v->Text(false), true);
@@ -125,7 +125,7 @@ int TagFileWrite::Run() {
 
 int TagTextFileAppend::Run() {
     int lineNo = Flow() ? Flow()->lineNo : 0;
-    return Appender().Append(ArgText(*a_[0]), lineNo, ArgText(*a_[1]), a_[2]->ToInt());
+    return Appender().Append(ArgText(*a_[0].get()), lineNo, ArgText(*a_[1].get()), a_[2]->ToInt());
 }
 
-int TagTextFileClose::Run() { return Appender().Close(ArgText(*a_[0])); }
+int TagTextFileClose::Run() { return Appender().Close(ArgText(*a_[0].get())); }

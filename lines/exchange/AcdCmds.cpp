@@ -11,10 +11,10 @@ std::string GroupName(const TagVar* v) { return v->type == kVarStr ? std::string
 
 int TagAcdListSend::Run() {
     Rec().SetCount(Int(1));
-    return GlobalAcdList().Send(GroupName(a_[0]), Rec());
+    return GlobalAcdList().Send(GroupName(a_[0].get()), Rec());
 }
 
-int TagAcdListNum::Run() { return GlobalAcdList().Num(GroupName(a_[0])); }
+int TagAcdListNum::Run() { return GlobalAcdList().Num(GroupName(a_[0].get())); }
 
 int TagAcdListRead::Run() {
     TagMsgFields item;
@@ -25,11 +25,11 @@ int TagAcdListRead::Run() {
 
 int TagAcdListRecv::Run() {
     TagMsgFields item;
-    if (!GlobalAcdList().Recv(LineNo(), Int(0), *a_[1], item)) return 0;
+    if (!GlobalAcdList().Recv(LineNo(), Int(0), *a_[1].get(), item)) return 0;
     Rec() = item;
     return Rec().count;
 }
 
-int TagAcdListClear::Run() { return GlobalAcdList().Clear(Int(0), *a_[1]); }
+int TagAcdListClear::Run() { return GlobalAcdList().Clear(Int(0), *a_[1].get()); }
 
-int TagAcdListWrite::Run() { return GlobalAcdList().Write(Int(0), *a_[1], Int(2), *a_[3]); }
+int TagAcdListWrite::Run() { return GlobalAcdList().Write(Int(0), *a_[1].get(), Int(2), *a_[3].get()); }

@@ -48,7 +48,7 @@ int TagInterLineCall::Run() {
     const uint32_t id = NextCallId();
     rec.callId = id;
     rec.type.SetStrLen(func->funcName.data(), func->funcName.size());
-    rec.fields[0].Assign(*a_[2]);
+    rec.fields[0].Assign(*a_[2].get());
     for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(func->run.params[i]);
     // A late answer to an earlier call is never taken for this one: the queue is emptied now,
     // and an answer that comes in later carries its own call's number.
@@ -80,7 +80,7 @@ int TagInterLineCall::Run() {
     return sent;
 }
 
-TagInterLineServer::TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow)
+TagInterLineServer::TagInterLineServer(const std::vector<VarSlot>& args, TagTelBasic* flow)
     : TagExchangeOper<1>(args) {
     if (TagTelBasic* lineFlow = LineFlowOf(flow)) lineFlow->SetPruneFunctions(0);
 }

@@ -20,6 +20,6 @@ private:
 class TagInterLineServer : public TagExchangeOper<1> {
 public:
     // The served functions are called only by name: the line's flow keeps its uncalled ones.
-    TagInterLineServer(const std::vector<TagVar*>& args, TagTelBasic* flow);
+    TagInterLineServer(const std::vector<VarSlot>& args, TagTelBasic* flow);
     int Run() override;
 };

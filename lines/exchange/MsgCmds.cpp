@@ -35,7 +35,7 @@ void Deliver(const TagMsgFields& rec, TagVar* sender, TagVar* type, TagVar* firs
 int TagSendMsg::Run() {
     TagMsgFields& rec = Rec();
     rec.sender = LineNo();
-    rec.type.Assign(*a_[2]);
+    rec.type.Assign(*a_[2].get());
     rec.SetCount(Int(3));
     HB_QUEUE(0, 1);
     return q.list->Send(rec);
@@ -45,31 +45,31 @@ int TagRecvMsg::Run() {
     a_[6]->SetInt(0);
     HB_QUEUE(0, 1);
     if (!q.list->Recv(Rec())) return 0;
-    Deliver(Rec(), a_[2], a_[3], a_[4], a_[5], a_[6]);
+    Deliver(Rec(), a_[2].get(), a_[3].get(), a_[4].get(), a_[5].get(), a_[6].get());
     return 1;
 }
 
 int TagRecvMsgForType::Run() {
     a_[6]->SetInt(0);
     HB_QUEUE(0, 1);
-    if (!q.list->RecvForType(*a_[2], Rec())) return 0;
-    Deliver(Rec(), a_[3], nullptr, a_[4], a_[5], a_[6]);
+    if (!q.list->RecvForType(*a_[2].get(), Rec())) return 0;
+    Deliver(Rec(), a_[3].get(), nullptr, a_[4].get(), a_[5].get(), a_[6].get());
     return 1;
 }
 
 int TagRecvMsgForField::Run() {
     a_[8]->SetInt(0);
     HB_QUEUE(0, 1);
-    if (!q.list->RecvForField(Int(2), *a_[3], Rec())) return 0;
-    Deliver(Rec(), a_[4], a_[5], a_[6], a_[7], a_[8]);
+    if (!q.list->RecvForField(Int(2), *a_[3].get(), Rec())) return 0;
+    Deliver(Rec(), a_[4].get(), a_[5].get(), a_[6].get(), a_[7].get(), a_[8].get());
     return 1;
 }
 
 int TagRecvMsgFor2Field::Run() {
     a_[11]->SetInt(0);
     HB_QUEUE(0, 1);
-    if (!q.list->RecvFor2Field(Int(2), *a_[3], Int(4) != 0, Int(5), *a_[6], Rec())) return 0;
-    Deliver(Rec(), a_[7], a_[8], a_[9], a_[10], a_[11]);
+    if (!q.list->RecvFor2Field(Int(2), *a_[3].get(), Int(4) != 0, Int(5), *a_[6].get(), Rec())) return 0;
+    Deliver(Rec(), a_[7].get(), a_[8].get(), a_[9].get(), a_[10].get(), a_[11].get());
     return 1;
 }
 
@@ -85,12 +85,12 @@ int TagClearMsgFrom::Run() {
 
 int TagClearMsgForType::Run() {
     HB_QUEUE(0, 1);
-    return q.list->ClearForType(*a_[2]);
+    return q.list->ClearForType(*a_[2].get());
 }
 
 int TagClearMsgForField::Run() {
     HB_QUEUE(0, 1);
-    return q.list->ClearForField(Int(2), *a_[3]);
+    return q.list->ClearForField(Int(2), *a_[3].get());
 }
 
 int TagGetMsgNum::Run() {
@@ -102,26 +102,26 @@ int TagGetMsgNum::Run() {
 
 int TagGetMsgNumForType::Run() {
     HB_QUEUE(0, 1);
-    const int n = q.list->GetNumForType(*a_[2]);
+    const int n = q.list->GetNumForType(*a_[2].get());
     a_[3]->SetInt(n);
     return n;
 }
 
 int TagGetMsgNumForField::Run() {
     HB_QUEUE(0, 1);
-    const int n = q.list->GetNumForField(Int(2), *a_[3]);
+    const int n = q.list->GetNumForField(Int(2), *a_[3].get());
     a_[4]->SetInt(n);
     return n;
 }
 
 int TagCountMsg::Run() {
     HB_QUEUE(0, 1);
-    return q.list->Count(Int(2), *a_[3]);
+    return q.list->Count(Int(2), *a_[3].get());
 }
 
 int TagReadMsg::Run() {
     HB_QUEUE(0, 1);
-    if (!q.list->Read(Int(2), *a_[3], Rec())) return 0;
+    if (!q.list->Read(Int(2), *a_[3].get(), Rec())) return 0;
     a_[4]->SetInt(Rec().sender);
     a_[5]->Assign(Rec().type);
     return 1;
@@ -130,14 +130,14 @@ int TagReadMsg::Run() {
 int TagReadMsgFor::Run() {
     HB_QUEUE(0, 1);
     std::string text;
-    int n = q.list->ReadFor(Int(2), *a_[3], Int(4), text);
+    int n = q.list->ReadFor(Int(2), *a_[3].get(), Int(4), text);
     if (n > 0) a_[5]->SetStrLen(text.data(), text.size());
     return n;
 }
 
 int TagWriteMsg::Run() {
     HB_QUEUE(0, 1);
-    return q.list->Write(Int(2), *a_[3], Int(4), *a_[5]);
+    return q.list->Write(Int(2), *a_[3].get(), Int(4), *a_[5].get());
 }
 
 int TagSetMsgOrderBy::Run() {
@@ -145,9 +145,9 @@ int TagSetMsgOrderBy::Run() {
     return q.list->SetOrderBy(Int(2), Int(3));
 }
 
-int TagSetMsgField::Run() { return Rec().SetField(Int(0), *a_[1]) ? 0 : -1; }
+int TagSetMsgField::Run() { return Rec().SetField(Int(0), *a_[1].get()) ? 0 : -1; }
 
-int TagGetMsgField::Run() { return Rec().GetField(Int(0), *a_[1]) ? 0 : -1; }
+int TagGetMsgField::Run() { return Rec().GetField(Int(0), *a_[1].get()) ? 0 : -1; }
 
 int TagGetMsgFieldVal::Run() {
     TagVar v;

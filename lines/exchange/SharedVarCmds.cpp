@@ -29,12 +29,12 @@ StoreRef StoreOf(int line) {
 
 int TagGetShareMem::Run() {
     HB_STORE;
-    return s.store->Get(*a_[1], *a_[2]);
+    return s.store->Get(*a_[1].get(), *a_[2].get());
 }
 
 int TagSetShareMem::Run() {
     HB_STORE;
-    return s.store->Set(*a_[1], *a_[2]);
+    return s.store->Set(*a_[1].get(), *a_[2].get());
 }
 
 int TagClearShareMem::Run() {
@@ -45,17 +45,17 @@ int TagClearShareMem::Run() {
 
 int TagIncShareMem::Run() {
     HB_STORE;
-    return s.store->Inc(*a_[1], *a_[2], *a_[3]);
+    return s.store->Inc(*a_[1].get(), *a_[2].get(), *a_[3].get());
 }
 
 int TagDecShareMem::Run() {
     HB_STORE;
-    return s.store->Dec(*a_[1], *a_[2], *a_[3]);
+    return s.store->Dec(*a_[1].get(), *a_[2].get(), *a_[3].get());
 }
 
 int TagAccShareMem::Run() {
     HB_STORE;
-    return s.store->Acc(*a_[1], *a_[2], *a_[3]);
+    return s.store->Acc(*a_[1].get(), *a_[2].get(), *a_[3].get());
 }
 
 int TagFindShareMem::Run() {
@@ -66,7 +66,7 @@ int TagFindShareMem::Run() {
     for (int line = 0; line < n; ++line) {
         int err = 0;
         std::shared_ptr<LineExchange> ex = LineExchangeOf(line, &err);
-        if (ex && ex->share.Claim(*a_[0], *a_[1], *a_[2])) return line;
+        if (ex && ex->share.Claim(*a_[0].get(), *a_[1].get(), *a_[2].get())) return line;
     }
     return -1;
 }

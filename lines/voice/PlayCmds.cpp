@@ -12,12 +12,12 @@ bool Appending(TagTelBasic* f) { return VoiceOf(f).playToFile; }
 }  // namespace
 
 int TagPlay::Run() {
-    const std::string path = Path(Flow(), a_[0]);
+    const std::string path = Path(Flow(), a_[0].get());
     if (Appending(Flow())) return AppendToPlayFile(Flow(), path);
     return PlayVoice(Flow(), path);
 }
 
-int TagStartLoopPlay::Run() { return Call().StartLoopPlay(Path(Flow(), a_[0]), 0); }
+int TagStartLoopPlay::Run() { return Call().StartLoopPlay(Path(Flow(), a_[0].get()), 0); }
 
 int TagStopPlay::Run() {
     Call().StopPlay();
@@ -26,12 +26,12 @@ int TagStopPlay::Run() {
 
 int TagReLoopPlay::Run() { return Call().ReLoopPlay(); }
 
-int TagRecord::Run() { return Call().Record(Path(Flow(), a_[0]), a_[1]->intVal, Flow()->Line().breakOnKey); }
+int TagRecord::Run() { return Call().Record(Path(Flow(), a_[0].get()), a_[1]->intVal, Flow()->Line().breakOnKey); }
 
-int TagStartRecord::Run() { return Call().StartRecord(Path(Flow(), a_[0]), a_[1]->intVal); }
+int TagStartRecord::Run() { return Call().StartRecord(Path(Flow(), a_[0].get()), a_[1]->intVal); }
 
 int TagPcPlay::Run() {
-    const std::string path = Path(Flow(), a_[0]);
+    const std::string path = Path(Flow(), a_[0].get());
     if (Appending(Flow())) return AppendToPlayFile(Flow(), path);
     const int mode = a_[1]->ToInt();
     if (mode == 0) return Call().PcPlay(path, 0, 1, 0);
@@ -47,7 +47,7 @@ int TagIsPcPlayEnd::Run() {
 
 int TagSetSndDir::Run() {
     for (int i = 0; i < 3; ++i) {
-        std::string d = ArgText(a_[i]);
+        std::string d = ArgText(a_[i].get());
         if (!d.empty() && d.back() != '\\') d += '\\';
         Flow()->Line().sndDirs[i] = d;
     }
@@ -74,7 +74,7 @@ int TagSetBreak::Run() {
 }
 
 int TagSetSndExt::Run() {
-    Flow()->Line().sndExt = ArgText(a_[0]);
+    Flow()->Line().sndExt = ArgText(a_[0].get());
     return 0;
 }
 
@@ -85,22 +85,22 @@ int TagSetTimeoutVoc::Run() {
         Flow()->Line().timeoutVoc.clear();
         return -1;
     }
-    Flow()->Line().timeoutVoc = ArgText(a_[0]);
+    Flow()->Line().timeoutVoc = ArgText(a_[0].get());
     return 0;
 }
 
 int TagLoadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
     TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : Flow()->Line().memVocs;
-    return cache.Load(Path(Flow(), a_[0]));
+    return cache.Load(Path(Flow(), a_[0].get()));
 }
 
 int TagUnloadVocFile::Run() {
     if (a_[0]->type != kVarStr) return -1;
     TagMemVocs& cache = a_[1]->ToInt() != 0 ? GlobalMemVocs() : Flow()->Line().memVocs;
-    const std::string name = ArgText(a_[0]);
+    const std::string name = ArgText(a_[0].get());
     if (!name.empty() && name[0] == '*') cache.UnloadAll();
-    else cache.Unload(Path(Flow(), a_[0]));
+    else cache.Unload(Path(Flow(), a_[0].get()));
     return 0;
 }
 

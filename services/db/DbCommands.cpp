@@ -67,8 +67,8 @@ int TagDbOpen::Run() {
         line->ShowRunError(0, GbkText("打开的数据库太多"), GbkText("运行错误"));
         return -1;
     }
-    int type = IntArg(a_[0]);
-    std::string name = TextArg(a_[1]), user = TextArg(a_[2]), password = TextArg(a_[3]), log = TextArg(a_[4]);
+    int type = IntArg(a_[0].get());
+    std::string name = TextArg(a_[1].get()), user = TextArg(a_[2].get()), password = TextArg(a_[3].get()), log = TextArg(a_[4].get());
     std::unique_ptr<TagDataSet> set;
     if (type != kDbDbf && g_dbCfg.dbMaxConn > 0) {
         set = std::make_unique<TagLocalData>(DbPool(), type, name, user, password, log);
@@ -83,19 +83,19 @@ int TagDbOpen::Run() {
         r = t.sets.Add(std::move(set));
         if (r < 0) r = -1;
     }
-    if (a_[5]) a_[5]->AssignInt(r);
+    if (a_[5].get()) a_[5]->AssignInt(r);
     return r;
 }
 
 int TagDbExec::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
-    int i = IntArg(a_[0]);
+    TagDataSet* s = Handle(a_[0].get(), &err);
+    int i = IntArg(a_[0].get());
     if (!s) {
         LogMsgF("DbExec: ret=%d, i=%d, dbCount=%d", err, i, Count());
         return err;
     }
-    int r = s->Exec(TextArg(a_[1]));
+    int r = s->Exec(TextArg(a_[1].get()));
     TagTelBasic::LineFlow(CurrentFlow())->Line().dbErrText = s->errText;
     if (r < 0) LogMsgF("DbExec: ret=%d, i=%d, dbCount=%d", r, i, Count());
     return r;
@@ -103,20 +103,20 @@ int TagDbExec::Run() {
 
 int TagDbExecMap::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
+    TagDataSet* s = Handle(a_[0].get(), &err);
     if (!s) return err;
-    int r = s->Exec(TextArg(a_[1]));
+    int r = s->Exec(TextArg(a_[1].get()));
     if (r < 0) return r;
-    TagVar* map = a_[2];
+    TagVar* map = a_[2].get();
     if (map && !map->readOnly) map->ResetToZero();
     int rows = s->GetRows();
     if (rows < 1 || !map || map->readOnly) return rows;
     int cols = s->GetCols();
     int key = -1;
-    if (a_[4] && a_[4]->type == kVarStr) key = a_[4]->StrView().empty() ? -1 : s->GetColIndex(TextArg(a_[4]));
-    else key = IntArg(a_[4]);
+    if (a_[4].get() && a_[4]->type == kVarStr) key = a_[4]->StrView().empty() ? -1 : s->GetColIndex(TextArg(a_[4].get()));
+    else key = IntArg(a_[4].get());
     if (key < 0 || key >= cols) key = -1;
-    int mode = IntArg(a_[3]);
+    int mode = IntArg(a_[3].get());
     std::vector<TagVar> colKeys(cols > 0 ? cols : 0);
     for (int c = 0; c < cols; ++c) {
         if (mode == 0) {
@@ -151,37 +151,37 @@ int TagDbExecMap::Run() {
 
 int TagDbRows::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
+    TagDataSet* s = Handle(a_[0].get(), &err);
     if (!s) return err;
     int r = s->GetRows();
-    if (a_[1]) a_[1]->AssignInt(r);
+    if (a_[1].get()) a_[1]->AssignInt(r);
     return r;
 }
 
 int TagDbGetField::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
+    TagDataSet* s = Handle(a_[0].get(), &err);
     if (!s) return err;
     std::string out;
-    int r = ReadCell(s, a_[1], IntArg(a_[2]), out);
-    StoreText(a_[3], out);
+    int r = ReadCell(s, a_[1].get(), IntArg(a_[2].get()), out);
+    StoreText(a_[3].get(), out);
     return r;
 }
 
 int TagDbSetField::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
+    TagDataSet* s = Handle(a_[0].get(), &err);
     if (!s) return err;
     // A row given as text is not parsed.
-    int row = a_[2] && a_[2]->type != kVarStr ? a_[2]->ToInt() : 0;
-    std::string value = TextArg(a_[3]);
-    if (a_[1] && a_[1]->type == kVarStr) return s->SetVarByName(value, TextArg(a_[1]), row);
-    return s->SetVar(value, IntArg(a_[1]), row);
+    int row = a_[2].get() && a_[2]->type != kVarStr ? a_[2]->ToInt() : 0;
+    std::string value = TextArg(a_[3].get());
+    if (a_[1].get() && a_[1]->type == kVarStr) return s->SetVarByName(value, TextArg(a_[1].get()), row);
+    return s->SetVar(value, IntArg(a_[1].get()), row);
 }
 
 int TagDbClose::Run() {
     DbHandleTable& t = Table();
-    int i = IntArg(a_[0]);
+    int i = IntArg(a_[0].get());
     if (i < 0 || i >= t.sets.Capacity()) return -1;
     if (t.sets.Count() <= 0) return 0;
     return t.sets.Close(i) ? 0 : -2;
@@ -194,8 +194,8 @@ int TagDbCloseAll::Run() {
 
 int TagDbSetDebug::Run() {
     int err = 0;
-    TagDataSet* s = Handle(a_[0], &err);
+    TagDataSet* s = Handle(a_[0].get(), &err);
     if (!s) return err;
-    s->SetDebug(IntArg(a_[1]));
+    s->SetDebug(IntArg(a_[1].get()));
     return 0;
 }

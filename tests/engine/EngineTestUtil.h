@@ -4,6 +4,7 @@
 #include "HbCall.h"
 #include "MapObject.h"
 #include "MemHbs.h"
+#include "RunContext.h"
 #include "TelBasic.h"
 #include "TextConv.h"
 
@@ -17,6 +18,29 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+// Loose variables of a test reached by calculation steps: each address gets a slot of a frame of
+// the thread's own, which is current on the thread from its first use on (a flow's run makes its
+// own current while it lasts).
+inline VarSlot LooseSlot(TagVar* v) {
+    struct Loose {
+        std::vector<TagVar*> vars;
+        VarFrame frame;
+    };
+    thread_local Loose loose;
+    if (!v) return {};
+    if (loose.vars.empty()) loose.vars.push_back(nullptr);   // slot 0: none
+    size_t i = 1;
+    while (i < loose.vars.size() && loose.vars[i] != v) ++i;
+    if (i == loose.vars.size()) loose.vars.push_back(v);
+    loose.frame.Set(loose.vars.data());
+    runctx::t_frame = &loose.frame;
+    return VarSlot::At(static_cast<uint32_t>(i));
+}
+inline CalcStep LooseStep(TagVar* target, TagVar* left, char op, TagVar* right = nullptr) {
+    return CalcStep::Make(LooseSlot(target), LooseSlot(left), op, LooseSlot(right));
+}
 
 // Call is the line object the flows run on.
 template <class Call = TagNullCall>

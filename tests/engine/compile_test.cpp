@@ -460,9 +460,9 @@ TEST_F(CompileTest, EveryKeywordIsRecognised) {
 TEST_F(CompileTest, ResultTargetsAndValueKinds) {
     auto f = Compile("x = Play(1)\ny = Str(1, 2, 3, 4)\nStr(1, 2, 3, 4)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    EXPECT_EQ(f->prog.ops[0]->Target().var, Var(*f, "x"));
-    EXPECT_EQ(f->prog.ops[1]->Target().var, Var(*f, "y"));
-    EXPECT_EQ(f->prog.ops[2]->Target().var, f->run.vars[1]);   // a value command without target: _retVal
+    EXPECT_EQ(f->VarAt(f->prog.ops[0]->Target().var), Var(*f, "x"));
+    EXPECT_EQ(f->VarAt(f->prog.ops[1]->Target().var), Var(*f, "y"));
+    EXPECT_EQ(f->VarAt(f->prog.ops[2]->Target().var), f->run.vars[1]);   // a value command without target: _retVal
     EXPECT_EQ(f->prog.ops[2]->Kind(), 'v');
 }
 
@@ -589,7 +589,7 @@ TEST(CommandRecord, MarkerRunEndsAnywhereAndIndexesSurviveEveryChange) {
         m.SetOwnerIndex(7);
         m.SetDepth(2);
         TagVar t;
-        m.SetExtra({}, TagVarRef{&t, nullptr});
+        m.SetExtra({}, TagVarRef{LooseSlot(&t), VarSlot()});
         m.SetRawNext(&m);
         EXPECT_EQ(m.Index(), at);
         EXPECT_EQ(m.OwnerIndex(), 7);
@@ -610,7 +610,7 @@ TEST(CommandRecord, MarkerRunEndsAnywhereAndIndexesSurviveEveryChange) {
 TEST(CommandRecord, SourceTextSurvivesTargetChangesAndFollowsTheSetting) {
     TagVar dst;
     TagVarRef target;
-    target.Set(&dst, nullptr);
+    target.Set(LooseSlot(&dst), VarSlot());
     {
         TagNull op;
         op.Init("x = 1;", 3, 0, '{');

@@ -26,7 +26,7 @@ TEST_F(ExprTest, PrecedenceAndParentheses) {
     ASSERT_EQ(e->Steps().size(), 2u);
     EXPECT_EQ(e->Steps()[0].Op(), calc::kMul);
     EXPECT_EQ(e->Steps()[1].Op(), calc::kAdd);
-    EXPECT_EQ(e->Steps()[1].target, Var(*f, "x"));
+    EXPECT_EQ(f->VarAt(e->Steps()[1].target), Var(*f, "x"));
     f = CompileExpr("a = 1\nb = 2\nc = 3", "(a + b) * c");
     e = LastExpre(*f);
     ASSERT_NE(e, nullptr);
@@ -83,7 +83,7 @@ TEST_F(ExprTest, StatementForms) {
     auto* inc = dynamic_cast<TagCalculate*>(f->prog.ops[7]);
     ASSERT_NE(inc, nullptr);
     EXPECT_EQ(inc->step.Op(), calc::kAdd);
-    EXPECT_EQ(inc->step.Right()->intVal, 1);
+    EXPECT_EQ(f->VarAt(inc->step.Right())->intVal, 1);
     EXPECT_EQ(f->prog.ops[8]->Kind(), '=');
     f->run.runOnce = true;
     f->RunFlow();
@@ -639,14 +639,14 @@ TEST(CalcStepOperands, MissingOperandsAndEveryIntegerOperator) {
         x.SetInt(7);
         y.SetInt(3);
         t.SetInt(99);
-        RunStep(CalcStep::Make(&t, &x, c.op, &y));
+        RunStep(LooseStep(&t, &x, c.op, &y));
         EXPECT_EQ(holds(t), std::to_string(c.both)) << c.op;
         t.SetInt(99);
-        RunStep(CalcStep::Make(&t, &x, c.op));
+        RunStep(LooseStep(&t, &x, c.op));
         EXPECT_EQ(holds(t), std::to_string(c.noRight)) << c.op;
         t.SetInt(99);
-        RunStep(CalcStep::Make(&t, nullptr, c.op, &y));
-        RunStep(CalcStep::Make(nullptr, &x, c.op, &y));
+        RunStep(LooseStep(&t, nullptr, c.op, &y));
+        RunStep(LooseStep(nullptr, &x, c.op, &y));
         EXPECT_EQ(holds(t), "99") << c.op;
     }
 }
@@ -671,7 +671,7 @@ TEST(CalcStepOperands, IntegerStepOverEveryTarget) {
             case kNull: break;
             case kMap: ASSERT_TRUE(t.EnsureMap()); break;
             }
-            RunStep(CalcStep::Make(&t, &x, op, &y));
+            RunStep(LooseStep(&t, &x, op, &y));
             const std::string want = op == '+' && c.kind != kReadOnly ? "10" : c.want;
             EXPECT_EQ(t.type == kVarInt ? std::to_string(t.intVal) : t.Text(true), want) << c.kind << op;
         }

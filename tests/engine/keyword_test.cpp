@@ -71,9 +71,9 @@ TEST(Keyword, SystemFunctions) {
 }
 
 namespace {
-TagOper* MakeNothing(TagTelBasic*, const std::vector<TagVar*>&) { return nullptr; }
+TagOper* MakeNothing(TagTelBasic*, const std::vector<VarSlot>&) { return nullptr; }
 int otherCalls = 0;
-TagOper* MakeOther(TagTelBasic*, const std::vector<TagVar*>&) { ++otherCalls; return nullptr; }
+TagOper* MakeOther(TagTelBasic*, const std::vector<VarSlot>&) { ++otherCalls; return nullptr; }
 }  // namespace
 
 // Merging the subsystems' tables: a keyword bound twice, a text that is no command keyword and a

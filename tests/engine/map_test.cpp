@@ -1,4 +1,5 @@
 #include "Calculate.h"
+#include "EngineTestUtil.h"
 #include "MapObject.h"
 #include "Var.h"
 
@@ -224,27 +225,27 @@ TEST_F(MapTest, ReadingAnElementCountsTheMapItHoldsOnce) {
     m.Item(key)->Assign(inner);
     const int32_t id = inner.mapId;
     EXPECT_EQ(reg.RefCount(id), 2);
-    RunCalcStep(CalcStep::Make(&out, &m, '[', &key));
+    RunCalcStep(LooseStep(&out, &m, '[', &key));
     EXPECT_EQ(out.type, kVarMap);
     EXPECT_EQ(out.mapId, id);
     EXPECT_EQ(reg.RefCount(id), 3);
-    RunCalcStep(CalcStep::Make(&out, &m, '[', &key));   // the same map again: no new reference
+    RunCalcStep(LooseStep(&out, &m, '[', &key));   // the same map again: no new reference
     EXPECT_EQ(reg.RefCount(id), 3);
     TagVar other = I(9);
-    RunCalcStep(CalcStep::Make(&out, &m, '[', &other));   // no such element: null, the map let go
+    RunCalcStep(LooseStep(&out, &m, '[', &other));   // no such element: null, the map let go
     EXPECT_EQ(out.type, kVarNull);
     EXPECT_EQ(reg.RefCount(id), 2);
     // A number element over a target that holds a map: the target's map is released.
     m.Item(I(4))->SetInt(11);
     out.Assign(inner);
     TagVar four = I(4);
-    RunCalcStep(CalcStep::Make(&out, &m, '[', &four));
+    RunCalcStep(LooseStep(&out, &m, '[', &four));
     EXPECT_EQ(out.type, kVarInt);
     EXPECT_EQ(out.intVal, 11);
     EXPECT_EQ(reg.RefCount(id), 2);
     // A read-only target keeps its value.
     TagVar ro(true);
-    RunCalcStep(CalcStep::Make(&ro, &m, '[', &four));
+    RunCalcStep(LooseStep(&ro, &m, '[', &four));
     EXPECT_EQ(ro.type, kVarNull);
     // The map's own variable as the target: it takes the element's value, the map goes.
     inner.Assign(I(0));
@@ -254,7 +255,7 @@ TEST_F(MapTest, ReadingAnElementCountsTheMapItHoldsOnce) {
     TagVar n;
     n.Item(I(0))->SetInt(5);
     TagVar zero = I(0);
-    RunCalcStep(CalcStep::Make(&n, &n, '[', &zero));
+    RunCalcStep(LooseStep(&n, &n, '[', &zero));
     EXPECT_EQ(n.type, kVarInt);
     EXPECT_EQ(n.intVal, 5);
     EXPECT_EQ(reg.Size(), 0u);
@@ -300,7 +301,7 @@ TEST_F(MapTest, EveryKeyReachesItsOwnElementAroundTheArrayPart) {
         const int what = (int)((seed >> 24) % 8);
         if (what < 4) {
             TagVar v = I(turn);
-            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &k);   // m[k] = turn % 2^30
+            RunElementStep(LooseStep(&m, &v, '%', &big), LooseSlot(&k));   // m[k] = turn % 2^30
             put(k, turn);
         } else if (what < 6) {
             const int had = model(k) ? 1 : 0;
@@ -308,7 +309,7 @@ TEST_F(MapTest, EveryKeyReachesItsOwnElementAroundTheArrayPart) {
             drop(k);
         } else {
             TagVar out = S("old");
-            RunStep(CalcStep::Make(&out, &m, '[', &k));   // out = m[k]
+            RunStep(LooseStep(&out, &m, '[', &k));   // out = m[k]
             const std::optional<int32_t> want = model(k);
             ASSERT_EQ(out.type, want ? kVarInt : kVarNull) << "turn " << turn;
             if (want) {
@@ -341,15 +342,15 @@ TEST_F(MapTest, EveryKeyReachesItsOwnElementAroundTheArrayPart) {
 TEST_F(MapTest, AnElementStoreWithoutAResultChangesNothing) {
     TagVar target = I(4), key = I(0), a = I(7), zero = I(0);
     for (char op : {'/', '%'}) {
-        RunElementStep(CalcStep::Make(&target, &a, op, &zero), &key);
+        RunElementStep(LooseStep(&target, &a, op, &zero), LooseSlot(&key));
         EXPECT_EQ(target.type, kVarInt);
         EXPECT_EQ(target.intVal, 4);
     }
     TagVar m;
     m.Item(I(5));
-    RunElementStep(CalcStep::Make(&m, &a, '/', &zero), &key);
+    RunElementStep(LooseStep(&m, &a, '/', &zero), LooseSlot(&key));
     EXPECT_EQ(reg.Count(m.mapId), 1);
-    RunElementStep(CalcStep::Make(&m, &a, '-', &zero), &key);
+    RunElementStep(LooseStep(&m, &a, '-', &zero), LooseSlot(&key));
     EXPECT_EQ(m.GetItem(key)->intVal, 7);
     m.ResetToZero();
 }
@@ -403,13 +404,13 @@ TEST_F(MapTest, AStatementReadingAnElementFirstMatchesItsStepsRunOneByOne) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         TagVar t1(c.temp), s1(c.sum), t2(c.temp), s2(c.sum);
-        const CalcStep fused[] = {CalcStep::Make(&t1, c.map, '[', &c.key), CalcStep::Make(&s1, &s1, c.op, &t1)};
+        const CalcStep fused[] = {LooseStep(&t1, c.map, '[', &c.key), LooseStep(&s1, &s1, c.op, &t1)};
         StepList* list = StepList::Make(fused);
         // Twice: the first run may take the map through the general path, the second finds it at hand.
         for (int turn = 0; turn < 2; ++turn) {
             list->Run();
-            RunCalcStep(CalcStep::Make(&t2, c.map, '[', &c.key));
-            RunCalcStep(CalcStep::Make(&s2, &s2, c.op, &t2));
+            RunCalcStep(LooseStep(&t2, c.map, '[', &c.key));
+            RunCalcStep(LooseStep(&s2, &s2, c.op, &t2));
             EXPECT_TRUE(same(t1, t2)) << "temporary " << t1.Text() << " / " << t2.Text();
             EXPECT_TRUE(same(s1, s2)) << "result " << s1.Text() << " / " << s2.Text();
         }
@@ -419,8 +420,8 @@ TEST_F(MapTest, AStatementReadingAnElementFirstMatchesItsStepsRunOneByOne) {
     }
     // Two element operands: both read, each into its own temporary.
     TagVar a = I(1), b = I(3), t1, t2, s;
-    const CalcStep two[] = {CalcStep::Make(&t1, &m, '[', &a), CalcStep::Make(&t2, &m, '[', &b),
-                            CalcStep::Make(&s, &t1, '+', &t2)};
+    const CalcStep two[] = {LooseStep(&t1, &m, '[', &a), LooseStep(&t2, &m, '[', &b),
+                            LooseStep(&s, &t1, '+', &t2)};
     StepList* list = StepList::Make(two);
     list->Run();
     EXPECT_EQ(t1.intVal, 10);
@@ -450,7 +451,7 @@ TEST_F(MapTest, TheThreadsLastUsedMapServesOnlyAMapStillInTheProgramsRegistry) {
     m.Item(I(0))->SetInt(5);
     TagVar alias(m);   // the same id, no reference
     TagVar key = I(0), out;
-    const CalcStep read = CalcStep::Make(&out, &alias, '[', &key);
+    const CalcStep read = LooseStep(&out, &alias, '[', &key);
     RunStep(read);
     ASSERT_EQ(out.intVal, 5);
     TagMapObject other;
@@ -479,12 +480,12 @@ TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
         for (int32_t i = 0; i < kCount; ++i) {
             v.SetInt(i);
             k.SetInt(i);
-            RunElementStep(CalcStep::Make(&m, &v, '%', &seven), &k);   // m[i] = i % 7
+            RunElementStep(LooseStep(&m, &v, '%', &seven), LooseSlot(&k));   // m[i] = i % 7
         }
         done = true;
     });
     TagVar k, t, s;
-    const CalcStep read[] = {CalcStep::Make(&t, &m, '[', &k), CalcStep::Make(&s, &t, '+', &t)};
+    const CalcStep read[] = {LooseStep(&t, &m, '[', &k), LooseStep(&s, &t, '+', &t)};
     StepList* list = StepList::Make(read);
     bool wrong = false;
     for (int turn = 0; !wrong && (!done || turn < 2 * kCount); ++turn) {
@@ -589,17 +590,17 @@ TEST_F(MapTest, ANumberStoredOverAMapReleasesIt) {
     for (const auto& c : cases) {
         TagVar t;
         ASSERT_TRUE(t.EnsureMap());
-        RunStep(CalcStep::Make(&t, c.dbl ? &dx : &x, c.op, &y));
+        RunStep(LooseStep(&t, c.dbl ? &dx : &x, c.op, &y));
         EXPECT_NE(t.type, kVarMap) << c.op << c.dbl;
         EXPECT_EQ(reg.Size(), 0u) << c.op << c.dbl;
         // The same into m[4], which holds a map: the element's map goes, m stays.
         TagVar m, inner;
         ASSERT_TRUE(inner.EnsureMap());
-        RunElementStep(CalcStep::Make(&m, &inner, 0, nullptr), &k);   // m[4] = inner
+        RunElementStep(LooseStep(&m, &inner, 0, nullptr), LooseSlot(&k));   // m[4] = inner
         inner.ResetToZero();
         ASSERT_EQ(reg.Size(), 2u);
         for (int turn = 0; turn < 2; ++turn)   // the second store finds the map at hand
-            RunElementStep(CalcStep::Make(&m, c.dbl ? &dx : &x, c.op, &y), &k);
+            RunElementStep(LooseStep(&m, c.dbl ? &dx : &x, c.op, &y), LooseSlot(&k));
         EXPECT_EQ(reg.Size(), 1u) << c.op << c.dbl;
         m.ResetToZero();
         EXPECT_EQ(reg.Size(), 0u) << c.op << c.dbl;

@@ -387,3 +387,17 @@ TEST_F(RunTest, QuitInAHotLoopIsSeenWithinAFewCommands) {
         EXPECT_LE(Var(*f, "i")->intVal - atQuit, c.most) << c.body;
     }
 }
+
+// Statements compiled at run time add variables and literals to the line's flow (a function's
+// "RunLine(") and to a function ("Eval("), while the flow's loop and the function run: every
+// variable read afterwards is the one the script names.
+TEST_F(RunTest, RunTimeCompilesWhileLoopsAndFunctionsRunKeepEveryVariableRight) {
+    std::string out = Run(
+        "g = 10\nfunction f(p)\n{\n  own = p + 1\n  i = 0\n  while (i < 40)\n  {\n"
+        "    s = \"v\" + p + \"_\" + i + \" = \" + i + \" * 3\";\n    RunLine(s)\n    i++\n  }\n"
+        "  e = Eval(\"7 + p\")\n  return(own + g + p + e)\n}\n"
+        "x = 0\nk = 0\nwhile (k < 3)\n{\n  y = f(k)\n  x = x + y\n  k++\n}\n"
+        "Print(x)\nPrint(\",\")\nRunLine(\"Print(v2_39)\")\nPrint(\",\")\nRunLine(\"Print(v1_7 + 1000)\")\n");
+    // f(k) = (k + 1) + 10 + k + (7 + k)
+    EXPECT_EQ(out, "63,117,1021");
+}

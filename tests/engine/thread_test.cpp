@@ -57,15 +57,15 @@ TEST(MapThreads, ElementReadWhileAnotherThreadReplacesAndRemovesIt) {
         std::atomic<bool> done{false};
         std::thread writer([&] {
             for (int i = 0; i < 3000; ++i) {
-                RunCalcStep(CalcStep::Make(&m, &value, 0), &key);   // m[k] = value
-                RunCalcStep(CalcStep::Make(&m, &m, 'R', &key));      // m >> k
+                RunCalcStep(LooseStep(&m, &value, 0), LooseSlot(&key));   // m[k] = value
+                RunCalcStep(LooseStep(&m, &m, 'R', &key));      // m >> k
             }
             done = true;
         });
         int torn = 0;
         while (!done) {
             TagVar out;
-            RunCalcStep(CalcStep::Make(&out, &m, '[', &key));   // out = m[k]
+            RunCalcStep(LooseStep(&out, &m, '[', &key));   // out = m[k]
             if (out.type == kVarStr ? out.Text() != text : out.type != kVarNull) ++torn;
         }
         writer.join();
@@ -404,8 +404,8 @@ TEST(MapThreads, TwoLinesFillOneMapByElementSteps) {
         TagVar big = I(1 << 30);
         for (int32_t k = first; k < kKeys; k += 2) {
             TagVar key = I(k), v = I(k * 3), out;
-            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);
-            RunStep(CalcStep::Make(&out, &m, '[', &key));
+            RunElementStep(LooseStep(&m, &v, '%', &big), LooseSlot(&key));
+            RunStep(LooseStep(&out, &m, '[', &key));
             if (out.type != kVarInt || out.intVal != k * 3) ++wrong;
         }
     };
