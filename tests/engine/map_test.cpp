@@ -633,7 +633,7 @@ TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
         TagVar key = S(text);
         if (what < 4) {
             TagVar v = I(turn);
-            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);   // m[key] = turn % 2^30
+            RunElementStep(LooseStep(&m, &v, '%', &big), LooseSlot(&key));   // m[key] = turn % 2^30
             model[text] = turn;
         } else if (what < 6) {
             ASSERT_EQ(reg.Remove(m.mapId, key), (int)model.erase(text)) << "turn " << turn;
@@ -646,7 +646,7 @@ TEST_F(MapTest, TextKeysReachTheirOwnElementsAndKeepByteOrder) {
             for (const TagVarP& p : list) ASSERT_EQ(p.strKey, (it++)->first) << "turn " << turn;
         } else {
             TagVar out = S("old");
-            RunStep(CalcStep::Make(&out, &m, '[', &key));   // out = m[key]
+            RunStep(LooseStep(&out, &m, '[', &key));   // out = m[key]
             auto it = model.find(text);
             ASSERT_EQ(out.type, it != model.end() ? kVarInt : kVarNull) << "turn " << turn << " key " << text;
             if (it != model.end()) {

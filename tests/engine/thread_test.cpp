@@ -433,8 +433,8 @@ TEST(MapThreads, TwoLinesFillOneMapByTextKeysWhileAThirdWalksIt) {
         TagVar big = I(1 << 30);
         for (int32_t k = first; k < kKeys; k += 2) {
             TagVar key = S("k" + std::to_string(k)), v = I(k * 3), out;
-            RunElementStep(CalcStep::Make(&m, &v, '%', &big), &key);
-            RunStep(CalcStep::Make(&out, &m, '[', &key));
+            RunElementStep(LooseStep(&m, &v, '%', &big), LooseSlot(&key));
+            RunStep(LooseStep(&out, &m, '[', &key));
             if (out.type != kVarInt || out.intVal != k * 3) ++wrong;
             if (k % 5 == 0 && reg.Remove(m.mapId, key) != 1) ++wrong;
         }
