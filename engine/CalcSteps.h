@@ -185,7 +185,7 @@ struct Condition {
     void Run() const { Run(CurrentFrame()); }
     // The condition's value is not 0.
     bool Holds(VarFrame f) const {
-        const TagVar* r = f.Get(last.target);
+        const TagVar* r = f.At(last.target);
         return r && r->ToInt() != 0;
     }
     bool Holds() const { return Holds(CurrentFrame()); }

@@ -135,9 +135,9 @@ int RunCalcGeneric(const CalcStep& step, VarSlot index, VarFrame f);
 }  // namespace
 
 int RunIndexStep(const CalcStep& step, VarFrame f) {
-    const TagVar* const xp = f.Get(step.Left());
-    const TagVar* const yp = f.Get(step.Right());
-    TagVar* const t = f.Get(step.target);
+    const TagVar* const xp = f.At(step.Left());
+    const TagVar* const yp = f.At(step.Right());
+    TagVar* const t = f.At(step.target);
     if (xp && yp && t && t != xp && t->type != kVarMap) {
         // An integer element at an integer key of the array part: copied in place.
         if (xp->type == kVarMap && yp->type == kVarInt && !t->readOnly &&
@@ -158,10 +158,10 @@ namespace {
 }  // namespace
 
 int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
-    const TagVar* const xp = f.Get(step.Left());
-    const TagVar* const yp = f.Get(step.Right());
-    TagVar* const t = f.Get(step.target);
-    TagVar* const index = f.Get(indexSlot);
+    const TagVar* const xp = f.At(step.Left());
+    const TagVar* const yp = f.At(step.Right());
+    TagVar* const t = f.At(step.target);
+    TagVar* const index = f.At(indexSlot);
     if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
     // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
     const int32_t a = xp->intVal, b = yp->intVal;
@@ -190,9 +190,9 @@ namespace {
 // x << y or x >> y over two integers into a plain, writable, non-map target, as StoreInt stores
 // it; false when the step needs the general rules (a map operand, a missing operand).
 bool RunIntShift(const CalcStep& step, VarFrame f) {
-    const TagVar* const x = f.Get(step.Left());
-    const TagVar* const y = f.Get(step.Right());
-    TagVar* const t = f.Get(step.target);
+    const TagVar* const x = f.At(step.Left());
+    const TagVar* const y = f.At(step.Right());
+    TagVar* const t = f.At(step.target);
     if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
     const int32_t n = y->intVal & 31;
     t->type = kVarInt;
@@ -256,13 +256,13 @@ namespace {
 }
 
 int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
-    const TagVar* const xp = f.Get(step.Left());
+    const TagVar* const xp = f.At(step.Left());
     if (!xp) return 0;
-    TagVar* const index = f.Get(indexSlot);
+    TagVar* const index = f.At(indexSlot);
     if (!index && RunIntCalcStep(step, f)) return 0;
-    const Dest s{f.Get(step.target), index};
+    const Dest s{f.At(step.target), index};
     const TagVar& x = *xp;
-    const TagVar* yp = f.Get(step.Right());
+    const TagVar* yp = f.At(step.Right());
     switch (step.Op()) {
     case calc::kCopy: StoreValue(s, x); break;
     case calc::kNot: StoreInt(s, x.ToInt() == 0 ? 1 : 0); break;
@@ -370,7 +370,7 @@ TagMulPlus::TagMulPlus(VarSlot tgt, VarSlot tgtIndex, int count, const VarSlot* 
 }
 
 bool TagMulPlus::SumIntoTarget(VarFrame f) {
-    TagVar* const t = f.Get(target_);
+    TagVar* const t = f.At(target_);
     const TagVar& first = *f.At(terms[0]);
     if (targetIndex_ || !t || first.type != kVarStr || t->readOnly || t->type == kVarMap) return false;
     uint64_t bytes = first.StrView().size();
@@ -407,7 +407,7 @@ int TagMulPlus::Run() {
             reg.DropIfUnused(acc.mapId);
         acc = n;
     }
-    TagVar* const target = f.Get(target_);
+    TagVar* const target = f.At(target_);
     if (!targetIndex_) {
         if (target) target->Assign(acc);
     } else if (target) {

@@ -170,7 +170,6 @@ int TagTelBasic::FindVar(const std::string& name, TagVar** out) {
     return i;
 }
 
-
 TagVar* TagTelBasic::AddVar(const std::string& name) {
     auto v = std::make_unique<TagVar>();
     v->InitInt(name, "", 0, false);
@@ -183,13 +182,6 @@ int TagTelBasic::FindOrCreateSlot(const std::string& name, VarSlot* out) {
     TagVar* const v = AddVar(name);
     *out = run.slots.Slot(v);
     return -1;
-}
-
-int TagTelBasic::FindOrCreateVar(const std::string& name, TagVar** out) {
-    VarSlot s;
-    const int i = FindOrCreateSlot(name, &s);
-    *out = VarAt(s);
-    return i;
 }
 
 int TagTelBasic::ResolveSlot(const ExprOperand& o, VarSlot* out) {
@@ -206,13 +198,6 @@ int TagTelBasic::ResolveSlot(const ExprOperand& o, VarSlot* out) {
         return i;
     }
     return -2;
-}
-
-int TagTelBasic::ResolveOperand(const ExprOperand& o, TagVar** out) {
-    VarSlot s;
-    const int i = ResolveSlot(o, &s);
-    if (i >= 0) *out = VarAt(s);
-    return i;
 }
 
 int TagTelBasic::FindFunctionIndex(const std::string& name) const {

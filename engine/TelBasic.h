@@ -72,12 +72,9 @@ public:
     // for an operand of no such kind.
     int ResolveSlot(const ExprOperand& operand, VarSlot* out);
     // The variable a slot of this flow names (null for an empty slot).
-    TagVar* VarAt(VarSlot slot) const { return run.slots.Frame().Get(slot); }
-    // FindSlot, FindOrCreateSlot and ResolveSlot giving the variable.
+    TagVar* VarAt(VarSlot slot) const { return run.slots.Frame().At(slot); }
+    // FindSlot giving the variable.
     int FindVar(const std::string& name, TagVar** out);
-    int FindOrCreateVar(const std::string& name, TagVar** out);
-    int ResolveOperand(const ExprOperand& operand, TagVar** out);
-
     int FindFunctionIndex(const std::string& name) const;
     int FindFunction(const std::string& name, TagTelBasic** out);
     // Declares the parameters (the first kMaxParams of them).

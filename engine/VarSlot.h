@@ -42,7 +42,6 @@ class VarFrame {
 public:
     // The variable of s; null for an empty slot.
     [[gnu::always_inline]] TagVar* At(VarSlot s) const { return base_[s.Raw()]; }
-    [[gnu::always_inline]] TagVar* Get(VarSlot s) const { return At(s); }
     void Set(TagVar* const* base) { base_ = base; }
 
 private:
@@ -52,7 +51,7 @@ private:
 // The running flow's frame (a run is current on the thread).
 [[gnu::always_inline]] inline const VarFrame& CurrentFrame() { return *runctx::t_frame; }
 
-inline TagVar* VarSlot::get() const { return runctx::t_frame->Get(*this); }
+inline TagVar* VarSlot::get() const { return runctx::t_frame->At(*this); }
 
 // Makes frame current on the thread while the scope lasts (a run whose commands resolve against
 // another flow's frame than the current flow's own, e.g. a script function's return run in place
