@@ -147,3 +147,27 @@ TEST_F(SharedProgramTest, DebuggerSeesTheSameAsWithAnOwnCompile) {
     auto other = Line(5);
     EXPECT_FALSE(other->HasBreakpoint(1));   // breakpoints are the line's
 }
+
+// A script function no command calls yet (its value kept in a variable): each line has its own
+// function flow with its own variables, laid out as the program's.
+TEST_F(SharedProgramTest, EachLineHasItsOwnFunctionFlows) {
+    Write("t.hbs", "function f(a)\n{\n  b = a + 1\n  return(b)\n}\ng = f\nPrint(\"ok\")\n");
+    auto one = Line(1);
+    auto two = Line(2);
+    ASSERT_EQ(one->initRet, 0) << ReadUtf8("errmsg1.txt");
+    ASSERT_TRUE(one->BorrowsCommands()) << LineBoundReason(*one);
+    ASSERT_EQ(one->Functions().size(), 1u);
+    TagTelBasic* f1 = one->Functions()[0].get();
+    TagTelBasic* f2 = two->Functions()[0].get();
+    EXPECT_NE(f1, f2);
+    EXPECT_EQ(Var(*one, "f")->func, f1);
+    EXPECT_EQ(Var(*two, "f")->func, f2);
+    EXPECT_EQ(RunOnce(*two), "ok");
+    EXPECT_EQ(Var(*two, "g")->func, f2);
+    EXPECT_EQ(f1->run.params.size(), 1u);
+    EXPECT_EQ(f1->prog.ops.size(), one->mainPart->program->Model().Functions()[0]->prog.ops.size());
+    TagVar* b1 = Var(*f1, "b");
+    ASSERT_NE(b1, nullptr);
+    EXPECT_NE(b1, Var(*f2, "b"));
+    EXPECT_EQ(flowview::FuncTreeText(*one), flowview::FuncTreeText(*one->mainPart->program->Model().Functions()[0]->owner));
+}
