@@ -254,26 +254,29 @@ std::unique_ptr<TagTelBasic> BuildLineFlow(const std::string& script, int lineNo
     if (!call || call->Status() < 0 || script.empty()) return compile();
     // A factory may build its command for the kind of line ("GetKeys(" on a PC line).
     std::shared_ptr<CacheEntry> entry = EntryOf(script, call->LineType());
-    std::shared_ptr<const SourceSet> bound;
+    std::shared_ptr<const SharedProgram> p;
     {
+        // Lines that find no current program wait for the one compile that builds it; a line
+        // then builds its flow (and waits for the processor) without holding the others up.
         std::lock_guard<std::mutex> g(entry->compile);
-        bound = entry->bound;
+        if (entry->bound && entry->bound->Current()) {
+            p = nullptr;
+        } else if (p = entry->program.lock(); !p || !p->Sources().Current()) {
+            p = nullptr;
+            std::unique_ptr<TagTelBasic> flow = compile();
+            std::string why;
+            if (flow->initRet == 0) p = SharedProgram::Adopt(flow, &why);
+            if (!p) {
+                // The lines compile their own (and write their own reports) side by side.
+                entry->bound = std::make_shared<const SourceSet>(*flow);
+                entry->program.reset();
+                return flow;
+            }
+            entry->bound.reset();
+            entry->program = p;
+        }
     }
-    if (bound && bound->Current()) return compile();
-    std::lock_guard<std::mutex> g(entry->compile);
-    if (std::shared_ptr<const SharedProgram> p = entry->program.lock(); p && p->Sources().Current())
-        return std::make_unique<TagTelBasic>(p, lineNo, call);
-    std::unique_ptr<TagTelBasic> flow = compile();
-    if (flow->initRet != 0) return flow;
-    std::string why;
-    std::shared_ptr<const SharedProgram> p = SharedProgram::Adopt(flow, &why);
-    if (!p) {
-        entry->bound = std::make_shared<const SourceSet>(*flow);
-        entry->program.reset();
-        return flow;
-    }
-    entry->bound.reset();
-    entry->program = p;
+    if (!p) return compile();
     return std::make_unique<TagTelBasic>(p, lineNo, call);
 }
 
