@@ -4,6 +4,7 @@
 #include "Expression.h"
 #include "FlowCmds.h"
 #include "Keyword.h"
+#include "LineBound.h"
 #include "NumScan.h"
 #include "StrFuncs.h"
 #include "TelBasic.h"
@@ -626,6 +627,10 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
         if (r == -2 || (r == 0 && op != 0)) { Fail(line, "常量定义错误，不能运算", stmt); return -1; }
         if (r != 0) { Fail(line, "语法错", stmt); return -1; }
         if (!left || !left->readOnly) { Fail(line, "常量定义错误，=号右边必须为常量", stmt); return -1; }
+        // The line's number, kind and count of lines are the line's own when it was made: such a
+        // constant is the line's.
+        if (left->name == "_lineNo" || left->name == "_lineType" || left->name == "_linesCount")
+            NoteLineBound("a constant of the line's number");
         if (!created) {
             bool same = target->type == left->type && TagVar::Equals(*target, *left);
             if (!same) { Fail(line, "常量重复定义", stmt); return -1; }
@@ -776,6 +781,7 @@ int TagTelBasic::CompileKeyword(const RecKeyword* kw, const std::string& stmt, c
         return CompileControl(kw, parts, stmt, source, line);
     std::vector<VarSlot> args;
     if (kw->argCount > 0 && CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
+    if (KeywordBindsLine(kw->text)) NoteLineBound(kw->text);
     AppendCommand(MakeKeywordCommand(*kw, this, args), source, line, kw->kind);
     return 0;
 }

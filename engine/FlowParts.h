@@ -66,8 +66,8 @@ struct FlowProgram {
     bool retValRead = false;
     SourceText defText;   // a script function's heading
     // Of a script function whose body is its return() alone (an opening brace before it), found
-    // when the compile ends; else null.
-    std::unique_ptr<const LightReturn> light;
+    // when the compile ends; else null. Lines that run one compiled program share it.
+    std::shared_ptr<const LightReturn> light;
     // The flow's _retVal (RetVal()), noted when the compile ends; null before.
     TagVar* retVal = nullptr;
     // How many loops the list has (each has its slot in the run state).
@@ -130,6 +130,7 @@ struct FlowVarRequest {
 class FlowServices;
 struct FlowLineSettings;
 struct LineResources;
+class SharedProgram;
 
 // What only a main flow keeps (a line's flow, a "RunHbs(" child, or a function flow that
 // defines functions or includes files itself): its functions, the line's lock, settings and
@@ -142,6 +143,14 @@ struct FlowMainPart {
     FlowMainPart& operator=(const FlowMainPart&) = delete;
     std::vector<std::unique_ptr<TagTelBasic>> functions;
     std::vector<std::string> includes;
+    // The texts the compile read (the script, then each included file), for the program cache.
+    std::vector<std::shared_ptr<const std::string>> sources;
+    // Why the compiled program may not be shared with other lines (the first reason the compile
+    // met); empty when nothing ties it to this line.
+    std::string lineBound;
+    // The program whose commands this flow and its functions run (a flow that compiled its own
+    // has none): it outlives them.
+    std::shared_ptr<const SharedProgram> program;
     int pruneFunctions = 1;
     TagTelBasic* shownFunc = nullptr;   // the function the debugger shows
     void* dbgPage = nullptr;

@@ -48,6 +48,9 @@ public:
     // The list is complete: its objects are kept by their places in arena when they all sit
     // there (else the list keeps their addresses, without growth slack).
     void Share(const OpArena* arena);
+    // This (empty) list names the objects of other, a complete list that outlives it: its array of
+    // places is held once more, or its addresses are copied.
+    void ViewOf(const PlaceList& other);
 
     class iterator {
     public:
@@ -129,6 +132,20 @@ void PlaceList<T>::Share(const OpArena* arena) {
     shared_ = held;
     arena_ = arena;
     tail_.reset();
+}
+
+template <class T>
+void PlaceList<T>::ViewOf(const PlaceList& other) {
+    clear();
+    if (other.shared_ && other.TailSize() == 0) {
+        shared_ = Places::Hold(other.shared_->Values(), other.shared_->Size());
+        arena_ = other.arena_;
+        return;
+    }
+    if (other.empty()) return;
+    tail_ = std::make_unique<std::vector<T*>>();
+    tail_->reserve(other.size());
+    for (size_t i = 0; i < other.size(); ++i) tail_->push_back(other[i]);
 }
 
 class TagOper;

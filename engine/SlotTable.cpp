@@ -57,3 +57,10 @@ void SlotTable::Seal() {
     lookup_.reset();
     frame_.Set(addr_.data());
 }
+
+void SlotTable::Load(std::vector<TagVar*> addrs) {
+    addr_ = std::move(addrs);
+    if (addr_.empty()) addr_.push_back(nullptr);
+    lookup_.reset();
+    Seal();
+}

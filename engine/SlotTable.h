@@ -25,6 +25,8 @@ public:
     // gets a slot of its own.
     void Forget(const TagVar* v);
     size_t size() const { return addr_.size(); }
+    // The table names these variables by slot (addrs[0], slot 0, is null); a sealed table.
+    void Load(std::vector<TagVar*> addrs);
     // Drops the slots made after the first n (a compile at run time ends); slot 0 stays.
     void Truncate(size_t n);
     // The compile is complete: the lookup goes (made again by a compile at run time) and the

@@ -123,10 +123,12 @@ TagTelBasic::~TagTelBasic() {
     if (LineResources* res = OwnResources()) res->sip.reset();
     run.stopFlag = true;
     if (!owner && !isChild && pHbCall) pHbCall->SetStop(true);
-    for (TagOper* op : prog.ops) {
-        if (!op) continue;
-        op->DeleteArgs();
-        delete op;
+    if (!BorrowsCommands()) {
+        for (TagOper* op : prog.ops) {
+            if (!op) continue;
+            op->DeleteArgs();
+            delete op;
+        }
     }
     prog.ops.clear();
     cs.reset();
@@ -189,6 +191,11 @@ void TagTelBasic::EndCompile() {
     }
 }
 
+void TagTelBasic::NoteLineBound(const char* why) {
+    std::string& bound = MainFlow()->MainPart().lineBound;
+    if (bound.empty()) bound = why;
+}
+
 std::string TagTelBasic::ReportFileName() const { return "errmsg" + std::to_string(lineNo) + ".txt"; }
 
 void TagTelBasic::CreateSystemVars() {
@@ -247,6 +254,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         errorCount++;
         return -2;
     }
+    MainPart().sources.push_back(text);
     if (lineNo > 0 && !isChild) Host().WaitCpuBelow(100, 45);
     fileName = file;
     size_t pos = 0;

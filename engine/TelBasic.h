@@ -27,6 +27,7 @@ struct RecKeyword;
 class TagIf;
 class TagReturn;
 class TagSysTimers;
+class SharedProgram;
 
 constexpr int kMaxLineBytes = 1024;
 
@@ -36,6 +37,9 @@ public:
     TagTelBasic(const std::string& file, int lineNo, TagHbCall* call, TagTelBasic* parent);
     // An empty script function defined in file and owned by owner.
     TagTelBasic(const std::string& file, const std::string& name, TagTelBasic* owner);
+    // A line's main flow running a program other lines share (SharedProgram.cpp): its own
+    // variables, functions and slot tables, the program's commands.
+    TagTelBasic(std::shared_ptr<const SharedProgram> program, int lineNo, TagHbCall* call);
     ~TagTelBasic();
     TagTelBasic(const TagTelBasic&) = delete;
     TagTelBasic& operator=(const TagTelBasic&) = delete;
@@ -192,6 +196,14 @@ public:
         if (!mainPart) mainPart = std::make_unique<FlowMainPart>();
         return *mainPart;
     }
+    // The flow runs commands a shared program holds (it and its functions own none).
+    bool BorrowsCommands() const {
+        const TagTelBasic* m = owner ? owner : this;
+        return m->mainPart && m->mainPart->program;
+    }
+    // Notes that the compiled program may not be shared with other lines, and why (the first
+    // reason counts).
+    void NoteLineBound(const char* why);
     // The flow's script functions (none for a script function, as a rule).
     using FuncList = std::vector<std::unique_ptr<TagTelBasic>>;
     const FuncList& Functions() const;

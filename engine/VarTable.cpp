@@ -192,6 +192,16 @@ void ConstTable::Share() {
     list_.reset();
 }
 
+void ConstTable::ShareFrom(const ConstTable& other) {
+    Truncate(0);
+    if (other.size() == 0) return;
+    list_ = std::make_unique<std::vector<const TagVar*>>();
+    list_->reserve(other.size());
+    for (size_t i = 0; i < other.size(); ++i) list_->push_back(other[i]);
+    constpool::AddRefs(list_->data(), list_->size());
+    Share();
+}
+
 ParamList::~ParamList() {
     for (size_t i = 0; i < n_; ++i) vars_[i].~TagVar();
     if (heap_) ::operator delete(vars_);

@@ -118,6 +118,8 @@ public:
     void Truncate(size_t n);
     // The list is complete: held once for every flow that lists the same values.
     void Share();
+    // This (empty) table lists the values of other, with references of its own.
+    void ShareFrom(const ConstTable& other);
 
 private:
     static constexpr size_t kRecent = 64;

@@ -12,6 +12,7 @@
 #include "Notice.h"
 #include "ProgramLog.h"
 #include "RunCfg.h"
+#include "SharedProgram.h"
 #include "TelBasic.h"
 #include "TelDrive.h"
 #include "TermText.h"
@@ -97,7 +98,7 @@ void FinishWorker(LineWorker* w) {
 // The line thread waits for it; without a thread the line compiles on its own.
 std::unique_ptr<TagTelBasic> BuildFlow(TagTelLine& line) {
     auto compile = [&line] {
-        return std::make_unique<TagTelBasic>(line.script, line.number, line.pCall.get(), nullptr);
+        return BuildLineFlow(line.script, line.number, line.pCall.get());
     };
     std::unique_ptr<TagTelBasic> flow;
     std::exception_ptr failed;

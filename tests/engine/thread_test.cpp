@@ -9,6 +9,7 @@
 #include "FlowView.h"
 #include "MapLock.h"
 #include "RunContext.h"
+#include "SharedProgram.h"
 
 #include <algorithm>
 #include <atomic>
@@ -479,5 +480,35 @@ TEST_F(ThreadRunTest, BreakpointSetInAFunctionWhileItIsCalledStopsThere) {
         f->RequestStop();
         f->run.loopEnd = true;
         t.join();
+    }
+}
+
+// Two lines run one shared program at once, each on its own thread with its own values: neither
+// sees the other's variables, loop states or temporaries.
+TEST_F(ThreadRunTest, TwoLinesRunOneSharedProgramAtOnce) {
+    ForgetSharedPrograms();
+    Write("t.hbs",
+          "n = 0\ns = \"\"\n"
+          "for (i = 0; i < 2000; i++)\n{\n  n = n + _lineNo * 2 + 1;\n  s = \"\" + (n % 97);\n}\n"
+          "r = Eval(\"n + _lineNo\")\n");
+    TagNullCall calls[2];
+    std::unique_ptr<TagTelBasic> flows[2];
+    for (int i = 0; i < 2; ++i) flows[i] = BuildLineFlow("t.hbs", i + 1, &calls[i]);
+    ASSERT_EQ(flows[0]->initRet, 0) << ReadUtf8("errmsg1.txt");
+    ASSERT_TRUE(flows[0]->BorrowsCommands() && flows[1]->BorrowsCommands()) << LineBoundReason(*flows[0]);
+    ASSERT_EQ(flows[0]->mainPart->program, flows[1]->mainPart->program);
+    std::thread lines[2];
+    for (int i = 0; i < 2; ++i)
+        lines[i] = std::thread([&, i] {
+            flows[i]->run.runOnce = true;
+            flows[i]->RunFlow();
+        });
+    for (auto& t : lines) t.join();
+    for (int line = 1; line <= 2; ++line) {
+        TagTelBasic& f = *flows[line - 1];
+        const int n = 2000 * (line * 2 + 1);
+        EXPECT_EQ(Var(f, "n")->intVal, n);
+        EXPECT_EQ(Var(f, "s")->Text(), std::to_string(n % 97));
+        EXPECT_EQ(Var(f, "r")->intVal, n + line);
     }
 }
