@@ -55,7 +55,8 @@ class ProgramFixedTest : public ScratchDir {};
 TEST_F(ProgramFixedTest, ARunWritesNoCommand) {
     // Loops of each kind (left early and run to the end), a walk over a map, a switch over
     // integers and texts, an else-if chain, calls through a function's loop and its light path
-    // (with an argument written back), a timer, run twice over.
+    // (with an argument written back), a timer, a regular expression, statements compiled at run
+    // time, run twice over.
     auto f = Compile(
         "t = 0\n"
         "function add(a, b)\n{\n  return(a + b)\n}\n"
@@ -69,7 +70,8 @@ TEST_F(ProgramFixedTest, ARunWritesNoCommand) {
         "switch (j)\n{\ncase (4)\n{\n  s = s + 100\n}\ndefault()\n{\n}\n}\n"
         "w = \"b\"\nswitch (w)\n{\ncase (\"b\")\n{\n  s = s + 1000\n}\n}\n"
         "if (s < 0)\n{\n  s = 0\n}\nelse if (s > 5)\n{\n  s = s * 2\n}\nelse\n{\n}\n"
-        "n = Strlen(\"abc\", 1)\n");
+        "n = Strlen(\"abc\", 1)\ng = 0\nx = Ereg(\"abc123\", 0, \"([a-z]+)([0-9]+)\", g)\n"
+        "e = Eval(\"s + 1\")\nRunLine(\"r = s + 2\")\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     const uint64_t before = ProgramHash(*f);
     for (int run = 0; run < 2; ++run) {
@@ -81,6 +83,8 @@ TEST_F(ProgramFixedTest, ARunWritesNoCommand) {
         }
         EXPECT_GT(Var(*f, "s")->intVal, 1000);
         EXPECT_GT(Var(*f, "t")->intVal, 0);
+        EXPECT_EQ(Var(*f, "x")->intVal, 1);
+        EXPECT_EQ(Var(*f, "r")->intVal, Var(*f, "s")->intVal + 2);
         EXPECT_EQ(ProgramHash(*f), before) << "run " << run;
     }
 }
