@@ -762,7 +762,8 @@ int TagCall::Run() {
     // The parameters are the function's own (argCount_ of them, as checked above).
     TagVar* const params = f->run.params.begin();
     const uint32_t n = argCount_;
-    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*frame.At(args_[i]));
+    const VarSlot* const args = args_;   // read once: the assignments below cannot change it
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*frame.At(args[i]));
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
@@ -778,7 +779,7 @@ int TagCall::Run() {
     } else {
         const VarFrame& now = CurrentFrame();
         for (uint32_t i = 0; i < n; ++i) {
-            TagVar* const arg = now.At(args_[i]);
+            TagVar* const arg = now.At(args[i]);
             if (!arg->readOnly) arg->Assign(params[i]);
             if (params[i].type == kVarMap) params[i].ResetToZero();
         }
