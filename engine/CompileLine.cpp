@@ -478,15 +478,6 @@ int TagTelBasic::CompileArgumentSlots(int line, const std::string& stmt, const s
     return 0;
 }
 
-int TagTelBasic::CompileArguments(int line, const std::string& stmt, int, const std::vector<std::string>& parts,
-                                  std::vector<TagVar*>& out) {
-    std::vector<VarSlot> slots;
-    out.clear();
-    if (CompileArgumentSlots(line, stmt, parts, slots) < 0) return -1;
-    for (VarSlot s : slots) out.push_back(VarAt(s));
-    return 0;
-}
-
 namespace {
 // Whether a source line may read _retVal by name, now or through a compile at run time.
 bool MayReadRetVal(const std::string& text) {
@@ -684,18 +675,19 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
 int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source, int line) {
     std::string name, rest;
     if (SplitCallName(stmt, name, rest) < 0) { Fail(line, "不可辨识的关键字", stmt); return -1; }
-    TagVar* fv = nullptr;
+    VarSlot fslot;
     std::vector<std::string> parts;
-    if (FindVar(name, &fv) >= 0) {
+    if (FindSlot(name, &fslot) >= 0) {
+        TagVar* const fv = VarAt(fslot);
         int sr = SplitArgs(rest, parts, ',', 0);
         if (sr < 0) { Fail(line, "参数不可以为空", stmt); return -1; }
         if (fv->type == kVarFunc && fv->func) {
             if (sr > fv->func->prog.paramCount) { Fail(line, "操作参数太多", stmt); return -1; }
             if (sr < fv->func->prog.paramCount) { Fail(line, "操作参数不够", stmt); return -1; }
         }
-        std::vector<TagVar*> args;
-        if (CompileArguments(line, stmt, sr, parts, args) < 0) return -1;
-        TagCall* call = new TagCall(fv, args);
+        std::vector<VarSlot> args;
+        if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;
+        TagCall* call = new TagCall(fslot, args);
         if (fv->type == kVarFunc && fv->func) NoteCaller(fv->func, funcName);
         AppendCommand(call, source, line, 'R');
         return 0;

@@ -22,11 +22,11 @@ int TagReturn::Run() {
     return value_->ToInt();
 }
 
-TagCall::TagCall(TagVar* function, std::span<TagVar* const> args) : func_(function) {
+TagCall::TagCall(VarSlot function, std::span<const VarSlot> args) : func_(function) {
     SetFast(kFastCall);
     argCount_ = static_cast<uint32_t>(std::min<size_t>(args.size(), 40));
     if (argCount_ == 0) return;
-    args_ = static_cast<TagVar**>(OpArena::New(argCount_ * sizeof(TagVar*)));
+    args_ = static_cast<VarSlot*>(OpArena::New(argCount_ * sizeof(VarSlot)));
     std::copy_n(args.begin(), argCount_, args_);
 }
 

@@ -22,22 +22,23 @@ private:
     VarSlot value_;
 };
 
-// A script function's call: the flow running the command is the caller.
+// A script function's call: the flow running the command is the caller. The variable holding
+// the function and the arguments are slots of the caller's frame.
 class TagCall final : public TagOper {
 public:
     // Takes the first 40 of args.
-    explicit TagCall(TagVar* function, std::span<TagVar* const> args = {});
+    explicit TagCall(VarSlot function, std::span<const VarSlot> args = {});
     ~TagCall() override;
     int Run() override;
 
 private:
-    TagVar* func_;
-    // The argument variables beside the command (taken like it).
-    TagVar** args_ = nullptr;
+    VarSlot func_;
     uint32_t argCount_ = 0;
+    // The argument slots beside the command (taken like it).
+    VarSlot* args_ = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 48, "a call keeps its arguments in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagCall) == 40, "a call keeps its arguments in one array");
 
 // "Close(", "OnDisconn(": the hang-up handler's entry in the running flow.
 class TagClose : public TagOper {

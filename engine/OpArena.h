@@ -27,6 +27,12 @@ public:
     // The place of p in the arena (its block in the top 16 bits, its offset in the low 16), the
     // same in every arena that was handed the same requests; false when the arena does not hold p.
     bool Locate(const void* p, uint32_t* place) const;
+    // Calls f(bytes, n) for the bytes of each block handed out so far (blocks in order).
+    template <class F>
+    void ForEachUsed(F&& f) const {
+        for (size_t i = 0; i < blocks_.size(); ++i)
+            f(static_cast<const char*>(blocks_[i].bytes.get()), i + 1 == blocks_.size() ? used_ : blocks_[i].size);
+    }
     // The address of a place Locate gave.
     void* At(uint32_t place) const { return blocks_[place >> 16].bytes.get() + (place & 0xFFFF); }
 

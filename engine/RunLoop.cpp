@@ -172,13 +172,14 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
 }
 
 void TagTelBasic::NoteLightReturn(TagReturn* ret) {
-    prog.retVal = RetVal();
+    prog.retValIndex = RetVal() ? kRetValIndex : -1;
+    run.retVal = prog.retValIndex >= 0 ? run.vars[prog.retValIndex] : nullptr;
     prog.light.reset();
     if (!ret) return;
     auto light = std::make_unique<LightReturn>();
     light->ret = ret;
     light->keepsArgs = LightWritesOwnOnly(*ret);
-    const TagVar* const rv = prog.retVal;
+    const TagVar* const rv = run.retVal;
     // Any use of _retVal but the final copy counts, a write too.
     const VarSlot rvSlot = run.slots.Find(rv);
     bool readsRv = ret->Value() == rvSlot || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
@@ -669,7 +670,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
     // map held is released all the same); then the return() as RunReturn runs it, its Run
     // written out (the return belongs to this flow: _retVal takes its value).
-    TagVar* const rv = prog.retVal;
+    TagVar* const rv = run.retVal;
     TagReturn* const ret = lr->ret;
     // No command runs here (the return's argument expressions are calculations): the caller
     // stays the current flow.
@@ -733,11 +734,15 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
 // The call of a script function, beside the runs it starts: a light run is inlined into it.
 int TagCall::Run() {
     TagTelBasic* const caller = CurrentFlow();
-    if (func_->type != kVarFunc || !func_->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", func_->name.c_str(), Line(), SourceLine().c_str());
+    // The caller's frame as it is now (a compile at run time during the call may move it: the
+    // arguments are written back through the current one).
+    const VarFrame frame = CurrentFrame();
+    const TagVar* const fv = frame.At(func_);
+    if (fv->type != kVarFunc || !fv->func) {
+        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", fv->name.c_str(), Line(), SourceLine().c_str());
         return -1;
     }
-    TagTelBasic* f = func_->func;
+    TagTelBasic* f = fv->func;
     if (f->prog.paramCount != (int)argCount_) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
                       f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
@@ -757,13 +762,14 @@ int TagCall::Run() {
     // The parameters are the function's own (argCount_ of them, as checked above).
     TagVar* const params = f->run.params.begin();
     const uint32_t n = argCount_;
-    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*args_[i]);
+    const VarSlot* const args = args_;   // read once: the assignments below cannot change it
+    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*frame.At(args[i]));
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
     const bool light = f->RunClaimedLight(caller);
     if (!light) f->RunClaimed(caller);
-    TagVar* const fr = light ? f->prog.retVal : f->RetVal();
+    TagVar* const fr = light ? f->run.retVal : f->RetVal();
     if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
         // parameter as bound and each argument as it was: writing back would copy the same
@@ -771,8 +777,10 @@ int TagCall::Run() {
         for (uint32_t i = 0; i < n; ++i)
             if (params[i].type == kVarMap) params[i].ResetToZero();
     } else {
+        const VarFrame& now = CurrentFrame();
         for (uint32_t i = 0; i < n; ++i) {
-            if (!args_[i]->readOnly) args_[i]->Assign(params[i]);
+            TagVar* const arg = now.At(args[i]);
+            if (!arg->readOnly) arg->Assign(params[i]);
             if (params[i].type == kVarMap) params[i].ResetToZero();
         }
     }
@@ -780,7 +788,7 @@ int TagCall::Run() {
         caller->owner->MainPart().shownFunc = caller;
         Host().ShowName(*caller);
     }
-    if (TagVar* crv = caller->prog.retVal) crv->Assign(*fr);
+    if (TagVar* crv = caller->run.retVal) crv->Assign(*fr);
     else caller->SetRetVal(*fr);
     int r = fr->intVal;
     if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now

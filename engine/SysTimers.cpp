@@ -11,9 +11,9 @@ void SysTimersEnd::operator()(TagSysTimers* timers) const noexcept { delete time
 
 SysTimersPtr MakeSysTimers() { return SysTimersPtr(new TagSysTimers); }
 
-TagTimer::TagTimer(TagVar* function, TagTelBasic* flow)
+TagTimer::TagTimer(VarSlot function, TagTelBasic* flow)
     : func_(function), flow_(flow), call_(std::make_unique<TagCall>(function)) {
-    call_->Init("StartTimer(" + function->name + ")", 0, 0, 'R');
+    call_->Init("StartTimer(" + flow->VarAt(function)->name + ")", 0, 0, 'R');
 }
 
 void TagTimer::Start(int32_t intervalMs) {
@@ -29,7 +29,8 @@ int TagTimer::Poll() {
     if (interval_ > 0 && elapsed < (uint32_t)interval_) return 0;
     // A function that is running now (the timer was polled from its own commands' flow) fires
     // once it has returned.
-    if (func_->type == kVarFunc && func_->func && func_->func->run.running.load()) return 0;
+    const TagVar* const func = flow_->VarAt(func_);
+    if (func->type == kVarFunc && func->func && func->func->run.running.load()) return 0;
     {
         const CurrentFlowScope caller(flow_);
         call_->Run();
@@ -38,11 +39,12 @@ int TagTimer::Poll() {
     return 1;
 }
 
-int TagSysTimers::Add(TagVar* function, TagTelBasic* flow) {
+int TagSysTimers::Add(VarSlot slot, TagTelBasic* flow) {
+    const TagVar* const function = flow->VarAt(slot);
     if (!function || function->type != kVarFunc || !function->func) return -1;
     auto it = timers_.find(function->name);
     if (it != timers_.end()) return 0;
-    timers_.emplace(function->name, std::make_unique<TagTimer>(function, flow));
+    timers_.emplace(function->name, std::make_unique<TagTimer>(slot, flow));
     return 1;
 }
 
@@ -85,7 +87,7 @@ TagSysTimers* TimersOf(TagTelBasic* flow) {
 }
 
 TagStartTimer::TagStartTimer(const std::vector<VarSlot>& args, TagTelBasic* flow) : TagFuncOper<2>(args) {
-    if (TagSysTimers* timers = TimersOf(flow)) timers->Add(flow->VarAt(a_[0]), flow);
+    if (TagSysTimers* timers = TimersOf(flow)) timers->Add(a_[0], flow);
 }
 
 int TagStartTimer::Run() {

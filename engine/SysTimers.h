@@ -13,8 +13,9 @@ class TagTelBasic;
 
 class TagTimer {
 public:
-    // The call runs the function without arguments in the given flow.
-    TagTimer(TagVar* function, TagTelBasic* flow);
+    // The call runs the function (the variable at slot function of flow) without arguments in
+    // that flow.
+    TagTimer(VarSlot function, TagTelBasic* flow);
     void Start(int32_t intervalMs);
     void Stop() { enabled_ = false; }
     // -1 disabled, 0 not yet due, 1 fired.
@@ -26,15 +27,16 @@ private:
     uint32_t last_ = 0;
     int32_t interval_ = 1000;
     bool enabled_ = false;
-    TagVar* func_;
+    VarSlot func_;
     TagTelBasic* flow_;   // the caller of the function: the flow that declared the timer
     std::unique_ptr<TagCall> call_;
 };
 
 class TagSysTimers {
 public:
-    // -1 the variable holds no function; 0 a timer of that name exists; 1 added (disabled).
-    int Add(TagVar* function, TagTelBasic* flow);
+    // -1 the variable (at slot function of flow) holds no function; 0 a timer of that name
+    // exists; 1 added (disabled).
+    int Add(VarSlot function, TagTelBasic* flow);
     TagTimer* Find(const TagVar& var);
     // -1 no timer of that name; 0 started.
     int Start(const TagVar& function, int32_t intervalMs);

@@ -102,8 +102,6 @@ public:
     // (its steps wait in the compile state for the command).
     int CompileArgumentSlots(int lineNo, const std::string& stmt, const std::vector<std::string>& parts,
                              std::vector<VarSlot>& out);
-    int CompileArguments(int lineNo, const std::string& stmt, int count, const std::vector<std::string>& parts,
-                         std::vector<TagVar*>& out);
     void AppendCommand(TagOper* op, const std::string& text, int lineNo, char kind);
     std::string NewTempName();
     // The counter of temporaries' names: a script function shares its main flow's.
@@ -170,7 +168,9 @@ public:
     // connect step's negative code, or kTcpConnectStopped when the flow's stop flag ends the wait.
     static int TcpConnect(TagTelBasic* flow, int& socket, const std::string& host, int port, int seconds);
     TagTelBasic* MainFlow() { return owner ? owner : this; }
-    TagVar* RetVal() { return run.vars.size() > 1 ? run.vars[1] : nullptr; }
+    // _retVal: the second of the flow's own variables.
+    static constexpr int kRetValIndex = 1;
+    TagVar* RetVal() { return run.vars.size() > kRetValIndex ? run.vars[kRetValIndex] : nullptr; }
 
     // What the run loops look at between commands only when its bit is set: a quit or reload
     // request, break mode or a breakpoint (dbg.breakpoints). A request sets its bit; a run's

@@ -105,15 +105,23 @@ int TagInterLineServer::Run() {
         funcVar.func = fn;
         funcVar.name = fn->funcName;
         std::vector<TagVar> args(static_cast<size_t>(n));
-        std::vector<TagVar*> argRefs(static_cast<size_t>(n));
+        // The call's frame: slot 1 the function, the arguments after it (slot 0 names none).
+        std::vector<TagVar*> frameVars{nullptr, &funcVar};
+        std::vector<VarSlot> argSlots(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             args[i].Assign(rec.fields[i + 1]);
-            argRefs[i] = &args[i];
+            argSlots[i] = VarSlot::At(static_cast<uint32_t>(frameVars.size()));
+            frameVars.push_back(&args[i]);
         }
+        VarFrame frame;
+        frame.Set(frameVars.data());
         // The flow running this command calls the served function.
-        TagCall call(&funcVar, argRefs);
+        TagCall call(VarSlot::At(1), argSlots);
         call.Init(SourceLine(), Line(), Index(), 'g');
-        rec.type.SetInt(call.Run());
+        {
+            const FrameScope callFrame(&frame);
+            rec.type.SetInt(call.Run());
+        }
         if (copyBack) {
             for (int i = 0; i < n; ++i) rec.fields[i + 1].Assign(args[i]);
         } else {

@@ -203,8 +203,9 @@ TEST_F(ThreadRunTest, FunctionCalledFromTwoThreadsIsClaimedBeforeItsParametersAr
         ASSERT_EQ(f->initRet, 0) << Report();
         auto other = Compile("x = 2\n", "o.hbs");
         ASSERT_EQ(other->initRet, 0) << Report();
-        TagVar* otherArgs[] = {Var(*other, "x")};
-        TagCall fromOther(Var(*f, "g"), otherArgs);
+        // The other flow's frame reaches f's function variable beside its own x.
+        const VarSlot otherArgs[] = {other->run.slots.Slot(Var(*other, "x"))};
+        TagCall fromOther(other->run.slots.Slot(Var(*f, "g")), otherArgs);
         Var(*f, "x")->SetInt(1);   // the flows do not run: their x are set here
         Var(*other, "x")->SetInt(2);
         std::atomic<int> ran{0}, refused{0}, wrong{0};
