@@ -66,18 +66,11 @@ struct FlowProgram {
     bool retValRead = false;
     SourceText defText;   // a script function's heading
     // Of a script function whose body is its return() alone (an opening brace before it), found
-<<<<<<< HEAD
     // when the compile ends; else null. Lines that run one compiled program share it.
     std::shared_ptr<const LightReturn> light;
-    // The flow's _retVal (RetVal()), noted when the compile ends; null before.
-    TagVar* retVal = nullptr;
-=======
-    // when the compile ends; else null.
-    std::unique_ptr<const LightReturn> light;
     // The index of the flow's _retVal among its own variables (RetVal()), noted when the compile
     // ends; -1 before (and for a flow without one).
     int retValIndex = -1;
->>>>>>> callslots
     // How many loops the list has (each has its slot in the run state).
     uint32_t loopCount = 0;
 };

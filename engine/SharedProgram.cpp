@@ -15,14 +15,6 @@
 
 namespace {
 
-// The parts of a flow no other line may run: a script function's call holds the compiling
-// line's variables by address.
-std::string BoundCommand(const TagTelBasic& f) {
-    for (TagOper* op : f.prog.ops)
-        if (dynamic_cast<const TagCall*>(op)) return "a script function's call";
-    return {};
-}
-
 std::string BoundVariables(const TagTelBasic& f) {
     for (TagVar* v : f.run.vars)
         if (v->type == kVarMap) return "a map made by the compile";
@@ -92,7 +84,8 @@ void TakeProgram(TagTelBasic& f, const TagTelBasic& model, const Layout& layout)
     f.prog.retValRead = model.prog.retValRead;
     f.prog.defText = model.prog.defText.str();
     f.prog.light = model.prog.light;
-    f.prog.retVal = model.prog.retVal ? f.RetVal() : nullptr;
+    f.prog.retValIndex = model.prog.retValIndex;
+    f.run.retVal = f.prog.retValIndex >= 0 ? f.run.vars[f.prog.retValIndex] : nullptr;
     f.prog.loopCount = model.prog.loopCount;
     f.run.loops.resize(model.prog.loopCount);
     f.errorCount = model.errorCount;
@@ -121,13 +114,11 @@ std::string LineBoundReason(const TagTelBasic& flow) {
     const FlowMainPart& part = *flow.mainPart;
     if (!part.lineBound.empty()) return part.lineBound;
     if (part.includes.empty() || part.includes.size() != part.sources.size()) return "a file it includes was not read";
-    std::string why = BoundCommand(flow);
-    if (why.empty()) why = BoundVariables(flow);
+    std::string why = BoundVariables(flow);
     for (const auto& f : flow.Functions()) {
         if (!why.empty()) break;
         if (f->mainPart) return "a function that keeps functions or files of its own";
-        why = BoundCommand(*f);
-        if (why.empty()) why = BoundVariables(*f);
+        why = BoundVariables(*f);
     }
     return why;
 }

@@ -83,7 +83,6 @@ TEST_F(SharedProgramTest, LineBoundProgramsAreCompiledPerLine) {
     } cases[] = {
         {"timer", "function f()\n{\n  return(1)\n}\nStartTimer(f, 100000)\nPrint(\"ok\")\n"},
         {"run-time statement", "RunLine(\"x = 1;\")\nPrint(\"ok\")\n"},
-        {"function call", "function f()\n{\n  return(1)\n}\nf()\nPrint(\"ok\")\n"},
         {"constant of the line number", "const n = _lineNo\nPrint(\"ok\")\n"},
     };
     for (const auto& c : cases) {
