@@ -23,8 +23,13 @@ public:
         cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
-        if (cond_.Holds(f)) return then_ ? then_ : RawNext();
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) { return Branch(cond_.Holds(f), f); }
+    // RunIn and NextIn in one (the result, 0, aside): the branch taken.
+    [[gnu::always_inline]] TagOper* TestIn(VarFrame f) { return Branch(cond_.Test(f), f); }
+    // Where the chain leads when its first condition holds or not (holds), the else-ifs'
+    // conditions run in order.
+    [[gnu::always_inline]] TagOper* Branch(bool holds, VarFrame f) {
+        if (holds) return then_ ? then_ : RawNext();
         if (arms_) {
             const Arm* a = arms_;
             if (!a->value.Empty()) {
@@ -213,8 +218,19 @@ public:
         cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) {
-        if (cond_.Holds(f) && body_) return body_;
+    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) { return Pass(cond_.Holds(f), s); }
+    // RunIn and NextIn in one (the result, 0, aside). A while loop (no steps) reads its state
+    // only when it is left: its entry runs no init, so whether it is fresh does not matter.
+    [[gnu::always_inline]] TagOper* TestIn(std::vector<LoopState>& loops, int prevIndex, VarFrame f) {
+        if (!steps_) return cond_.Test(f) && body_ ? body_ : Leave(loops[slot_]);
+        LoopState& s = loops[slot_];
+        if (FreshEntry(s, prevIndex)) RunStep(steps_[0], f);
+        else RunStep(steps_[1], f);
+        return Pass(cond_.Test(f), s);
+    }
+    // Into the body while the condition holds (holds), else out of the loop.
+    [[gnu::always_inline]] TagOper* Pass(bool holds, LoopState& s) { return holds && body_ ? body_ : Leave(s); }
+    TagOper* Leave(LoopState& s) {
         s.restart = true;
         return RawNext();
     }

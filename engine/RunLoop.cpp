@@ -405,15 +405,36 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
-            LoopState& s = run.loops[w->Slot()];
-            step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
-                 [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+            TagOper* to = nullptr;
+            if constexpr (kEachRv) {
+                LoopState& s = run.loops[w->Slot()];
+                step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
+                     [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+            } else {
+                // Nothing here writes _retVal: the run and the choice in one, the condition's
+                // value tested as it is written.
+                step([&]() __attribute__((always_inline)) {
+                         to = w->TestIn(run.loops, prevIdx, frame);
+                         return 0;
+                     },
+                     [&]() __attribute__((always_inline)) { return to; });
+            }
             break;
         }
         case TagOper::kFastIf: {
             auto* c = static_cast<TagIf*>(op);
-            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
-                 [&]() __attribute__((always_inline)) { return c->NextIn(frame); });
+            if constexpr (kEachRv) {
+                // An else-if's condition may read _retVal: the if's 0 is written first.
+                step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                     [&]() __attribute__((always_inline)) { return c->NextIn(frame); });
+            } else {
+                TagOper* to = nullptr;
+                step([&]() __attribute__((always_inline)) {
+                         to = c->TestIn(frame);
+                         return 0;
+                     },
+                     [&]() __attribute__((always_inline)) { return to; });
+            }
             break;
         }
         case TagOper::kFastSwitch:
