@@ -198,6 +198,9 @@ protected:
 
     TagOper* body_ = nullptr;
     uint32_t slot_ = 0;
+    // The index of the last block marker of the resolved run the body opens with (see
+    // TagForWhile::BodyRun), else -1.
+    int32_t bodyRunLast_ = -1;
 };
 
 // "while(" and "for(init; condition; step)".
@@ -234,6 +237,15 @@ public:
         s.restart = true;
         return RawNext();
     }
+    // The first command of the body past the resolved run of block markers it opens with (null
+    // for a body that opens with none or with a run the loops walk marker by marker), and the
+    // index of that run's last marker: where a run that passes the run in one step goes on.
+    TagOper* BodyRun() const { return bodyRun_; }
+    int BodyRunLast() const { return bodyRunLast_; }
+    void SetBodyRun(TagOper* after, int last) {
+        bodyRun_ = after;
+        bodyRunLast_ = after ? last : -1;
+    }
     // A for loop's init and step.
     void SetSteps(const CalcStep& init, const CalcStep& step);
     const Condition& Cond() const { return cond_; }
@@ -242,6 +254,7 @@ private:
     Condition cond_;
     // A for loop's init and step beside the command (taken like it); null for a while loop.
     CalcStep* steps_ = nullptr;
+    TagOper* bodyRun_ = nullptr;
 };
 
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.

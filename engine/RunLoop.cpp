@@ -235,6 +235,16 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
+    // A loop's body that opens with a resolved run of markers: RunPlain passes the run with the
+    // loop's step, as it would pass it next.
+    for (TagOper* op : prog.ops) {
+        if (!op || op->Fast() != TagOper::kFastWhile) continue;
+        auto* w = static_cast<TagForWhile*>(op);
+        TagOper* const body = w->Body();
+        auto* m = body && body->IsMarker() ? static_cast<TagMarker*>(body) : nullptr;
+        if (m && m->Resolved() && !m->HasArgs()) w->SetBodyRun(AfterMarkerRun(m), m->ResolvedLast());
+        else w->SetBodyRun(nullptr, -1);
+    }
     TagReturn* lightReturn = nullptr;
     if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
@@ -418,6 +428,12 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                          return 0;
                      },
                      [&]() __attribute__((always_inline)) { return to; });
+                // Into the body past its opening markers, as the top of this loop would pass
+                // them: their 0 is the loop's, their last one the command run before.
+                if (to == w->Body() && w->BodyRun()) {
+                    prevIdx = w->BodyRunLast();
+                    op = w->BodyRun();
+                }
             }
             break;
         }
