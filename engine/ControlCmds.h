@@ -24,12 +24,21 @@ public:
         return 0;
     }
     [[gnu::always_inline]] TagOper* NextIn(VarFrame f) { return Branch(cond_.Holds(f), f); }
-    // RunIn and NextIn in one (the result, 0, aside): the branch taken.
-    [[gnu::always_inline]] TagOper* TestIn(VarFrame f) { return Branch(cond_.Test(f), f); }
     // Where the chain leads when its first condition holds or not (holds), the else-ifs'
-    // conditions run in order.
-    [[gnu::always_inline]] TagOper* Branch(bool holds, VarFrame f) {
-        if (holds) return then_ ? then_ : RawNext();
+    // conditions run in order. kPass: a branch that opens with a resolved run of block markers
+    // leads past the run (see SetPasts), and prev takes the index of the run's last marker.
+    template <bool kPass = false>
+    [[gnu::always_inline]] TagOper* Branch(bool holds, VarFrame f, int* prev = nullptr) {
+        auto go = [&](TagOper* to, TagOper* past, int32_t pastLast) __attribute__((always_inline)) {
+            if constexpr (kPass) {
+                if (past) {
+                    *prev = pastLast;
+                    return past;
+                }
+            }
+            return to ? to : RawNext();
+        };
+        if (holds) return go(then_, thenPast_, thenPastLast_);
         if (arms_) {
             const Arm* a = arms_;
             if (!a->value.Empty()) {
@@ -45,17 +54,26 @@ public:
                         if (value->type != kVarInt) break;
                         if (value->intVal == v) {
                             t->intVal = 1;
-                            return a->then ? a->then : RawNext();
+                            return go(a->then, a->past, a->pastLast);
                         }
                     }
                 }
             }
             for (; a->cond; ++a) {
                 a->cond->Run(f);
-                if (a->cond->Holds(f)) return a->then ? a->then : RawNext();
+                if (a->cond->Holds(f)) return go(a->then, a->past, a->pastLast);
             }
         }
-        return else_ ? else_ : RawNext();
+        return go(else_, elsePast_, elsePastLast_);
+    }
+    // Sets where each branch leads past the resolved run of block markers it opens with:
+    // pass(to, past, last) gives the command after to's run and the index of the run's last
+    // marker, or null when to opens with no such run.
+    template <class F>
+    void SetPasts(F&& pass) {
+        pass(then_, thenPast_, thenPastLast_);
+        pass(else_, elsePast_, elsePastLast_);
+        for (Arm* a = arms_; a && a->cond; ++a) pass(a->then, a->past, a->pastLast);
     }
     // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
     // compiler keeps a chain's else-ifs until then).
@@ -80,7 +98,9 @@ private:
     struct Arm {
         const Condition* cond;
         TagOper* then;
+        TagOper* past = nullptr;
         VarSlot value;
+        int32_t pastLast = -1;
     };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
@@ -90,9 +110,14 @@ private:
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
     Condition cond_;
+    // The branches past their opening runs of markers (SetPasts).
+    TagOper* thenPast_ = nullptr;
+    TagOper* elsePast_ = nullptr;
+    int32_t thenPastLast_ = -1;
+    int32_t elsePastLast_ = -1;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 72, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 96, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps

@@ -235,15 +235,25 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
-    // A loop's body that opens with a resolved run of markers: RunPlain passes the run with the
-    // loop's step, as it would pass it next.
+    // Branches and loop bodies that open with a resolved run of markers: RunPlain passes the
+    // run with the step that jumps there, as it would pass it next.
+    auto pass = [this](TagOper* to, TagOper*& past, int32_t& last) {
+        auto* m = to && to->IsMarker() ? static_cast<TagMarker*>(to) : nullptr;
+        const bool resolved = m && m->Resolved() && !m->HasArgs();
+        past = resolved ? AfterMarkerRun(m) : nullptr;
+        last = resolved ? m->ResolvedLast() : -1;
+    };
     for (TagOper* op : prog.ops) {
-        if (!op || op->Fast() != TagOper::kFastWhile) continue;
-        auto* w = static_cast<TagForWhile*>(op);
-        TagOper* const body = w->Body();
-        auto* m = body && body->IsMarker() ? static_cast<TagMarker*>(body) : nullptr;
-        if (m && m->Resolved() && !m->HasArgs()) w->SetBodyRun(AfterMarkerRun(m), m->ResolvedLast());
-        else w->SetBodyRun(nullptr, -1);
+        if (!op) continue;
+        if (op->Fast() == TagOper::kFastIf) {
+            static_cast<TagIf*>(op)->SetPasts(pass);
+        } else if (op->Fast() == TagOper::kFastWhile) {
+            auto* w = static_cast<TagForWhile*>(op);
+            TagOper* past = nullptr;
+            int32_t last = -1;
+            pass(w->Body(), past, last);
+            w->SetBodyRun(past, last);
+        }
     }
     TagReturn* lightReturn = nullptr;
     if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
@@ -439,17 +449,21 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         case TagOper::kFastIf: {
             auto* c = static_cast<TagIf*>(op);
+            // The branch taken past the markers it opens with, as the top of this loop would
+            // pass them: their 0 is the if's, their last one the command run before.
             if constexpr (kEachRv) {
                 // An else-if's condition may read _retVal: the if's 0 is written first.
                 step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
-                     [&]() __attribute__((always_inline)) { return c->NextIn(frame); });
+                     [&]() __attribute__((always_inline)) {
+                         return c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
+                     });
             } else {
-                TagOper* to = nullptr;
+                bool holds = false;
                 step([&]() __attribute__((always_inline)) {
-                         to = c->TestIn(frame);
+                         holds = c->Cond().Test(frame);
                          return 0;
                      },
-                     [&]() __attribute__((always_inline)) { return to; });
+                     [&]() __attribute__((always_inline)) { return c->Branch<true>(holds, frame, &prevIdx); });
             }
             break;
         }
