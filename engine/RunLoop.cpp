@@ -328,6 +328,7 @@ template <bool kEachRv>
 // a return op is null) and returns false; returns true when, after a command, it stops for the
 // loop to serve what came up: an attention bit, a stop, a hang-up with a handler to run, an
 // armed timer or a spent budget. op, prevIdx and last are left as the loop would leave them.
+// Only for a list of fewer than TagOper::kNearCount commands: each carries its index itself.
 template <bool kEachRv>
 bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
@@ -356,7 +357,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     // A command the loop runs by its tag: its run, its result, then where it leads (an else-if's
     // condition may read _retVal, so the result goes first).
     auto step = [&](auto&& runIt, auto&& next) __attribute__((always_inline)) {
-        const int idx = op->Index();
+        const int idx = op->NearIndex();
         run.curIndex.store(idx, std::memory_order_relaxed);
         last = runIt();
         give(last);
@@ -376,7 +377,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         // passed here, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
             give(0);
-            prevIdx = op->Index();
+            prevIdx = op->NearIndex();
             op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
             continue;
         }
@@ -644,7 +645,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
         // stop for the loop's services, the loop serves them as after its own step.
         TagOper* const cur = run.curOp;
         if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
-            main->run.stepLimit != 0 || Host().followsRunLines)
+            main->run.stepLimit != 0 || Host().followsRunLines || prog.ops.size() >= TagOper::kNearCount)
             continue;
         between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)
                        : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, stop);
