@@ -132,32 +132,55 @@ public:
     ~TagSwitch() override;
     int Run() override { return 0; }
     TagOper* Next() override { return NextIn(CurrentFrame()); }
-    // Next against the running flow's frame f (the run loops have it at hand).
-    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
+    // Next against the running flow's frame f (the run loops have it at hand). kPass: a block
+    // that opens with a resolved run of block markers is entered past the run (see SetPasts),
+    // and prev takes the index of the run's last marker.
+    template <bool kPass = false>
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f, int* prev = nullptr) {
         const Case* const end = casesEnd_;
         const TagVar& value = *f.At(value_);
+        auto go = [&](TagOper* to, TagOper* past, int32_t pastLast) __attribute__((always_inline)) {
+            if constexpr (kPass) {
+                if (past) {
+                    *prev = pastLast;
+                    return past;
+                }
+            }
+            return to;
+        };
         if (value.type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value.intVal;
             for (const Case* k = cases_; k != end; ++k) {
                 if (!k->value) {
-                    if (k->intLabel == v) return k->target;
+                    if (k->intLabel == v) return go(k->target, k->past, k->pastLast);
                     continue;
                 }
                 const TagVar& c = *f.At(k->value);
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c)) return k->target;
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c))
+                    return go(k->target, k->past, k->pastLast);
             }
-            return default_ ? default_ : RawNext();
+            return default_ ? go(default_, defaultPast_, defaultPastLast_) : RawNext();
         }
         return NextByEquals(f);
     }
     // A case label's value and the command its block starts with. An integer literal label is
     // kept as its number (intLabel, value empty): the same in every line, compared in place.
+    // past and pastLast: the block past its opening run of markers (SetPasts).
     struct Case {
         VarSlot value;
         int32_t intLabel = 0;
         TagOper* target = nullptr;
+        TagOper* past = nullptr;
+        int32_t pastLast = -1;
     };
+    // Sets where each block leads past the resolved run of block markers it opens with, as
+    // TagIf::SetPasts does.
+    template <class F>
+    void SetPasts(F&& pass) {
+        for (Case* k = cases_; k != casesEnd_; ++k) pass(k->target, k->past, k->pastLast);
+        pass(default_, defaultPast_, defaultPastLast_);
+    }
     // Takes the cases in one array beside the command (taken like it) once the switch is
     // compiled (the compiler keeps them until then).
     void SetCases(std::span<const Case> cases);
@@ -174,9 +197,11 @@ private:
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
+    TagOper* defaultPast_ = nullptr;
+    int32_t defaultPastLast_ = -1;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 72, "a switch keeps its cases in one array");
 
 // The walk of a "for (x in y)": the keys as they were on entry, how many it gave.
 struct ForInWalk {

@@ -235,8 +235,8 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
-    // Branches and loop bodies that open with a resolved run of markers: RunPlain passes the
-    // run with the step that jumps there, as it would pass it next.
+    // Branches, case blocks and loop bodies that open with a resolved run of markers: RunPlain
+    // passes the run with the step that jumps there, as it would pass it next.
     auto pass = [this](TagOper* to, TagOper*& past, int32_t& last) {
         auto* m = to && to->IsMarker() ? static_cast<TagMarker*>(to) : nullptr;
         const bool resolved = m && m->Resolved() && !m->HasArgs();
@@ -247,6 +247,8 @@ void TagTelBasic::ResolveMarkerRuns() {
         if (!op) continue;
         if (op->Fast() == TagOper::kFastIf) {
             static_cast<TagIf*>(op)->SetPasts(pass);
+        } else if (op->Fast() == TagOper::kFastSwitch) {
+            static_cast<TagSwitch*>(op)->SetPasts(pass);
         } else if (op->Fast() == TagOper::kFastWhile) {
             auto* w = static_cast<TagForWhile*>(op);
             TagOper* past = nullptr;
@@ -469,7 +471,9 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             break;
         }
         case TagOper::kFastSwitch:
-            plain(static_cast<TagSwitch*>(op), [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn(frame); });
+            // The block taken past the markers it opens with, as for an if.
+            plain(static_cast<TagSwitch*>(op),
+                  [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn<true>(frame, &prevIdx); });
             break;
         default:
             return leave(false);
