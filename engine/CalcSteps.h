@@ -66,14 +66,14 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 }  // namespace calc
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
-// paths, with the same stores they make. False when the step needs those paths.
+// paths, with the same stores they make; the target, or null when the step needs those paths.
 // f is the running flow's frame.
-[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s, VarFrame f) {
-    if (!s.IntReady()) return false;
+[[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
+    if (!s.IntReady()) return nullptr;
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
-    if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
+    if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 16, so the four bits are the whole code.
@@ -85,15 +85,15 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
         t->dblVal = 0;
         t->mapId = 0;
         t->func = nullptr;
-        return true;
+        return t;
     case calc::kSub: r = calc::Sub(a, b); break;
     case calc::kMul: r = calc::Mul(a, b); break;
     case calc::kDiv:
-        if (b == 0) return true;
+        if (b == 0) return t;
         r = calc::Div(a, b);
         break;
     case calc::kMod:
-        if (b == 0) return true;
+        if (b == 0) return t;
         r = calc::Mod(a, b);
         break;
     case calc::kLess: r = a < b; break;
@@ -110,7 +110,10 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     }
     t->type = kVarInt;
     t->intVal = r;
-    return true;
+    return t;
+}
+[[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s, VarFrame f) {
+    return RunIntCalcStepAt(s, f) != nullptr;
 }
 
 // RunCalcStep for a step that reads an element (t = x[y]) into a variable (RunCalcStep hands
@@ -183,6 +186,14 @@ struct Condition {
         RunStep(last, f);
     }
     void Run() const { Run(CurrentFrame()); }
+    // Run, then Holds: the value tested straight from the step that wrote it when it took the
+    // integer path.
+    [[gnu::always_inline]] bool Test(VarFrame f) const {
+        if (before) before->Run(f);
+        if (const TagVar* t = RunIntCalcStepAt(last, f)) return t->ToInt() != 0;
+        RunCalcStep(last, {}, f);
+        return Holds(f);
+    }
     // The condition's value is not 0.
     bool Holds(VarFrame f) const {
         const TagVar* r = f.At(last.target);

@@ -17,8 +17,9 @@ void TagIf::Seal(std::span<TagIf* const> elseIfs) {
     arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
     const bool row = EqualityChain(elseIfs);
     for (size_t i = 0; i < n; ++i)
-        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
-    new (&arms_[n]) Arm{nullptr, nullptr, VarSlot()};
+        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
+                            row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
+    new (&arms_[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
 }
 
 bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {

@@ -23,8 +23,22 @@ public:
         cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
-        if (cond_.Holds(f)) return then_ ? then_ : RawNext();
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) { return Branch(cond_.Holds(f), f); }
+    // Where the chain leads when its first condition holds or not (holds), the else-ifs'
+    // conditions run in order. kPass: a branch that opens with a resolved run of block markers
+    // leads past the run (see SetPasts), and prev takes the index of the run's last marker.
+    template <bool kPass = false>
+    [[gnu::always_inline]] TagOper* Branch(bool holds, VarFrame f, int* prev = nullptr) {
+        auto go = [&](TagOper* to, TagOper* past, int32_t pastLast) __attribute__((always_inline)) {
+            if constexpr (kPass) {
+                if (past) {
+                    *prev = pastLast;
+                    return past;
+                }
+            }
+            return to ? to : RawNext();
+        };
+        if (holds) return go(then_, thenPast_, thenPastLast_);
         if (arms_) {
             const Arm* a = arms_;
             if (!a->value.Empty()) {
@@ -40,17 +54,26 @@ public:
                         if (value->type != kVarInt) break;
                         if (value->intVal == v) {
                             t->intVal = 1;
-                            return a->then ? a->then : RawNext();
+                            return go(a->then, a->past, a->pastLast);
                         }
                     }
                 }
             }
             for (; a->cond; ++a) {
                 a->cond->Run(f);
-                if (a->cond->Holds(f)) return a->then ? a->then : RawNext();
+                if (a->cond->Holds(f)) return go(a->then, a->past, a->pastLast);
             }
         }
-        return else_ ? else_ : RawNext();
+        return go(else_, elsePast_, elsePastLast_);
+    }
+    // Sets where each branch leads past the resolved run of block markers it opens with:
+    // pass(to, past, last) gives the command after to's run and the index of the run's last
+    // marker, or null when to opens with no such run.
+    template <class F>
+    void SetPasts(F&& pass) {
+        pass(then_, thenPast_, thenPastLast_);
+        pass(else_, elsePast_, elsePastLast_);
+        for (Arm* a = arms_; a && a->cond; ++a) pass(a->then, a->past, a->pastLast);
     }
     // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
     // compiler keeps a chain's else-ifs until then).
@@ -75,7 +98,9 @@ private:
     struct Arm {
         const Condition* cond;
         TagOper* then;
+        TagOper* past = nullptr;
         VarSlot value;
+        int32_t pastLast = -1;
     };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
@@ -85,9 +110,14 @@ private:
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
     Condition cond_;
+    // The branches past their opening runs of markers (SetPasts).
+    TagOper* thenPast_ = nullptr;
+    TagOper* elsePast_ = nullptr;
+    int32_t thenPastLast_ = -1;
+    int32_t elsePastLast_ = -1;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 72, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 96, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
@@ -102,32 +132,55 @@ public:
     ~TagSwitch() override;
     int Run() override { return 0; }
     TagOper* Next() override { return NextIn(CurrentFrame()); }
-    // Next against the running flow's frame f (the run loops have it at hand).
-    [[gnu::always_inline]] TagOper* NextIn(VarFrame f) {
+    // Next against the running flow's frame f (the run loops have it at hand). kPass: a block
+    // that opens with a resolved run of block markers is entered past the run (see SetPasts),
+    // and prev takes the index of the run's last marker.
+    template <bool kPass = false>
+    [[gnu::always_inline]] TagOper* NextIn(VarFrame f, int* prev = nullptr) {
         const Case* const end = casesEnd_;
         const TagVar& value = *f.At(value_);
+        auto go = [&](TagOper* to, TagOper* past, int32_t pastLast) __attribute__((always_inline)) {
+            if constexpr (kPass) {
+                if (past) {
+                    *prev = pastLast;
+                    return past;
+                }
+            }
+            return to;
+        };
         if (value.type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value.intVal;
             for (const Case* k = cases_; k != end; ++k) {
                 if (!k->value) {
-                    if (k->intLabel == v) return k->target;
+                    if (k->intLabel == v) return go(k->target, k->past, k->pastLast);
                     continue;
                 }
                 const TagVar& c = *f.At(k->value);
-                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c)) return k->target;
+                if (c.type == kVarInt ? c.intVal == v : TagVar::Equals(value, c))
+                    return go(k->target, k->past, k->pastLast);
             }
-            return default_ ? default_ : RawNext();
+            return default_ ? go(default_, defaultPast_, defaultPastLast_) : RawNext();
         }
         return NextByEquals(f);
     }
     // A case label's value and the command its block starts with. An integer literal label is
     // kept as its number (intLabel, value empty): the same in every line, compared in place.
+    // past and pastLast: the block past its opening run of markers (SetPasts).
     struct Case {
         VarSlot value;
         int32_t intLabel = 0;
         TagOper* target = nullptr;
+        TagOper* past = nullptr;
+        int32_t pastLast = -1;
     };
+    // Sets where each block leads past the resolved run of block markers it opens with, as
+    // TagIf::SetPasts does.
+    template <class F>
+    void SetPasts(F&& pass) {
+        for (Case* k = cases_; k != casesEnd_; ++k) pass(k->target, k->past, k->pastLast);
+        pass(default_, defaultPast_, defaultPastLast_);
+    }
     // Takes the cases in one array beside the command (taken like it) once the switch is
     // compiled (the compiler keeps them until then).
     void SetCases(std::span<const Case> cases);
@@ -144,9 +197,11 @@ private:
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
+    TagOper* defaultPast_ = nullptr;
+    int32_t defaultPastLast_ = -1;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 56, "a switch keeps its cases in one array");
+static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 72, "a switch keeps its cases in one array");
 
 // The walk of a "for (x in y)": the keys as they were on entry, how many it gave.
 struct ForInWalk {
@@ -193,6 +248,9 @@ protected:
 
     TagOper* body_ = nullptr;
     uint32_t slot_ = 0;
+    // The index of the last block marker of the resolved run the body opens with (see
+    // TagForWhile::BodyRun), else -1.
+    int32_t bodyRunLast_ = -1;
 };
 
 // "while(" and "for(init; condition; step)".
@@ -213,10 +271,30 @@ public:
         cond_.Run(f);
         return 0;
     }
-    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) {
-        if (cond_.Holds(f) && body_) return body_;
+    [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) { return Pass(cond_.Holds(f), s); }
+    // RunIn and NextIn in one (the result, 0, aside). A while loop (no steps) reads its state
+    // only when it is left: its entry runs no init, so whether it is fresh does not matter.
+    [[gnu::always_inline]] TagOper* TestIn(std::vector<LoopState>& loops, int prevIndex, VarFrame f) {
+        if (!steps_) return cond_.Test(f) && body_ ? body_ : Leave(loops[slot_]);
+        LoopState& s = loops[slot_];
+        if (FreshEntry(s, prevIndex)) RunStep(steps_[0], f);
+        else RunStep(steps_[1], f);
+        return Pass(cond_.Test(f), s);
+    }
+    // Into the body while the condition holds (holds), else out of the loop.
+    [[gnu::always_inline]] TagOper* Pass(bool holds, LoopState& s) { return holds && body_ ? body_ : Leave(s); }
+    TagOper* Leave(LoopState& s) {
         s.restart = true;
         return RawNext();
+    }
+    // The first command of the body past the resolved run of block markers it opens with (null
+    // for a body that opens with none or with a run the loops walk marker by marker), and the
+    // index of that run's last marker: where a run that passes the run in one step goes on.
+    TagOper* BodyRun() const { return bodyRun_; }
+    int BodyRunLast() const { return bodyRunLast_; }
+    void SetBodyRun(TagOper* after, int last) {
+        bodyRun_ = after;
+        bodyRunLast_ = after ? last : -1;
     }
     // A for loop's init and step.
     void SetSteps(const CalcStep& init, const CalcStep& step);
@@ -226,6 +304,7 @@ private:
     Condition cond_;
     // A for loop's init and step beside the command (taken like it); null for a while loop.
     CalcStep* steps_ = nullptr;
+    TagOper* bodyRun_ = nullptr;
 };
 
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.

@@ -92,6 +92,11 @@ public:
         return near != kFarIndex ? static_cast<int>(near) : FarIndex();
     }
 
+    // Index of a command of a list of fewer than kNearCount commands, whose index the command
+    // carries itself (one load).
+    int NearIndex() const { return static_cast<int>(slot_ >> kTopShift); }
+    static constexpr size_t kNearCount = 0xFFFF;
+
     // Sets the command's place: its site (line, text, block owner and depth) and its index.
     void Init(const std::string& text, int line, int idx, char k, int depth = 0, int owner = -1);
     // Inline up to the first real work: most records keep only a site or a target.
@@ -168,7 +173,7 @@ private:
     // (kFarIndex: the site carries it). Stores and argument runs test the low bit only: one load
     // for commands without a record.
     static constexpr uintptr_t kRecord = 1;
-    static constexpr uint32_t kFarIndex = 0xFFFF;
+    static constexpr uint32_t kFarIndex = kNearCount;
     uintptr_t slot_ = 0;
     OpExtra* Record() const { return reinterpret_cast<OpExtra*>(slot_ & kAddrMask & ~kRecord); }
     [[gnu::noinline]] int FarIndex() const;

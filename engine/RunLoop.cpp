@@ -236,6 +236,28 @@ void TagTelBasic::ResolveMarkerRuns() {
         const bool resolved = !(cur && cur->IsMarker()) && plain(last);
         m->SetFlatLast(resolved ? last->Index() : -1);
     }
+    // Branches, case blocks and loop bodies that open with a resolved run of markers: RunPlain
+    // passes the run with the step that jumps there, as it would pass it next.
+    auto pass = [this](TagOper* to, TagOper*& past, int32_t& last) {
+        auto* m = to && to->IsMarker() ? static_cast<TagMarker*>(to) : nullptr;
+        const bool resolved = m && m->Resolved() && !m->HasArgs();
+        past = resolved ? AfterMarkerRun(m) : nullptr;
+        last = resolved ? m->ResolvedLast() : -1;
+    };
+    for (TagOper* op : prog.ops) {
+        if (!op) continue;
+        if (op->Fast() == TagOper::kFastIf) {
+            static_cast<TagIf*>(op)->SetPasts(pass);
+        } else if (op->Fast() == TagOper::kFastSwitch) {
+            static_cast<TagSwitch*>(op)->SetPasts(pass);
+        } else if (op->Fast() == TagOper::kFastWhile) {
+            auto* w = static_cast<TagForWhile*>(op);
+            TagOper* past = nullptr;
+            int32_t last = -1;
+            pass(w->Body(), past, last);
+            w->SetBodyRun(past, last);
+        }
+    }
     TagReturn* lightReturn = nullptr;
     if (owner && !prog.ops.empty() && prog.ops[0] && prog.ops[0]->IsMarker()) {
         auto* first = static_cast<TagMarker*>(prog.ops[0]);
@@ -309,6 +331,7 @@ template <bool kEachRv>
 // a return op is null) and returns false; returns true when, after a command, it stops for the
 // loop to serve what came up: an attention bit, a stop, a hang-up with a handler to run, an
 // armed timer or a spent budget. op, prevIdx and last are left as the loop would leave them.
+// Only for a list of fewer than TagOper::kNearCount commands: each carries its index itself.
 template <bool kEachRv>
 bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& owedRef, TagVar* rv,
                            TagTelBasic* main, const std::atomic<bool>& stop) {
@@ -337,7 +360,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     // A command the loop runs by its tag: its run, its result, then where it leads (an else-if's
     // condition may read _retVal, so the result goes first).
     auto step = [&](auto&& runIt, auto&& next) __attribute__((always_inline)) {
-        const int idx = op->Index();
+        const int idx = op->NearIndex();
         run.curIndex.store(idx, std::memory_order_relaxed);
         last = runIt();
         give(last);
@@ -357,7 +380,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         // passed here, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
             give(0);
-            prevIdx = op->Index();
+            prevIdx = op->NearIndex();
             op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
             continue;
         }
@@ -406,19 +429,52 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         case TagOper::kFastWhile: {
             auto* w = static_cast<TagForWhile*>(op);
-            LoopState& s = run.loops[w->Slot()];
-            step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
-                 [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+            TagOper* to = nullptr;
+            if constexpr (kEachRv) {
+                LoopState& s = run.loops[w->Slot()];
+                step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
+                     [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+            } else {
+                // Nothing here writes _retVal: the run and the choice in one, the condition's
+                // value tested as it is written.
+                step([&]() __attribute__((always_inline)) {
+                         to = w->TestIn(run.loops, prevIdx, frame);
+                         return 0;
+                     },
+                     [&]() __attribute__((always_inline)) { return to; });
+                // Into the body past its opening markers, as the top of this loop would pass
+                // them: their 0 is the loop's, their last one the command run before.
+                if (to == w->Body() && w->BodyRun()) {
+                    prevIdx = w->BodyRunLast();
+                    op = w->BodyRun();
+                }
+            }
             break;
         }
         case TagOper::kFastIf: {
             auto* c = static_cast<TagIf*>(op);
-            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
-                 [&]() __attribute__((always_inline)) { return c->NextIn(frame); });
+            // The branch taken past the markers it opens with, as the top of this loop would
+            // pass them: their 0 is the if's, their last one the command run before.
+            if constexpr (kEachRv) {
+                // An else-if's condition may read _retVal: the if's 0 is written first.
+                step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                     [&]() __attribute__((always_inline)) {
+                         return c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
+                     });
+            } else {
+                bool holds = false;
+                step([&]() __attribute__((always_inline)) {
+                         holds = c->Cond().Test(frame);
+                         return 0;
+                     },
+                     [&]() __attribute__((always_inline)) { return c->Branch<true>(holds, frame, &prevIdx); });
+            }
             break;
         }
         case TagOper::kFastSwitch:
-            plain(static_cast<TagSwitch*>(op), [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn(frame); });
+            // The block taken past the markers it opens with, as for an if.
+            plain(static_cast<TagSwitch*>(op),
+                  [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn<true>(frame, &prevIdx); });
             break;
         default:
             return leave(false);
@@ -594,7 +650,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
         // stop for the loop's services, the loop serves them as after its own step.
         TagOper* const cur = run.curOp;
         if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
-            main->run.stepLimit != 0 || Host().followsRunLines)
+            main->run.stepLimit != 0 || Host().followsRunLines || prog.ops.size() >= TagOper::kNearCount)
             continue;
         between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)
                        : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, stop);

@@ -227,6 +227,36 @@ TEST_F(RunTest, EqualityChainsGiveEachArmAndTheLastTestsValue) {
     EXPECT_EQ(out, "11,21,41,00,21,31,11,31,31,");
 }
 
+// Loops and if chains enter a body that opens with braces past them in one step: a loop inside
+// the body still starts afresh on each entry, and what _retVal holds is what each command left.
+TEST_F(RunTest, BodiesEnteredPastTheirBracesRunAsTheCommandsDo) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* out;
+    } cases[] = {
+        {"a for loop in a while body starts again on each entry",
+         "r = 0\ns = 0\nwhile (r < 3)\n{\n  for (j = 0; j < 2; j = j + 1)\n  {\n    s = s + 1\n  }\n"
+         "  r = r + 1\n}\nPrint(s)\n",
+         "6"},
+        {"a for loop in an if branch starts again on each entry",
+         "s = 0\ni = 0\nwhile (i < 4)\n{\n  if (i % 2 == 0)\n  {\n    for (j = 0; j < 3; j = j + 1)\n      s = s + 1\n  }\n"
+         "  else if (i == 3)\n  {\n    for (j = 0; j < 2; j = j + 1)\n      s = s + 10\n  }\n  i = i + 1\n}\nPrint(s)\n",
+         "26"},
+        {"an else-if reads the if's 0 in _retVal",
+         "x = 5\ny = 0\nb = x * 2 + 1;\nif (x == 1)\n{\n  y = 1\n}\nelse if (_retVal == 0)\n{\n  y = 2\n}\nPrint(y)\n",
+         "2"},
+        {"a body's first expression writes its step count, a closing brace 0",
+         "i = 0\nwhile (i < 2)\n{\n  a = i * 2 + 1;\n  c = _retVal\n  i = i + 1\n}\nd = _retVal\nPrint(c)\nPrint(d)\n",
+         "20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.script), c.out);
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
 TEST_F(RunTest, FunctionsShareTheDefiningFlowsVariables) {
     std::string out = Run("g = 1\nfunction f(a)\n{\n  g = g + a\n}\nf(5)\nf(5)\nPrint(g)\nPrint(_retVal)\n");
     EXPECT_EQ(out, "110");   // f ends without return(): its value is its last command's, 0
