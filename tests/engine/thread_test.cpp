@@ -532,10 +532,10 @@ TEST_F(ThreadRunTest, DebuggerReadsAFunctionTheLineBuildsOnItsFirstCall) {
         std::thread debugger([&] {
             while (!go) std::this_thread::yield();
             while (!done) {
+                // Values are read in break mode only: the walk looks at the lists and names.
                 std::string note, value, kind;
-                EXPECT_EQ(flowview::LookupVarInfo(g, "q", note, value, kind), 0);
+                EXPECT_EQ(flowview::LookupVarInfo(g, "absent", note, value, kind), -1);
                 EXPECT_GE(flowview::MakeDebugLists(g).vars.size(), 2u);
-                EXPECT_GE(flowview::VarGridRows(g, false, false).size(), 3u);
             }
         });
         go = true;
@@ -544,6 +544,9 @@ TEST_F(ThreadRunTest, DebuggerReadsAFunctionTheLineBuildsOnItsFirstCall) {
         debugger.join();
         EXPECT_EQ(Var(*f, "s")->intVal, 1999 * 2);
         EXPECT_EQ(Var(g, "q")->intVal, 1999 * 2);
+        const auto rows = flowview::VarGridRows(g, false, false);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[1], (flowview::GridRow{"0p", "p", "1999", GbkText("参数")}));
     }
     ForgetSharedPrograms();
 }
