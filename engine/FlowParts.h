@@ -166,6 +166,9 @@ struct FlowMainPart {
     // ("RunLine(", "Eval(" temporaries) and while the debugger reads one. Nobody takes it twice:
     // holders compile or read, they never run commands or take it again.
     mutable std::mutex listLock;
+    // Held while a script function is built on first need (TagTelBasic::Ready), by whichever
+    // thread needs it first; taken alone, never with another lock awaited under it.
+    std::mutex buildLock;
     // The line's own tables and settings; only a line's main flow has them.
     std::unique_ptr<LineResources> lineRes;
     std::unique_ptr<FlowLineSettings> lineSet;

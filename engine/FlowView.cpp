@@ -120,6 +120,7 @@ std::string GridValueText(const TagVar& v) {
 
 std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending) {
     std::vector<GridRow> rows;
+    flow.Ready();
     std::lock_guard<std::mutex> g(flow.ListLock());
     if (flow.run.params.size() == 0 && flow.run.vars.empty()) return rows;
     rows.push_back({"No.", "Name", "Value", "Note"});
@@ -151,6 +152,7 @@ std::vector<GridRow> VarGridRows(TagTelBasic& flow, bool byName, bool descending
 
 DebugLists MakeDebugLists(TagTelBasic& flow) {
     DebugLists out;
+    flow.Ready();
     std::lock_guard<std::mutex> g(flow.ListLock());
     for (const auto& v : flow.run.vars) {
         if (!v->readOnly) {
@@ -194,6 +196,7 @@ int LookupVarInfo(TagTelBasic& flow, const std::string& name, std::string& note,
     note.clear();
     kindAndType.clear();
     std::string type;
+    flow.Ready();
     std::lock_guard<std::mutex> g(flow.ListLock());
     if (const int i = flow.run.params.Find(name); i >= 0) {
         TypeAndText(flow.run.params[static_cast<size_t>(i)], value, type);

@@ -73,9 +73,8 @@ void CopyVars(TagTelBasic& f, const TagTelBasic& model, const TagTelBasic& model
     }
 }
 
-// f runs model's commands: a view of its command and constant lists, its program's settings,
-// and a slot table of f's own variables laid out as model's.
-void TakeProgram(TagTelBasic& f, const TagTelBasic& model, const Layout& layout) {
+// f runs model's commands: a view of its command and constant lists and its program's settings.
+void TakeCommands(TagTelBasic& f, const TagTelBasic& model) {
     f.prog.ops.ViewOf(model.prog.ops);
     f.prog.consts.ShareFrom(model.prog.consts);
     f.prog.closeIndex = model.prog.closeIndex;
@@ -85,12 +84,17 @@ void TakeProgram(TagTelBasic& f, const TagTelBasic& model, const Layout& layout)
     f.prog.defText = model.prog.defText.str();
     f.prog.light = model.prog.light;
     f.prog.retValIndex = model.prog.retValIndex;
-    f.run.retVal = f.prog.retValIndex >= 0 ? f.run.vars[f.prog.retValIndex] : nullptr;
     f.prog.loopCount = model.prog.loopCount;
-    f.run.loops.resize(model.prog.loopCount);
     f.errorCount = model.errorCount;
     f.warningCount = model.warningCount;
     f.tempCounter = model.tempCounter;
+}
+
+// f's run state for those commands: its loops, _retVal and a slot table of f's own variables
+// laid out as model's.
+void TakeFrame(TagTelBasic& f, const Layout& layout) {
+    f.run.retVal = f.prog.retValIndex >= 0 ? f.run.vars[f.prog.retValIndex] : nullptr;
+    f.run.loops.resize(f.prog.loopCount);
     TagTelBasic* main = f.owner ? f.owner : &f;
     std::vector<TagVar*> addrs(layout.size(), nullptr);
     for (size_t i = 1; i < layout.size(); ++i) {
@@ -188,28 +192,46 @@ TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line,
     mainPart->includes = model.mainPart->includes;
     mainPart->pruneFunctions = model.mainPart->pruneFunctions;
     fileName = model.fileName;
-    for (const auto& mf : model.Functions()) {
-        auto f = std::make_unique<TagTelBasic>(mf->fileName, mf->funcName, this);
-        f->cs.reset();
-        f->run.params.Make([&] {
-            std::vector<std::string> names;
-            for (const TagVar& p : mf->run.params) names.push_back(p.name);
-            return names;
-        }(), arena.get());
-        mainPart->functions.push_back(std::move(f));
-    }
+    // The functions wait for their first call (or the debugger) to build their variables.
+    for (size_t i = 0; i < model.Functions().size(); ++i)
+        mainPart->functions.push_back(std::make_unique<TagTelBasic>(*model.Functions()[i], this, static_cast<int>(i)));
     CopyVars(*this, model, model, *this);
-    TakeProgram(*this, model, program->MainLayout());
-    for (size_t i = 0; i < model.Functions().size(); ++i) {
-        TagTelBasic& f = *mainPart->functions[i];
-        CopyVars(f, *model.Functions()[i], model, *this);
-        TakeProgram(f, *model.Functions()[i], program->FunctionLayout(i));
-        f.run.vars.PlaceIn(nullptr);
-        f.TrimTables();
-    }
+    TakeCommands(*this, model);
+    TakeFrame(*this, program->MainLayout());
     run.vars.PlaceIn(nullptr);
     TrimTables();
     initRet = 0;
+}
+
+TagTelBasic::TagTelBasic(const TagTelBasic& model, TagTelBasic* own, int index) : owner(own) {
+    fileName = model.fileName;
+    funcName = model.funcName;
+    lineNo = own->lineNo;
+    pHbCall = own->pHbCall;
+    run.curIndex = -1;
+    TakeCommands(*this, model);
+    pendingFunc_.store(index, std::memory_order_release);
+}
+
+// Made as the compile made the function: _tempVal and _retVal first, then the program's
+// variables and parameters (on the heap: any thread may be the first to need them).
+void TagTelBasic::BuildFromProgram() {
+    std::lock_guard<std::mutex> g(owner->mainPart->buildLock);
+    const int32_t index = pendingFunc_.load(std::memory_order_relaxed);
+    if (index < 0) return;
+    const SharedProgram& program = *owner->mainPart->program;
+    const TagTelBasic& modelMain = program.Model();
+    const TagTelBasic& model = *modelMain.Functions()[static_cast<size_t>(index)];
+    std::vector<std::string> names;
+    names.reserve(model.run.params.size());
+    for (const TagVar& p : model.run.params) names.push_back(p.name);
+    run.params.Make(names, nullptr);
+    AddVar("_tempVal");
+    AddVar("_retVal")->SetInt(-1);
+    CopyVars(*this, model, modelMain, *owner);
+    TakeFrame(*this, program.FunctionLayout(static_cast<size_t>(index)));
+    TrimTables();
+    pendingFunc_.store(-1, std::memory_order_release);
 }
 
 namespace {

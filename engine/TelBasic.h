@@ -40,6 +40,9 @@ public:
     // A line's main flow running a program other lines share (SharedProgram.cpp): its own
     // variables, functions and slot tables, the program's commands.
     TagTelBasic(std::shared_ptr<const SharedProgram> program, int lineNo, TagHbCall* call);
+    // Script function index of such a line (owner): its name and commands now, its variables,
+    // parameters and slot table when first needed (Ready).
+    TagTelBasic(const TagTelBasic& model, TagTelBasic* owner, int index);
     ~TagTelBasic();
     TagTelBasic(const TagTelBasic&) = delete;
     TagTelBasic& operator=(const TagTelBasic&) = delete;
@@ -116,7 +119,16 @@ public:
     int RunFunction(TagTelBasic* caller);
     // A caller that writes the parameters claims the function first, runs it claimed, reads
     // the parameters and result back and then releases it.
-    bool TryClaim() { return !run.running.exchange(true, std::memory_order_acq_rel); }
+    bool TryClaim() {
+        Ready();
+        return !run.running.exchange(true, std::memory_order_acq_rel);
+    }
+    // A script function of a line running a shared program gets its variables, parameters and
+    // slot table on first need: whatever runs it (TryClaim) or reads them from outside its run
+    // (the debugger) calls this first. Any thread may: the first one builds, the others wait.
+    void Ready() {
+        if (pendingFunc_.load(std::memory_order_acquire) >= 0) BuildFromProgram();
+    }
     int RunClaimed(TagTelBasic* caller);
     // A claimed function whose body is its return() alone, while nothing asks for the loop: runs
     // that return() as the loop would, without the loop (the same stores, results and checks).
@@ -247,6 +259,9 @@ public:
     const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->mainPart->lineSet; }
 
 private:
+    // The function index of the shared program still to build from (-1: built, or none).
+    std::atomic<int32_t> pendingFunc_{-1};
+    void BuildFromProgram();
     void CreateSystemVars();
     void CheckBlocks(int lastLine);
     void PruneFunctions();

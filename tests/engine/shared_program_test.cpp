@@ -163,10 +163,49 @@ TEST_F(SharedProgramTest, EachLineHasItsOwnFunctionFlows) {
     EXPECT_EQ(Var(*two, "f")->func, f2);
     EXPECT_EQ(RunOnce(*two), "ok");
     EXPECT_EQ(Var(*two, "g")->func, f2);
+    // Nothing called f yet: its variables wait for their first need.
+    EXPECT_TRUE(f1->run.vars.empty());
+    f1->Ready();
+    f2->Ready();
     EXPECT_EQ(f1->run.params.size(), 1u);
     EXPECT_EQ(f1->prog.ops.size(), one->mainPart->program->Model().Functions()[0]->prog.ops.size());
     TagVar* b1 = Var(*f1, "b");
     ASSERT_NE(b1, nullptr);
     EXPECT_NE(b1, Var(*f2, "b"));
     EXPECT_EQ(flowview::FuncTreeText(*one), flowview::FuncTreeText(*one->mainPart->program->Model().Functions()[0]->owner));
+}
+
+// A line's script function gets its variables on first need, whichever path needs it first: the
+// debugger's lists before any call, or a call from the main flow or from another function. What
+// the debugger shows and what the calls give are those of a line that compiled its own.
+TEST_F(SharedProgramTest, FunctionsBuiltOnFirstNeedMatchAnOwnCompile) {
+    using namespace flowview;
+    Write("t.hbs",
+          "function f(a)\n{\n  b = a + 1\n  return(b)\n}\n"
+          "function g(x)\n{\n  const k = 3\n  y = f(x)\n  y = y * k\n  return(y)\n}\n"
+          "r1 = g(2)\nr2 = f(1)\nr3 = g(4)\nPrint(\"\" + r1 + \"/\" + r2 + \"/\" + r3)\n");
+    TagTelBasic own("t.hbs", 9, &call_, nullptr);
+    ASSERT_EQ(own.initRet, 0) << ReadUtf8("errmsg9.txt");
+    auto shown = Line(1);   // the debugger looks first
+    auto called = Line(2);  // the calls come first
+    ASSERT_TRUE(shown->BorrowsCommands()) << LineBoundReason(*shown);
+    for (size_t i = 0; i < 2; ++i) {
+        TagTelBasic& f = *shown->Functions()[i];
+        EXPECT_EQ(VarGridRows(f, false, false), VarGridRows(*own.Functions()[i], false, false)) << f.funcName;
+        EXPECT_EQ(MakeDebugLists(f).vars.size(), MakeDebugLists(*own.Functions()[i]).vars.size());
+    }
+    EXPECT_EQ(FuncTreeText(*called), FuncTreeText(own));
+    EXPECT_EQ(RunOnce(*shown), "9/2/15");
+    EXPECT_EQ(RunOnce(*called), "9/2/15");
+    own.run.runOnce = true;
+    own.RunFlow();
+    for (size_t i = 0; i < 2; ++i) {
+        const auto rows = VarGridRows(*own.Functions()[i], false, false);
+        EXPECT_EQ(VarGridRows(*shown->Functions()[i], false, false), rows);
+        EXPECT_EQ(VarGridRows(*called->Functions()[i], false, false), rows);
+    }
+    // The function value names the line's own function; its parameters and _retVal are its own.
+    EXPECT_EQ(Var(*called, "g")->func, called->Functions()[1].get());
+    EXPECT_EQ(Var(*called->Functions()[1], "y")->intVal, 15);
+    EXPECT_EQ(Var(*shown->Functions()[0], "b")->intVal, 5);
 }

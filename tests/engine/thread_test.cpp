@@ -513,3 +513,40 @@ TEST_F(ThreadRunTest, TwoLinesRunOneSharedProgramAtOnce) {
         EXPECT_EQ(Var(f, "r")->intVal, n + line);
     }
 }
+
+// A line whose functions are built on first need calls one while the debugger's thread reads the
+// same function's lists (run under TSan): whichever comes first builds it, once, and the other
+// sees it whole.
+TEST_F(ThreadRunTest, DebuggerReadsAFunctionTheLineBuildsOnItsFirstCall) {
+    ForgetSharedPrograms();
+    Write("t.hbs", "function g(p)\n{\n  q = p * 2\n  return(q)\n}\n"
+                   "i = 0\nwhile (i < 2000)\n{\n  s = g(i)\n  i = i + 1\n}\n");
+    for (int round = 0; round < 8; ++round) {
+        auto f = BuildLineFlow("t.hbs", 1, &call_);
+        ASSERT_EQ(f->initRet, 0);
+        ASSERT_TRUE(f->BorrowsCommands()) << LineBoundReason(*f);
+        TagTelBasic& g = *f->Functions()[0];
+        f->run.runOnce = true;
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        std::thread debugger([&] {
+            while (!go) std::this_thread::yield();
+            while (!done) {
+                // Values are read in break mode only: the walk looks at the lists and names.
+                std::string note, value, kind;
+                EXPECT_EQ(flowview::LookupVarInfo(g, "absent", note, value, kind), -1);
+                EXPECT_GE(flowview::MakeDebugLists(g).vars.size(), 2u);
+            }
+        });
+        go = true;
+        f->RunFlow();
+        done = true;
+        debugger.join();
+        EXPECT_EQ(Var(*f, "s")->intVal, 1999 * 2);
+        EXPECT_EQ(Var(g, "q")->intVal, 1999 * 2);
+        const auto rows = flowview::VarGridRows(g, false, false);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[1], (flowview::GridRow{"0p", "p", "1999", GbkText("参数")}));
+    }
+    ForgetSharedPrograms();
+}
