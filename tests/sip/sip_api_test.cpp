@@ -347,9 +347,10 @@ TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
     const std::string body(8000, 'm');
     std::chrono::steady_clock::duration slowest{};
     int invites = 0;
-    // The INVITE and its repeats at 0.5, 1.5 and 3 s.
+    // The INVITE and its repeats at 0.5, 1.5 and 3 s; the next would come at 5 s. The window
+    // leaves a loaded (sanitized) run room for the 60 ms tick.
     std::thread counter([&] {
-        const auto end = start + std::chrono::milliseconds(3300);
+        const auto end = start + std::chrono::milliseconds(4200);
         for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
             const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
             if (!peer.Wait("INVITE ", left).empty()) ++invites;
@@ -363,7 +364,8 @@ TEST(SipApi, StalledTcpPeerDoesNotHoldBackRetransmissions) {
     }
     counter.join();
     EXPECT_EQ(invites, 4);
-    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    // A send that waited for the stalled peer would block for seconds.
+    EXPECT_LT(slowest, std::chrono::milliseconds(250));
     EXPECT_EQ(sip_exit(), 0);
     close(lfd);
 }
