@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TagTelBasic;
@@ -52,6 +53,41 @@ struct LightReturn {
     // frame current for it).
     bool hasTarget = false;
     CalcStep oneStep;
+    // Holders (LightRef).
+    mutable std::atomic<uint32_t> refs{0};
+};
+
+// A counted hold on a LightReturn: one pointer, the same one in every function flow of lines
+// that run one compiled program.
+class LightRef {
+public:
+    LightRef() = default;
+    LightRef(const LightRef& o) : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    LightRef& operator=(const LightRef& o) {
+        LightRef held(o);
+        std::swap(p_, held.p_);
+        return *this;
+    }
+    // Takes a new one.
+    LightRef& operator=(std::unique_ptr<LightReturn> p) {
+        reset();
+        if (p) p->refs.store(1, std::memory_order_relaxed);
+        p_ = p.release();
+        return *this;
+    }
+    ~LightRef() { reset(); }
+    void reset() {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+        p_ = nullptr;
+    }
+    const LightReturn* get() const { return p_; }
+    const LightReturn* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    const LightReturn* p_ = nullptr;
 };
 
 struct FlowProgram {
@@ -67,7 +103,7 @@ struct FlowProgram {
     SourceText defText;   // a script function's heading
     // Of a script function whose body is its return() alone (an opening brace before it), found
     // when the compile ends; else null. Lines that run one compiled program share it.
-    std::shared_ptr<const LightReturn> light;
+    LightRef light;
     // The index of the flow's _retVal among its own variables (RetVal()), noted when the compile
     // ends; -1 before (and for a flow without one).
     int retValIndex = -1;
@@ -108,7 +144,7 @@ struct FlowRunState {
     // none), set by the run loop just before it runs one.
     int32_t loopPrev = TagOper::kNoPrev;
     // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
-    std::vector<LoopState> loops;
+    LoopStates loops;
     // The last pattern each regular-expression command compiled.
     RegexCache regex;
 };
