@@ -232,8 +232,6 @@ public:
         data_ = std::move(to);
         n_ = static_cast<uint32_t>(n);
     }
-    // Sized exactly already (resize).
-    void shrink_to_fit() {}
 
 private:
     std::unique_ptr<LoopState[]> data_;

@@ -111,6 +111,25 @@ struct FlowProgram {
     uint32_t loopCount = 0;
 };
 
+// What a flow uses only while it runs: made with the flow, and for a script function of a line
+// that runs a shared program when it is built (TagTelBasic::Ready), so that a function that never
+// runs holds none of it.
+struct FlowRunning {
+    int lastDialResult = 0;
+    int nestedRuns = 0;   // the line thread's run-time nesting (a line flow's)
+    // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
+    // count so far.
+    int64_t stepLimit = 0;
+    int64_t steps = 0;
+    // The index of the command run before the loop command that runs now (TagOper::kNoPrev:
+    // none), set by the run loop just before it runs one.
+    int32_t loopPrev = TagOper::kNoPrev;
+    // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
+    LoopStates loops;
+    // The last pattern each regular-expression command compiled.
+    RegexCache regex;
+};
+
 struct FlowRunState {
     VarTable vars;
     ParamList params;   // one per declared parameter
@@ -121,8 +140,6 @@ struct FlowRunState {
     // The own variable prog.retValIndex names (null while it is -1): the calls and light runs
     // reach _retVal through it.
     TagVar* retVal = nullptr;
-    int lastDialResult = 0;
-    int nestedRuns = 0;   // the line thread's run-time nesting (a line flow's)
     std::atomic<int> curIndex{-1};
     std::atomic<int> runMarker{-1};
     std::atomic<bool> quitFlag{false};
@@ -136,17 +153,8 @@ struct FlowRunState {
     std::atomic<bool> inHangup{false};
     // Test tool: a flow that runs off its last command ends instead of starting again.
     std::atomic<bool> runOnce{false};
-    // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
-    // count so far.
-    int64_t stepLimit = 0;
-    int64_t steps = 0;
-    // The index of the command run before the loop command that runs now (TagOper::kNoPrev:
-    // none), set by the run loop just before it runs one.
-    int32_t loopPrev = TagOper::kNoPrev;
-    // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
-    LoopStates loops;
-    // The last pattern each regular-expression command compiled.
-    RegexCache regex;
+    // Null only in a script function not built yet.
+    std::unique_ptr<FlowRunning> live = std::make_unique<FlowRunning>();
 };
 
 struct FlowDebugView {

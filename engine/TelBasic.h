@@ -432,8 +432,8 @@ private:
 // a script that runs "RunHbs(" again); callers check kMaxNestedRuns first.
 class NestedRun {
 public:
-    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.nestedRuns; }
-    ~NestedRun() { --flow_->run.nestedRuns; }
+    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.live->nestedRuns; }
+    ~NestedRun() { --flow_->run.live->nestedRuns; }
     NestedRun(const NestedRun&) = delete;
     NestedRun& operator=(const NestedRun&) = delete;
 
