@@ -192,7 +192,7 @@ int TagTelBasic::CompileLoopHead(bool isFor, const std::vector<std::string>& par
         loop = fw;
     }
     loop->SetSlot(prog.loopCount++);
-    run.loops.resize(prog.loopCount);
+    run.live->loops.resize(prog.loopCount);
     AppendCommand(loop, source, line, kind);
     cs->whileStack.push_back(loop->Index());
     return 0;

@@ -219,6 +219,25 @@ struct LoopState {
     std::unique_ptr<ForInWalk> walk;
 };
 
+// A flow's loop states by slot: sized when a compile ends (a compile at run time adds loops
+// after the ones there, which keep their states); one pointer and a count.
+class LoopStates {
+public:
+    LoopState& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return n_; }
+    void resize(size_t n) {
+        if (n == n_) return;
+        std::unique_ptr<LoopState[]> to = n ? std::make_unique<LoopState[]>(n) : nullptr;
+        for (size_t i = 0; i < n && i < n_; ++i) to[i] = std::move(data_[i]);
+        data_ = std::move(to);
+        n_ = static_cast<uint32_t>(n);
+    }
+
+private:
+    std::unique_ptr<LoopState[]> data_;
+    uint32_t n_ = 0;
+};
+
 // Base of the loops. Their run state is the running flow's (FlowRunState::loops), not theirs.
 class TagWhile : public TagOper {
 public:
@@ -274,7 +293,7 @@ public:
     [[gnu::always_inline]] TagOper* NextIn(LoopState& s, VarFrame f) { return Pass(cond_.Holds(f), s); }
     // RunIn and NextIn in one (the result, 0, aside). A while loop (no steps) reads its state
     // only when it is left: its entry runs no init, so whether it is fresh does not matter.
-    [[gnu::always_inline]] TagOper* TestIn(std::vector<LoopState>& loops, int prevIndex, VarFrame f) {
+    [[gnu::always_inline]] TagOper* TestIn(LoopStates& loops, int prevIndex, VarFrame f) {
         if (!steps_) return cond_.Test(f) && body_ ? body_ : Leave(loops[slot_]);
         LoopState& s = loops[slot_];
         if (FreshEntry(s, prevIndex)) RunStep(steps_[0], f);

@@ -39,8 +39,8 @@ int TagClose::Run() {
     TagHbCall* call = flow->pHbCall;
     if (call && call->CallState() == 2) call->SetCallState(12);
     flow->run.inHangup = true;   // also when the flow runs into its handler after its own hang-up
-    int r = flow->run.lastDialResult;
-    flow->run.lastDialResult = 0;
+    int r = flow->run.live->lastDialResult;
+    flow->run.live->lastDialResult = 0;
     plat::SleepMs(50);
     return r;
 }
@@ -98,7 +98,7 @@ int TagRunLine::Run() {
         LogMsgAlwaysF("RunLine('%s') is no single statement [LINE=%d]", text.c_str(), Line());
         return -999;
     }
-    if (f->run.nestedRuns >= kMaxNestedRuns) {
+    if (f->run.live->nestedRuns >= kMaxNestedRuns) {
         LogMsgAlwaysF("RunLine('%.200s') nested more than %d deep, refused [LINE=%d]", text.c_str(), kMaxNestedRuns,
                       Line());
         return -999;

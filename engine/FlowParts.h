@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TagTelBasic;
@@ -52,6 +53,41 @@ struct LightReturn {
     // frame current for it).
     bool hasTarget = false;
     CalcStep oneStep;
+    // Holders (LightRef).
+    mutable std::atomic<uint32_t> refs{0};
+};
+
+// A counted hold on a LightReturn: one pointer, the same one in every function flow of lines
+// that run one compiled program.
+class LightRef {
+public:
+    LightRef() = default;
+    LightRef(const LightRef& o) : p_(o.p_) {
+        if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    LightRef& operator=(const LightRef& o) {
+        LightRef held(o);
+        std::swap(p_, held.p_);
+        return *this;
+    }
+    // Takes a new one.
+    LightRef& operator=(std::unique_ptr<LightReturn> p) {
+        reset();
+        if (p) p->refs.store(1, std::memory_order_relaxed);
+        p_ = p.release();
+        return *this;
+    }
+    ~LightRef() { reset(); }
+    void reset() {
+        if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+        p_ = nullptr;
+    }
+    const LightReturn* get() const { return p_; }
+    const LightReturn* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    const LightReturn* p_ = nullptr;
 };
 
 struct FlowProgram {
@@ -67,12 +103,31 @@ struct FlowProgram {
     SourceText defText;   // a script function's heading
     // Of a script function whose body is its return() alone (an opening brace before it), found
     // when the compile ends; else null. Lines that run one compiled program share it.
-    std::shared_ptr<const LightReturn> light;
+    LightRef light;
     // The index of the flow's _retVal among its own variables (RetVal()), noted when the compile
     // ends; -1 before (and for a flow without one).
     int retValIndex = -1;
     // How many loops the list has (each has its slot in the run state).
     uint32_t loopCount = 0;
+};
+
+// What a flow uses only while it runs: made with the flow, and for a script function of a line
+// that runs a shared program when it is built (TagTelBasic::Ready), so that a function that never
+// runs holds none of it.
+struct FlowRunning {
+    int lastDialResult = 0;
+    int nestedRuns = 0;   // the line thread's run-time nesting (a line flow's)
+    // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
+    // count so far.
+    int64_t stepLimit = 0;
+    int64_t steps = 0;
+    // The index of the command run before the loop command that runs now (TagOper::kNoPrev:
+    // none), set by the run loop just before it runs one.
+    int32_t loopPrev = TagOper::kNoPrev;
+    // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
+    LoopStates loops;
+    // The last pattern each regular-expression command compiled.
+    RegexCache regex;
 };
 
 struct FlowRunState {
@@ -85,8 +140,6 @@ struct FlowRunState {
     // The own variable prog.retValIndex names (null while it is -1): the calls and light runs
     // reach _retVal through it.
     TagVar* retVal = nullptr;
-    int lastDialResult = 0;
-    int nestedRuns = 0;   // the line thread's run-time nesting (a line flow's)
     std::atomic<int> curIndex{-1};
     std::atomic<int> runMarker{-1};
     std::atomic<bool> quitFlag{false};
@@ -100,17 +153,8 @@ struct FlowRunState {
     std::atomic<bool> inHangup{false};
     // Test tool: a flow that runs off its last command ends instead of starting again.
     std::atomic<bool> runOnce{false};
-    // Test tools: a bound on the commands a main flow and its functions run (0: none), and the
-    // count so far.
-    int64_t stepLimit = 0;
-    int64_t steps = 0;
-    // The index of the command run before the loop command that runs now (TagOper::kNoPrev:
-    // none), set by the run loop just before it runs one.
-    int32_t loopPrev = TagOper::kNoPrev;
-    // The state of each loop of the flow's list, by the loop's slot (TagWhile::Slot).
-    std::vector<LoopState> loops;
-    // The last pattern each regular-expression command compiled.
-    RegexCache regex;
+    // Null only in a script function not built yet.
+    std::unique_ptr<FlowRunning> live = std::make_unique<FlowRunning>();
 };
 
 struct FlowDebugView {

@@ -4,9 +4,9 @@
 #include "RunContext.h"
 #include "TelBasic.h"
 
-LoopState& TagWhile::State() const { return CurrentFlow()->run.loops[slot_]; }
+LoopState& TagWhile::State() const { return CurrentFlow()->run.live->loops[slot_]; }
 
-int TagWhile::PrevIndex() { return CurrentFlow()->run.loopPrev; }
+int TagWhile::PrevIndex() { return CurrentFlow()->run.live->loopPrev; }
 
 void TagWhile::Restart() const { State().restart = true; }
 

@@ -17,7 +17,7 @@ void StorePieces(TagVar* array, int32_t key, const std::string& bytes) {
 
 // The running flow's compiled form of pattern for the command of that index.
 const Regex* Compiled(int command, std::string_view pattern) {
-    return CurrentFlow()->run.regex.Get(command, pattern);
+    return CurrentFlow()->run.live->regex.Get(command, pattern);
 }
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace {
     case TagOper::kFastExpre: return static_cast<TagExpre*>(op)->RunIn(run.slots.Frame());
     case TagOper::kFastWhile: {
         auto* w = static_cast<TagForWhile*>(op);
-        return w->RunIn(run.loops[w->Slot()], prevIdx, run.slots.Frame());
+        return w->RunIn(run.live->loops[w->Slot()], prevIdx, run.slots.Frame());
     }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->RunIn(run.slots.Frame());
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->TagSwitch::Run();
@@ -45,7 +45,7 @@ namespace {
     case TagOper::kFastExpre: return h.Next();
     case TagOper::kFastWhile: {
         auto* w = static_cast<TagForWhile*>(op);
-        return w->NextIn(run.loops[w->Slot()], run.slots.Frame());
+        return w->NextIn(run.live->loops[w->Slot()], run.slots.Frame());
     }
     case TagOper::kFastIf: return static_cast<TagIf*>(op)->NextIn(run.slots.Frame());
     case TagOper::kFastSwitch: return static_cast<TagSwitch*>(op)->NextIn(run.slots.Frame());
@@ -431,14 +431,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             auto* w = static_cast<TagForWhile*>(op);
             TagOper* to = nullptr;
             if constexpr (kEachRv) {
-                LoopState& s = run.loops[w->Slot()];
+                LoopState& s = run.live->loops[w->Slot()];
                 step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
                      [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
             } else {
                 // Nothing here writes _retVal: the run and the choice in one, the condition's
                 // value tested as it is written.
                 step([&]() __attribute__((always_inline)) {
-                         to = w->TestIn(run.loops, prevIdx, frame);
+                         to = w->TestIn(run.live->loops, prevIdx, frame);
                          return 0;
                      },
                      [&]() __attribute__((always_inline)) { return to; });
@@ -608,11 +608,11 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
                 if (!function) LogMsg2("pHbCall==NULL");
                 break;
             }
-            if (main->run.stepLimit > 0 && ++main->run.steps > main->run.stepLimit) break;
+            if (main->run.live->stepLimit > 0 && ++main->run.live->steps > main->run.live->stepLimit) break;
             const int idx = op->Index();
             run.curIndex.store(idx, std::memory_order_relaxed);
             if (Host().followsRunLines) ShowRunningLine(op, h.Kind(), idx, prevIdx, function);
-            if (h.IsLoop()) run.loopPrev = prevIdx;
+            if (h.IsLoop()) run.live->loopPrev = prevIdx;
             if (LoopAttention(main) & kAttnBreak) {
                 owedRv.Pay(rv);   // the debugger shows _retVal
                 if (dbg.breakpoints.Has(idx)) main->SetBreakMode(true);
@@ -650,7 +650,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
         // stop for the loop's services, the loop serves them as after its own step.
         TagOper* const cur = run.curOp;
         if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
-            main->run.stepLimit != 0 || Host().followsRunLines || prog.ops.size() >= TagOper::kNearCount)
+            main->run.live->stepLimit != 0 || Host().followsRunLines || prog.ops.size() >= TagOper::kNearCount)
             continue;
         between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)
                        : RunPlain<true>(run.curOp, prevIdx, last, owedRv, rv, main, stop);
@@ -713,7 +713,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
     // What would make the loop pass the opening brace or the return() by its own step.
-    if (!call || main->run.stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
+    if (!call || main->run.live->stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
         LoopAttention(main) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
         return false;
     run.caller = from;

@@ -94,7 +94,7 @@ void TakeCommands(TagTelBasic& f, const TagTelBasic& model) {
 // laid out as model's.
 void TakeFrame(TagTelBasic& f, const Layout& layout) {
     f.run.retVal = f.prog.retValIndex >= 0 ? f.run.vars[f.prog.retValIndex] : nullptr;
-    f.run.loops.resize(f.prog.loopCount);
+    f.run.live->loops.resize(f.prog.loopCount);
     TagTelBasic* main = f.owner ? f.owner : &f;
     std::vector<TagVar*> addrs(layout.size(), nullptr);
     for (size_t i = 1; i < layout.size(); ++i) {
@@ -209,6 +209,7 @@ TagTelBasic::TagTelBasic(const TagTelBasic& model, TagTelBasic* own, int index) 
     lineNo = own->lineNo;
     pHbCall = own->pHbCall;
     run.curIndex = -1;
+    run.live.reset();   // made when the function is built
     TakeCommands(*this, model);
     pendingFunc_.store(index, std::memory_order_release);
 }
@@ -229,6 +230,7 @@ void TagTelBasic::BuildFromProgram() {
     AddVar("_tempVal");
     AddVar("_retVal")->SetInt(-1);
     CopyVars(*this, model, modelMain, *owner);
+    run.live = std::make_unique<FlowRunning>();
     TakeFrame(*this, program.FunctionLayout(static_cast<size_t>(index)));
     TrimTables();
     pendingFunc_.store(-1, std::memory_order_release);

@@ -1,5 +1,11 @@
 #include "SlotTable.h"
 
+namespace {
+TagVar* const kSlotZeroOnly[1] = {nullptr};
+}
+
+void SlotTable::Reframe() { frame_.Set(addr_.empty() ? kSlotZeroOnly : addr_.data()); }
+
 SlotTable::Lookup& SlotTable::Indexed() {
     if (!lookup_) {
         lookup_ = std::make_unique<Lookup>();
@@ -11,10 +17,11 @@ SlotTable::Lookup& SlotTable::Indexed() {
 
 VarSlot SlotTable::Slot(TagVar* v) {
     if (!v) return VarSlot();
+    if (addr_.empty()) addr_.push_back(nullptr);   // slot 0: none
     const auto [it, made] = Indexed().emplace(v, static_cast<uint32_t>(addr_.size()));
     if (made) {
         addr_.push_back(v);
-        frame_.Set(addr_.data());
+        Reframe();
     }
     return VarSlot::At(it->second);
 }
@@ -39,28 +46,27 @@ void SlotTable::Forget(const TagVar* v) {
     lookup.erase(it);
     if (slot + 1 == addr_.size()) addr_.pop_back();
     else addr_[slot] = nullptr;   // no command names it any more
-    frame_.Set(addr_.data());
+    Reframe();
 }
 
 void SlotTable::Truncate(size_t n) {
-    if (addr_.empty()) addr_.push_back(nullptr);   // slot 0: none
     if (n == 0) n = 1;
     if (n < addr_.size()) {
         addr_.resize(n);
         lookup_.reset();
     }
-    frame_.Set(addr_.data());
+    Reframe();
 }
 
 void SlotTable::Seal() {
+    if (addr_.size() <= 1) addr_.clear();   // slot 0 alone: the shared one
     addr_.shrink_to_fit();
     lookup_.reset();
-    frame_.Set(addr_.data());
+    Reframe();
 }
 
 void SlotTable::Load(std::vector<TagVar*> addrs) {
     addr_ = std::move(addrs);
-    if (addr_.empty()) addr_.push_back(nullptr);
     lookup_.reset();
     Seal();
 }

@@ -58,7 +58,7 @@ int TagEval::Run() {
 int TagRunHbs::Run() {
     const std::string file = ArgText(*a_[0].get());
     TagTelBasic* main = TagTelBasic::LineFlow(CurrentFlow());
-    if (main->run.nestedRuns >= kMaxNestedRuns) {
+    if (main->run.live->nestedRuns >= kMaxNestedRuns) {
         LogMsgAlwaysF("RunHbs('%s') nested more than %d deep, refused [LINE=%d]", file.c_str(), kMaxNestedRuns, Line());
         return -999;
     }

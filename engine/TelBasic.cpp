@@ -384,7 +384,6 @@ void TagTelBasic::PruneFunctions() {
 
 void TagTelBasic::TrimTables() {
     run.vars.ShrinkToFit(MainFlow()->arena.get());
-    run.loops.shrink_to_fit();
     prog.consts.Share();
     run.slots.Seal();
 }

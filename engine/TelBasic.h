@@ -189,6 +189,13 @@ public:
     // start clears the bits of requests no longer pending.
     enum : uint32_t { kAttnQuit = 1, kAttnReload = 2, kAttnBreak = 4, kAttnVars = 8 };
     std::atomic<uint32_t> attention{0};
+
+private:
+    // The function index of the shared program still to build from (-1: built, or none). Beside
+    // attention, where it fills the padding.
+    std::atomic<int32_t> pendingFunc_{-1};
+
+public:
     // This flow's bits and its parent's.
     uint32_t Attention() const {
         uint32_t a = attention.load(std::memory_order_relaxed);
@@ -259,8 +266,6 @@ public:
     const FlowLineSettings& Line() const { return *LineFlow(const_cast<TagTelBasic*>(this))->mainPart->lineSet; }
 
 private:
-    // The function index of the shared program still to build from (-1: built, or none).
-    std::atomic<int32_t> pendingFunc_{-1};
     void BuildFromProgram();
     void CreateSystemVars();
     void CheckBlocks(int lastLine);
@@ -427,8 +432,8 @@ private:
 // a script that runs "RunHbs(" again); callers check kMaxNestedRuns first.
 class NestedRun {
 public:
-    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.nestedRuns; }
-    ~NestedRun() { --flow_->run.nestedRuns; }
+    explicit NestedRun(TagTelBasic* lineFlow) : flow_(lineFlow) { ++flow_->run.live->nestedRuns; }
+    ~NestedRun() { --flow_->run.live->nestedRuns; }
     NestedRun(const NestedRun&) = delete;
     NestedRun& operator=(const NestedRun&) = delete;
 

@@ -21,7 +21,7 @@ void PutOut(TagVar* v, std::string text, size_t cap) {
 void NoteDialFailure(TagTelBasic* flow, TagLineCall& call, int r) {
     if (r >= 0) return;
     if (call.dialFailedTo == 1) call.SetCallState(11);
-    else flow->run.lastDialResult = r;
+    else flow->run.live->lastDialResult = r;
 }
 
 int ReadId(TagLineCall& call, TagVar* out, int (TagLineCall::*get)(std::string&)) {
@@ -89,7 +89,7 @@ int ParseSigRawData(const TagVar* data, int length, std::string& bytes) {
 int TagOutCall::Run() {
     TagLineCall& call = Call();
     const int r = call.OutCall(ArgText(a_[0].get()), 0, 0);
-    Flow()->run.lastDialResult = r;
+    Flow()->run.live->lastDialResult = r;
     if (r < 0 && call.dialFailedTo == 1) call.SetCallState(11);
     return r;
 }

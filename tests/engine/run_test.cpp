@@ -93,7 +93,7 @@ TEST_F(RunTest, LoopStateIsKeptByTheRunningFlow) {
     }
     auto step = [&](TagTelBasic& flow) {
         const CurrentFlowScope running(&flow);
-        flow.run.loopPrev = loop->Index() + 1;   // back from the body: the walk goes on
+        flow.run.live->loopPrev = loop->Index() + 1;   // back from the body: the walk goes on
         loop->Run();
         return k->ToInt();
     };
@@ -342,7 +342,7 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
             auto f = Compile(c.script);
             ASSERT_EQ(f->initRet, 0) << Report();
             f->run.runOnce = true;
-            f->run.stepLimit = bound;
+            f->run.live->stepLimit = bound;
             f->RunFlow();
             EXPECT_EQ(MapRegistry().Size(), 0u);   // released by the runs, not by the flow's end
             f.reset();

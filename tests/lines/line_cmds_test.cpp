@@ -104,13 +104,13 @@ TEST_F(LineCmdsTest, DialFailuresAreRecordedByTheDialFailedToMode) {
     std::unique_ptr<TagTelBasic> f;
     call_.Sip().onRead = busy;
     EXPECT_EQ(RunFlow("SetDialFailedTo(0)\nr = OutCall(\"sip:x@127.0.0.2\")\nPrint(r)\n", &f), "-6");
-    EXPECT_EQ(f->run.lastDialResult, -6);
+    EXPECT_EQ(f->run.live->lastDialResult, -6);
     EXPECT_EQ(call_.CallState(), 2);
     EXPECT_EQ(call_.answerCode, 486);
 
     call_.Sip().End(1);
     EXPECT_EQ(RunFlow("SetDialFailedTo(1)\nr = OutCall(\"sip:x@127.0.0.2\")\nPrint(r)\n", &f), "-6");
-    EXPECT_EQ(f->run.lastDialResult, -6);   // OutCall always records its result
+    EXPECT_EQ(f->run.live->lastDialResult, -6);   // OutCall always records its result
     EXPECT_EQ(call_.CallState(), 11);
 
     call_.Sip().End(1);
@@ -120,7 +120,7 @@ TEST_F(LineCmdsTest, DialFailuresAreRecordedByTheDialFailedToMode) {
     EXPECT_EQ(RunFlow("SetDialFailedTo(1)\nr = Dial(\"sip:x@127.0.0.2\")\nPrint(r)\nr = CheckDial()\nPrint(r)\n"
                       "r = CheckDial()\nPrint(r)\n", &f),
               "0-6-3");
-    EXPECT_EQ(f->run.lastDialResult, 0);
+    EXPECT_EQ(f->run.live->lastDialResult, 0);
     EXPECT_EQ(call_.CallState(), 11);
 
     call_.Sip().End(1);

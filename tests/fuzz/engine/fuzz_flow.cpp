@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TagTelBasic flow("f.hbs", 1, &call, nullptr);
         if (flow.initRet == 0) {
             flow.run.runOnce = true;
-            flow.run.stepLimit = kStepLimit;
+            flow.run.live->stepLimit = kStepLimit;
             flow.RunFlow();
         }
     }
