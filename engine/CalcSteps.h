@@ -37,13 +37,27 @@ struct CalcStep {
     calc::Op Op() const { return static_cast<calc::Op>(op_); }
     // All three operands are there and the operator is an integer one (calc::IntOp), fixed when
     // the step is made: one test in place of the null and operator checks.
-    bool IntReady() const { return intReady_; }
+    bool IntReady() const { return intPath_ != kNoInt; }
+    // An integer-ready "x = x + y" (x++ among them): added where the target is, fixed when the
+    // step is made or retargeted.
+    bool AddsInPlace() const { return intPath_ == kAddInPlace; }
+    // Makes the step write to target (the compiler's last step of an expression takes the
+    // statement's target in place of its temporary).
+    void Retarget(VarSlot to) {
+        target = to;
+        intPath_ = PathOf(target, left_, right_, Op());
+    }
 
 private:
+    enum : uint8_t { kNoInt, kInt, kAddInPlace };
+    static uint8_t PathOf(VarSlot target, VarSlot left, VarSlot right, calc::Op op) {
+        if (!target || !left || !right || !calc::IntOp(op)) return kNoInt;
+        return op == calc::kAdd && target == left ? kAddInPlace : kInt;
+    }
     VarSlot left_;
     VarSlot right_;
     uint8_t op_ = calc::kNone;
-    bool intReady_ = false;
+    uint8_t intPath_ = kNoInt;
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -71,8 +85,17 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 [[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
     if (!s.IntReady()) return nullptr;
     TagVar* t = f.At(s.target);
-    const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
+    if (s.AddsInPlace()) {
+        // t = t + y: an integer target is no map and keeps its type; the same stores as below.
+        if (t->type != kVarInt || y->type != kVarInt || t->readOnly) return nullptr;
+        t->intVal = (int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal);
+        t->dblVal = 0;
+        t->mapId = 0;
+        t->func = nullptr;
+        return t;
+    }
+    const TagVar* x = f.At(s.Left());
     if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
