@@ -85,17 +85,8 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 [[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
     if (!s.IntReady()) return nullptr;
     TagVar* t = f.At(s.target);
-    const TagVar* y = f.At(s.Right());
-    if (s.AddsInPlace()) {
-        // t = t + y: an integer target is no map and keeps its type; the same stores as below.
-        if (t->type != kVarInt || y->type != kVarInt || t->readOnly) return nullptr;
-        t->intVal = (int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal);
-        t->dblVal = 0;
-        t->mapId = 0;
-        t->func = nullptr;
-        return t;
-    }
     const TagVar* x = f.At(s.Left());
+    const TagVar* y = f.At(s.Right());
     if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
@@ -153,6 +144,25 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
 }
 [[gnu::always_inline]] inline int RunStep(const CalcStep& s) { return RunStep(s, CurrentFrame()); }
 
+// RunStep for a statement's own step (a one-step statement, the last step of a longer one): an
+// "x = x + y" (x++ among them) is added where x is, with the stores RunIntCalcStepAt makes (an
+// integer target is no map and keeps its type); any other step as RunStep runs it. Steps of
+// conditions and arguments, which seldom add in place, keep RunStep's shorter path.
+[[gnu::always_inline]] inline int RunOwnStep(const CalcStep& s, VarFrame f) {
+    if (s.AddsInPlace()) {
+        TagVar* t = f.At(s.target);
+        const TagVar* y = f.At(s.Right());
+        if (t->type == kVarInt && y->type == kVarInt && !t->readOnly) {
+            t->intVal = (int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal);
+            t->dblVal = 0;
+            t->mapId = 0;
+            t->func = nullptr;
+            return 0;
+        }
+    }
+    return RunStep(s, f);
+}
+
 // The steps of an expression that is no command of its own (a condition, an argument), or the
 // steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
 // active; the element index of the last step's target follows them when it stores into one.
@@ -182,6 +192,15 @@ public:
         return (int)count_;
     }
     int Run() const { return Run(CurrentFrame()); }
+    // Run for a statement's steps: its last one by RunOwnStep.
+    [[gnu::always_inline]] int RunStatement(VarFrame f) const {
+        if (!index_.Empty() || count_ == 0) return Run(f);
+        const CalcStep* s = First();
+        const CalcStep* last = s + count_ - 1;
+        for (; s != last; ++s) RunStep(*s, f);
+        RunOwnStep(*last, f);
+        return (int)count_;
+    }
 
 private:
     StepList() = default;

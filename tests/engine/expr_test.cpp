@@ -709,7 +709,7 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
             make(w, yk);
             const CalcStep inPlace = LooseStep(&t, &t, '+', &y);
             ASSERT_TRUE(inPlace.AddsInPlace());
-            RunStep(inPlace);
+            RunOwnStep(inPlace, CurrentFrame());
             RunCalcStep(LooseStep(&u, &u, '+', &w));   // the general path
             EXPECT_EQ(fields(t), fields(u)) << tk << " " << yk;
         }
