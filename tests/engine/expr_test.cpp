@@ -725,6 +725,7 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
 TEST_F(ExprTest, AddsIntoTheirOwnOperand) {
     EXPECT_EQ(Run("s = 0\ni = 0\nwhile (i < 30)\n{\n s = s + i % 7;\n i++;\n}\nPrint(s)\nPrint(\"|\")\n"
                   "k = 2147483647\nk++;\nPrint(k)\nPrint(\"|\")\nj = 21\nj = j + j;\nPrint(j)\nPrint(\"|\")\n"
-                  "q = \"5\"\nq++;\nPrint(q)\nPrint(\"|\")\nd = 1.5\nd = d + 1;\nPrint(d)\n"),
-              "85|-2147483648|42|51|2.5");
+                  "q = \"5\"\nq++;\nPrint(q)\nPrint(\"|\")\nd = 1.5\nd = d + 1;\nPrint(d)\nPrint(\"|\")\n"
+                  "g = 0\nfor (c = 2147483646; c > 0; c++)\n{\n g++;\n}\nPrint(g)\n"),
+              "85|-2147483648|42|51|2.5|2");
 }
