@@ -37,13 +37,27 @@ struct CalcStep {
     calc::Op Op() const { return static_cast<calc::Op>(op_); }
     // All three operands are there and the operator is an integer one (calc::IntOp), fixed when
     // the step is made: one test in place of the null and operator checks.
-    bool IntReady() const { return intReady_; }
+    bool IntReady() const { return intPath_ != kNoInt; }
+    // An integer-ready "x = x + y" (x++ among them): added where the target is, fixed when the
+    // step is made or retargeted.
+    bool AddsInPlace() const { return intPath_ == kAddInPlace; }
+    // Makes the step write to target (the compiler's last step of an expression takes the
+    // statement's target in place of its temporary).
+    void Retarget(VarSlot to) {
+        target = to;
+        intPath_ = PathOf(target, left_, right_, Op());
+    }
 
 private:
+    enum : uint8_t { kNoInt, kInt, kAddInPlace };
+    static uint8_t PathOf(VarSlot target, VarSlot left, VarSlot right, calc::Op op) {
+        if (!target || !left || !right || !calc::IntOp(op)) return kNoInt;
+        return op == calc::kAdd && target == left ? kAddInPlace : kInt;
+    }
     VarSlot left_;
     VarSlot right_;
     uint8_t op_ = calc::kNone;
-    bool intReady_ = false;
+    uint8_t intPath_ = kNoInt;
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -130,6 +144,25 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
 }
 [[gnu::always_inline]] inline int RunStep(const CalcStep& s) { return RunStep(s, CurrentFrame()); }
 
+// RunStep for a statement's own step (a one-step statement, the last step of a longer one): an
+// "x = x + y" (x++ among them) is added where x is, with the stores RunIntCalcStepAt makes (an
+// integer target is no map and keeps its type); any other step as RunStep runs it. Steps of
+// conditions and arguments, which seldom add in place, keep RunStep's shorter path.
+[[gnu::always_inline]] inline int RunOwnStep(const CalcStep& s, VarFrame f) {
+    if (s.AddsInPlace()) {
+        TagVar* t = f.At(s.target);
+        const TagVar* y = f.At(s.Right());
+        if (t->type == kVarInt && y->type == kVarInt && !t->readOnly) {
+            t->intVal = (int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal);
+            t->dblVal = 0;
+            t->mapId = 0;
+            t->func = nullptr;
+            return 0;
+        }
+    }
+    return RunStep(s, f);
+}
+
 // The steps of an expression that is no command of its own (a condition, an argument), or the
 // steps of a statement: a count, flags and the steps, taken from the flow's arena while one is
 // active; the element index of the last step's target follows them when it stores into one.
@@ -159,6 +192,15 @@ public:
         return (int)count_;
     }
     int Run() const { return Run(CurrentFrame()); }
+    // Run for a statement's steps: its last one by RunOwnStep.
+    [[gnu::always_inline]] int RunStatement(VarFrame f) const {
+        if (!index_.Empty() || count_ == 0) return Run(f);
+        const CalcStep* s = First();
+        const CalcStep* last = s + count_ - 1;
+        for (; s != last; ++s) RunStep(*s, f);
+        RunOwnStep(*last, f);
+        return (int)count_;
+    }
 
 private:
     StepList() = default;

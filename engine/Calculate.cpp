@@ -113,11 +113,10 @@ Op OpOf(char c) {
 
 CalcStep CalcStep::Coded(VarSlot target, VarSlot left, calc::Op op, VarSlot right) {
     CalcStep s;
-    s.target = target;
     s.left_ = left;
     s.right_ = right;
     s.op_ = op;
-    s.intReady_ = target && left && right && calc::IntOp(op);
+    s.Retarget(target);
     return s;
 }
 

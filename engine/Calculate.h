@@ -10,9 +10,9 @@ public:
     TagCalculate(VarSlot tgt, VarSlot left, char op, VarSlot right = {}) : step(CalcStep::Make(tgt, left, op, right)) {
         SetFast(kFastCalc);
     }
-    [[gnu::always_inline]] int Run() override { return RunStep(step); }
+    [[gnu::always_inline]] int Run() override { return RunOwnStep(step, CurrentFrame()); }
     // f: the running flow's frame (the run loops have it at hand).
-    [[gnu::always_inline]] int RunIn(VarFrame f) { return RunStep(step, f); }
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return RunOwnStep(step, f); }
     CalcStep step;
 };
 
@@ -34,8 +34,8 @@ class TagExpre final : public TagOper {
 public:
     TagExpre(std::span<const CalcStep> steps, VarSlot index);
     ~TagExpre() override;
-    [[gnu::always_inline]] int Run() override { return list_->Run(); }
-    [[gnu::always_inline]] int RunIn(VarFrame f) { return list_->Run(f); }
+    [[gnu::always_inline]] int Run() override { return list_->RunStatement(CurrentFrame()); }
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return list_->RunStatement(f); }
     VarSlot Result() const { return list_->Result(); }
     std::span<const CalcStep> Steps() const { return list_->Steps(); }
     VarSlot Index() const { return list_->Index(); }

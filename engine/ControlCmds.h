@@ -285,7 +285,7 @@ public:
         if (FreshEntry(s, prevIndex)) {
             if (steps_) RunStep(steps_[0], f);
         } else if (steps_) {
-            RunStep(steps_[1], f);
+            RunOwnStep(steps_[1], f);
         }
         cond_.Run(f);
         return 0;
@@ -297,7 +297,7 @@ public:
         if (!steps_) return cond_.Test(f) && body_ ? body_ : Leave(loops[slot_]);
         LoopState& s = loops[slot_];
         if (FreshEntry(s, prevIndex)) RunStep(steps_[0], f);
-        else RunStep(steps_[1], f);
+        else RunOwnStep(steps_[1], f);
         return Pass(cond_.Test(f), s);
     }
     // Into the body while the condition holds (holds), else out of the loop.

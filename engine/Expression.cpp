@@ -137,7 +137,7 @@ TagComplexExpre::TagComplexExpre(const std::string& text, TagTelBasic* flow, con
     if (flow->run.vars.size() > varsBefore && flow->run.vars.back() == flow->VarAt(last.target)) flow->DropLastVar();
     VarSlot res;
     flow->FindOrCreateSlot(resultName, &res);
-    last.target = res;
+    last.Retarget(res);
 }
 
 std::string TagComplexExpre::MakeStep(const std::string& left, const std::string& op, const std::string& right) {

@@ -819,7 +819,12 @@ int TagCall::Run() {
     TagVar* const params = f->run.params.begin();
     const uint32_t n = argCount_;
     const VarSlot* const args = args_;   // read once: the assignments below cannot change it
-    for (uint32_t i = 0; i < n; ++i) params[i].Assign(*frame.At(args[i]));
+    // Whether a parameter took a map: only then has a light run one to give back.
+    bool mapParam = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        params[i].Assign(*frame.At(args[i]));
+        mapParam |= params[i].type == kVarMap;
+    }
     TagTelBasic* main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
@@ -829,9 +834,11 @@ int TagCall::Run() {
     if (light && f->prog.light->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
         // parameter as bound and each argument as it was: writing back would copy the same
-        // value again. A map a parameter holds is given back.
-        for (uint32_t i = 0; i < n; ++i)
-            if (params[i].type == kVarMap) params[i].ResetToZero();
+        // value again. A map a parameter holds is given back (the return writes no parameter:
+        // only one bound to a map holds one).
+        if (mapParam)
+            for (uint32_t i = 0; i < n; ++i)
+                if (params[i].type == kVarMap) params[i].ResetToZero();
     } else {
         const VarFrame& now = CurrentFrame();
         for (uint32_t i = 0; i < n; ++i) {

@@ -677,3 +677,55 @@ TEST(CalcStepOperands, IntegerStepOverEveryTarget) {
         }
     }
 }
+
+// "x = x + y" and "x++" add where x is: over every kind of target and of right operand, the step
+// leaves x as the general rules leave it (every number field, wrapping at the integer's edge),
+// and a statement whose last step takes its target in place of a temporary adds the same way.
+TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
+    // (A map target takes the general path before and after; its values name the map itself.)
+    enum Kind { kInt, kEdge, kStaleDouble, kReadOnly, kText, kDouble, kNull };
+    auto make = [](TagVar& v, Kind k) {
+        switch (k) {
+        case kInt: v.SetInt(99); break;
+        case kEdge: v.SetInt(INT_MAX); break;
+        case kStaleDouble: v.SetDouble(2.5); v.SetInt(4); break;   // an integer over a double's field
+        case kReadOnly: v.InitInt("c", nullptr, 99, true); break;
+        case kText: v.SetStr("12"); break;
+        case kDouble: v.SetDouble(2.5); break;
+        case kNull: break;
+        }
+    };
+    auto fields = [](const TagVar& v) {
+        return std::to_string(v.type) + "|" + std::to_string(v.intVal) + "|" + std::to_string(v.dblVal) + "|" +
+               std::to_string(v.mapId) + "|" + (v.func ? "f" : "-") + "|" + v.Text(true);
+    };
+    const Kind all[] = {kInt, kEdge, kStaleDouble, kReadOnly, kText, kDouble, kNull};
+    for (Kind tk : all) {
+        for (Kind yk : {kInt, kEdge, kText, kDouble}) {
+            TagVar t, y, u, w;
+            make(t, tk);
+            make(u, tk);
+            make(y, yk);
+            make(w, yk);
+            const CalcStep inPlace = LooseStep(&t, &t, '+', &y);
+            ASSERT_TRUE(inPlace.AddsInPlace());
+            RunOwnStep(inPlace, CurrentFrame());
+            RunCalcStep(LooseStep(&u, &u, '+', &w));   // the general path
+            EXPECT_EQ(fields(t), fields(u)) << tk << " " << yk;
+        }
+    }
+    TagVar a, b;
+    EXPECT_FALSE(LooseStep(&a, &b, '+', &a).AddsInPlace());
+    EXPECT_FALSE(LooseStep(&a, &a, '-', &b).AddsInPlace());
+    CalcStep retargeted = LooseStep(&b, &a, '+', &a);
+    retargeted.Retarget(LooseSlot(&a));
+    EXPECT_TRUE(retargeted.AddsInPlace());
+}
+
+TEST_F(ExprTest, AddsIntoTheirOwnOperand) {
+    EXPECT_EQ(Run("s = 0\ni = 0\nwhile (i < 30)\n{\n s = s + i % 7;\n i++;\n}\nPrint(s)\nPrint(\"|\")\n"
+                  "k = 2147483647\nk++;\nPrint(k)\nPrint(\"|\")\nj = 21\nj = j + j;\nPrint(j)\nPrint(\"|\")\n"
+                  "q = \"5\"\nq++;\nPrint(q)\nPrint(\"|\")\nd = 1.5\nd = d + 1;\nPrint(d)\nPrint(\"|\")\n"
+                  "g = 0\nfor (c = 2147483646; c > 0; c++)\n{\n g++;\n}\nPrint(g)\n"),
+              "85|-2147483648|42|51|2.5|2");
+}
