@@ -170,20 +170,7 @@ TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line,
     : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()) {
     OpArenaScope commands(arena.get());
     const TagTelBasic& model = program->Model();
-    mainPart->lineRes = std::make_unique<LineResources>();
-    mainPart->lineSet = std::make_unique<FlowLineSettings>();
-    timers = MakeSysTimers();
-    if (line > 0) Host().WaitCpuBelow(20, 45);
-    lineNo = line;
-    fileName = program->Script();
-    mainPart->services = MakeFlowServices(*this);
-    TcpStartup();
-    std::remove(ReportFileName().c_str());
-    pHbCall = call;
-    if (!call || call->Status() < 0) {
-        initRet = -2;
-        return;
-    }
+    if (!StartFlow(program->Script(), line, call, true)) return;
     // The variables sit in the line's own arena, in the same order in every line: their list is
     // one array of places for all the lines.
     run.vars.PlaceIn(arena.get());

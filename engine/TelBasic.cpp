@@ -41,16 +41,13 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
     name = path.substr(p + 1);
 }
 
-TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()), parent(par) {
-    OpArenaScope commands(arena.get());
-    isChild = par != nullptr;
-    if (!par) {
+bool TagTelBasic::StartFlow(const std::string& file, int line, TagHbCall* call, bool lineMain) {
+    if (lineMain) {
         mainPart->lineRes = std::make_unique<LineResources>();
         mainPart->lineSet = std::make_unique<FlowLineSettings>();
     }
     timers = MakeSysTimers();
-    if (line > 0 && !par) Host().WaitCpuBelow(20, 45);
+    if (line > 0 && lineMain) Host().WaitCpuBelow(20, 45);
     lineNo = line;
     fileName = file;
     mainPart->services = MakeFlowServices(*this);
@@ -59,8 +56,16 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     pHbCall = call;
     if (!call || call->Status() < 0) {
         initRet = -2;
-        return;
+        return false;
     }
+    return true;
+}
+
+TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
+    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()), parent(par) {
+    OpArenaScope commands(arena.get());
+    isChild = par != nullptr;
+    if (!StartFlow(file, line, call, !par)) return;
     run.vars.PlaceIn(arena.get());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {

@@ -267,6 +267,10 @@ public:
 
 private:
     void BuildFromProgram();
+    // What every flow made for a line (or a child of one) does first: the line's parts (a main
+    // flow's), timers, services, the name and number, the old report removed, the call. False
+    // (initRet -2) when the call cannot run a flow.
+    bool StartFlow(const std::string& file, int line, TagHbCall* call, bool lineMain);
     void CreateSystemVars();
     void CheckBlocks(int lastLine);
     void PruneFunctions();
