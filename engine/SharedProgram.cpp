@@ -1,13 +1,9 @@
 #include "SharedProgram.h"
 
-#include "FlowCmds.h"
 #include "LineResources.h"
 #include "MemHbs.h"
-#include "SocketLayer.h"
 #include "TelBasic.h"
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -154,7 +150,6 @@ std::shared_ptr<const SharedProgram> SharedProgram::Adopt(std::unique_ptr<TagTel
         return nullptr;
     }
     p->sources_ = SourceSet(*flow);
-    p->script_ = flow->mainPart->includes.front();
     // The compiled flow never runs: it leaves the line's call and play files alone when it goes.
     flow->pHbCall = nullptr;
     for (const auto& f : flow->Functions()) f->pHbCall = nullptr;
@@ -170,7 +165,7 @@ TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line,
     : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()) {
     OpArenaScope commands(arena.get());
     const TagTelBasic& model = program->Model();
-    if (!StartFlow(program->Script(), line, call, true)) return;
+    if (!StartFlow(model.fileName, line, call, true)) return;
     // The variables sit in the line's own arena, in the same order in every line: their list is
     // one array of places for all the lines.
     run.vars.PlaceIn(arena.get());
@@ -178,7 +173,6 @@ TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line,
     mainPart->program = program;
     mainPart->includes = model.mainPart->includes;
     mainPart->pruneFunctions = model.mainPart->pruneFunctions;
-    fileName = model.fileName;
     // The functions wait for their first call (or the debugger) to build their variables.
     for (size_t i = 0; i < model.Functions().size(); ++i)
         mainPart->functions.push_back(std::make_unique<TagTelBasic>(*model.Functions()[i], this, static_cast<int>(i)));
@@ -261,13 +255,10 @@ std::unique_ptr<TagTelBasic> BuildLineFlow(const std::string& script, int lineNo
         // Lines that find no current program wait for the one compile that builds it; a line
         // then builds its flow (and waits for the processor) without holding the others up.
         std::lock_guard<std::mutex> g(entry->compile);
-        if (entry->bound && entry->bound->Current()) {
-            p = nullptr;
-        } else if (p = entry->program.lock(); !p || !p->Sources().Current()) {
-            p = nullptr;
+        const bool bound = entry->bound && entry->bound->Current();
+        if (!bound && (p = entry->program.lock(), !p || !p->Sources().Current())) {
             std::unique_ptr<TagTelBasic> flow = compile();
-            std::string why;
-            if (flow->initRet == 0) p = SharedProgram::Adopt(flow, &why);
+            p = flow->initRet == 0 ? SharedProgram::Adopt(flow, nullptr) : nullptr;
             if (!p) {
                 // The lines compile their own (and write their own reports) side by side.
                 entry->bound = std::make_shared<const SourceSet>(*flow);

@@ -53,7 +53,6 @@ public:
     // The compiled flow (never run): its commands, constants and the initial values of its
     // variables and of its functions'.
     const TagTelBasic& Model() const { return *model_; }
-    const std::string& Script() const { return script_; }
     const Layout& MainLayout() const { return main_; }
     const Layout& FunctionLayout(size_t i) const { return functions_[i]; }
     const SourceSet& Sources() const { return sources_; }
@@ -61,7 +60,6 @@ public:
 private:
     SharedProgram() = default;
     std::unique_ptr<TagTelBasic> model_;
-    std::string script_;
     SourceSet sources_;
     Layout main_;
     std::vector<Layout> functions_;
