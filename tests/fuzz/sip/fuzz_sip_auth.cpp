@@ -27,8 +27,9 @@ int Password(const char* user, char* realm, char* secret) {
     return user[0] == '9' ? 0 : (user[0] == '2' ? 2 : 1);
 }
 
-// A Via made of commas alone parses to empty rows, and an empty header line is dropped when
-// read, so the answer to such a request cannot carry a Via: only the others must parse.
+// A Via made of commas and blanks alone parses to empty or blank rows (only the first 30 values
+// of a line are kept), and a header line with nothing but blanks is dropped when read, so the
+// answer to such a request cannot carry a Via: only the others must parse.
 bool g_answerable = true;
 
 void CheckSent(const TagRawMsg& m) {
@@ -41,7 +42,7 @@ bool HasViaValue(const TagSipMsg& m) {
     const TagMsgField* via = m.fields.Find("Via");
     if (!via) return false;
     for (const auto& row : via->rows)
-        if (!row.raw.empty()) return true;
+        if (row.raw.find_first_not_of(" \t") != std::string::npos) return true;
     return false;
 }
 
