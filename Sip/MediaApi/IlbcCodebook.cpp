@@ -12,7 +12,6 @@ namespace {
 constexpr float kMaxGain = 1.3f;
 constexpr float kEps = 2.220446049250313e-16f;
 constexpr int kAugFirstLag = 20;  // interpolated vectors repeat the last 20..39 samples
-constexpr int kAugCount = 20;
 
 float InvEnergy(float e) { return e > 0.0f ? 1.0f / (e + kEps) : 0.0f; }
 

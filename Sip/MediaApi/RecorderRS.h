@@ -32,6 +32,7 @@ public:
     // 0, or -10 when the file is not open. A recorder records one target: a second start
     // moves it there.
     int StartChannel(TagChannel* channel, TagRSBase* channelRecv);
+    using TagSendBase::Start;
     int Start(TagSession* session);
     void End();
 
