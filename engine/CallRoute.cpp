@@ -10,12 +10,13 @@ namespace {
 
 // Binds the arguments (slots of the caller's frame) to f's parameters, argument count checked.
 // Whether a parameter took a map: only then has a run that writes no parameter one to give back.
-[[gnu::always_inline]] inline bool BindParams(TagTelBasic* f, const VarFrame& frame, const VarSlot* args, uint32_t n) {
-    TagVar* const params = f->run.params.begin();
+[[gnu::always_inline]] inline bool BindParams(TagTelBasic* f, const VarFrame frame, const VarSlot* args, uint32_t n) {
+    TagVar* param = f->run.params.begin();
     bool mapParam = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        params[i].Assign(*frame.At(args[i]));
-        mapParam |= params[i].type == kVarMap;
+    for (const VarSlot* a = args; a != args + n; ++a, ++param) {
+        const TagVar& v = *frame.At(*a);
+        param->Assign(v);
+        mapParam |= v.type == kVarMap;
     }
     return mapParam;
 }
@@ -65,7 +66,9 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
     if (!call || Host().followsRunLines) return false;
     if (main != plainMain && (main->run.live->stepLimit != 0 || (main->timers && main->timers->Armed())))
         return false;
-    return (Attention() | main->Attention()) == 0 && !(main->prog.closeIndex > 0 && call->CallState() == 2);
+    // A script function has no parent: its bits are its own.
+    return (attention.load(std::memory_order_relaxed) | main->Attention()) == 0 &&
+           !(main->prog.closeIndex > 0 && call->CallState() == 2);
 }
 
 [[gnu::always_inline]] inline void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
