@@ -107,8 +107,13 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
     if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     const VarFrame frame = run.slots.Frame();
     if (lr->hasOneStep && !lr->hasTarget) {
-        RunStep(lr->oneStep, frame);
+        // RunStep's two paths: after the integer one, the step's target, the one variable besides
+        // _retVal the return writes, holds no map.
+        const bool intResult = RunIntCalcStep(lr->oneStep, frame);
+        if (!intResult) RunCalcStep(lr->oneStep, {}, frame);
         if (rv) rv->Assign(*frame.At(ret->Value()));
+        run.curOp = nullptr;
+        if (!intResult) ReleaseLightMapVars(*lr);
     } else {
         // The return's slots are the function's.
         const FrameScope scope(&frame);
@@ -118,9 +123,9 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
             rv->Assign(*frame.At(ret->Value()));
             ret->StoreResult(*rv);
         }
+        run.curOp = nullptr;
+        ReleaseLightMapVars(*lr);
     }
-    run.curOp = nullptr;
-    ReleaseLightMapVars(*lr);
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
 }
