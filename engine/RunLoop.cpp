@@ -314,8 +314,9 @@ private:
 // were (kLight). Any other reads _retVal and writes it and its target, what is owed paid first
 // (kLooped); kServe when it armed a timer (the loop polls it now) or left no call.
 template <bool kEachRv>
-[[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed,
-                                                                  TagVar* rv, TagTelBasic* main, const VarFrame& frame) {
+[[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last,
+                                                                               OwedRv& owed, TagVar* rv, TagTelBasic* main,
+                                                                               const VarFrame& frame) {
     const int idx = op->NearIndex();
     run.curIndex.store(idx, std::memory_order_relaxed);
     auto* const call = static_cast<TagCall*>(op);
