@@ -130,7 +130,7 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
     run.ended.store(true, std::memory_order_release);
 }
 
-TagCall::Light TagCall::RunLight(TagTelBasic* caller, const VarFrame& frame, const TagTelBasic* plainMain) {
+TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain) {
     const TagVar* const fv = frame.At(func_);
     if (fv->type != kVarFunc || !fv->func) return {};
     TagTelBasic* const f = fv->func;

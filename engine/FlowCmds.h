@@ -38,7 +38,7 @@ public:
     };
     // Runs the call by the light route (TagTelBasic::CanRunLight) for caller, whose frame is
     // frame; nothing done (ran false) when the call must take the other route.
-    Light RunLight(TagTelBasic* caller, const VarFrame& frame, const TagTelBasic* plainMain);
+    Light RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain);
     // Runs the called function through its run loop, the running flow the caller.
     int RunThroughLoop();
 

@@ -316,7 +316,7 @@ private:
 template <bool kEachRv>
 [[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last,
                                                                                OwedRv& owed, TagVar* rv, TagTelBasic* main,
-                                                                               const VarFrame& frame) {
+                                                                               VarFrame frame) {
     const int idx = op->NearIndex();
     run.curIndex.store(idx, std::memory_order_relaxed);
     auto* const call = static_cast<TagCall*>(op);

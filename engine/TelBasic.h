@@ -361,7 +361,7 @@ private:
     enum class PlainCallEnd : uint8_t { kServe, kLight, kLooped };
     template <bool kEachRv>
     PlainCallEnd PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
-                           const VarFrame& frame);
+                           VarFrame frame);
     // Runs plain commands from op on without the loop's per-command services.
     template <bool kEachRv>
     bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
