@@ -29,7 +29,18 @@ public:
     // Takes the first 40 of args.
     explicit TagCall(VarSlot function, std::span<const VarSlot> args = {});
     ~TagCall() override;
+    // The light route when it may run (RunLight), else the function's run loop (RunThroughLoop).
     int Run() override;
+    // The call's result, when it ran.
+    struct Light {
+        int r = 0;
+        bool ran = false;
+    };
+    // Runs the call by the light route (TagTelBasic::CanRunLight) for caller, whose frame is
+    // frame; nothing done (ran false) when the call must take the other route.
+    Light RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain);
+    // Runs the called function through its run loop, the running flow the caller.
+    int RunThroughLoop();
 
 private:
     VarSlot func_;

@@ -182,11 +182,13 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     const TagVar* const rv = run.retVal;
     // Any use of _retVal but the final copy counts, a write too.
     const VarSlot rvSlot = run.slots.Find(rv);
-    bool readsRv = ret->Value() == rvSlot || ret->Target().var == rvSlot || ret->Target().index == rvSlot;
+    // No slot names _retVal when no command reaches it (an empty slot names no variable).
+    auto isRv = [rvSlot](VarSlot s) { return rvSlot && s == rvSlot; };
+    bool readsRv = isRv(ret->Value()) || isRv(ret->Target().var) || isRv(ret->Target().index);
     for (const StepList* e : ret->Args()) {
-        if (e->Index() == rvSlot) readsRv = true;
+        if (isRv(e->Index())) readsRv = true;
         for (const CalcStep& s : e->Steps())
-            if (s.Left() == rvSlot || s.Right() == rvSlot || s.target == rvSlot) readsRv = true;
+            if (isRv(s.Left()) || isRv(s.Right()) || isRv(s.target)) readsRv = true;
     }
     light->readsRv = readsRv;
     const std::span<StepList* const> args = ret->Args();
@@ -307,19 +309,31 @@ private:
 
 }  // namespace
 
-// A call as RunPlain runs it. A call reads _retVal and writes it and its target: what is owed is
-// paid first. False when the function armed a timer (the loop polls it now) or left no call.
+// A call as RunPlain runs it. A light call (TagCall::RunLight) runs as a calculation does: it
+// writes _retVal and its target whole and leaves the frame, the timers and the line's call as they
+// were (kLight). Any other reads _retVal and writes it and its target, what is owed paid first
+// (kLooped); kServe when it armed a timer (the loop polls it now) or left no call.
 template <bool kEachRv>
-[[gnu::always_inline]] inline bool TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main) {
-    const int idx = op->Index();
+[[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last,
+                                                                               OwedRv& owed, TagVar* rv, TagTelBasic* main,
+                                                                               VarFrame frame) {
+    const int idx = op->NearIndex();
     run.curIndex.store(idx, std::memory_order_relaxed);
-    if constexpr (!kEachRv) owed.Pay(rv);
+    auto* const call = static_cast<TagCall*>(op);
     op->RunArgs();
-    last = static_cast<TagCall*>(op)->TagCall::Run();
-    StoreResult(rv, op, last);
+    const TagCall::Light light = call->RunLight(this, frame, main);
+    if (!light.ran) {
+        if constexpr (!kEachRv) owed.Pay(rv);
+        last = call->RunThroughLoop();
+    } else {
+        last = light.r;
+        if constexpr (!kEachRv) owed.on = false;   // _retVal is written
+    }
+    if (rv) op->StoreResult(*rv);   // a call's kind reads _retVal: its target alone is written
     prevIdx = idx;
     op = op->RawNext();
-    return !(main->timers && main->timers->Armed()) && pHbCall;
+    if (light.ran) return PlainCallEnd::kLight;
+    return !(main->timers && main->timers->Armed()) && pHbCall ? PlainCallEnd::kLooped : PlainCallEnd::kServe;
 }
 
 // Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
@@ -403,12 +417,17 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             }
             return leave(false);
         }
-        case TagOper::kFastCall:
-            if (!PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main)) return leave(true);
+        case TagOper::kFastCall: {
+            // A light call is looked after as any command; after a run through the function's
+            // loop the frame may have moved, and the look comes at once.
+            const PlainCallEnd end = PlainCall<kEachRv>(op, prevIdx, last, owed, rv, main, frame);
+            if (end == PlainCallEnd::kServe) return leave(true);
+            if (end == PlainCallEnd::kLight) break;
             frame = run.slots.Frame();
             budget -= span - look;
             span = look = 1;
             break;
+        }
         case TagOper::kFastCalc: {
             auto* c = static_cast<TagCalculate*>(op);
             step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
@@ -706,53 +725,6 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
     return r;
 }
 
-// Inlined into the call, its only user.
-[[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    const LightReturn* const lr = prog.light.get();
-    if (!lr || initRet != 0) return false;
-    TagTelBasic* const main = owner;
-    TagHbCall* const call = main->pHbCall;
-    // What would make the loop pass the opening brace or the return() by its own step.
-    if (!call || main->run.live->stepLimit != 0 || Host().followsRunLines || (main->timers && main->timers->Armed()) ||
-        LoopAttention(main) != 0 || (main->prog.closeIndex > 0 && call->CallState() == 2))
-        return false;
-    run.caller = from;
-    run.stopFlag.store(false, std::memory_order_release);
-    lineNo = main->lineNo;
-    pHbCall = call;
-    run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
-    run.quitFlag.store(false, std::memory_order_release);
-    // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
-    // map held is released all the same); then the return() as RunReturn runs it, its Run
-    // written out (the return belongs to this flow: _retVal takes its value).
-    TagVar* const rv = run.retVal;
-    TagReturn* const ret = lr->ret;
-    // No command runs here (the return's argument expressions are calculations): the caller
-    // stays the current flow.
-    run.curIndex.store(ret->Index(), std::memory_order_relaxed);
-    if (rv && (lr->readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
-    const VarFrame frame = run.slots.Frame();
-    if (lr->hasOneStep && !lr->hasTarget) {
-        RunStep(lr->oneStep, frame);
-        if (rv) rv->Assign(*frame.At(ret->Value()));
-    } else {
-        // The return's slots are the function's.
-        const FrameScope scope(&frame);
-        if (lr->hasOneStep) RunStep(lr->oneStep, frame);
-        else ret->RunArgs();
-        if (rv) {
-            rv->Assign(*frame.At(ret->Value()));
-            ret->StoreResult(*rv);
-        }
-    }
-    run.curOp = nullptr;
-    ReleaseLightMapVars(*lr);
-    run.curIndex.store(-1, std::memory_order_relaxed);
-    run.ended.store(true, std::memory_order_release);
-    return true;
-}
-
 int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.caller = from;
     if (initRet != 0) return -1;
@@ -770,91 +742,4 @@ int TagTelBasic::RunClaimed(TagTelBasic* from) {
     run.curIndex.store(-1, std::memory_order_relaxed);
     run.ended.store(true, std::memory_order_release);
     return 0;
-}
-
-[[gnu::always_inline]] inline void TagTelBasic::ReleaseLightMapVars(const LightReturn& lr) {
-    // Every run ends with no own variable but _retVal holding a map: only those the return
-    // wrote can hold one after a light run.
-    if (lr.writtenCount < 0) {
-        ReleaseMapVars();
-        return;
-    }
-    const VarFrame& frame = run.slots.Frame();
-    for (int i = 0; i < lr.writtenCount; ++i)
-        if (frame.At(lr.written[i])->type == kVarMap) {
-            ReleaseMapVars();
-            return;
-        }
-}
-
-// The call of a script function, beside the runs it starts: a light run is inlined into it.
-int TagCall::Run() {
-    TagTelBasic* const caller = CurrentFlow();
-    // The caller's frame as it is now (a compile at run time during the call may move it: the
-    // arguments are written back through the current one).
-    const VarFrame frame = CurrentFrame();
-    const TagVar* const fv = frame.At(func_);
-    if (fv->type != kVarFunc || !fv->func) {
-        LogMsgAlwaysF("Var : '%s' is not function-type : [LINE=%d:%s]", fv->name.c_str(), Line(), SourceLine().c_str());
-        return -1;
-    }
-    TagTelBasic* f = fv->func;
-    if (f->prog.paramCount != (int)argCount_) {
-        LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
-                      SourceLine().c_str());
-        return -2;
-    }
-    if (!f->TryClaim()) {
-        // One parameter set per function: a second run at the same time would share it. The
-        // claim comes first, so nothing is written into the parameters of a running function.
-        LogMsgAlwaysF("function '%s()' is running already, call refused. [LINE=%d:%s]", f->funcName.c_str(), Line(),
-                      SourceLine().c_str());
-        TagVar refused;
-        refused.SetInt(-3);
-        caller->SetRetVal(refused);
-        return -3;
-    }
-    // The parameters are the function's own (argCount_ of them, as checked above).
-    TagVar* const params = f->run.params.begin();
-    const uint32_t n = argCount_;
-    const VarSlot* const args = args_;   // read once: the assignments below cannot change it
-    // Whether a parameter took a map: only then has a light run one to give back.
-    bool mapParam = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        params[i].Assign(*frame.At(args[i]));
-        mapParam |= params[i].type == kVarMap;
-    }
-    TagTelBasic* main = f->owner ? f->owner : f;
-    main->MainPart().shownFunc = f;
-    Host().ShowName(*f);
-    const bool light = f->RunClaimedLight(caller);
-    if (!light) f->RunClaimed(caller);
-    TagVar* const fr = light ? f->run.retVal : f->RetVal();
-    if (light && f->prog.light->keepsArgs) {
-        // A light run whose return writes only the function's own variables leaves each
-        // parameter as bound and each argument as it was: writing back would copy the same
-        // value again. A map a parameter holds is given back (the return writes no parameter:
-        // only one bound to a map holds one).
-        if (mapParam)
-            for (uint32_t i = 0; i < n; ++i)
-                if (params[i].type == kVarMap) params[i].ResetToZero();
-    } else {
-        const VarFrame& now = CurrentFrame();
-        for (uint32_t i = 0; i < n; ++i) {
-            TagVar* const arg = now.At(args[i]);
-            if (!arg->readOnly) arg->Assign(params[i]);
-            if (params[i].type == kVarMap) params[i].ResetToZero();
-        }
-    }
-    if (caller->owner) {
-        caller->owner->MainPart().shownFunc = caller;
-        Host().ShowName(*caller);
-    }
-    if (TagVar* crv = caller->run.retVal) crv->Assign(*fr);
-    else caller->SetRetVal(*fr);
-    int r = fr->intVal;
-    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
-    f->ReleaseClaim();
-    return r;
 }

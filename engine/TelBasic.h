@@ -130,10 +130,13 @@ public:
         if (pendingFunc_.load(std::memory_order_acquire) >= 0) BuildFromProgram();
     }
     int RunClaimed(TagTelBasic* caller);
-    // A claimed function whose body is its return() alone, while nothing asks for the loop: runs
-    // that return() as the loop would, without the loop (the same stores, results and checks).
-    // False, with nothing done, for any other function or when the loop is asked for.
-    bool RunClaimedLight(TagTelBasic* caller);
+    // A function whose body is its return() alone, while nothing asks for the loop (CallRoute.cpp):
+    // whether a call may run it light now (the checks the loop makes on entering it; plainMain: the
+    // main flow of a plain run, which runs with no step bound and no armed timer), and, claimed,
+    // that run: the return() as the loop would run it, without the loop (the same stores and
+    // results).
+    bool CanRunLight(const TagTelBasic* plainMain) const;
+    void RunClaimedLight(TagTelBasic* caller);
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
@@ -354,8 +357,11 @@ private:
     bool ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
     bool ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
     void ReleaseLightMapVars(const LightReturn& lr);
+    // How a call RunPlain ran ended (RunLoop.cpp).
+    enum class PlainCallEnd : uint8_t { kServe, kLight, kLooped };
     template <bool kEachRv>
-    bool PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main);
+    PlainCallEnd PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
+                           VarFrame frame);
     // Runs plain commands from op on without the loop's per-command services.
     template <bool kEachRv>
     bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,

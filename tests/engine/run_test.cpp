@@ -351,6 +351,22 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
     }
 }
 
+// A script that never names _retVal leaves a command's result to _retVal unwritten until
+// something reads it (here the run's end); a call writes _retVal itself, so what a calculation
+// before it left owed is not written over the call's result. A call as the flow's last command,
+// the function light or run through its loop.
+TEST_F(RunTest, CallAfterACalculationLeavesItsResultInRetVal) {
+    for (const char* body : {"  return(a + b)\n", "  c = a + b\n  return(c)\n"}) {
+        SCOPED_TRACE(body);
+        auto f = Compile(std::string("function add(a, b)\n{\n") + body + "}\nx = 1\ny = add(x, 2)\n");
+        ASSERT_EQ(f->initRet, 0) << Report();
+        f->run.runOnce = true;
+        f->RunFlow();
+        EXPECT_EQ(Var(*f, "y")->intVal, 3);
+        EXPECT_EQ(f->RetVal()->intVal, 3);
+    }
+}
+
 TEST_F(RunTest, PrintTargets) {
     std::string out = Run("m[1] = \"a\"\nPrint(m)\nPrint(2.0)\nPrint(\"x\")\n");
     EXPECT_EQ(out, "{\r\n1:\"a\"\r\n}2.x");
