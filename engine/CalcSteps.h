@@ -200,6 +200,17 @@ public:
     int Run() const { return Run(CurrentFrame()); }
     // Run for a statement's steps: its last one by RunOwnStep.
     [[gnu::always_inline]] int RunStatement(VarFrame f) const {
+        if (count_ == 2 && index_.Empty()) {
+            // Most statements of more than one step have two ("x = x + y % 7;"): in line.
+            const CalcStep* s = First();
+            RunStep(s[0], f);
+            RunOwnStep(s[1], f);
+            return 2;
+        }
+        return RunLongStatement(f);
+    }
+    // RunStatement of any other count, or into an element.
+    [[gnu::noinline]] int RunLongStatement(VarFrame f) const {
         if (!index_.Empty() || count_ == 0) return Run(f);
         const CalcStep* s = First();
         const CalcStep* last = s + count_ - 1;
