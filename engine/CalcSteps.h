@@ -10,18 +10,18 @@
 #include <vector>
 
 namespace calc {
-// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && || (the 16 the
-// integer path runs, first), copy, << >>, prefix ! and ~, [ element, and a code that does nothing.
+// Operator codes of a step (5 bits): + - * / %, < > <= >= == !=, & | ^, && ||, << >> (the 18
+// the integer path runs, first), copy, prefix ! and ~, [ element, and a code that does nothing.
 enum Op : uint8_t {
     kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
-    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kCopy, kShl, kShr, kNot, kCompl, kIndex, kNone
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kCopy, kNot, kCompl, kIndex, kNone
 };
-static_assert(kOr == 15, "the integer operators fill the codes 0 to 15");
+static_assert(kShr == 17 && kNone < 32, "the integer operators fill the codes 0 to 17 of five bits");
 // The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",
 // = "==", # "!=", ! prefix not, a "&&", o "||", L "<<", R ">>", [ element.
 Op OpOf(char c);
-// The operators the integer path runs on two integers: + through ||.
-constexpr bool IntOp(Op op) { return op <= kOr; }
+// The operators the integer path runs on two integers: + through >>.
+constexpr bool IntOp(Op op) { return op <= kShr; }
 }  // namespace calc
 
 // One operation: target = left op right, over slots of the running flow (VarSlot.h).
@@ -90,8 +90,8 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    // IntReady: the code is below 16, so the four bits are the whole code.
-    switch (unsigned(s.Op()) & 15u) {
+    // IntReady: the code is below 18, so the five bits are the whole code.
+    switch (unsigned(s.Op()) & 31u) {
     case calc::kAdd:
         // A sum is stored as a whole value (as Assign does): the other number fields cleared.
         t->type = kVarInt;
@@ -121,6 +121,12 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     case calc::kBitXor: r = a ^ b; break;
     case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
     case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
+    // The count taken modulo 32, the right shift arithmetic.
+    case calc::kShl: r = (int32_t)((uint32_t)a << (b & 31)); break;
+    case calc::kShr: r = a >> (b & 31); break;
+    // Never taken (IntReady): every code of the five bits has its case, so the jump takes no
+    // range check.
+    case calc::kCopy ... 31: return nullptr;
     }
     t->type = kVarInt;
     t->intVal = r;
@@ -194,6 +200,17 @@ public:
     int Run() const { return Run(CurrentFrame()); }
     // Run for a statement's steps: its last one by RunOwnStep.
     [[gnu::always_inline]] int RunStatement(VarFrame f) const {
+        if (count_ == 2 && index_.Empty()) {
+            // Most statements of more than one step have two ("x = x + y % 7;"): in line.
+            const CalcStep* s = First();
+            RunStep(s[0], f);
+            RunOwnStep(s[1], f);
+            return 2;
+        }
+        return RunLongStatement(f);
+    }
+    // RunStatement of any other count, or into an element.
+    [[gnu::noinline]] int RunLongStatement(VarFrame f) const {
         if (!index_.Empty() || count_ == 0) return Run(f);
         const CalcStep* s = First();
         const CalcStep* last = s + count_ - 1;

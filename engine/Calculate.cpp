@@ -185,26 +185,10 @@ int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
     return StoreIntItem(*t, *index, r);
 }
 
-namespace {
-// x << y or x >> y over two integers into a plain, writable, non-map target, as StoreInt stores
-// it; false when the step needs the general rules (a map operand, a missing operand).
-bool RunIntShift(const CalcStep& step, VarFrame f) {
-    const TagVar* const x = f.At(step.Left());
-    const TagVar* const y = f.At(step.Right());
-    TagVar* const t = f.At(step.target);
-    if (!x || !y || !t || x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return false;
-    const int32_t n = y->intVal & 31;
-    t->type = kVarInt;
-    t->intVal = step.Op() == calc::kShl ? (int32_t)((uint32_t)x->intVal << n) : x->intVal >> n;
-    return true;
-}
-}  // namespace
-
 int RunCalcStep(const CalcStep& step, VarSlot index, VarFrame f) {
     if (index.Empty()) {
         const calc::Op op = step.Op();
         if (op == calc::kIndex) return RunIndexStep(step, f);
-        if ((op == calc::kShl || op == calc::kShr) && RunIntShift(step, f)) return 0;
     }
     return RunCalcGeneric(step, index, f);
 }

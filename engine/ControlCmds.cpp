@@ -2,6 +2,8 @@
 
 #include "OpArena.h"
 
+#include <algorithm>
+#include <climits>
 #include <new>
 
 TagIf::~TagIf() {
@@ -54,10 +56,33 @@ TagSwitch::~TagSwitch() {
 void TagSwitch::SetCases(std::span<const Case> cases) {
     if (cases_) OpArena::Delete(cases_);
     cases_ = casesEnd_ = nullptr;
+    low_ = 0;
+    span_ = 0;
     if (cases.empty()) return;
-    cases_ = static_cast<Case*>(OpArena::New(cases.size() * sizeof(Case)));
+    // Integer literal labels in a narrow range get a table of the first case of each value.
+    int64_t low = INT32_MAX, high = INT32_MIN;
+    for (const Case& c : cases) {
+        if (c.value) {
+            low = 1;
+            high = 0;
+            break;
+        }
+        low = std::min<int64_t>(low, c.intLabel);
+        high = std::max<int64_t>(high, c.intLabel);
+    }
+    const int64_t span = high >= low && high - low < kMaxSpan ? high - low + 1 : 0;
+    static_assert(alignof(Case) >= alignof(Case*) && sizeof(Case) % alignof(Case*) == 0);
+    void* const block = OpArena::New(cases.size() * sizeof(Case) + static_cast<size_t>(span) * sizeof(Case*));
+    cases_ = static_cast<Case*>(block);
     for (size_t i = 0; i < cases.size(); ++i) new (&cases_[i]) Case(cases[i]);
     casesEnd_ = cases_ + cases.size();
+    if (span == 0) return;
+    auto** table = reinterpret_cast<Case**>(casesEnd_);
+    for (int64_t i = 0; i < span; ++i) table[i] = nullptr;
+    // The first label of a value wins, as the labels compared in order would.
+    for (Case* k = casesEnd_; k-- != cases_;) table[k->intLabel - low] = k;
+    low_ = static_cast<int32_t>(low);
+    span_ = static_cast<uint32_t>(span);
 }
 
 TagOper* TagSwitch::NextByEquals(VarFrame f) {

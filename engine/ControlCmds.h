@@ -151,6 +151,14 @@ public:
         if (value.type == kVarInt) {
             // Integer labels compare by value; the others as Equals compares them.
             const int32_t v = value.intVal;
+            if (span_) {
+                // Integer literal labels only, in a narrow range: the first case of each value
+                // by its place in the range.
+                const uint32_t at = static_cast<uint32_t>(v) - static_cast<uint32_t>(low_);
+                const Case* const k = at < span_ ? reinterpret_cast<Case* const*>(end)[at] : nullptr;
+                if (k) return go(k->target, k->past, k->pastLast);
+                return default_ ? go(default_, defaultPast_, defaultPastLast_) : RawNext();
+            }
             for (const Case* k = cases_; k != end; ++k) {
                 if (!k->value) {
                     if (k->intLabel == v) return go(k->target, k->past, k->pastLast);
@@ -193,12 +201,18 @@ public:
 private:
     // Next for a value that is no integer: each label as Equals compares it.
     [[gnu::noinline]] TagOper* NextByEquals(VarFrame f);
+    // The widest range of labels that takes a table (pointers after the cases, by value - low_).
+    static constexpr int64_t kMaxSpan = 64;
     VarSlot value_;
+    // The lowest label and the range's width when every label is an integer literal and the
+    // range is at most kMaxSpan wide, else 0 (the labels are compared one by one).
+    int32_t low_ = 0;
     Case* cases_ = nullptr;
     Case* casesEnd_ = nullptr;
     TagOper* default_ = nullptr;
     TagOper* defaultPast_ = nullptr;
     int32_t defaultPastLast_ = -1;
+    uint32_t span_ = 0;
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(TagSwitch) == 72, "a switch keeps its cases in one array");

@@ -215,6 +215,31 @@ TEST_F(RunTest, FunctionsTakeEveryArmOfTheirIfChainsAndSwitches) {
     EXPECT_EQ(out, "11,25,31,42,45,");
 }
 
+// A switch whose labels are all integer literals in a narrow range finds its case by the value's
+// place in the range: the same case (the first of equal labels), default and exit as labels
+// compared one by one (the second switch: a variable label), for values in, between, around and
+// far outside the labels and for values that are no integers.
+TEST_F(RunTest, SwitchesOnIntegerLabelsTakeTheCaseLabelsComparedInOrderWould) {
+    const std::string body =
+        "  {\n    case (2)\n    {\n      R = 1\n    }\n    case (3)\n    case (5)\n    {\n      R = 2\n    }\n"
+        "    case (3)\n    {\n      R = 3\n    }\n    case (L)\n    {\n      R = 4\n    }\n"
+        "    default()\n    {\n      R = 9\n    }\n  }\n";
+    auto with = [&](const char* target, const char* label) {
+        std::string b = body;
+        for (size_t at; (at = b.find('R')) != std::string::npos;) b.replace(at, 1, target);
+        b.replace(b.find('L'), 1, label);
+        return b;
+    };
+    std::string out = Run(
+        "k = 7\nfunction pick(v)\n{\n  r = 0\n  q = 0\n  w = 0\n  switch (v)\n" + with("r", "7") +
+        "  switch (v)\n" + with("q", "k") + "  switch (v)\n" + with("w", "700") +
+        "  Print(r)\n  Print(q)\n  Print(w)\n  Print(\",\")\n}\n"
+        "pick(2)\npick(3)\npick(4)\npick(5)\npick(7)\npick(1)\npick(8)\npick(-2147483647)\npick(2147483647)\n"
+        "pick(700)\npick(\"3\")\npick(7.0)\npick(\"x\")\n");
+    // r: the table (labels 2..7), q: one by one (a variable label), w: one by one (2..700 too wide).
+    EXPECT_EQ(out, "111,222,999,222,449,999,999,999,999,994,222,449,999,");
+}
+
 // A chain of equality tests of one variable is taken in a row while the values are integers,
 // and by each condition otherwise; either way the same arm runs and _tempVal is left the same.
 TEST_F(RunTest, EqualityChainsGiveEachArmAndTheLastTestsValue) {
