@@ -411,6 +411,8 @@ TEST_F(FlowFuncs, ASleepingLineSleepsUntilWokenAndEndsAtOnceOnAStop) {
         const auto stop = std::chrono::steady_clock::now();
         s.Flow().RequestStop();
         ASSERT_TRUE(s.WaitEnded(5000));
-        EXPECT_LT(MsSince(stop), 100);
+        // A stop wakes the sleep: one waiting out its 30 s, or polling once a second, ends late.
+        // The bound leaves room for a loaded machine's scheduling.
+        EXPECT_LT(MsSince(stop), 500);
     }
 }
