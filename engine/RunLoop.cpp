@@ -172,9 +172,10 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
 }
 
 void TagTelBasic::NoteLightReturn(TagReturn* ret) {
-    prog.retValIndex = RetVal() ? kRetValIndex : -1;
-    run.retVal = prog.retValIndex >= 0 ? run.vars[prog.retValIndex] : nullptr;
-    prog.light.reset();
+    ProgramFacts& facts = prog.EditFacts();
+    facts.retValIndex = RetVal() ? kRetValIndex : -1;
+    run.retVal = facts.retValIndex >= 0 ? run.vars[facts.retValIndex] : nullptr;
+    facts.light.reset();
     if (!ret) return;
     auto light = std::make_unique<LightReturn>();
     light->ret = ret;
@@ -207,7 +208,7 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     for (const StepList* e : ret->Args())
         for (const CalcStep& s : e->Steps()) note(s.target);
     light->writtenCount = n;
-    prog.light = std::move(light);
+    facts.light = std::move(light);
 }
 
 void TagTelBasic::ResolveMarkerRuns() {
@@ -708,7 +709,7 @@ int TagTelBasic::RunFunction(TagTelBasic* from) {
 
 // Inlined into the call, its only user.
 [[gnu::always_inline]] inline bool TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    const LightReturn* const lr = prog.light.get();
+    const LightReturn* const lr = prog.Light();
     if (!lr || initRet != 0) return false;
     TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
@@ -799,9 +800,9 @@ int TagCall::Run() {
         return -1;
     }
     TagTelBasic* f = fv->func;
-    if (f->prog.paramCount != (int)argCount_) {
+    if (f->prog.ParamCount() != (int)argCount_) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
+                      f->funcName.c_str(), f->prog.ParamCount(), (int)argCount_, f->fileName.c_str(), Line(),
                       SourceLine().c_str());
         return -2;
     }
@@ -831,7 +832,7 @@ int TagCall::Run() {
     const bool light = f->RunClaimedLight(caller);
     if (!light) f->RunClaimed(caller);
     TagVar* const fr = light ? f->run.retVal : f->RetVal();
-    if (light && f->prog.light->keepsArgs) {
+    if (light && f->prog.Light()->keepsArgs) {
         // A light run whose return writes only the function's own variables leaves each
         // parameter as bound and each argument as it was: writing back would copy the same
         // value again. A map a parameter holds is given back (the return writes no parameter:

@@ -73,8 +73,11 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     }
     run.curIndex = -1;
     cs = std::make_unique<FlowCompileState>();
-    errorCount = 0;
-    warningCount = 0;
+    if (ErrorCount() != 0 || WarningCount() != 0) {
+        ProgramFacts& counts = prog.EditFacts();
+        counts.errorCount = 0;
+        counts.warningCount = 0;
+    }
     int64_t t0 = plat::NowMs();
     int lines = CompileFile(0, file);
     int64_t elapsed = plat::NowMs() - t0;
@@ -85,10 +88,10 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     mainPart->firstError = firstError;
     EndCompile();
     initRet = 0;
-    if (errorCount > 0) {
+    if (ErrorCount() > 0) {
         char summary[256];
         std::snprintf(summary, sizeof summary, GbkText("总错误数: %d; 总警告数: %d; 编译时间: %.3f秒").c_str(),
-                      errorCount, warningCount, (double)elapsed / 1000.0);
+                      ErrorCount(), WarningCount(), (double)elapsed / 1000.0);
         ReportCompileMessage(9999, summary, GbkText("编译结束"), false);
         if (!isChild) {
             char end[128];
@@ -245,7 +248,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
     TagTelBasic* main = MainFlow();
     std::vector<std::string>& includes = MainPart().includes;
     if (std::find(includes.begin(), includes.end(), file) != includes.end()) {
-        warningCount++;
+        CountWarning();
         return -1;
     }
     includes.push_back(file);
@@ -256,7 +259,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, file.c_str(), GbkText("打不开文件错误").c_str());
         if (!isChild) Host().ShowErrorBox(GbkText("出错了"), box);
         ReportCompileMessage(line, GbkText("打不开文件错误"), file, false);
-        errorCount++;
+        CountError();
         return -2;
     }
     MainPart().sources.push_back(text);
@@ -279,14 +282,14 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         }
         TagTelBasic* into = (!main->cs->funcStack.empty() && !main->Functions().empty()) ? main->Functions().back().get() : this;
         if (into != this) into->fileName = fileName;
-        if (into->CompileLine(buf, physical) < 0) errorCount++;
+        if (into->CompileLine(buf, physical) < 0) CountError();
     }
     return physical;
 }
 
 void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const std::string& extra, bool isWarning) {
     if (isWarning) {
-        MainFlow()->warningCount++;
+        MainFlow()->CountWarning();
         return;
     }
     std::string e;
@@ -319,7 +322,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
         if (st.empty()) return;
         std::snprintf(msg, sizeof msg, GbkText(fmt).c_str(), opLine(st.back()));
         ReportCompileMessage(lastLine, msg, opText(st.back()), false);
-        errorCount++;
+        CountError();
     };
     report(ifStack, "if语句没有结束 (行数:%d)");
     report(cs->whileStack, "while语句没有结束 (行数:%d)");
@@ -327,16 +330,16 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     if (!cs->braceStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("{语句没有相应的} (行数:%d)").c_str(), opLine(cs->braceStack.back()));
         ReportCompileMessage(lastLine, msg, "", false);
-        errorCount++;
+        CountError();
     }
     if (!cs->commentStack.empty()) {
         ReportCompileMessage(cs->commentStack.back(), GbkText("注释没有结束"), "", false);
-        errorCount++;
+        CountError();
     }
     if (!cs->funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
-        ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.defText.str(), false);
-        errorCount++;
+        ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.DefText().str(), false);
+        CountError();
     }
 }
 
@@ -379,7 +382,7 @@ void TagTelBasic::PruneFunctions() {
             for (TagVar* v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
-            warningCount++;
+            CountWarning();
             removed = true;
         }
     }

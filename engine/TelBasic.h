@@ -54,7 +54,7 @@ public:
     static bool ForgetCaller(TagTelBasic* function, const std::string& name);
     void ForgetCallerEverywhere(const std::string& name);
     static int CallerCount(TagTelBasic* function);
-    void SetDefText(const std::string& t) { prog.defText = t; }
+    void SetDefText(const std::string& t) { prog.EditFacts().defText = t; }
     void SetPruneFunctions(int v) { MainPart().pruneFunctions = v; }
     void InheritVar(const TagVar& v);
     std::string ReportFileName() const;
@@ -137,7 +137,7 @@ public:
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
-    // Notes _retVal and what a light run of ret needs (prog.light; none for a null ret).
+    // Notes _retVal and what a light run of ret needs (prog.Light(); none for a null ret).
     void NoteLightReturn(TagReturn* ret);
     void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
     void SetQuit(bool v) {
@@ -240,8 +240,11 @@ public:
 
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;
-    int errorCount = 0;
-    int warningCount = 0;
+    // The compile's counts (kept with the program's facts).
+    int ErrorCount() const { return prog.ErrorCount(); }
+    int WarningCount() const { return prog.WarningCount(); }
+    void CountError() { prog.EditFacts().errorCount++; }
+    void CountWarning() { prog.EditFacts().warningCount++; }
     int tempCounter = 0;
     // A "RunHbs(" child flow (with the identity below; here it fills the counters' padding).
     bool isChild = false;
