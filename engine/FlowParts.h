@@ -220,6 +220,9 @@ struct FlowMainPart {
     ~FlowMainPart();
     FlowMainPart(const FlowMainPart&) = delete;
     FlowMainPart& operator=(const FlowMainPart&) = delete;
+    // The memory of the commands of the flow and its functions (a main flow's): it outlives every
+    // other part of the flow.
+    std::unique_ptr<OpArena> arena;
     std::vector<std::unique_ptr<TagTelBasic>> functions;
     std::vector<std::string> includes;
     // The texts the compile read (the script, then each included file), for the program cache.

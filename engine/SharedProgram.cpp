@@ -157,13 +157,14 @@ SharedProgram::~SharedProgram() = default;
 // A line's main flow running a shared program: made as a compiled main flow is made (its line's
 // parts, its system variables), then its functions, variables and slot tables from the program.
 TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line, TagHbCall* call)
-    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()) {
-    OpArenaScope commands(arena.get());
+    : mainPart(std::make_unique<FlowMainPart>()) {
+    mainPart->arena = std::make_unique<OpArena>();
+    OpArenaScope commands(Arena());
     const TagTelBasic& model = program->Model();
     if (!StartFlow(model.fileName, line, call, true)) return;
     // The variables sit in the line's own arena, in the same order in every line: their list is
     // one array of places for all the lines.
-    run.vars.PlaceIn(arena.get());
+    run.vars.PlaceIn(Arena());
     CreateSystemVars();
     mainPart->program = program;
     mainPart->includes = model.mainPart->includes;

@@ -62,11 +62,12 @@ bool TagTelBasic::StartFlow(const std::string& file, int line, TagHbCall* call, 
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()), parent(par) {
-    OpArenaScope commands(arena.get());
+    : mainPart(std::make_unique<FlowMainPart>()), parent(par) {
+    mainPart->arena = std::make_unique<OpArena>();
+    OpArenaScope commands(Arena());
     isChild = par != nullptr;
     if (!StartFlow(file, line, call, !par)) return;
-    run.vars.PlaceIn(arena.get());
+    run.vars.PlaceIn(Arena());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
         for (TagVar* v : par->run.vars) InheritVar(*v);
@@ -126,7 +127,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 }
 
 TagTelBasic::~TagTelBasic() {
-    OpArenaScope commands(MainFlow()->arena.get());
+    OpArenaScope commands(MainFlow()->Arena());
     // Registrar callbacks stop reaching this line before its functions go.
     if (LineResources* res = OwnResources()) res->sip.reset();
     run.stopFlag = true;
@@ -188,7 +189,7 @@ FlowCompileState::~FlowCompileState() {
 void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
-    prog.ops.Share(MainFlow()->arena.get());
+    prog.ops.Share(MainFlow()->Arena());
     if (!mainPart) return;
     mainPart->includes.shrink_to_fit();
     mainPart->functions.shrink_to_fit();
@@ -391,7 +392,7 @@ void TagTelBasic::PruneFunctions() {
 }
 
 void TagTelBasic::TrimTables() {
-    run.vars.ShrinkToFit(MainFlow()->arena.get());
+    run.vars.ShrinkToFit(MainFlow()->Arena());
     prog.consts.Share();
     run.slots.Seal();
 }

@@ -205,12 +205,11 @@ public:
     void RefreshAttention();
 
     // ---- parts ----
-    // The memory of the commands of a main flow and its functions (null in a function): it
-    // outlives every other part.
-    std::unique_ptr<OpArena> arena;
     // Made with a main flow; a script function has none unless it defines functions or
     // includes files itself (MainPart makes it then).
     std::unique_ptr<FlowMainPart> mainPart;
+    // The memory of the commands of a main flow and its functions (null in a function).
+    OpArena* Arena() const { return mainPart ? mainPart->arena.get() : nullptr; }
     FlowMainPart& MainPart() {
         if (!mainPart) mainPart = std::make_unique<FlowMainPart>();
         return *mainPart;

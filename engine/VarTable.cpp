@@ -231,24 +231,28 @@ void ConstTable::ShareFrom(const ConstTable& other) {
 }
 
 ParamList::~ParamList() {
-    for (size_t i = 0; i < n_; ++i) vars_[i].~TagVar();
-    if (heap_) ::operator delete(vars_);
+    if (!vars_) return;
+    Head* const head = HeadOf(vars_);
+    for (size_t i = 0; i < head->n; ++i) vars_[i].~TagVar();
+    if (head->heap) ::operator delete(static_cast<void*>(head));
 }
 
 void ParamList::Make(const std::vector<std::string>& names, OpArena* arena) {
     if (vars_ || names.empty()) return;
-    const size_t bytes = names.size() * sizeof(TagVar);
+    const size_t bytes = sizeof(Head) + names.size() * sizeof(TagVar);
     void* mem = arena ? arena->Take(bytes) : ::operator new(bytes);
-    heap_ = !arena || !arena->Holds(mem);
-    vars_ = static_cast<TagVar*>(mem);
+    Head* const head = new (mem) Head;
+    head->heap = !arena || !arena->Holds(mem);
+    TagVar* const vars = reinterpret_cast<TagVar*>(head + 1);
     for (const std::string& name : names) {
-        TagVar* v = new (vars_ + n_++) TagVar();
+        TagVar* v = new (vars + head->n++) TagVar();
         v->name = name;
     }
+    vars_ = vars;
 }
 
 int ParamList::Find(std::string_view name) const {
-    for (uint32_t i = 0; i < n_; ++i)
+    for (size_t i = 0; i < size(); ++i)
         if (vars_[i].name == name) return static_cast<int>(i);
     return -1;
 }

@@ -82,7 +82,8 @@ private:
 
 // A script function's parameters, named: one array made when the function is declared, so
 // elements never move (commands hold their addresses). It lives in the compile's arena when the
-// declaration places variables there.
+// declaration places variables there. The array's head (before the first parameter) holds the
+// count: a list is one pointer, null while it holds none.
 class ParamList {
 public:
     ParamList() = default;
@@ -90,18 +91,21 @@ public:
     ParamList& operator=(const ParamList&) = delete;
     ~ParamList();
     TagVar& operator[](size_t i) const { return vars_[i]; }
-    size_t size() const { return n_; }
+    size_t size() const { return vars_ ? HeadOf(vars_)->n : 0; }
     // Makes the parameters of these names (once), in arena memory when arena is not null.
     void Make(const std::vector<std::string>& names, OpArena* arena);
     // The position of the first parameter of this name, or -1.
     int Find(std::string_view name) const;
     TagVar* begin() const { return vars_; }
-    TagVar* end() const { return vars_ + n_; }
+    TagVar* end() const { return vars_ + size(); }
 
 private:
+    struct alignas(TagVar) Head {
+        uint32_t n = 0;
+        bool heap = false;   // the array came from the heap, not from an arena block
+    };
+    static Head* HeadOf(TagVar* vars) { return reinterpret_cast<Head*>(vars) - 1; }
     TagVar* vars_ = nullptr;
-    uint32_t n_ = 0;
-    bool heap_ = false;   // vars_ came from the heap, not from an arena block
 };
 
 // The literal constants a flow's commands use: references into the process-wide pool, in the

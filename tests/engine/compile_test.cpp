@@ -334,8 +334,8 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
         size_t i = 0;
         for (const TagOper* op : fb[k]->prog.ops) {
             EXPECT_EQ(op->Index(), static_cast<int>(i));
-            EXPECT_TRUE(b->arena->Holds(op));
-            EXPECT_TRUE(a->arena->Holds(fa[k]->prog.ops[i]));
+            EXPECT_TRUE(b->Arena()->Holds(op));
+            EXPECT_TRUE(a->Arena()->Holds(fa[k]->prog.ops[i]));
             EXPECT_EQ(&op->Site(), &fa[k]->prog.ops[i]->Site());
             ++i;
         }
@@ -343,7 +343,7 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
         ASSERT_EQ(fa[k]->run.vars.size(), fb[k]->run.vars.size());
         i = 0;
         for (const TagVar* v : fb[k]->run.vars) {
-            EXPECT_TRUE(b->arena->Holds(v));
+            EXPECT_TRUE(b->Arena()->Holds(v));
             EXPECT_EQ(v->name, fa[k]->run.vars[i]->name);
             EXPECT_EQ(fb[k]->FindOwnVar(v->name), static_cast<int>(i)) << v->name;
             ++i;
@@ -525,19 +525,19 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     auto f = Compile("function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
                      "i = 0;\nwhile (i < 300)\n{\n  RunLine(\"x = i * 2 - 1;\");\n  y = g(i);\n  i++;\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_TRUE(f->arena);
+    ASSERT_TRUE(f->Arena());
     ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_FALSE(f->cs);
     EXPECT_FALSE(f->Functions()[0]->cs);
     for (const TagTelBasic* fl : {f.get(), f->Functions()[0].get()})
-        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->SourceLine();
-    const size_t size = f->arena->Size();
+        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->Arena()->Holds(op)) << op->SourceLine();
+    const size_t size = f->Arena()->Size();
     f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "i")->intVal, 300);
     EXPECT_EQ(Var(*f, "x")->intVal, 299 * 2 - 1);
     EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
-    EXPECT_EQ(f->arena->Size(), size);
+    EXPECT_EQ(f->Arena()->Size(), size);
 }
 
 // A function's parameters (up to 40) are named values made at its declaration, in the flow's
@@ -557,8 +557,8 @@ TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
     ASSERT_EQ(g.run.params.size(), 40u);
     EXPECT_EQ(g.run.params[39].name, "p39");
     // 40 values are a large request, taken from the heap; two sit in the arena.
-    EXPECT_FALSE(f->arena->Holds(&g.run.params[0]));
-    EXPECT_TRUE(f->arena->Holds(&f->Functions()[1]->run.params[0]));
+    EXPECT_FALSE(f->Arena()->Holds(&g.run.params[0]));
+    EXPECT_TRUE(f->Arena()->Holds(&f->Functions()[1]->run.params[0]));
     EXPECT_EQ(g.FindParam("p39"), 39);
     EXPECT_EQ(f->Functions()[1]->FindParam("a"), 0);
     f->run.runOnce = true;
