@@ -11,9 +11,10 @@ void Drop(const ProgramFacts* f) {
 FlowProgram::~FlowProgram() { Drop(facts_.load(std::memory_order_relaxed)); }
 
 const ProgramFacts& FlowProgram::Facts() const {
-    static const ProgramFacts kDefaults;
+    // Never destroyed: flows may outlive static destruction.
+    static const ProgramFacts* const kDefaults = new ProgramFacts;
     const ProgramFacts* f = facts_.load(std::memory_order_acquire);
-    return f ? *f : kDefaults;
+    return f ? *f : *kDefaults;
 }
 
 ProgramFacts& FlowProgram::EditFacts() {
