@@ -133,6 +133,8 @@ struct FlowProgram {
     const LightReturn* Light() const { return Facts().light.get(); }
     // The facts to write: a flow that holds them with others gets a copy of its own first.
     ProgramFacts& EditFacts();
+    void CountError() { EditFacts().errorCount++; }
+    void CountWarning() { EditFacts().warningCount++; }
     // This flow holds the facts of model (a line's flow of a compiled program).
     void ShareFacts(const FlowProgram& model);
 

@@ -104,7 +104,7 @@ void TakeFrame(TagTelBasic& f, const Layout& layout) {
 }  // namespace
 
 std::string LineBoundReason(const TagTelBasic& flow) {
-    if (flow.initRet != 0 || flow.ErrorCount() > 0) return "the compile failed";
+    if (flow.initRet != 0 || flow.prog.ErrorCount() > 0) return "the compile failed";
     if (flow.isChild || flow.owner || !flow.mainPart || !flow.mainPart->lineRes) return "no line's main flow";
     const FlowMainPart& part = *flow.mainPart;
     if (!part.lineBound.empty()) return part.lineBound;

@@ -74,7 +74,7 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     }
     run.curIndex = -1;
     cs = std::make_unique<FlowCompileState>();
-    if (ErrorCount() != 0 || WarningCount() != 0) {
+    if (prog.ErrorCount() != 0 || prog.WarningCount() != 0) {
         ProgramFacts& counts = prog.EditFacts();
         counts.errorCount = 0;
         counts.warningCount = 0;
@@ -89,10 +89,10 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     mainPart->firstError = firstError;
     EndCompile();
     initRet = 0;
-    if (ErrorCount() > 0) {
+    if (prog.ErrorCount() > 0) {
         char summary[256];
         std::snprintf(summary, sizeof summary, GbkText("总错误数: %d; 总警告数: %d; 编译时间: %.3f秒").c_str(),
-                      ErrorCount(), WarningCount(), (double)elapsed / 1000.0);
+                      prog.ErrorCount(), prog.WarningCount(), (double)elapsed / 1000.0);
         ReportCompileMessage(9999, summary, GbkText("编译结束"), false);
         if (!isChild) {
             char end[128];
@@ -249,7 +249,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
     TagTelBasic* main = MainFlow();
     std::vector<std::string>& includes = MainPart().includes;
     if (std::find(includes.begin(), includes.end(), file) != includes.end()) {
-        CountWarning();
+        prog.CountWarning();
         return -1;
     }
     includes.push_back(file);
@@ -260,7 +260,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, file.c_str(), GbkText("打不开文件错误").c_str());
         if (!isChild) Host().ShowErrorBox(GbkText("出错了"), box);
         ReportCompileMessage(line, GbkText("打不开文件错误"), file, false);
-        CountError();
+        prog.CountError();
         return -2;
     }
     MainPart().sources.push_back(text);
@@ -283,14 +283,14 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         }
         TagTelBasic* into = (!main->cs->funcStack.empty() && !main->Functions().empty()) ? main->Functions().back().get() : this;
         if (into != this) into->fileName = fileName;
-        if (into->CompileLine(buf, physical) < 0) CountError();
+        if (into->CompileLine(buf, physical) < 0) prog.CountError();
     }
     return physical;
 }
 
 void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const std::string& extra, bool isWarning) {
     if (isWarning) {
-        MainFlow()->CountWarning();
+        MainFlow()->prog.CountWarning();
         return;
     }
     std::string e;
@@ -323,7 +323,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
         if (st.empty()) return;
         std::snprintf(msg, sizeof msg, GbkText(fmt).c_str(), opLine(st.back()));
         ReportCompileMessage(lastLine, msg, opText(st.back()), false);
-        CountError();
+        prog.CountError();
     };
     report(ifStack, "if语句没有结束 (行数:%d)");
     report(cs->whileStack, "while语句没有结束 (行数:%d)");
@@ -331,16 +331,16 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     if (!cs->braceStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("{语句没有相应的} (行数:%d)").c_str(), opLine(cs->braceStack.back()));
         ReportCompileMessage(lastLine, msg, "", false);
-        CountError();
+        prog.CountError();
     }
     if (!cs->commentStack.empty()) {
         ReportCompileMessage(cs->commentStack.back(), GbkText("注释没有结束"), "", false);
-        CountError();
+        prog.CountError();
     }
     if (!cs->funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
         ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.DefText().str(), false);
-        CountError();
+        prog.CountError();
     }
 }
 
@@ -383,7 +383,7 @@ void TagTelBasic::PruneFunctions() {
             for (TagVar* v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
-            CountWarning();
+            prog.CountWarning();
             removed = true;
         }
     }

@@ -239,13 +239,8 @@ public:
 
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;
-    // The compile's counts (kept with the program's facts).
-    int ErrorCount() const { return prog.ErrorCount(); }
-    int WarningCount() const { return prog.WarningCount(); }
-    void CountError() { prog.EditFacts().errorCount++; }
-    void CountWarning() { prog.EditFacts().warningCount++; }
     int tempCounter = 0;
-    // A "RunHbs(" child flow (with the identity below; here it fills the counters' padding).
+    // A "RunHbs(" child flow (with the identity below; here it fills the counter's padding).
     bool isChild = false;
 
     // ---- identity and line settings ----

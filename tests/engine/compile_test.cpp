@@ -20,7 +20,7 @@ protected:
     void ExpectError(const std::string& script, const std::string& message) {
         auto f = Compile(script);
         EXPECT_EQ(f->initRet, -2) << script;
-        EXPECT_EQ(f->ErrorCount(), 1) << script << "\n" << Report();
+        EXPECT_EQ(f->prog.ErrorCount(), 1) << script << "\n" << Report();
         EXPECT_NE(Report().find(message), std::string::npos) << script << "\n" << Report();
         f.reset();
         std::remove("errmsg1.txt");
@@ -75,7 +75,7 @@ TEST_F(CompileTest, CleanScriptAndWarningsLeaveNoReport) {
     Write("errmsg1.txt", "old");
     auto f = Compile("a = 1\nconst N = 5;\nconst N = 5;\nb = (a = 1) + 1;\n");
     EXPECT_EQ(f->initRet, 0);
-    EXPECT_EQ(f->WarningCount(), 2);
+    EXPECT_EQ(f->prog.WarningCount(), 2);
     EXPECT_FALSE(Exists("errmsg1.txt"));   // the old report is deleted at the start
 }
 
@@ -105,7 +105,7 @@ TEST_F(CompileTest, MissingCallObjectOrMainFile) {
     EXPECT_TRUE(noCall.run.vars.empty());
     TagTelBasic missing("none.hbs", 1, &call_, nullptr);
     EXPECT_EQ(missing.initRet, -2);
-    EXPECT_EQ(missing.ErrorCount(), 1);
+    EXPECT_EQ(missing.prog.ErrorCount(), 1);
     EXPECT_NE(Report().find("[Error]none.hbs(0): 打不开文件错误, none.hbs\n"), std::string::npos) << Report();
 }
 
@@ -113,8 +113,8 @@ TEST_F(CompileTest, IncludesAndSelfInclude) {
     Write("inc.hbs", "b = 2\nc = nope2\n");
     auto f = Compile("#include \"t.hbs\"\n#include <inc.hbs>\n#include \"gone.hbs\"\nd = nope\n");
     EXPECT_EQ(f->initRet, -2);
-    EXPECT_EQ(f->WarningCount(), 1);   // the self include
-    EXPECT_EQ(f->ErrorCount(), 3);
+    EXPECT_EQ(f->prog.WarningCount(), 1);   // the self include
+    EXPECT_EQ(f->prog.ErrorCount(), 3);
     std::string r = Report();
     EXPECT_NE(r.find("[Error]inc.hbs(2): 表达式中的变量没有预先赋值, nope2\n"), std::string::npos) << r;
     EXPECT_NE(r.find("[Error]t.hbs(3): 打不开文件错误, gone.hbs\n"), std::string::npos) << r;
@@ -180,7 +180,7 @@ TEST_F(CompileTest, CommentsAndIncDecName) {
     EXPECT_NE(r.find("t.hbs(1): 找不到匹配的起始注释/*, */"), std::string::npos) << r;
     EXPECT_NE(r.find("t.hbs(6): 自加或自减的变量名不合法"), std::string::npos) << r;
     EXPECT_NE(r.find("t.hbs(6): 不可辨识的关键字"), std::string::npos) << r;
-    EXPECT_EQ(f->ErrorCount(), 1);   // only x[1]++ fails its line
+    EXPECT_EQ(f->prog.ErrorCount(), 1);   // only x[1]++ fails its line
     EXPECT_EQ(f->prog.ops.size(), 2u);  // x = 1 and y = 2
 }
 
@@ -406,7 +406,7 @@ TEST_F(CompileTest, UncalledFunctionsArePruned) {
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_EQ(f->Functions()[0]->funcName, "c");
-    EXPECT_EQ(f->WarningCount(), 2);   // b, then a in a second pass
+    EXPECT_EQ(f->prog.WarningCount(), 2);   // b, then a in a second pass
 }
 
 TEST_F(CompileTest, FunctionExitMayBeDefined) {
@@ -498,12 +498,12 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
         auto fl = Compile(script);
         const std::string report = Report();
         if (fl->initRet == 0) {
-            EXPECT_EQ(fl->ErrorCount(), 0) << script << "\n" << report;
+            EXPECT_EQ(fl->prog.ErrorCount(), 0) << script << "\n" << report;
             fl->run.runOnce = true;
             fl->RunFlow();
         } else {
             // A script that does not compile says why, at a line of its own, and counts it.
-            EXPECT_GT(fl->ErrorCount(), 0) << script;
+            EXPECT_GT(fl->prog.ErrorCount(), 0) << script;
             static const std::regex at(R"(\[Error\]t\.hbs\((\d+)\): )");
             int messages = 0;
             for (std::sregex_iterator m(report.begin(), report.end(), at), end; m != end; ++m, ++messages) {
@@ -511,7 +511,7 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
                 EXPECT_TRUE(line >= 1 && line <= lines) << "line " << line << " of " << lines << "\n" << report;
             }
             EXPECT_GE(messages, 1) << script << "\n" << report;
-            EXPECT_NE(report.find("总错误数: " + std::to_string(fl->ErrorCount()) + ";"), std::string::npos) << report;
+            EXPECT_NE(report.find("总错误数: " + std::to_string(fl->prog.ErrorCount()) + ";"), std::string::npos) << report;
         }
         fl.reset();
         std::remove("errmsg1.txt");
