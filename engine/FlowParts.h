@@ -139,7 +139,12 @@ struct FlowProgram {
     void ShareFacts(const FlowProgram& model);
 
 private:
-    const ProgramFacts& Facts() const;
+    // Inline: the calls read the parameter count and the light return on every call.
+    const ProgramFacts& Facts() const {
+        const ProgramFacts* const f = facts_.load(std::memory_order_acquire);
+        return f ? *f : Defaults();
+    }
+    static const ProgramFacts& Defaults();
     // Null until the first write (the defaults stand for them).
     std::atomic<ProgramFacts*> facts_{nullptr};
 };

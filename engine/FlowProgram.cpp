@@ -10,11 +10,10 @@ void Drop(const ProgramFacts* f) {
 
 FlowProgram::~FlowProgram() { Drop(facts_.load(std::memory_order_relaxed)); }
 
-const ProgramFacts& FlowProgram::Facts() const {
+const ProgramFacts& FlowProgram::Defaults() {
     // Never destroyed: flows may outlive static destruction.
     static const ProgramFacts* const kDefaults = new ProgramFacts;
-    const ProgramFacts* f = facts_.load(std::memory_order_acquire);
-    return f ? *f : *kDefaults;
+    return *kDefaults;
 }
 
 ProgramFacts& FlowProgram::EditFacts() {
