@@ -354,7 +354,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
 
 int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
     const int n = (int)prog.ops.size() - 1;
-    if (n <= 0 || errorCount != 0) return 0;
+    if (n <= 0 || prog.ErrorCount() != 0) return 0;
     TagOper* N = prog.ops[n];
     TagOper* P = prog.ops[n - 1];
     const char nk = N->Kind();

@@ -58,7 +58,7 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
 }  // namespace
 
 [[gnu::always_inline]] inline bool TagTelBasic::CanRunLight(const TagTelBasic* plainMain) const {
-    if (!prog.light || initRet != 0) return false;
+    if (!prog.Light() || initRet != 0) return false;
     // A function with a light return has an owner, whose line services apply.
     const TagTelBasic* const main = owner;
     TagHbCall* const call = main->pHbCall;
@@ -87,7 +87,7 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
 }
 
 [[gnu::always_inline]] inline void TagTelBasic::RunClaimedLight(TagTelBasic* from) {
-    const LightReturn* const lr = prog.light.get();
+    const LightReturn* const lr = prog.Light();
     TagTelBasic* const main = owner;
     run.caller = from;
     run.stopFlag.store(false, std::memory_order_release);
@@ -136,12 +136,12 @@ TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagT
     TagTelBasic* const f = fv->func;
     const uint32_t n = argCount_;
     // A refusal, and a wrong argument count, are the other route's to report.
-    if (f->prog.paramCount != static_cast<int>(n) || !f->CanRunLight(plainMain) || !f->TryClaim()) return {};
+    if (f->prog.ParamCount() != static_cast<int>(n) || !f->CanRunLight(plainMain) || !f->TryClaim()) return {};
     const VarSlot* const args = args_;   // read once: the assignments below cannot change it
     const bool mapParam = BindParams(f, frame, args, n);
     ShowEntered(f);
     f->RunClaimedLight(caller);
-    if (f->prog.light->keepsArgs) {
+    if (f->prog.Light()->keepsArgs) {
         // A return that writes only the function's own variables leaves each parameter as bound
         // and each argument as it was: writing back would copy the same value again. A map a
         // parameter holds is given back (only a parameter bound to a map holds one).
@@ -167,9 +167,9 @@ int TagCall::RunThroughLoop() {
         return -1;
     }
     TagTelBasic* f = fv->func;
-    if (f->prog.paramCount != (int)argCount_) {
+    if (f->prog.ParamCount() != (int)argCount_) {
         LogMsgAlwaysF("function calling err: '%s()' must '%d' paras, real paras only: %d. [FILE=%s:LINE=%d:%s]",
-                      f->funcName.c_str(), f->prog.paramCount, (int)argCount_, f->fileName.c_str(), Line(),
+                      f->funcName.c_str(), f->prog.ParamCount(), (int)argCount_, f->fileName.c_str(), Line(),
                       SourceLine().c_str());
         return -2;
     }

@@ -218,7 +218,7 @@ int TagTelBasic::FindFunction(const std::string& name, TagTelBasic** out) {
 void TagTelBasic::SetParams(const std::vector<std::string>& names) {
     const size_t n = std::min(names.size(), static_cast<size_t>(kMaxParams));
     run.params.Make(std::vector<std::string>(names.begin(), names.begin() + n), run.vars.Placing());
-    prog.paramCount = static_cast<int>(run.params.size());
+    prog.EditFacts().paramCount = static_cast<int>(run.params.size());
 }
 
 int TagTelBasic::ParseIncludeName(const std::string& text, std::string& file) {
@@ -682,8 +682,8 @@ int TagTelBasic::CompileCall(const std::string& stmt, const std::string& source,
         int sr = SplitArgs(rest, parts, ',', 0);
         if (sr < 0) { Fail(line, "参数不可以为空", stmt); return -1; }
         if (fv->type == kVarFunc && fv->func) {
-            if (sr > fv->func->prog.paramCount) { Fail(line, "操作参数太多", stmt); return -1; }
-            if (sr < fv->func->prog.paramCount) { Fail(line, "操作参数不够", stmt); return -1; }
+            if (sr > fv->func->prog.ParamCount()) { Fail(line, "操作参数太多", stmt); return -1; }
+            if (sr < fv->func->prog.ParamCount()) { Fail(line, "操作参数不够", stmt); return -1; }
         }
         std::vector<VarSlot> args;
         if (CompileArgumentSlots(line, stmt, parts, args) < 0) return -1;

@@ -90,25 +90,63 @@ private:
     const LightReturn* p_ = nullptr;
 };
 
+// What a compile settles about one flow that every line running its program reads alike: held
+// once by the compiled flow and by each line's flow of that program (one counted pointer).
+struct ProgramFacts {
+    int paramCount = 0;
+    // The index of the flow's _retVal among its own variables (RetVal()), noted when the compile
+    // ends; -1 before (and for a flow without one).
+    int retValIndex = -1;
+    // The compile's count of errors and warnings (a compile at run time may count warnings).
+    int errorCount = 0;
+    int warningCount = 0;
+    SourceText defText;   // a script function's heading
+    // Of a script function whose body is its return() alone (an opening brace before it), found
+    // when the compile ends; else null.
+    LightRef light;
+    mutable std::atomic<uint32_t> refs{1};
+};
+
 struct FlowProgram {
+    FlowProgram() = default;
+    ~FlowProgram();
+    FlowProgram(const FlowProgram&) = delete;
+    FlowProgram& operator=(const FlowProgram&) = delete;
     OpList ops;
     ConstTable consts;
     int closeIndex = -1;
     int sysQuitIndex = -1;
-    int paramCount = 0;
+    // How many loops the list has (each has its slot in the run state).
+    uint32_t loopCount = 0;
     // The script may read the main flow's _retVal: it names it, or it compiles text at run time
     // ("Eval(", "RunLine("). Without that the main run loop leaves _retVal unwritten where only
     // _retVal would receive a command's result.
     bool retValRead = false;
-    SourceText defText;   // a script function's heading
-    // Of a script function whose body is its return() alone (an opening brace before it), found
-    // when the compile ends; else null. Lines that run one compiled program share it.
-    LightRef light;
-    // The index of the flow's _retVal among its own variables (RetVal()), noted when the compile
-    // ends; -1 before (and for a flow without one).
-    int retValIndex = -1;
-    // How many loops the list has (each has its slot in the run state).
-    uint32_t loopCount = 0;
+
+    // The settled facts (ProgramFacts), one reader each. Another thread (the debugger) may read
+    // them while the line's thread edits its own.
+    int ParamCount() const { return Facts().paramCount; }
+    int RetValIndex() const { return Facts().retValIndex; }
+    int ErrorCount() const { return Facts().errorCount; }
+    int WarningCount() const { return Facts().warningCount; }
+    const SourceText& DefText() const { return Facts().defText; }
+    const LightReturn* Light() const { return Facts().light.get(); }
+    // The facts to write: a flow that holds them with others gets a copy of its own first.
+    ProgramFacts& EditFacts();
+    void CountError() { EditFacts().errorCount++; }
+    void CountWarning() { EditFacts().warningCount++; }
+    // This flow holds the facts of model (a line's flow of a compiled program).
+    void ShareFacts(const FlowProgram& model);
+
+private:
+    // Inline: the calls read the parameter count and the light return on every call.
+    const ProgramFacts& Facts() const {
+        const ProgramFacts* const f = facts_.load(std::memory_order_acquire);
+        return f ? *f : Defaults();
+    }
+    static const ProgramFacts& Defaults();
+    // Null until the first write (the defaults stand for them).
+    std::atomic<ProgramFacts*> facts_{nullptr};
 };
 
 // What a flow uses only while it runs: made with the flow, and for a script function of a line
@@ -137,7 +175,7 @@ struct FlowRunState {
     SlotTable slots;
     TagOper* curOp = nullptr;
     TagTelBasic* caller = nullptr;
-    // The own variable prog.retValIndex names (null while it is -1): the calls and light runs
+    // The own variable prog.RetValIndex() names (null while it is -1): the calls and light runs
     // reach _retVal through it.
     TagVar* retVal = nullptr;
     std::atomic<int> curIndex{-1};
@@ -189,6 +227,9 @@ struct FlowMainPart {
     ~FlowMainPart();
     FlowMainPart(const FlowMainPart&) = delete;
     FlowMainPart& operator=(const FlowMainPart&) = delete;
+    // The memory of the commands of the flow and its functions (a main flow's): it outlives every
+    // other part of the flow.
+    std::unique_ptr<OpArena> arena;
     std::vector<std::unique_ptr<TagTelBasic>> functions;
     std::vector<std::string> includes;
     // The texts the compile read (the script, then each included file), for the program cache.

@@ -64,7 +64,7 @@ std::string CodeTreeText(TagTelBasic& flow) {
 }
 
 void WriteFuncLines(TagTelBasic& func, std::string& out, int& counter) {
-    out += func.prog.defText.str() + " : (" + func.fileName + ")\n";
+    out += func.prog.DefText().str() + " : (" + func.fileName + ")\n";
     ++counter;
     func.dbg.baseIndex = counter;
     std::lock_guard<std::mutex> g(func.ListLock());
@@ -169,7 +169,7 @@ DebugLists MakeDebugLists(TagTelBasic& flow) {
 }
 
 std::string ShowName(const TagTelBasic& flow) {
-    return flow.prog.defText.empty() ? std::string("_main_") : flow.prog.defText.str();
+    return flow.prog.DefText().empty() ? std::string("_main_") : flow.prog.DefText().str();
 }
 
 std::vector<TagTelBasic*> CallStack(TagTelBasic& flow) {

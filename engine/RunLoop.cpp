@@ -172,9 +172,10 @@ bool TagTelBasic::LightWritesOwnOnly(const TagReturn& ret) const {
 }
 
 void TagTelBasic::NoteLightReturn(TagReturn* ret) {
-    prog.retValIndex = RetVal() ? kRetValIndex : -1;
-    run.retVal = prog.retValIndex >= 0 ? run.vars[prog.retValIndex] : nullptr;
-    prog.light.reset();
+    ProgramFacts& facts = prog.EditFacts();
+    facts.retValIndex = RetVal() ? kRetValIndex : -1;
+    run.retVal = facts.retValIndex >= 0 ? run.vars[facts.retValIndex] : nullptr;
+    facts.light.reset();
     if (!ret) return;
     auto light = std::make_unique<LightReturn>();
     light->ret = ret;
@@ -209,7 +210,7 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
     for (const StepList* e : ret->Args())
         for (const CalcStep& s : e->Steps()) note(s.target);
     light->writtenCount = n;
-    prog.light = std::move(light);
+    facts.light = std::move(light);
 }
 
 void TagTelBasic::ResolveMarkerRuns() {

@@ -75,21 +75,16 @@ void TakeCommands(TagTelBasic& f, const TagTelBasic& model) {
     f.prog.consts.ShareFrom(model.prog.consts);
     f.prog.closeIndex = model.prog.closeIndex;
     f.prog.sysQuitIndex = model.prog.sysQuitIndex;
-    f.prog.paramCount = model.prog.paramCount;
     f.prog.retValRead = model.prog.retValRead;
-    f.prog.defText = model.prog.defText.str();
-    f.prog.light = model.prog.light;
-    f.prog.retValIndex = model.prog.retValIndex;
     f.prog.loopCount = model.prog.loopCount;
-    f.errorCount = model.errorCount;
-    f.warningCount = model.warningCount;
+    f.prog.ShareFacts(model.prog);
     f.tempCounter = model.tempCounter;
 }
 
 // f's run state for those commands: its loops, _retVal and a slot table of f's own variables
 // laid out as model's.
 void TakeFrame(TagTelBasic& f, const Layout& layout) {
-    f.run.retVal = f.prog.retValIndex >= 0 ? f.run.vars[f.prog.retValIndex] : nullptr;
+    f.run.retVal = f.prog.RetValIndex() >= 0 ? f.run.vars[f.prog.RetValIndex()] : nullptr;
     f.run.live->loops.resize(f.prog.loopCount);
     TagTelBasic* main = f.owner ? f.owner : &f;
     std::vector<TagVar*> addrs(layout.size(), nullptr);
@@ -109,7 +104,7 @@ void TakeFrame(TagTelBasic& f, const Layout& layout) {
 }  // namespace
 
 std::string LineBoundReason(const TagTelBasic& flow) {
-    if (flow.initRet != 0 || flow.errorCount > 0) return "the compile failed";
+    if (flow.initRet != 0 || flow.prog.ErrorCount() > 0) return "the compile failed";
     if (flow.isChild || flow.owner || !flow.mainPart || !flow.mainPart->lineRes) return "no line's main flow";
     const FlowMainPart& part = *flow.mainPart;
     if (!part.lineBound.empty()) return part.lineBound;
@@ -162,13 +157,14 @@ SharedProgram::~SharedProgram() = default;
 // A line's main flow running a shared program: made as a compiled main flow is made (its line's
 // parts, its system variables), then its functions, variables and slot tables from the program.
 TagTelBasic::TagTelBasic(std::shared_ptr<const SharedProgram> program, int line, TagHbCall* call)
-    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()) {
-    OpArenaScope commands(arena.get());
+    : mainPart(std::make_unique<FlowMainPart>()) {
+    mainPart->arena = std::make_unique<OpArena>();
+    OpArenaScope commands(Arena());
     const TagTelBasic& model = program->Model();
     if (!StartFlow(model.fileName, line, call, true)) return;
     // The variables sit in the line's own arena, in the same order in every line: their list is
     // one array of places for all the lines.
-    run.vars.PlaceIn(arena.get());
+    run.vars.PlaceIn(Arena());
     CreateSystemVars();
     mainPart->program = program;
     mainPart->includes = model.mainPart->includes;

@@ -24,7 +24,7 @@ public:
     // The variable at v goes (the flow drops its last own variable): a later one at its address
     // gets a slot of its own.
     void Forget(const TagVar* v);
-    size_t size() const { return addr_.empty() ? 1 : addr_.size(); }
+    size_t size() const { return body_ ? body_->addr.size() : 1; }
     // The table names these variables by slot (addrs[0], slot 0, is null); a sealed table.
     void Load(std::vector<TagVar*> addrs);
     // Drops the slots made after the first n (a compile at run time ends); slot 0 stays.
@@ -36,12 +36,17 @@ public:
 
 private:
     using Lookup = std::unordered_map<const TagVar*, uint32_t>;
+    // The slots (addr[0] null) and their lookup by address, made with the first slot: a table
+    // that names no variable (a function not built yet) is its frame and one null pointer, and
+    // holds no memory of its own.
+    struct Body {
+        std::vector<TagVar*> addr;
+        std::unique_ptr<Lookup> lookup;
+    };
     // The lookup of slots by address, made from the list when a compile needs it.
     Lookup& Indexed();
-    // The frame on the list, or on the shared slot 0 while the table names nothing: a table of
-    // no variables (a function not built yet) holds no memory of its own.
+    // The frame on the list, or on the shared slot 0 while the table names nothing.
     void Reframe();
-    std::vector<TagVar*> addr_;
-    std::unique_ptr<Lookup> lookup_;
     VarFrame frame_;
+    std::unique_ptr<Body> body_;
 };

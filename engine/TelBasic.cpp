@@ -62,19 +62,23 @@ bool TagTelBasic::StartFlow(const std::string& file, int line, TagHbCall* call, 
 }
 
 TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, TagTelBasic* par)
-    : arena(std::make_unique<OpArena>()), mainPart(std::make_unique<FlowMainPart>()), parent(par) {
-    OpArenaScope commands(arena.get());
+    : mainPart(std::make_unique<FlowMainPart>()), parent(par) {
+    mainPart->arena = std::make_unique<OpArena>();
+    OpArenaScope commands(Arena());
     isChild = par != nullptr;
     if (!StartFlow(file, line, call, !par)) return;
-    run.vars.PlaceIn(arena.get());
+    run.vars.PlaceIn(Arena());
     CreateSystemVars();
     if (par && par->Line().hbsEnv) {
         for (TagVar* v : par->run.vars) InheritVar(*v);
     }
     run.curIndex = -1;
     cs = std::make_unique<FlowCompileState>();
-    errorCount = 0;
-    warningCount = 0;
+    if (prog.ErrorCount() != 0 || prog.WarningCount() != 0) {
+        ProgramFacts& counts = prog.EditFacts();
+        counts.errorCount = 0;
+        counts.warningCount = 0;
+    }
     int64_t t0 = plat::NowMs();
     int lines = CompileFile(0, file);
     int64_t elapsed = plat::NowMs() - t0;
@@ -85,10 +89,10 @@ TagTelBasic::TagTelBasic(const std::string& file, int line, TagHbCall* call, Tag
     mainPart->firstError = firstError;
     EndCompile();
     initRet = 0;
-    if (errorCount > 0) {
+    if (prog.ErrorCount() > 0) {
         char summary[256];
         std::snprintf(summary, sizeof summary, GbkText("总错误数: %d; 总警告数: %d; 编译时间: %.3f秒").c_str(),
-                      errorCount, warningCount, (double)elapsed / 1000.0);
+                      prog.ErrorCount(), prog.WarningCount(), (double)elapsed / 1000.0);
         ReportCompileMessage(9999, summary, GbkText("编译结束"), false);
         if (!isChild) {
             char end[128];
@@ -123,7 +127,7 @@ TagTelBasic::TagTelBasic(const std::string& file, const std::string& name, TagTe
 }
 
 TagTelBasic::~TagTelBasic() {
-    OpArenaScope commands(MainFlow()->arena.get());
+    OpArenaScope commands(MainFlow()->Arena());
     // Registrar callbacks stop reaching this line before its functions go.
     if (LineResources* res = OwnResources()) res->sip.reset();
     run.stopFlag = true;
@@ -185,7 +189,7 @@ FlowCompileState::~FlowCompileState() {
 void TagTelBasic::EndCompile() {
     cs.reset();
     run.vars.PlaceIn(nullptr);
-    prog.ops.Share(MainFlow()->arena.get());
+    prog.ops.Share(MainFlow()->Arena());
     if (!mainPart) return;
     mainPart->includes.shrink_to_fit();
     mainPart->functions.shrink_to_fit();
@@ -245,7 +249,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
     TagTelBasic* main = MainFlow();
     std::vector<std::string>& includes = MainPart().includes;
     if (std::find(includes.begin(), includes.end(), file) != includes.end()) {
-        warningCount++;
+        prog.CountWarning();
         return -1;
     }
     includes.push_back(file);
@@ -256,7 +260,7 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, file.c_str(), GbkText("打不开文件错误").c_str());
         if (!isChild) Host().ShowErrorBox(GbkText("出错了"), box);
         ReportCompileMessage(line, GbkText("打不开文件错误"), file, false);
-        errorCount++;
+        prog.CountError();
         return -2;
     }
     MainPart().sources.push_back(text);
@@ -279,14 +283,14 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
         }
         TagTelBasic* into = (!main->cs->funcStack.empty() && !main->Functions().empty()) ? main->Functions().back().get() : this;
         if (into != this) into->fileName = fileName;
-        if (into->CompileLine(buf, physical) < 0) errorCount++;
+        if (into->CompileLine(buf, physical) < 0) prog.CountError();
     }
     return physical;
 }
 
 void TagTelBasic::ReportCompileMessage(int line, const std::string& text, const std::string& extra, bool isWarning) {
     if (isWarning) {
-        MainFlow()->warningCount++;
+        MainFlow()->prog.CountWarning();
         return;
     }
     std::string e;
@@ -319,7 +323,7 @@ void TagTelBasic::CheckBlocks(int lastLine) {
         if (st.empty()) return;
         std::snprintf(msg, sizeof msg, GbkText(fmt).c_str(), opLine(st.back()));
         ReportCompileMessage(lastLine, msg, opText(st.back()), false);
-        errorCount++;
+        prog.CountError();
     };
     report(ifStack, "if语句没有结束 (行数:%d)");
     report(cs->whileStack, "while语句没有结束 (行数:%d)");
@@ -327,16 +331,16 @@ void TagTelBasic::CheckBlocks(int lastLine) {
     if (!cs->braceStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("{语句没有相应的} (行数:%d)").c_str(), opLine(cs->braceStack.back()));
         ReportCompileMessage(lastLine, msg, "", false);
-        errorCount++;
+        prog.CountError();
     }
     if (!cs->commentStack.empty()) {
         ReportCompileMessage(cs->commentStack.back(), GbkText("注释没有结束"), "", false);
-        errorCount++;
+        prog.CountError();
     }
     if (!cs->funcStack.empty()) {
         std::snprintf(msg, sizeof msg, GbkText("函数定义没有结束 (行数:%d)").c_str(), cs->funcStack.back());
-        ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.defText.str(), false);
-        errorCount++;
+        ReportCompileMessage(lastLine, msg, Functions().empty() ? std::string() : Functions().back()->prog.DefText().str(), false);
+        prog.CountError();
     }
 }
 
@@ -379,7 +383,7 @@ void TagTelBasic::PruneFunctions() {
             for (TagVar* v : run.vars) if (v->type == kVarFunc && v->func == dead) v->func = nullptr;
             f.reset();
             ForgetCallerEverywhere(name);
-            warningCount++;
+            prog.CountWarning();
             removed = true;
         }
     }
@@ -388,7 +392,7 @@ void TagTelBasic::PruneFunctions() {
 }
 
 void TagTelBasic::TrimTables() {
-    run.vars.ShrinkToFit(MainFlow()->arena.get());
+    run.vars.ShrinkToFit(MainFlow()->Arena());
     prog.consts.Share();
     run.slots.Seal();
 }

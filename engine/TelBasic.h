@@ -54,7 +54,7 @@ public:
     static bool ForgetCaller(TagTelBasic* function, const std::string& name);
     void ForgetCallerEverywhere(const std::string& name);
     static int CallerCount(TagTelBasic* function);
-    void SetDefText(const std::string& t) { prog.defText = t; }
+    void SetDefText(const std::string& t) { prog.EditFacts().defText = t; }
     void SetPruneFunctions(int v) { MainPart().pruneFunctions = v; }
     void InheritVar(const TagVar& v);
     std::string ReportFileName() const;
@@ -140,7 +140,7 @@ public:
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
-    // Notes _retVal and what a light run of ret needs (prog.light; none for a null ret).
+    // Notes _retVal and what a light run of ret needs (prog.Light(); none for a null ret).
     void NoteLightReturn(TagReturn* ret);
     void ReleaseClaim() { run.running.store(false, std::memory_order_release); }
     void SetQuit(bool v) {
@@ -208,12 +208,11 @@ public:
     void RefreshAttention();
 
     // ---- parts ----
-    // The memory of the commands of a main flow and its functions (null in a function): it
-    // outlives every other part.
-    std::unique_ptr<OpArena> arena;
     // Made with a main flow; a script function has none unless it defines functions or
     // includes files itself (MainPart makes it then).
     std::unique_ptr<FlowMainPart> mainPart;
+    // The memory of the commands of a main flow and its functions (null in a function).
+    OpArena* Arena() const { return mainPart ? mainPart->arena.get() : nullptr; }
     FlowMainPart& MainPart() {
         if (!mainPart) mainPart = std::make_unique<FlowMainPart>();
         return *mainPart;
@@ -243,10 +242,8 @@ public:
 
     // ---- compiler's working state: present only while the flow compiles ----
     std::unique_ptr<FlowCompileState> cs;
-    int errorCount = 0;
-    int warningCount = 0;
     int tempCounter = 0;
-    // A "RunHbs(" child flow (with the identity below; here it fills the counters' padding).
+    // A "RunHbs(" child flow (with the identity below; here it fills the counter's padding).
     bool isChild = false;
 
     // ---- identity and line settings ----

@@ -12,105 +12,125 @@ namespace {
 size_t HashName(std::string_view name) { return std::hash<std::string_view>()(name); }
 }  // namespace
 
+VarTable::Body& VarTable::Made() {
+    if (!body_) body_ = std::make_unique<Body>();
+    return *body_;
+}
+
+const VarTable::List& VarTable::Items() const {
+    static const List kNone;
+    return body_ ? body_->list : kNone;
+}
+
 size_t VarTable::SlotOf(std::string_view name) const {
-    const size_t mask = slots_ - 1;
+    const Body& b = *body_;
+    const size_t mask = b.slots - 1;
     for (size_t s = HashName(name) & mask;; s = (s + 1) & mask) {
-        const int32_t pos = index_[s];
-        if (pos < 0 || list_[pos]->name == name) return s;
+        const int32_t pos = b.index[s];
+        if (pos < 0 || b.list[pos]->name == name) return s;
     }
 }
 
 void VarTable::Index(int32_t pos) {
-    const size_t s = SlotOf(list_[pos]->name.str());
-    if (index_[s] < 0) {
-        index_[s] = pos;
-        indexed_++;
+    Body& b = *body_;
+    const size_t s = SlotOf(b.list[pos]->name.str());
+    if (b.index[s] < 0) {
+        b.index[s] = pos;
+        b.indexed++;
     }
 }
 
 // Builds the index anew over slots positions; the first variable of a name takes its slot.
 void VarTable::Rehash(size_t slots) {
-    index_ = std::make_unique<int32_t[]>(slots);
-    std::fill(index_.get(), index_.get() + slots, -1);
-    slots_ = static_cast<uint32_t>(slots);
-    indexed_ = 0;
-    for (size_t pos = 0; pos < list_.size(); ++pos) Index(static_cast<int32_t>(pos));
+    Body& b = *body_;
+    b.index = std::make_unique<int32_t[]>(slots);
+    std::fill(b.index.get(), b.index.get() + slots, -1);
+    b.slots = static_cast<uint32_t>(slots);
+    b.indexed = 0;
+    for (size_t pos = 0; pos < b.list.size(); ++pos) Index(static_cast<int32_t>(pos));
 }
 
 // Backward-shift deletion: the entries after the freed slot that probed past it move up, so
 // that every entry stays reachable from its home slot without tombstones.
 void VarTable::EraseSlot(size_t slot) {
-    const size_t mask = slots_ - 1;
+    Body& b = *body_;
+    const size_t mask = b.slots - 1;
     size_t hole = slot;
-    for (size_t s = (slot + 1) & mask; index_[s] >= 0; s = (s + 1) & mask) {
-        const size_t home = HashName(list_[index_[s]]->name.str()) & mask;
+    for (size_t s = (slot + 1) & mask; b.index[s] >= 0; s = (s + 1) & mask) {
+        const size_t home = HashName(b.list[b.index[s]]->name.str()) & mask;
         // The entry may fill the hole when its home is not cyclically within (hole, s].
         if (((s - home) & mask) >= ((s - hole) & mask)) {
-            index_[hole] = index_[s];
+            b.index[hole] = b.index[s];
             hole = s;
         }
     }
-    index_[hole] = -1;
-    indexed_--;
+    b.index[hole] = -1;
+    b.indexed--;
 }
 
 void VarTable::PlaceIn(OpArena* arena) {
     if (!arena) {
-        placing_.reset();
+        if (body_) body_->placing.reset();
         return;
     }
-    if (!placing_) placing_ = std::make_unique<Placement>();
-    placing_->arena = arena;
+    Body& b = Made();
+    if (!b.placing) b.placing = std::make_unique<Placement>();
+    b.placing->arena = arena;
 }
 
 TagVar* VarTable::Add(std::unique_ptr<TagVar> v) {
+    Body& b = Made();
     TagVar* p;
-    if (placing_ && list_.size() == placed_) {
+    if (b.placing && b.list.size() == b.placed) {
         void* mem;
-        void*& spare = placing_->spare;
+        void*& spare = b.placing->spare;
         if (spare) {
             mem = spare;
             std::memcpy(&spare, mem, sizeof spare);
         } else {
-            mem = placing_->arena->Take(sizeof(TagVar));
+            mem = b.placing->arena->Take(sizeof(TagVar));
         }
         p = new (mem) TagVar(*v);
-        placed_++;
+        b.placed++;
     } else {
         p = v.release();
     }
-    const int32_t pos = static_cast<int32_t>(list_.size());
-    list_.push_back(p);
-    if (slots_) {
-        if ((indexed_ + 1) * 4 > slots_ * 3) Rehash(slots_ * 2);
+    const int32_t pos = static_cast<int32_t>(b.list.size());
+    b.list.push_back(p);
+    if (b.slots) {
+        if ((b.indexed + 1) * 4 > b.slots * 3) Rehash(b.slots * 2);
         else Index(pos);
-    } else if (list_.size() > kScanned) {
+    } else if (b.list.size() > kScanned) {
         Rehash(64);
     }
     return p;
 }
 
 int VarTable::Find(std::string_view name) const {
-    if (slots_) return index_[SlotOf(name)];
-    for (size_t i = 0; i < list_.size(); ++i)
-        if (list_[i]->name == name) return static_cast<int>(i);
+    if (!body_) return -1;
+    const Body& b = *body_;
+    if (b.slots) return b.index[SlotOf(name)];
+    for (size_t i = 0; i < b.list.size(); ++i)
+        if (b.list[i]->name == name) return static_cast<int>(i);
     return -1;
 }
 
 void VarTable::Truncate(size_t n) {
-    while (list_.size() > n) {
-        TagVar* v = list_.back();
-        if (slots_) {
+    if (!body_) return;
+    Body& b = *body_;
+    while (b.list.size() > n) {
+        TagVar* v = b.list.back();
+        if (b.slots) {
             const size_t s = SlotOf(v->name.str());
-            if (index_[s] == static_cast<int32_t>(list_.size()) - 1) EraseSlot(s);
+            if (b.index[s] == static_cast<int32_t>(b.list.size()) - 1) EraseSlot(s);
         }
-        list_.pop_back();
-        if (list_.size() < placed_) {
+        b.list.pop_back();
+        if (b.list.size() < b.placed) {
             v->~TagVar();
-            placed_--;
-            if (placing_) {
-                std::memcpy(static_cast<void*>(v), &placing_->spare, sizeof placing_->spare);
-                placing_->spare = v;
+            b.placed--;
+            if (b.placing) {
+                std::memcpy(static_cast<void*>(v), &b.placing->spare, sizeof b.placing->spare);
+                b.placing->spare = v;
             }
         } else {
             delete v;
@@ -120,23 +140,31 @@ void VarTable::Truncate(size_t n) {
 
 void VarTable::Clear() {
     Truncate(0);
-    list_.clear();
-    index_.reset();
-    slots_ = 0;
-    indexed_ = 0;
+    if (!body_) return;
+    // A table that still places its variables keeps its arena and the spare slots.
+    if (!body_->placing) {
+        body_.reset();
+        return;
+    }
+    body_->list.clear();
+    body_->index.reset();
+    body_->slots = 0;
+    body_->indexed = 0;
 }
 
 void VarTable::ShrinkToFit(const OpArena* arena) {
-    list_.Share(arena);
-    if (list_.size() <= kScanned) {
-        index_.reset();
-        slots_ = 0;
-        indexed_ = 0;
+    if (!body_) return;
+    Body& b = *body_;
+    b.list.Share(arena);
+    if (b.list.size() <= kScanned) {
+        b.index.reset();
+        b.slots = 0;
+        b.indexed = 0;
         return;
     }
     size_t slots = 8;
-    while (indexed_ * 4 > slots * 3) slots *= 2;
-    if (slots < slots_) Rehash(slots);
+    while (b.indexed * 4 > slots * 3) slots *= 2;
+    if (slots < b.slots) Rehash(slots);
 }
 
 size_t ConstTable::SharedSize() const { return shared_ ? shared_->Size() : 0; }
@@ -203,24 +231,28 @@ void ConstTable::ShareFrom(const ConstTable& other) {
 }
 
 ParamList::~ParamList() {
-    for (size_t i = 0; i < n_; ++i) vars_[i].~TagVar();
-    if (heap_) ::operator delete(vars_);
+    if (!vars_) return;
+    Head* const head = HeadOf(vars_);
+    for (size_t i = 0; i < head->n; ++i) vars_[i].~TagVar();
+    if (head->heap) ::operator delete(static_cast<void*>(head));
 }
 
 void ParamList::Make(const std::vector<std::string>& names, OpArena* arena) {
     if (vars_ || names.empty()) return;
-    const size_t bytes = names.size() * sizeof(TagVar);
+    const size_t bytes = sizeof(Head) + names.size() * sizeof(TagVar);
     void* mem = arena ? arena->Take(bytes) : ::operator new(bytes);
-    heap_ = !arena || !arena->Holds(mem);
-    vars_ = static_cast<TagVar*>(mem);
+    Head* const head = new (mem) Head;
+    head->heap = !arena || !arena->Holds(mem);
+    TagVar* const vars = reinterpret_cast<TagVar*>(head + 1);
     for (const std::string& name : names) {
-        TagVar* v = new (vars_ + n_++) TagVar();
+        TagVar* v = new (vars + head->n++) TagVar();
         v->name = name;
     }
+    vars_ = vars;
 }
 
 int ParamList::Find(std::string_view name) const {
-    for (uint32_t i = 0; i < n_; ++i)
+    for (size_t i = 0; i < size(); ++i)
         if (vars_[i].name == name) return static_cast<int>(i);
     return -1;
 }

@@ -23,19 +23,19 @@ public:
     VarTable(const VarTable&) = delete;
     VarTable& operator=(const VarTable&) = delete;
     ~VarTable() { Clear(); }
-    size_t size() const { return list_.size(); }
-    bool empty() const { return list_.empty(); }
-    TagVar* operator[](size_t i) const { return list_[i]; }
-    TagVar* back() const { return list_.back(); }
-    List::iterator begin() const { return list_.begin(); }
-    List::iterator end() const { return list_.end(); }
+    size_t size() const { return body_ ? body_->list.size() : 0; }
+    bool empty() const { return size() == 0; }
+    TagVar* operator[](size_t i) const { return body_->list[i]; }
+    TagVar* back() const { return body_->list.back(); }
+    List::iterator begin() const { return Items().begin(); }
+    List::iterator end() const { return Items().end(); }
 
     // While an arena is set (a compile), the variables added take their memory from it: a
     // compiled flow's variables cost their size and no allocator bookkeeping. Later ones (a
     // run-time compile's, dropped again when it ends) come from the heap. The arena outlives
     // the table.
     void PlaceIn(OpArena* arena);
-    OpArena* Placing() const { return placing_ ? placing_->arena : nullptr; }
+    OpArena* Placing() const { return body_ && body_->placing ? body_->placing->arena : nullptr; }
     // Takes a variable whose name is set.
     TagVar* Add(std::unique_ptr<TagVar> v);
     // The index of the first variable of this name, or -1.
@@ -51,30 +51,39 @@ private:
     // Up to this many variables a name is found by a scan (a script function's few) and the
     // table has no index.
     static constexpr size_t kScanned = 16;
-    // The index: open addressing with linear probing over positions in list_ (-1 for a free
+    // The index: open addressing with linear probing over positions in the list (-1 for a free
     // slot), hashed on the variables' own names; a power of two long, at most 3/4 full.
     size_t SlotOf(std::string_view name) const;   // the name's slot, or the free slot it would take
     void Rehash(size_t slots);
     void EraseSlot(size_t slot);
     void Index(int32_t pos);
-    List list_;
-    std::unique_ptr<int32_t[]> index_;
-    uint32_t slots_ = 0;
-    uint32_t indexed_ = 0;
-    // The first placed_ variables live in arena memory. Only while the table places them (a
+    // The first placed variables live in arena memory. Only while the table places them (a
     // compile) it keeps the arena and, in spare, a chain of the arena slots of dropped ones (each
     // slot holds the next one's address) for the next variables of the compile.
     struct Placement {
         OpArena* arena = nullptr;
         void* spare = nullptr;
     };
-    uint32_t placed_ = 0;
-    std::unique_ptr<Placement> placing_;
+    // The list and its index, made with the first variable (or placement): a table that holds
+    // none (a script function not built yet) is one null pointer.
+    struct Body {
+        List list;
+        std::unique_ptr<int32_t[]> index;
+        uint32_t slots = 0;
+        uint32_t indexed = 0;
+        uint32_t placed = 0;
+        std::unique_ptr<Placement> placing;
+    };
+    Body& Made();
+    // The list, or an empty one.
+    const List& Items() const;
+    std::unique_ptr<Body> body_;
 };
 
 // A script function's parameters, named: one array made when the function is declared, so
 // elements never move (commands hold their addresses). It lives in the compile's arena when the
-// declaration places variables there.
+// declaration places variables there. The array's head (before the first parameter) holds the
+// count: a list is one pointer, null while it holds none.
 class ParamList {
 public:
     ParamList() = default;
@@ -82,18 +91,21 @@ public:
     ParamList& operator=(const ParamList&) = delete;
     ~ParamList();
     TagVar& operator[](size_t i) const { return vars_[i]; }
-    size_t size() const { return n_; }
+    size_t size() const { return vars_ ? HeadOf(vars_)->n : 0; }
     // Makes the parameters of these names (once), in arena memory when arena is not null.
     void Make(const std::vector<std::string>& names, OpArena* arena);
     // The position of the first parameter of this name, or -1.
     int Find(std::string_view name) const;
     TagVar* begin() const { return vars_; }
-    TagVar* end() const { return vars_ + n_; }
+    TagVar* end() const { return vars_ + size(); }
 
 private:
+    struct alignas(TagVar) Head {
+        uint32_t n = 0;
+        bool heap = false;   // the array came from the heap, not from an arena block
+    };
+    static Head* HeadOf(TagVar* vars) { return reinterpret_cast<Head*>(vars) - 1; }
     TagVar* vars_ = nullptr;
-    uint32_t n_ = 0;
-    bool heap_ = false;   // vars_ came from the heap, not from an arena block
 };
 
 // The literal constants a flow's commands use: references into the process-wide pool, in the

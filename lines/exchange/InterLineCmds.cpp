@@ -42,7 +42,7 @@ int TagInterLineCall::Run() {
     if (!requests) return -2;
     // Request: the function's name, copyBack and its parameters (as many as the record holds).
     TagMsgFields& rec = Rec();
-    rec.SetCount(func->prog.paramCount + 1);
+    rec.SetCount(func->prog.ParamCount() + 1);
     const int n = rec.count - 1;
     rec.sender = LineNo();
     const uint32_t id = NextCallId();
@@ -97,7 +97,7 @@ int TagInterLineServer::Run() {
     int status = kRan;
     TagTelBasic* const lineFlow = Flow();
     if (!lineFlow || lineFlow->FindFunction(std::string(rec.type.StrView()), &fn) < 0 || !fn) status = kNoFunction;
-    else if (fn->prog.paramCount != n) status = kParamCount;
+    else if (fn->prog.ParamCount() != n) status = kParamCount;
     if (status == kRan) {
         // A call command of this flow over fresh argument values, discarded afterwards.
         TagVar funcVar;

@@ -63,7 +63,7 @@ int RunSlot(SipCallbackKind kind, int minParams, Fill fill, Read read) {
     if (!s.filled) return -100;
     TagTelBasic* f = s.function;
     if (!f) return -101;
-    if (f->prog.paramCount < minParams) return -102;
+    if (f->prog.ParamCount() < minParams) return -102;
     if (!f->TryClaim()) return -103;   // only callbacks run the copy, one at a time: not expected
     // The function sees the line's variables as the line has set them by now (or within the
     // last kVarCopyFreshMs).

@@ -20,7 +20,7 @@ protected:
     void ExpectError(const std::string& script, const std::string& message) {
         auto f = Compile(script);
         EXPECT_EQ(f->initRet, -2) << script;
-        EXPECT_EQ(f->errorCount, 1) << script << "\n" << Report();
+        EXPECT_EQ(f->prog.ErrorCount(), 1) << script << "\n" << Report();
         EXPECT_NE(Report().find(message), std::string::npos) << script << "\n" << Report();
         f.reset();
         std::remove("errmsg1.txt");
@@ -75,7 +75,7 @@ TEST_F(CompileTest, CleanScriptAndWarningsLeaveNoReport) {
     Write("errmsg1.txt", "old");
     auto f = Compile("a = 1\nconst N = 5;\nconst N = 5;\nb = (a = 1) + 1;\n");
     EXPECT_EQ(f->initRet, 0);
-    EXPECT_EQ(f->warningCount, 2);
+    EXPECT_EQ(f->prog.WarningCount(), 2);
     EXPECT_FALSE(Exists("errmsg1.txt"));   // the old report is deleted at the start
 }
 
@@ -105,7 +105,7 @@ TEST_F(CompileTest, MissingCallObjectOrMainFile) {
     EXPECT_TRUE(noCall.run.vars.empty());
     TagTelBasic missing("none.hbs", 1, &call_, nullptr);
     EXPECT_EQ(missing.initRet, -2);
-    EXPECT_EQ(missing.errorCount, 1);
+    EXPECT_EQ(missing.prog.ErrorCount(), 1);
     EXPECT_NE(Report().find("[Error]none.hbs(0): 打不开文件错误, none.hbs\n"), std::string::npos) << Report();
 }
 
@@ -113,8 +113,8 @@ TEST_F(CompileTest, IncludesAndSelfInclude) {
     Write("inc.hbs", "b = 2\nc = nope2\n");
     auto f = Compile("#include \"t.hbs\"\n#include <inc.hbs>\n#include \"gone.hbs\"\nd = nope\n");
     EXPECT_EQ(f->initRet, -2);
-    EXPECT_EQ(f->warningCount, 1);   // the self include
-    EXPECT_EQ(f->errorCount, 3);
+    EXPECT_EQ(f->prog.WarningCount(), 1);   // the self include
+    EXPECT_EQ(f->prog.ErrorCount(), 3);
     std::string r = Report();
     EXPECT_NE(r.find("[Error]inc.hbs(2): 表达式中的变量没有预先赋值, nope2\n"), std::string::npos) << r;
     EXPECT_NE(r.find("[Error]t.hbs(3): 打不开文件错误, gone.hbs\n"), std::string::npos) << r;
@@ -180,7 +180,7 @@ TEST_F(CompileTest, CommentsAndIncDecName) {
     EXPECT_NE(r.find("t.hbs(1): 找不到匹配的起始注释/*, */"), std::string::npos) << r;
     EXPECT_NE(r.find("t.hbs(6): 自加或自减的变量名不合法"), std::string::npos) << r;
     EXPECT_NE(r.find("t.hbs(6): 不可辨识的关键字"), std::string::npos) << r;
-    EXPECT_EQ(f->errorCount, 1);   // only x[1]++ fails its line
+    EXPECT_EQ(f->prog.ErrorCount(), 1);   // only x[1]++ fails its line
     EXPECT_EQ(f->prog.ops.size(), 2u);  // x = 1 and y = 2
 }
 
@@ -334,8 +334,8 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
         size_t i = 0;
         for (const TagOper* op : fb[k]->prog.ops) {
             EXPECT_EQ(op->Index(), static_cast<int>(i));
-            EXPECT_TRUE(b->arena->Holds(op));
-            EXPECT_TRUE(a->arena->Holds(fa[k]->prog.ops[i]));
+            EXPECT_TRUE(b->Arena()->Holds(op));
+            EXPECT_TRUE(a->Arena()->Holds(fa[k]->prog.ops[i]));
             EXPECT_EQ(&op->Site(), &fa[k]->prog.ops[i]->Site());
             ++i;
         }
@@ -343,7 +343,7 @@ TEST_F(CompileTest, CopiesShareTheirCommandPlacesAndEachFindsItsOwnCommands) {
         ASSERT_EQ(fa[k]->run.vars.size(), fb[k]->run.vars.size());
         i = 0;
         for (const TagVar* v : fb[k]->run.vars) {
-            EXPECT_TRUE(b->arena->Holds(v));
+            EXPECT_TRUE(b->Arena()->Holds(v));
             EXPECT_EQ(v->name, fa[k]->run.vars[i]->name);
             EXPECT_EQ(fb[k]->FindOwnVar(v->name), static_cast<int>(i)) << v->name;
             ++i;
@@ -406,7 +406,7 @@ TEST_F(CompileTest, UncalledFunctionsArePruned) {
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_EQ(f->Functions()[0]->funcName, "c");
-    EXPECT_EQ(f->warningCount, 2);   // b, then a in a second pass
+    EXPECT_EQ(f->prog.WarningCount(), 2);   // b, then a in a second pass
 }
 
 TEST_F(CompileTest, FunctionExitMayBeDefined) {
@@ -498,12 +498,12 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
         auto fl = Compile(script);
         const std::string report = Report();
         if (fl->initRet == 0) {
-            EXPECT_EQ(fl->errorCount, 0) << script << "\n" << report;
+            EXPECT_EQ(fl->prog.ErrorCount(), 0) << script << "\n" << report;
             fl->run.runOnce = true;
             fl->RunFlow();
         } else {
             // A script that does not compile says why, at a line of its own, and counts it.
-            EXPECT_GT(fl->errorCount, 0) << script;
+            EXPECT_GT(fl->prog.ErrorCount(), 0) << script;
             static const std::regex at(R"(\[Error\]t\.hbs\((\d+)\): )");
             int messages = 0;
             for (std::sregex_iterator m(report.begin(), report.end(), at), end; m != end; ++m, ++messages) {
@@ -511,7 +511,7 @@ TEST_F(CompileTest, GarbageLinesNeverCrash) {
                 EXPECT_TRUE(line >= 1 && line <= lines) << "line " << line << " of " << lines << "\n" << report;
             }
             EXPECT_GE(messages, 1) << script << "\n" << report;
-            EXPECT_NE(report.find("总错误数: " + std::to_string(fl->errorCount) + ";"), std::string::npos) << report;
+            EXPECT_NE(report.find("总错误数: " + std::to_string(fl->prog.ErrorCount()) + ";"), std::string::npos) << report;
         }
         fl.reset();
         std::remove("errmsg1.txt");
@@ -525,19 +525,19 @@ TEST_F(CompileTest, CommandsLiveInTheFlowsArenaAndRunTimeStatementsDoNotGrowIt) 
     auto f = Compile("function g(a)\n{\n  b = a;\n  if (a > 1)\n  {\n    b = a * 2;\n  }\n  return(b)\n}\n"
                      "i = 0;\nwhile (i < 300)\n{\n  RunLine(\"x = i * 2 - 1;\");\n  y = g(i);\n  i++;\n}\n");
     ASSERT_EQ(f->initRet, 0) << Report();
-    ASSERT_TRUE(f->arena);
+    ASSERT_TRUE(f->Arena());
     ASSERT_EQ(f->Functions().size(), 1u);
     EXPECT_FALSE(f->cs);
     EXPECT_FALSE(f->Functions()[0]->cs);
     for (const TagTelBasic* fl : {f.get(), f->Functions()[0].get()})
-        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->arena->Holds(op)) << op->SourceLine();
-    const size_t size = f->arena->Size();
+        for (const TagOper* op : fl->prog.ops) EXPECT_TRUE(f->Arena()->Holds(op)) << op->SourceLine();
+    const size_t size = f->Arena()->Size();
     f->run.runOnce = true;
     f->RunFlow();
     EXPECT_EQ(Var(*f, "i")->intVal, 300);
     EXPECT_EQ(Var(*f, "x")->intVal, 299 * 2 - 1);
     EXPECT_EQ(Var(*f, "y")->intVal, 299 * 2);
-    EXPECT_EQ(f->arena->Size(), size);
+    EXPECT_EQ(f->Arena()->Size(), size);
 }
 
 // A function's parameters (up to 40) are named values made at its declaration, in the flow's
@@ -553,12 +553,12 @@ TEST_F(CompileTest, ParametersAreNamedValuesInTheArena) {
     ASSERT_EQ(f->initRet, 0) << Report();
     ASSERT_EQ(f->Functions().size(), 2u);
     const TagTelBasic& g = *f->Functions()[0];
-    EXPECT_EQ(g.prog.paramCount, 40);
+    EXPECT_EQ(g.prog.ParamCount(), 40);
     ASSERT_EQ(g.run.params.size(), 40u);
     EXPECT_EQ(g.run.params[39].name, "p39");
     // 40 values are a large request, taken from the heap; two sit in the arena.
-    EXPECT_FALSE(f->arena->Holds(&g.run.params[0]));
-    EXPECT_TRUE(f->arena->Holds(&f->Functions()[1]->run.params[0]));
+    EXPECT_FALSE(f->Arena()->Holds(&g.run.params[0]));
+    EXPECT_TRUE(f->Arena()->Holds(&f->Functions()[1]->run.params[0]));
     EXPECT_EQ(g.FindParam("p39"), 39);
     EXPECT_EQ(f->Functions()[1]->FindParam("a"), 0);
     f->run.runOnce = true;

@@ -64,7 +64,7 @@ TEST_F(ExprTest, PrefixMinusLiteralAndEqualsWarning) {
     EXPECT_EQ(Var(*f, "x")->intVal, 4 + 2 - 5);
     f = CompileExpr("a = 4\nb = 4", "(a = b) + 0");
     EXPECT_EQ(f->initRet, 0);
-    EXPECT_EQ(f->warningCount, 1);
+    EXPECT_EQ(f->prog.WarningCount(), 1);
     EXPECT_FALSE(Exists("errmsg1.txt"));   // warnings are counted, not written
     f->run.runOnce = true;
     f->RunFlow();

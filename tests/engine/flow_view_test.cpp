@@ -102,7 +102,7 @@ TEST_F(FlowViewTest, FunctionTreeBaseIndexesAndBreakpoints) {
     const auto lines = Lines(FuncTreeText(*f));
     int node = 0;
     for (const auto& fn : f->Functions()) {
-        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.defText.str() + " : (t.hbs)");
+        EXPECT_EQ(lines[static_cast<size_t>(node)], fn->prog.DefText().str() + " : (t.hbs)");
         EXPECT_EQ(fn->dbg.baseIndex, node + 1);
         EXPECT_EQ(FuncAtTreeIndex(*f, node), nullptr);   // a heading
         EXPECT_EQ(FuncAtTreeIndex(*f, node + 1), fn.get());

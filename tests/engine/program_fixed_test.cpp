@@ -36,7 +36,7 @@ uint64_t ProgramHash(TagTelBasic& f) {
         if (fn) CollectVars(*fn, vars);
     std::sort(vars.begin(), vars.end());
     uint64_t h = 1469598103934665603ull;
-    f.arena->ForEachUsed([&](const char* bytes, size_t n) {
+    f.Arena()->ForEachUsed([&](const char* bytes, size_t n) {
         for (size_t i = 0; i < n; ++i) {
             const char* p = bytes + i;
             auto it = std::upper_bound(vars.begin(), vars.end(), Range(p, nullptr));
