@@ -93,12 +93,7 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     // IntReady: the code is below 18, so the five bits are the whole code.
     switch (unsigned(s.Op()) & 31u) {
     case calc::kAdd:
-        // A sum is stored as a whole value (as Assign does): the other number fields cleared.
-        t->type = kVarInt;
-        t->intVal = (int32_t)((uint32_t)a + (uint32_t)b);
-        t->dblVal = 0;
-        t->mapId = 0;
-        t->func = nullptr;
+        t->StoreWholeInt((int32_t)((uint32_t)a + (uint32_t)b));
         return t;
     case calc::kSub: r = calc::Sub(a, b); break;
     case calc::kMul: r = calc::Mul(a, b); break;
@@ -159,10 +154,7 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
         TagVar* t = f.At(s.target);
         const TagVar* y = f.At(s.Right());
         if (t->type == kVarInt && y->type == kVarInt && !t->readOnly) {
-            t->intVal = (int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal);
-            t->dblVal = 0;
-            t->mapId = 0;
-            t->func = nullptr;
+            t->StoreWholeInt((int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal));
             return 0;
         }
     }

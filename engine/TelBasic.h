@@ -294,11 +294,7 @@ private:
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
         if (rv->type != kVarMap && !rv->readOnly) {
-            rv->type = kVarInt;
-            rv->intVal = r;
-            rv->dblVal = 0;
-            rv->mapId = 0;
-            rv->func = nullptr;
+            rv->StoreWholeInt(r);
         } else {
             TagVar v;
             v.SetInt(r);

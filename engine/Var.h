@@ -85,6 +85,15 @@ public:
         func = src.func;
     }
     void AssignOther(const TagVar& src);
+    // An integer stored as a whole value, as Assign stores one: the other number fields cleared.
+    // Only for a writable value that holds no map (the caller has checked).
+    void StoreWholeInt(int32_t v) {
+        type = kVarInt;
+        intVal = v;
+        dblVal = 0;
+        mapId = 0;
+        func = nullptr;
+    }
     // Integer 0 through Assign, so a map held is released (read-only flag ignored).
     void ResetToZero();
 
