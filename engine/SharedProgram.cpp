@@ -131,7 +131,7 @@ bool SourceSet::Current() const {
     return true;
 }
 
-std::shared_ptr<const SharedProgram> SharedProgram::Adopt(std::unique_ptr<TagTelBasic>& flow, std::string* why) {
+std::shared_ptr<const SharedProgram> SharedProgram::Adopt(std::unique_ptr<TagTelBasic>& flow) {
     std::string reason = LineBoundReason(*flow);
     std::shared_ptr<SharedProgram> p(new SharedProgram);
     if (reason.empty() && !BuildLayout(*flow, nullptr, p->main_)) reason = "a variable of no kind a line builds";
@@ -140,10 +140,7 @@ std::shared_ptr<const SharedProgram> SharedProgram::Adopt(std::unique_ptr<TagTel
         p->functions_.emplace_back();
         if (!BuildLayout(*f, flow.get(), p->functions_.back())) reason = "a variable of no kind a line builds";
     }
-    if (!reason.empty()) {
-        if (why) *why = reason;
-        return nullptr;
-    }
+    if (!reason.empty()) return nullptr;
     p->sources_ = SourceSet(*flow);
     // The compiled flow never runs: it leaves the line's call and play files alone when it goes.
     flow->pHbCall = nullptr;
@@ -254,7 +251,7 @@ std::unique_ptr<TagTelBasic> BuildLineFlow(const std::string& script, int lineNo
         const bool bound = entry->bound && entry->bound->Current();
         if (!bound && (p = entry->program.lock(), !p || !p->Sources().Current())) {
             std::unique_ptr<TagTelBasic> flow = compile();
-            p = flow->initRet == 0 ? SharedProgram::Adopt(flow, nullptr) : nullptr;
+            p = flow->initRet == 0 ? SharedProgram::Adopt(flow) : nullptr;
             if (!p) {
                 // The lines compile their own (and write their own reports) side by side.
                 entry->bound = std::make_shared<const SourceSet>(*flow);

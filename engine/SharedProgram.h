@@ -44,8 +44,8 @@ public:
     using Layout = std::vector<SlotRef>;
 
     // Takes a line's main flow that compiled without error and makes it the shared program;
-    // null (flow left as it is) when something ties it to its line, with the reason in why.
-    static std::shared_ptr<const SharedProgram> Adopt(std::unique_ptr<TagTelBasic>& flow, std::string* why);
+    // null (flow left as it is) when something ties it to its line (LineBoundReason says what).
+    static std::shared_ptr<const SharedProgram> Adopt(std::unique_ptr<TagTelBasic>& flow);
     ~SharedProgram();
     SharedProgram(const SharedProgram&) = delete;
     SharedProgram& operator=(const SharedProgram&) = delete;
