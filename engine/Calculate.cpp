@@ -156,12 +156,54 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// An element sum's steps one by one, as the statement's step list runs them: the element into
+// the temporary, then the sum.
+[[gnu::noinline]] int RunItemSumSteps(const CalcStep& step, VarSlot temp, VarFrame f) {
+    RunCalcStep(CalcStep::Coded(temp, step.Left(), calc::kIndex, step.Right()), {}, f);
+    return RunOwnStep(CalcStep::Coded(step.target, step.target, calc::kAdd, temp), f);
+}
+
+// t = t + x[y]: an integer element of the array part of the map at hand added to an integer
+// where it is read (under the map's lock), as the steps would add it through the temporary;
+// anything else through the steps.
+int RunItemSum(const CalcStep& step, VarSlot temp, VarFrame f) {
+    TagVar* const t = f.At(step.target);
+    const TagVar* const xp = f.At(step.Left());
+    const TagVar* const yp = f.At(step.Right());
+    if (t->type == kVarInt && !t->readOnly && xp->type == kVarMap && yp->type == kVarInt &&
+        TagMapObject::AddCachedInt(xp->mapId, yp->intVal, *t))
+        return 0;
+    return RunItemSumSteps(step, temp, f);
+}
+
+// RunElementStep for a step that is not integer-ready: an element sum, or the general path.
+[[gnu::noinline]] int RunElementOther(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+    if (step.Op() == calc::kItemSum) return RunItemSum(step, indexSlot, f);
+    return RunCalcGeneric(step, indexSlot, f);
+}
+}  // namespace
+
+TagCalculateAt* TagCalculateAt::ItemSum(std::span<const CalcStep> steps) {
+    if (steps.size() != 2) return nullptr;
+    const CalcStep& read = steps[0];
+    const CalcStep& sum = steps[1];
+    const VarSlot temp = read.target;
+    if (read.Op() != calc::kIndex || sum.Op() != calc::kAdd || !temp || !read.Left() || !read.Right() ||
+        !sum.target || sum.Left() != sum.target || sum.Right() != temp || sum.target == temp ||
+        read.Left() == temp || read.Right() == temp)
+        return nullptr;
+    return new TagCalculateAt(CalcStep::Coded(sum.target, read.Left(), calc::kItemSum, read.Right()), temp);
+}
+
 int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+    // Integer-ready: the target and both operands are there.
+    if (!step.IntReady()) return RunElementOther(step, indexSlot, f);
     const TagVar* const xp = f.At(step.Left());
     const TagVar* const yp = f.At(step.Right());
     TagVar* const t = f.At(step.target);
     TagVar* const index = f.At(indexSlot);
-    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
+    if (!index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
     // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
     const int32_t a = xp->intVal, b = yp->intVal;
     int32_t r;
