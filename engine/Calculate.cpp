@@ -164,9 +164,9 @@ namespace {
     return RunOwnStep(CalcStep::Coded(step.target, step.target, calc::kAdd, temp), f);
 }
 
-// t = t + x[y]: an integer element of the array part of the map at hand added to an integer
-// where it is read (under the map's lock), as the steps would add it through the temporary;
-// anything else through the steps.
+// A calc::kItemSum step, "t = t + x[y]" with temp the temporary its steps pass the element
+// through: an integer element of the array part of the map at hand is added to an integer where
+// it is read (under the map's lock), as the steps would add it; anything else through the steps.
 int RunItemSum(const CalcStep& step, VarSlot temp, VarFrame f) {
     TagVar* const t = f.At(step.target);
     const TagVar* const xp = f.At(step.Left());
@@ -177,10 +177,27 @@ int RunItemSum(const CalcStep& step, VarSlot temp, VarFrame f) {
     return RunItemSumSteps(step, temp, f);
 }
 
-// RunElementStep for a step that is not integer-ready: an element sum, or the general path.
-[[gnu::noinline]] int RunElementOther(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
-    if (step.Op() == calc::kItemSum) return RunItemSum(step, indexSlot, f);
-    return RunCalcGeneric(step, indexSlot, f);
+// An integer-ready step of operator kOp into an element: two integer operands give an integer,
+// stored as RunCalcStep's StoreInt stores it; anything else through the general path.
+template <calc::Op kOp>
+int RunElementOp(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+    const TagVar* const xp = f.At(step.Left());
+    const TagVar* const yp = f.At(step.Right());
+    TagVar* const t = f.At(step.target);
+    TagVar* const index = f.At(indexSlot);
+    if (!index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
+    const int32_t a = xp->intVal, b = yp->intVal;
+    int32_t r;
+    if constexpr (kOp == calc::kSub) r = calc::Sub(a, b);
+    else if constexpr (kOp == calc::kMul) r = calc::Mul(a, b);
+    else if constexpr (kOp == calc::kDiv || kOp == calc::kMod) {
+        if (b == 0) return 0;
+        r = kOp == calc::kDiv ? calc::Div(a, b) : calc::Mod(a, b);
+    } else if constexpr (kOp == calc::kBitAnd) r = a & b;
+    else if constexpr (kOp == calc::kBitOr) r = a | b;
+    else r = a ^ b;
+    if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt<true>(t->mapId, *index, r)) return 0;
+    return StoreIntItem(*t, *index, r);
 }
 }  // namespace
 
@@ -196,36 +213,23 @@ TagCalculateAt* TagCalculateAt::ItemSum(std::span<const CalcStep> steps) {
     return new TagCalculateAt(CalcStep::Coded(sum.target, read.Left(), calc::kItemSum, read.Right()), temp);
 }
 
-int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+ElementRun ElementRoute(const CalcStep& step) {
+    if (step.Op() == calc::kItemSum) return RunItemSum;
     // Integer-ready: the target and both operands are there.
-    if (!step.IntReady()) return RunElementOther(step, indexSlot, f);
-    const TagVar* const xp = f.At(step.Left());
-    const TagVar* const yp = f.At(step.Right());
-    TagVar* const t = f.At(step.target);
-    TagVar* const index = f.At(indexSlot);
-    if (!index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
-    // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
-    const int32_t a = xp->intVal, b = yp->intVal;
-    int32_t r;
+    if (!step.IntReady()) return RunCalcGeneric;
     switch (step.Op()) {
-    case calc::kSub: r = calc::Sub(a, b); break;
-    case calc::kMul: r = calc::Mul(a, b); break;
-    case calc::kDiv:
-        if (b == 0) return 0;
-        r = calc::Div(a, b);
-        break;
-    case calc::kMod:
-        if (b == 0) return 0;
-        r = calc::Mod(a, b);
-        break;
-    case calc::kBitAnd: r = a & b; break;
-    case calc::kBitOr: r = a | b; break;
-    case calc::kBitXor: r = a ^ b; break;
-    default: return RunCalcGeneric(step, indexSlot, f);
+    case calc::kSub: return RunElementOp<calc::kSub>;
+    case calc::kMul: return RunElementOp<calc::kMul>;
+    case calc::kDiv: return RunElementOp<calc::kDiv>;
+    case calc::kMod: return RunElementOp<calc::kMod>;
+    case calc::kBitAnd: return RunElementOp<calc::kBitAnd>;
+    case calc::kBitOr: return RunElementOp<calc::kBitOr>;
+    case calc::kBitXor: return RunElementOp<calc::kBitXor>;
+    default: return RunCalcGeneric;
     }
-    if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt<true>(t->mapId, *index, r)) return 0;
-    return StoreIntItem(*t, *index, r);
 }
+
+int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) { return ElementRoute(step)(step, indexSlot, f); }
 
 int RunCalcStep(const CalcStep& step, VarSlot index, VarFrame f) {
     if (index.Empty()) {
