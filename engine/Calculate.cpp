@@ -164,6 +164,14 @@ namespace {
     return RunOwnStep(CalcStep::Coded(step.target, step.target, calc::kAdd, temp), f);
 }
 
+// RunItemSum for a writable integer sum of an element of a map, with any other key or a map not
+// at hand: one lookup, an integer element still read in place.
+[[gnu::noinline]] int RunItemSumLooked(const CalcStep& step, VarSlot temp, VarFrame f) {
+    TagVar& t = *f.At(step.target);
+    if (MapRegistry().AddInt(f.At(step.Left())->mapId, *f.At(step.Right()), t)) return 0;
+    return RunItemSumSteps(step, temp, f);
+}
+
 // A calc::kItemSum step, "t = t + x[y]" with temp the temporary its steps pass the element
 // through: an integer element of the array part of the map at hand is added to an integer where
 // it is read (under the map's lock), as the steps would add it; anything else through the steps.
@@ -171,9 +179,10 @@ int RunItemSum(const CalcStep& step, VarSlot temp, VarFrame f) {
     TagVar* const t = f.At(step.target);
     const TagVar* const xp = f.At(step.Left());
     const TagVar* const yp = f.At(step.Right());
-    if (t->type == kVarInt && !t->readOnly && xp->type == kVarMap && yp->type == kVarInt &&
-        TagMapObject::AddCachedInt(xp->mapId, yp->intVal, *t))
-        return 0;
+    if (t->type == kVarInt && !t->readOnly && xp->type == kVarMap) {
+        if (yp->type == kVarInt && TagMapObject::AddCachedInt(xp->mapId, yp->intVal, *t)) return 0;
+        return RunItemSumLooked(step, temp, f);
+    }
     return RunItemSumSteps(step, temp, f);
 }
 

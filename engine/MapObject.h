@@ -370,9 +370,18 @@ public:
     // The same shortcut for "sum = sum + element": the element's integer added to sum (a
     // writable integer, no element of a map) as an integer sum stores it, read where it is.
     [[gnu::always_inline]] static bool AddCachedInt(int32_t id, int32_t key, TagVar& sum) {
-        return WithCachedInt(id, key, [&sum](const TagVar& e) {
-            sum.StoreWholeInt(static_cast<int32_t>(static_cast<uint32_t>(sum.intVal) + static_cast<uint32_t>(e.intVal)));
-        });
+        return WithCachedInt(id, key, [&sum](const TagVar& e) { AddWhole(sum, e); });
+    }
+    // AddCachedInt for any map and key: an integer element added to sum, true; false with sum
+    // untouched when there is no such map or element or the element holds anything else.
+    bool AddInt(int32_t id, const TagVar& key, TagVar& sum) {
+        HotMap h(*this, id);
+        if (!h.map) return false;
+        std::lock_guard<TagMapLock> g(h.map->lock);
+        const TagVar* v = Lookup(*h.map, key, false);
+        if (!v || v->type != kVarInt) return false;
+        AddWhole(sum, *v);
+        return true;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
     // keeps its value) into the thread's last used map of the program's registry: true. False
@@ -444,6 +453,10 @@ private:
         TagMapItem* map = nullptr;
         std::optional<std::shared_ptr<TagMapItem>> own;   // a nested operation's reference
     };
+    // sum = sum + e for two integers, stored whole (sum writable, holding no map), wrapping.
+    [[gnu::always_inline]] static void AddWhole(TagVar& sum, const TagVar& e) {
+        sum.StoreWholeInt(static_cast<int32_t>(static_cast<uint32_t>(sum.intVal) + static_cast<uint32_t>(e.intVal)));
+    }
     // Runs f on the integer element at an integer key of the array part of the thread's last used
     // map of the program's registry, under the map's lock: true. False, f not run, when the
     // element is anything else or missing, or the map is not at hand (see ReadCachedInt). f runs
