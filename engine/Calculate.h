@@ -30,8 +30,8 @@ public:
         : step(CalcStep::Make(tgt, left, op, right)), index(idx), run_(ElementRoute(step)) {
         SetFast(kFastCalcAt);
     }
-    // The one command for a statement compiled into the steps "temp = x[y]; t = t + temp" (t
-    // neither x nor y's temporary), or null for any other steps.
+    // The one command for a statement compiled into the steps "temp = x[y]; t = t + temp" (a
+    // temporary that is neither t, x nor y), or null for any other steps.
     static TagCalculateAt* ItemSum(std::span<const CalcStep> steps);
     [[gnu::always_inline]] int Run() override { return RunIn(CurrentFrame()); }
     [[gnu::always_inline]] int RunIn(VarFrame f) { return run_(step, index, f); }
