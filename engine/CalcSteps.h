@@ -14,7 +14,10 @@ namespace calc {
 // the integer path runs, first), copy, prefix ! and ~, [ element, and a code that does nothing.
 enum Op : uint8_t {
     kAdd, kSub, kMul, kDiv, kMod, kLess, kGreater, kLessEq, kGreaterEq, kEq, kNotEq,
-    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kCopy, kNot, kCompl, kIndex, kNone
+    kBitAnd, kBitOr, kBitXor, kAnd, kOr, kShl, kShr, kCopy, kNot, kCompl, kIndex,
+    // "t = t + x[y]" as one step of an element command (made by the compiler, no character).
+    kItemSum,
+    kNone
 };
 static_assert(kShr == 17 && kNone < 32, "the integer operators fill the codes 0 to 17 of five bits");
 // The code of a compiler's operator character: 0 copy, + - * / % < > ^ & ~ |, l "<=", g ">=",

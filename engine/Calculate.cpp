@@ -156,34 +156,89 @@ namespace {
 }
 }  // namespace
 
-int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
+namespace {
+// An element sum's steps one by one, as the statement's step list runs them: the element into
+// the temporary, then the sum.
+[[gnu::noinline]] int RunItemSumSteps(const CalcStep& step, VarSlot temp, VarFrame f) {
+    RunCalcStep(CalcStep::Coded(temp, step.Left(), calc::kIndex, step.Right()), {}, f);
+    return RunOwnStep(CalcStep::Coded(step.target, step.target, calc::kAdd, temp), f);
+}
+
+// RunItemSum for a writable integer sum of an element of a map, with any other key or a map not
+// at hand: one lookup, an integer element still read in place.
+[[gnu::noinline]] int RunItemSumLooked(const CalcStep& step, VarSlot temp, VarFrame f) {
+    TagVar& t = *f.At(step.target);
+    if (MapRegistry().AddInt(f.At(step.Left())->mapId, *f.At(step.Right()), t)) return 0;
+    return RunItemSumSteps(step, temp, f);
+}
+
+// A calc::kItemSum step, "t = t + x[y]" with temp the temporary its steps pass the element
+// through: an integer element of the array part of the map at hand is added to an integer where
+// it is read (under the map's lock), as the steps would add it; anything else through the steps.
+int RunItemSum(const CalcStep& step, VarSlot temp, VarFrame f) {
+    TagVar* const t = f.At(step.target);
+    const TagVar* const xp = f.At(step.Left());
+    const TagVar* const yp = f.At(step.Right());
+    if (t->type == kVarInt && !t->readOnly && xp->type == kVarMap) {
+        if (yp->type == kVarInt && TagMapObject::AddCachedInt(xp->mapId, yp->intVal, *t)) return 0;
+        return RunItemSumLooked(step, temp, f);
+    }
+    return RunItemSumSteps(step, temp, f);
+}
+
+// An integer-ready step of operator kOp into an element: two integer operands give an integer,
+// stored as RunCalcStep's StoreInt stores it; anything else through the general path.
+template <calc::Op kOp>
+int RunElementOp(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
     const TagVar* const xp = f.At(step.Left());
     const TagVar* const yp = f.At(step.Right());
     TagVar* const t = f.At(step.target);
     TagVar* const index = f.At(indexSlot);
-    if (!xp || !yp || !t || !index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
-    // Integer operands and an integer result: stored as RunCalcStep's StoreInt stores it.
+    if (!index || xp->type != kVarInt || yp->type != kVarInt) return RunCalcGeneric(step, indexSlot, f);
     const int32_t a = xp->intVal, b = yp->intVal;
     int32_t r;
-    switch (step.Op()) {
-    case calc::kSub: r = calc::Sub(a, b); break;
-    case calc::kMul: r = calc::Mul(a, b); break;
-    case calc::kDiv:
+    if constexpr (kOp == calc::kSub) r = calc::Sub(a, b);
+    else if constexpr (kOp == calc::kMul) r = calc::Mul(a, b);
+    else if constexpr (kOp == calc::kDiv || kOp == calc::kMod) {
         if (b == 0) return 0;
-        r = calc::Div(a, b);
-        break;
-    case calc::kMod:
-        if (b == 0) return 0;
-        r = calc::Mod(a, b);
-        break;
-    case calc::kBitAnd: r = a & b; break;
-    case calc::kBitOr: r = a | b; break;
-    case calc::kBitXor: r = a ^ b; break;
-    default: return RunCalcGeneric(step, indexSlot, f);
-    }
+        r = kOp == calc::kDiv ? calc::Div(a, b) : calc::Mod(a, b);
+    } else if constexpr (kOp == calc::kBitAnd) r = a & b;
+    else if constexpr (kOp == calc::kBitOr) r = a | b;
+    else r = a ^ b;
     if (t->type == kVarMap && !t->readOnly && TagMapObject::StoreCachedInt<true>(t->mapId, *index, r)) return 0;
     return StoreIntItem(*t, *index, r);
 }
+}  // namespace
+
+TagCalculateAt* TagCalculateAt::ItemSum(std::span<const CalcStep> steps) {
+    if (steps.size() != 2) return nullptr;
+    const CalcStep& read = steps[0];
+    const CalcStep& sum = steps[1];
+    const VarSlot temp = read.target;
+    if (read.Op() != calc::kIndex || sum.Op() != calc::kAdd || !temp || !read.Left() || !read.Right() ||
+        !sum.target || sum.Left() != sum.target || sum.Right() != temp || sum.target == temp ||
+        read.Left() == temp || read.Right() == temp)
+        return nullptr;
+    return new TagCalculateAt(CalcStep::Coded(sum.target, read.Left(), calc::kItemSum, read.Right()), temp);
+}
+
+ElementRun ElementRoute(const CalcStep& step) {
+    if (step.Op() == calc::kItemSum) return RunItemSum;
+    // Integer-ready: the target and both operands are there.
+    if (!step.IntReady()) return RunCalcGeneric;
+    switch (step.Op()) {
+    case calc::kSub: return RunElementOp<calc::kSub>;
+    case calc::kMul: return RunElementOp<calc::kMul>;
+    case calc::kDiv: return RunElementOp<calc::kDiv>;
+    case calc::kMod: return RunElementOp<calc::kMod>;
+    case calc::kBitAnd: return RunElementOp<calc::kBitAnd>;
+    case calc::kBitOr: return RunElementOp<calc::kBitOr>;
+    case calc::kBitXor: return RunElementOp<calc::kBitXor>;
+    default: return RunCalcGeneric;
+    }
+}
+
+int RunElementStep(const CalcStep& step, VarSlot indexSlot, VarFrame f) { return ElementRoute(step)(step, indexSlot, f); }
 
 int RunCalcStep(const CalcStep& step, VarSlot index, VarFrame f) {
     if (index.Empty()) {

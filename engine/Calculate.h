@@ -16,17 +16,33 @@ public:
     CalcStep step;
 };
 
+// How a step into an element runs (RunElementStep's own choice, made once for a command).
+using ElementRun = int (*)(const CalcStep& step, VarSlot index, VarFrame f);
+ElementRun ElementRoute(const CalcStep& step);
+
 // A calculation that stores into an element of its target: target[index] = left op right.
+// With the step's code calc::kItemSum it is the statement "target = target + left[right]",
+// index naming the temporary the element passes through when it is not read in place. Its run
+// is chosen once, when it is made (ElementRoute).
 class TagCalculateAt final : public TagOper {
 public:
     TagCalculateAt(VarSlot tgt, VarSlot idx, VarSlot left, char op, VarSlot right = {})
-        : step(CalcStep::Make(tgt, left, op, right)), index(idx) {
+        : step(CalcStep::Make(tgt, left, op, right)), index(idx), run_(ElementRoute(step)) {
         SetFast(kFastCalcAt);
     }
-    [[gnu::always_inline]] int Run() override { return RunElementStep(step, index); }
-    [[gnu::always_inline]] int RunIn(VarFrame f) { return RunElementStep(step, index, f); }
+    // The one command for a statement compiled into the steps "temp = x[y]; t = t + temp" (a
+    // temporary that is neither t, x nor y), or null for any other steps.
+    static TagCalculateAt* ItemSum(std::span<const CalcStep> steps);
+    [[gnu::always_inline]] int Run() override { return RunIn(CurrentFrame()); }
+    [[gnu::always_inline]] int RunIn(VarFrame f) { return run_(step, index, f); }
     CalcStep step;
     VarSlot index;
+
+private:
+    TagCalculateAt(const CalcStep& s, VarSlot idx) : step(s), index(idx), run_(ElementRoute(step)) {
+        SetFast(kFastCalcAt);
+    }
+    ElementRun run_;
 };
 
 // A statement of several steps ("x = a + b * c;", "m[k] = a * b + c;").

@@ -668,7 +668,9 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     TagComplexExpre ce(parts[0], this, targetName, steps, err, warn);
     if (!err.empty()) { ReportCompileMessage(line, err, stmt, false); return -1; }
     if (!warn.empty()) ReportCompileMessage(line, warn, stmt, true);
-    AppendCommand(new TagExpre(steps, idxVar), source, line, '=');
+    // "s = s + m[k]" reads the element where it is, in one command.
+    TagOper* sum = idxVar ? nullptr : TagCalculateAt::ItemSum(steps);
+    AppendCommand(sum ? sum : new TagExpre(steps, idxVar), source, line, '=');
     return 0;
 }
 

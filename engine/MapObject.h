@@ -365,19 +365,23 @@ public:
     // not the thread's cached one, its lock is held or an element operation is under way; the
     // caller then reads through Read. out is writable, holds no map and is no element of a map.
     [[gnu::always_inline]] static bool ReadCachedInt(int32_t id, int32_t key, TagVar& out) {
-        TagMapItem* m;
-        if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
-        const uint32_t k = static_cast<uint32_t>(key);
-        bool done = false;
-        if (k < m->arr.size()) {
-            const TagVar& e = m->arr[k];
-            if (e.type == kVarInt) {
-                out.AssignPlain(e);
-                done = true;
-            }
-        }
-        m->lock.unlock_free();
-        return done;
+        return WithCachedInt(id, key, [&out](const TagVar& e) { out.AssignPlain(e); });
+    }
+    // The same shortcut for "sum = sum + element": the element's integer added to sum (a
+    // writable integer, no element of a map) as an integer sum stores it, read where it is.
+    [[gnu::always_inline]] static bool AddCachedInt(int32_t id, int32_t key, TagVar& sum) {
+        return WithCachedInt(id, key, [&sum](const TagVar& e) { AddWhole(sum, e); });
+    }
+    // AddCachedInt for any map and key: an integer element added to sum, true; false with sum
+    // untouched when there is no such map or element or the element holds anything else.
+    bool AddInt(int32_t id, const TagVar& key, TagVar& sum) {
+        HotMap h(*this, id);
+        if (!h.map) return false;
+        std::lock_guard<TagMapLock> g(h.map->lock);
+        const TagVar* v = Lookup(*h.map, key, false);
+        if (!v || v->type != kVarInt) return false;
+        AddWhole(sum, *v);
+        return true;
     }
     // Update's shortcut for storing an integer (as an integer store does: a read-only element
     // keeps its value) into the thread's last used map of the program's registry: true. False
@@ -449,6 +453,30 @@ private:
         TagMapItem* map = nullptr;
         std::optional<std::shared_ptr<TagMapItem>> own;   // a nested operation's reference
     };
+    // sum = sum + e for two integers, stored whole (sum writable, holding no map), wrapping.
+    [[gnu::always_inline]] static void AddWhole(TagVar& sum, const TagVar& e) {
+        sum.StoreWholeInt(static_cast<int32_t>(static_cast<uint32_t>(sum.intVal) + static_cast<uint32_t>(e.intVal)));
+    }
+    // Runs f on the integer element at an integer key of the array part of the thread's last used
+    // map of the program's registry, under the map's lock: true. False, f not run, when the
+    // element is anything else or missing, or the map is not at hand (see ReadCachedInt). f runs
+    // nothing that takes a map's lock.
+    template <class F>
+    [[gnu::always_inline]] static bool WithCachedInt(int32_t id, int32_t key, F&& f) {
+        TagMapItem* m;
+        if (!MainAtHand(id, m) || !m->lock.try_lock_free()) return false;
+        const uint32_t k = static_cast<uint32_t>(key);
+        bool done = false;
+        if (k < m->arr.size()) {
+            const TagVar& e = m->arr[k];
+            if (e.type == kVarInt) {
+                f(e);
+                done = true;
+            }
+        }
+        m->lock.unlock_free();
+        return done;
+    }
     // The array part's element at k (below its size), or null when the slot is empty; an empty
     // slot is taken when asked.
     [[gnu::always_inline]] static TagVar* ArraySlot(TagMapItem& m, size_t k, bool create) {

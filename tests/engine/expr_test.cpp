@@ -729,3 +729,42 @@ TEST_F(ExprTest, AddsIntoTheirOwnOperand) {
                   "g = 0\nfor (c = 2147483646; c > 0; c++)\n{\n g++;\n}\nPrint(g)\n"),
               "85|-2147483648|42|51|2.5|2");
 }
+
+// "s = s + m[k]" is one command that reads the element where it is; for every kind of element,
+// key and sum it prints what the two statements "t = m[k]; s = s + t;" print, in a loop too (the
+// second turn finds the map at hand).
+TEST_F(ExprTest, SumOfAnElementMatchesItsTwoSteps) {
+    auto f = Compile("m[0] = 1;\ns = 0\ns = s + m[0];\ns = m[0] + s;\ns = s + m[0] + 1;\nm[0] = m[0] + s;\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    const auto& ops = f->prog.ops;
+    ASSERT_EQ(ops.size(), 6u);
+    auto* fused = dynamic_cast<TagCalculateAt*>(ops[2]);
+    ASSERT_NE(fused, nullptr);
+    EXPECT_EQ(fused->step.Op(), calc::kItemSum);
+    EXPECT_NE(dynamic_cast<TagExpre*>(ops[3]), nullptr);   // the element first: no sum of its own
+    EXPECT_NE(dynamic_cast<TagExpre*>(ops[4]), nullptr);
+    EXPECT_NE(dynamic_cast<TagExpre*>(ops[5]), nullptr);   // into an element
+    f.reset();
+
+    const std::string setup =
+        "inner[0] = 1;\nm[0] = 10;\nm[1] = 2147483647;\nm[2] = 2.5;\nm[3] = \"7\";\nm[4] = inner;\nm[5] = 0;\n"
+        "m[6] = 1;\nm = m >> 5;\nm[8] = 0;\nm[neg] = -5;\nm[t3] = 33;\nm[d] = 44;\nm[9] = none;\n";
+    const char* keys[] = {"0", "1", "2", "3", "4", "5", "7", "9", "neg", "t3", "t0", "d", "k"};
+    const char* sums[] = {"1", "2147483647", "\"a\"", "0.5", "none"};
+    std::string one, two;
+    for (const char* k : keys) {
+        for (const char* s0 : sums) {
+            const std::string head = std::string("s = ") + s0 + "\nj = 0\nwhile (j < 2)\n{\n";
+            const std::string tail = " j++;\n}\nPrint(s)\nPrint(\",\")\n";
+            one += head + " s = s + m[" + k + "];\n" + tail;
+            two += head + " t = m[" + k + "];\n s = s + t;\n" + tail;
+        }
+    }
+    const std::string vars =
+        "k = 3\nneg = 0 - 1\nt3 = \"3\"\nt0 = \"0\"\nd = 2.5\nq[0] = 1;\nnone = q[1];\n";   // none: a null value
+    // Each from a fresh registry: a sum of a number and a map reads the map's id.
+    const std::string want = Run(vars + setup + two);
+    MapRegistry().Reset();
+    EXPECT_EQ(Run(vars + setup + one), want);
+    EXPECT_EQ(std::count(want.begin(), want.end(), ','), 65) << want;
+}

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -498,6 +499,40 @@ TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
     writer.join();
     StepList::Free(list);
     EXPECT_FALSE(wrong) << "key " << k.intVal << " read " << t.Text();
+    EXPECT_EQ(reg.Count(m.mapId), kCount);
+    m.ResetToZero();
+}
+
+// The same with the reading line's sum as one command (s = s + m[k], the element read where it
+// is): each sum adds an element that was stored, or nothing.
+TEST_F(MapTest, ASumOfAnElementOfAMapFilledByAnotherThreadAddsOnlyStoredValues) {
+    constexpr int32_t kCount = 20000;
+    TagVar m;
+    m.Item(I(0))->SetInt(0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        TagVar v, seven = I(7), k;
+        for (int32_t i = 0; i < kCount; ++i) {
+            v.SetInt(i);
+            k.SetInt(i);
+            RunElementStep(LooseStep(&m, &v, '%', &seven), LooseSlot(&k));   // m[i] = i % 7
+        }
+        done = true;
+    });
+    TagVar k, t, s;
+    const CalcStep steps[] = {LooseStep(&t, &m, '[', &k), LooseStep(&s, &s, '+', &t)};
+    std::unique_ptr<TagCalculateAt> sum(TagCalculateAt::ItemSum(steps));
+    ASSERT_NE(sum, nullptr);
+    bool wrong = false;
+    for (int turn = 0; !wrong && (!done || turn < 2 * kCount); ++turn) {
+        const int32_t i = turn % kCount;
+        k.SetInt(i);
+        s.SetInt(100);
+        sum->Run();
+        wrong = !(s.type == kVarInt && (s.intVal == 100 || s.intVal == 100 + i % 7));
+    }
+    writer.join();
+    EXPECT_FALSE(wrong) << "key " << k.intVal << " sum " << s.Text();
     EXPECT_EQ(reg.Count(m.mapId), kCount);
     m.ResetToZero();
 }
