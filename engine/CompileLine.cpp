@@ -567,6 +567,30 @@ int TagTelBasic::CompileStatement(const std::string& stmt, const std::string& so
     return CompileCall(stmt, source, line);
 }
 
+// A constant's definition: it takes the constant on its right's value here, once; a second
+// definition of the same name must agree with the first.
+int TagTelBasic::CompileConstLine(int line, const std::string& stmt, int r, char op, VarSlot targetSlot,
+                                  VarSlot leftSlot, bool created) {
+    TagVar* const target = VarAt(targetSlot);
+    TagVar* const left = VarAt(leftSlot);
+    if (r == -2 || (r == 0 && op != 0)) { Fail(line, "常量定义错误，不能运算", stmt); return -1; }
+    if (r != 0) { Fail(line, "语法错", stmt); return -1; }
+    if (!left || !left->readOnly) { Fail(line, "常量定义错误，=号右边必须为常量", stmt); return -1; }
+    // The line's number, kind and count of lines are the line's own when it was made: such a
+    // constant is the line's.
+    if (left->name == "_lineNo" || left->name == "_lineType" || left->name == "_linesCount")
+        NoteLineBound("a constant of the line's number");
+    if (!created) {
+        bool same = target->type == left->type && TagVar::Equals(*target, *left);
+        if (!same) { Fail(line, "常量重复定义", stmt); return -1; }
+        ReportCompileMessage(line, GbkText("常量重复定义"), stmt, true);
+    }
+    target->readOnly = false;
+    target->Assign(*left);
+    target->readOnly = true;
+    return 0;
+}
+
 int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& source, int line, bool isConst,
                                    int constConsumed, int form, size_t offset, const std::string& targetName,
                                    const std::string& indexText) {
@@ -612,26 +636,7 @@ int TagTelBasic::CompileAssignLine(const std::string& stmt, const std::string& s
     char op = 0;
     bool created = false;
     int r = CompileAssignment(line, body, &targetSlot, &leftSlot, op, &right, created);
-    if (isConst) {
-        TagVar* const target = VarAt(targetSlot);
-        TagVar* const left = VarAt(leftSlot);
-        if (r == -2 || (r == 0 && op != 0)) { Fail(line, "常量定义错误，不能运算", stmt); return -1; }
-        if (r != 0) { Fail(line, "语法错", stmt); return -1; }
-        if (!left || !left->readOnly) { Fail(line, "常量定义错误，=号右边必须为常量", stmt); return -1; }
-        // The line's number, kind and count of lines are the line's own when it was made: such a
-        // constant is the line's.
-        if (left->name == "_lineNo" || left->name == "_lineType" || left->name == "_linesCount")
-            NoteLineBound("a constant of the line's number");
-        if (!created) {
-            bool same = target->type == left->type && TagVar::Equals(*target, *left);
-            if (!same) { Fail(line, "常量重复定义", stmt); return -1; }
-            ReportCompileMessage(line, GbkText("常量重复定义"), stmt, true);
-        }
-        target->readOnly = false;
-        target->Assign(*left);
-        target->readOnly = true;
-        return 0;
-    }
+    if (isConst) return CompileConstLine(line, stmt, r, op, targetSlot, leftSlot, created);
     if (r == -1 || r == -3) { Fail(line, "语法错", stmt); return -1; }
     if (r == 0) {
         // A prefix operator reads its only operand first.

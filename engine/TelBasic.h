@@ -388,6 +388,8 @@ private:
     int CompileAssignLine(const std::string& stmt, const std::string& source, int lineNo, bool isConst,
                           int constConsumed, int form, size_t offset, const std::string& targetName,
                           const std::string& indexText);
+    int CompileConstLine(int lineNo, const std::string& stmt, int r, char op, VarSlot target, VarSlot left,
+                         bool created);
     int CompileControl(const RecKeyword* kw, const std::vector<std::string>& parts, const std::string& stmt,
                        const std::string& source, int lineNo);
     // CompileControl's statements: an if or else-if, a while or for, a switch or case label, a
