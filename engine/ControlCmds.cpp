@@ -8,12 +8,15 @@
 
 TagIf::~TagIf() {
     if (arms_) OpArena::Delete(arms_);
+    IfTable::Free(table_);
     cond_.Free();
 }
 
-void TagIf::Seal(std::span<TagIf* const> elseIfs) {
+void TagIf::Seal(std::span<TagIf* const> elseIfs, std::span<const int32_t> labels) {
     if (arms_) OpArena::Delete(arms_);
     arms_ = nullptr;
+    IfTable::Free(table_);
+    table_ = nullptr;
     const size_t n = elseIfs.size();
     if (n == 0) return;
     arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
@@ -22,6 +25,34 @@ void TagIf::Seal(std::span<TagIf* const> elseIfs) {
         new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
                             row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
     new (&arms_[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
+    if (row && labels.size() == n + 1) {
+        table_ = IfTable::Make(labels);
+        FillTable();
+    }
+}
+
+void TagIf::FillTable() {
+    if (!table_) return;
+    // As Branch<true> goes: past the branch's opening run of markers when it has one, else to
+    // the branch (the chain's exit for none), the if itself the command run before it.
+    auto way = [this](int16_t branch, TagOper*& go, int32_t& prev) {
+        TagOper* to = else_;
+        TagOper* past = elsePast_;
+        int32_t pastLast = elsePastLast_;
+        if (branch == 0) {
+            to = then_;
+            past = thenPast_;
+            pastLast = thenPastLast_;
+        } else if (branch > 0) {
+            const Arm& a = arms_[branch - 1];
+            to = a.then;
+            past = a.past;
+            pastLast = a.pastLast;
+        }
+        go = past ? past : to ? to : RawNext();
+        prev = past ? pastLast : Index();
+    };
+    table_->Fill(way);
 }
 
 bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {
@@ -47,6 +78,7 @@ void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
         e->SetRawNext(op);
         if (e->then_ && e->then_->BareBody()) e->then_->SetRawNext(op);
     }
+    FillTable();
 }
 
 TagSwitch::~TagSwitch() {

@@ -3,6 +3,7 @@
 #pragma once
 #include "Calculate.h"
 #include "BlockMarkers.h"
+#include "IfTable.h"
 #include "Var.h"
 
 #include <cstdint>
@@ -66,6 +67,28 @@ public:
         }
         return go(else_, elsePast_, elsePastLast_);
     }
+    // The first condition's test and the branch it leads to past its opening markers, as
+    // Branch<true> (the run loop's own route, which looks at no _retVal). A chain with a table
+    // whose variable holds an integer finds its branch there, and its target takes the value
+    // the conditions tested in order would leave; any other chain is tested condition by
+    // condition.
+    [[gnu::always_inline]] TagOper* TestBranch(VarFrame f, int* prev) {
+        if (table_) {
+            const TagVar* const x = f.At(cond_.last.Left());
+            TagVar* const t = f.At(cond_.last.target);
+            // The stores of an integer test (RunIntCalcStepAt).
+            if (x->type == kVarInt && !t->readOnly && t->type != kVarMap) {
+                const IfTable::Way& w = table_->At(x->intVal);
+                t->type = kVarInt;
+                t->intVal = w.hit;
+                *prev = w.prev;
+                return w.go;
+            }
+        }
+        return Branch<true>(cond_.Test(f), f, prev);
+    }
+    // The chain has a table, and its variable is not v (the conditions read nothing else).
+    bool TestsOtherThan(const TagVar* v, VarFrame f) const { return table_ && f.At(cond_.last.Left()) != v; }
     // Sets where each branch leads past the resolved run of block markers it opens with:
     // pass(to, past, last) gives the command after to's run and the index of the run's last
     // marker, or null when to opens with no such run.
@@ -74,10 +97,14 @@ public:
         pass(then_, thenPast_, thenPastLast_);
         pass(else_, elsePast_, elsePastLast_);
         for (Arm* a = arms_; a && a->cond; ++a) pass(a->then, a->past, a->pastLast);
+        FillTable();
     }
     // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
-    // compiler keeps a chain's else-ifs until then).
-    void Seal(std::span<TagIf* const> elseIfs);
+    // compiler keeps a chain's else-ifs until then). labels: the integer literal each condition
+    // compares with, the first if's first, when every condition is such a test (else empty):
+    // a chain that tests one variable into one target gets a table of its branches.
+    void Seal(std::span<TagIf* const> elseIfs, std::span<const int32_t> labels = {});
+    const IfTable* Table() const { return table_; }
 
     void SetThen(TagOper* op) { then_ = op; }
     void SetElse(TagOper* op) { else_ = op; }
@@ -104,6 +131,8 @@ private:
     };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
+    // Sets the table's ways from the branches and the chain's exit.
+    void FillTable();
     // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
     // without a condition ends them.
     Arm* arms_ = nullptr;
@@ -115,9 +144,12 @@ private:
     TagOper* elsePast_ = nullptr;
     int32_t thenPastLast_ = -1;
     int32_t elsePastLast_ = -1;
+    // The branches by the value of the chain's variable (see Seal), else null; taken like the
+    // command.
+    IfTable* table_ = nullptr;
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 96, "an if holds what its run reads only");
+static_assert(sizeof(void*) != 8 || sizeof(TagIf) == 104, "an if holds what its run reads only");
 
 // "case(": a label whose value the switch compares.
 // A case label. Its value goes to the switch when the label's block opens (the compiler keeps
