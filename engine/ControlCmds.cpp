@@ -7,32 +7,28 @@
 #include <new>
 
 TagIf::~TagIf() {
-    if (arms_) OpArena::Delete(arms_);
-    IfTable::Free(table_);
+    IfTable::Free(chain_);
     cond_.Free();
 }
 
 void TagIf::Seal(std::span<TagIf* const> elseIfs, std::span<const int32_t> labels) {
-    if (arms_) OpArena::Delete(arms_);
-    arms_ = nullptr;
-    IfTable::Free(table_);
-    table_ = nullptr;
+    IfTable::Free(chain_);
+    chain_ = nullptr;
     const size_t n = elseIfs.size();
     if (n == 0) return;
-    arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
     const bool row = EqualityChain(elseIfs);
+    static_assert(alignof(Arm) <= alignof(IfTable::Way));
+    chain_ = IfTable::Make(row && labels.size() == n + 1 ? labels : std::span<const int32_t>(), (n + 1) * sizeof(Arm));
+    Arm* const arms = Arms(chain_);
     for (size_t i = 0; i < n; ++i)
-        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
-                            row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
-    new (&arms_[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
-    if (row && labels.size() == n + 1) {
-        table_ = IfTable::Make(labels);
-        FillTable();
-    }
+        new (&arms[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
+                           row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
+    new (&arms[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
+    FillTable();
 }
 
 void TagIf::FillTable() {
-    if (!table_) return;
+    if (!chain_ || !chain_->Finds()) return;
     // As Branch<true> goes: past the branch's opening run of markers when it has one, else to
     // the branch (the chain's exit for none), the if itself the command run before it.
     auto way = [this](int16_t branch, TagOper*& go, int32_t& prev) {
@@ -44,7 +40,7 @@ void TagIf::FillTable() {
             past = thenPast_;
             pastLast = thenPastLast_;
         } else if (branch > 0) {
-            const Arm& a = arms_[branch - 1];
+            const Arm& a = Arms(chain_)[branch - 1];
             to = a.then;
             past = a.past;
             pastLast = a.pastLast;
@@ -52,7 +48,7 @@ void TagIf::FillTable() {
         go = past ? past : to ? to : RawNext();
         prev = past ? pastLast : Index();
     };
-    table_->Fill(way);
+    chain_->Fill(way);
 }
 
 bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {

@@ -1,6 +1,7 @@
 // The branches of an if chain whose every condition compares one variable with an integer
 // literal by "==", by the variable's value: the run loop takes the branch the conditions tested
-// in order would take with one look, while the variable holds an integer.
+// in order would take with one look, while the variable holds an integer. Every chain keeps its
+// else-ifs after a table (one that finds nothing when its conditions are no such tests).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -23,11 +24,17 @@ public:
     };
     // The widest range of literals that takes a table.
     static constexpr int64_t kMaxSpan = 64;
-    // labels: each condition's literal, the first if's first, then the else-ifs' in order. Null
-    // for a range wider than kMaxSpan or a chain of more conditions than a way can name. Taken
-    // like the commands (OpArena).
-    static IfTable* Make(std::span<const int32_t> labels);
+    // labels: each condition's literal, the first if's first, then the else-ifs' in order; a
+    // table that finds no value (Finds false) for none, for a range wider than kMaxSpan or for
+    // more conditions than a way can name. extra bytes follow the ways in the same block (the
+    // chain's other parts, see Extra), which is taken like the commands (OpArena).
+    static IfTable* Make(std::span<const int32_t> labels, size_t extra);
     static void Free(IfTable* table) noexcept;
+    // The table has ways: every value finds its branch here.
+    bool Finds() const { return span_ != 0; }
+    // The extra bytes after the ways (aligned as a way).
+    void* Extra() { return Ways() + span_; }
+    const void* Extra() const { return Ways() + span_; }
     IfTable(const IfTable&) = delete;
     IfTable& operator=(const IfTable&) = delete;
 

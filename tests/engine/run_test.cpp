@@ -299,7 +299,10 @@ TEST_F(RunTest, IfChainsOnIntegerLiteralsTakeTheBranchTheTestsInOrderWould) {
         ASSERT_GE(f->FindFunction("pick", &pick), 0);
         std::string tables;
         for (TagOper* op : pick->prog.ops)
-            if (op->Kind() == 'i') tables += static_cast<TagIf*>(op)->Table() ? 'T' : '-';
+            if (op->Kind() == 'i') {
+                const IfTable* const table = static_cast<TagIf*>(op)->Table();
+                tables += table && table->Finds() ? 'T' : '-';
+            }
         EXPECT_EQ(tables, rvNamed ? "T---TTTT" : "T---T");
         f->run.runOnce = true;
         f->RunFlow();
