@@ -38,23 +38,20 @@ public:
     // takes the value the conditions tested in order would leave; any other if is tested
     // condition by condition.
     [[gnu::always_inline]] TagOper* TestBranch(VarFrame f, int* prev) {
-        if (const IfTable* const chain = chain_) {
-            if (chain->Finds()) {
-                const TagVar* const x = f.At(cond_.last.Left());
-                TagVar* const t = f.At(cond_.last.target);
-                // The stores of an integer test (RunIntCalcStepAt).
-                if (x->type == kVarInt && !t->readOnly && t->type != kVarMap) {
-                    const IfTable::Way& w = chain->At(x->intVal);
-                    t->type = kVarInt;
-                    t->intVal = w.hit;
-                    *prev = w.prev;
-                    return w.go;
-                }
+        const IfTable* const chain = chain_;
+        if (chain && chain->Finds()) {
+            const TagVar* const x = f.At(cond_.last.Left());
+            TagVar* const t = f.At(cond_.last.target);
+            // The stores of an integer test (RunIntCalcStepAt).
+            if (x->type == kVarInt && !t->readOnly && t->type != kVarMap) {
+                const IfTable::Way& w = chain->At(x->intVal);
+                t->type = kVarInt;
+                t->intVal = w.hit;
+                *prev = w.prev;
+                return w.go;
             }
-            return BranchOf<true>(chain, cond_.Test(f), f, prev);
         }
-        // A lone if: no else-ifs to test.
-        return BranchOf<true>(nullptr, cond_.Test(f), f, prev);
+        return BranchOf<true>(chain, cond_.Test(f), f, prev);
     }
     // The chain has a table that finds values, and its variable is not v (the conditions read
     // nothing else).
