@@ -27,6 +27,20 @@ bool RestIsBlank(const char* p) {
     }
 }
 
+// The integer literal a condition "x == 5" compares with (one of the flow's literal constants,
+// the same in every line: no constant of the line's, whose value may differ between lines), or
+// null.
+const TagVar* IntLiteralOf(const TagTelBasic& flow, const Condition& c) {
+    if (c.before || c.last.Op() != calc::kEq || !c.last.Left() || !c.last.Right()) return nullptr;
+    const TagVar* const v = flow.VarAt(c.last.Right());
+    if (!v || v->type != kVarInt) return nullptr;
+    // Most often among the latest listed: the compile lists a literal as it meets it.
+    const ConstTable& consts = flow.prog.consts;
+    for (size_t i = consts.size(); i-- > 0;)
+        if (consts[i] == v) return v;
+    return nullptr;
+}
+
 CalcStep StepOf(VarSlot target, VarSlot left, char op, VarSlot right) {
     if (op == '!' || op == '~' || (op == '-' && !left)) return CalcStep::Make(target, right, op);
     if (op != 0) return CalcStep::Make(target, left, op, right);
@@ -48,11 +62,22 @@ std::span<TagIf* const> FlowCompileState::ElseIfs(const TagIf* head) const {
     return it->second;
 }
 
-void FlowCompileState::SealControl(TagOper* op) const {
+void FlowCompileState::SealControl(TagOper* op, const TagTelBasic& flow) const {
     if (op->Kind() == 'i') {
         auto* head = dynamic_cast<TagIf*>(op);
         auto it = head ? elseIfs.find(head) : elseIfs.end();
-        if (it != elseIfs.end()) head->Seal(it->second);
+        if (it == elseIfs.end()) return;
+        // The literals of the chain's conditions, when every one compares with one.
+        std::vector<int32_t> labels;
+        auto label = [&](const TagIf* c) {
+            const TagVar* const literal = IntLiteralOf(flow, c->Cond());
+            if (literal) labels.push_back(literal->intVal);
+            return literal != nullptr;
+        };
+        bool all = label(head);
+        for (const TagIf* e : it->second) all = all && label(e);
+        if (!all) labels.clear();
+        head->Seal(it->second, labels);
     } else if (op->Kind() == 's') {
         auto* sw = dynamic_cast<TagSwitch*>(op);
         auto it = sw ? switchCases.find(sw) : switchCases.end();
@@ -60,16 +85,16 @@ void FlowCompileState::SealControl(TagOper* op) const {
     }
 }
 
-void FlowCompileState::SealControls(const OpList& ops) {
+void FlowCompileState::SealControls(const OpList& ops, const TagTelBasic& flow) {
     for (TagOper* op : ops)
-        if (op) SealControl(op);
+        if (op) SealControl(op, flow);
     decltype(elseIfs)().swap(elseIfs);
     decltype(chainHeads)().swap(chainHeads);
     decltype(switchCases)().swap(switchCases);
 }
 
-void FlowCompileState::SealDone(TagOper* op) {
-    SealControl(op);
+void FlowCompileState::SealDone(TagOper* op, const TagTelBasic& flow) {
+    SealControl(op, flow);
     if (auto* head = dynamic_cast<const TagIf*>(op)) {
         auto it = elseIfs.find(head);
         if (it == elseIfs.end()) return;
@@ -331,7 +356,7 @@ int TagTelBasic::CompileCloseBrace(const std::string& stmt, const std::string& s
         case 'w': if (!pop(cs->whileStack, "找不到匹配的while语句")) return -1; break;
         case 's':
             if (!pop(cs->switchStack, "找不到匹配的switch语句")) return -1;
-            cs->SealDone(prog.ops[open->Index() - 1]);
+            cs->SealDone(prog.ops[open->Index() - 1], *this);
             break;
         case 'E': if (!cs->ifStack.empty()) cs->ifStack.pop_back(); break;
         default: break;
@@ -413,7 +438,7 @@ int TagTelBasic::LinkBlocks(int line, const std::string& stmt) {
                 if (!head) head = ow;
                 ow->SetRawNext(N);
                 head->SetChainNext(N, cs->ElseIfs(head));
-                cs->SealDone(head);
+                cs->SealDone(head, *this);
             }
             if (kk == 'i' || kk == 'E') {
                 if (cs->ifStack.empty()) { Fail(line, "找不到匹配的if语句", stmt); return -1; }

@@ -535,7 +535,7 @@ int TagTelBasic::CompileLine(const std::string& text, int line, bool linkBlocks)
     if (r == 0 && linkBlocks && prog.ops.size() > before) r = LinkBlocks(line, stmt);
     // A script function's body is closed: nothing links into it any more.
     if (owner && prog.ops.size() > before && prog.ops.back()->Kind() == '}' && prog.ops.back()->LinkIndex() == 0)
-        cs->SealControls(prog.ops);
+        cs->SealControls(prog.ops, *this);
     return r;
 }
 

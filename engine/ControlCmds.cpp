@@ -7,21 +7,48 @@
 #include <new>
 
 TagIf::~TagIf() {
-    if (arms_) OpArena::Delete(arms_);
+    IfTable::Free(chain_);
     cond_.Free();
 }
 
-void TagIf::Seal(std::span<TagIf* const> elseIfs) {
-    if (arms_) OpArena::Delete(arms_);
-    arms_ = nullptr;
+void TagIf::Seal(std::span<TagIf* const> elseIfs, std::span<const int32_t> labels) {
+    IfTable::Free(chain_);
+    chain_ = nullptr;
     const size_t n = elseIfs.size();
     if (n == 0) return;
-    arms_ = static_cast<Arm*>(OpArena::New((n + 1) * sizeof(Arm)));
     const bool row = EqualityChain(elseIfs);
+    static_assert(alignof(Arm) <= alignof(IfTable::Way));
+    chain_ = IfTable::Make(row && labels.size() == n + 1 ? labels : std::span<const int32_t>(), (n + 1) * sizeof(Arm));
+    Arm* const arms = Arms(chain_);
     for (size_t i = 0; i < n; ++i)
-        new (&arms_[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
-                            row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
-    new (&arms_[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
+        new (&arms[i]) Arm{&elseIfs[i]->cond_, elseIfs[i]->then_, nullptr,
+                           row ? elseIfs[i]->cond_.last.Right() : VarSlot()};
+    new (&arms[n]) Arm{nullptr, nullptr, nullptr, VarSlot()};
+    FillTable();
+}
+
+void TagIf::FillTable() {
+    if (!chain_ || !chain_->Finds()) return;
+    // As Branch<true> goes: past the branch's opening run of markers when it has one, else to
+    // the branch (the chain's exit for none), the if itself the command run before it.
+    auto way = [this](int16_t branch, TagOper*& go, int32_t& prev) {
+        TagOper* to = else_;
+        TagOper* past = elsePast_;
+        int32_t pastLast = elsePastLast_;
+        if (branch == 0) {
+            to = then_;
+            past = thenPast_;
+            pastLast = thenPastLast_;
+        } else if (branch > 0) {
+            const Arm& a = Arms(chain_)[branch - 1];
+            to = a.then;
+            past = a.past;
+            pastLast = a.pastLast;
+        }
+        go = past ? past : to ? to : RawNext();
+        prev = past ? pastLast : Index();
+    };
+    chain_->Fill(way);
 }
 
 bool TagIf::EqualityChain(std::span<TagIf* const> elseIfs) const {
@@ -47,6 +74,7 @@ void TagIf::SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs) {
         e->SetRawNext(op);
         if (e->then_ && e->then_->BareBody()) e->then_->SetRawNext(op);
     }
+    FillTable();
 }
 
 TagSwitch::~TagSwitch() {

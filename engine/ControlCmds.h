@@ -3,6 +3,7 @@
 #pragma once
 #include "Calculate.h"
 #include "BlockMarkers.h"
+#include "IfTable.h"
 #include "Var.h"
 
 #include <cstdint>
@@ -29,6 +30,82 @@ public:
     // leads past the run (see SetPasts), and prev takes the index of the run's last marker.
     template <bool kPass = false>
     [[gnu::always_inline]] TagOper* Branch(bool holds, VarFrame f, int* prev = nullptr) {
+        return BranchOf<kPass>(chain_, holds, f, prev);
+    }
+    // The first condition's test and the branch it leads to past its opening markers, as
+    // Branch<true> (the run loop's own route, which looks at no _retVal). A chain with a table
+    // that finds values, whose variable holds an integer, finds its branch there, and its target
+    // takes the value the conditions tested in order would leave; any other if is tested
+    // condition by condition.
+    [[gnu::always_inline]] TagOper* TestBranch(VarFrame f, int* prev) {
+        const IfTable* const chain = chain_;
+        if (chain && chain->Finds()) {
+            const TagVar* const x = f.At(cond_.last.Left());
+            TagVar* const t = f.At(cond_.last.target);
+            // The stores of an integer test (RunIntCalcStepAt).
+            if (x->type == kVarInt && !t->readOnly && t->type != kVarMap) {
+                const IfTable::Way& w = chain->At(x->intVal);
+                t->type = kVarInt;
+                t->intVal = w.hit;
+                *prev = w.prev;
+                return w.go;
+            }
+        }
+        return BranchOf<true>(chain, cond_.Test(f), f, prev);
+    }
+    // The chain has a table that finds values, and its variable is not v (the conditions read
+    // nothing else).
+    bool TestsOtherThan(const TagVar* v, VarFrame f) const {
+        return chain_ && chain_->Finds() && f.At(cond_.last.Left()) != v;
+    }
+    // Sets where each branch leads past the resolved run of block markers it opens with:
+    // pass(to, past, last) gives the command after to's run and the index of the run's last
+    // marker, or null when to opens with no such run.
+    template <class F>
+    void SetPasts(F&& pass) {
+        pass(then_, thenPast_, thenPastLast_);
+        pass(else_, elsePast_, elsePastLast_);
+        for (Arm* a = Arms(chain_); a && a->cond; ++a) pass(a->then, a->past, a->pastLast);
+        FillTable();
+    }
+    // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
+    // compiler keeps a chain's else-ifs until then). labels: the integer literal each condition
+    // compares with, the first if's first, when every condition is such a test (else empty):
+    // a chain that tests one variable into one target gets a table of its branches.
+    void Seal(std::span<TagIf* const> elseIfs, std::span<const int32_t> labels = {});
+    // The chain's table (one that finds no value when its conditions are no such tests), null
+    // for an if without else-ifs.
+    const IfTable* Table() const { return chain_; }
+
+    void SetThen(TagOper* op) { then_ = op; }
+    void SetElse(TagOper* op) { else_ = op; }
+    // Passes the chain's exit to this (first) if, to its else-ifs and to every braceless
+    // then-branch.
+    void SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs);
+
+    TagOper* Then() const { return then_; }
+    TagOper* Else() const { return else_; }
+    // The condition's value is not 0.
+    bool Holds() const { return cond_.Holds(); }
+    const Condition& Cond() const { return cond_; }
+
+private:
+    // One else-if: its condition (inside the else-if) and branch; the value its condition
+    // compares with when the whole chain is a row of "x == value" tests into one target (else
+    // empty).
+    struct Arm {
+        const Condition* cond;
+        TagOper* then;
+        TagOper* past = nullptr;
+        VarSlot value;
+        int32_t pastLast = -1;
+    };
+    // The else-ifs of chain (after its table), null for none.
+    static Arm* Arms(IfTable* chain) { return chain ? static_cast<Arm*>(chain->Extra()) : nullptr; }
+    static const Arm* Arms(const IfTable* chain) { return chain ? static_cast<const Arm*>(chain->Extra()) : nullptr; }
+    // Branch with the chain's block at hand (chain_, null for a lone if).
+    template <bool kPass>
+    [[gnu::always_inline]] TagOper* BranchOf(const IfTable* chain, bool holds, VarFrame f, int* prev) {
         auto go = [&](TagOper* to, TagOper* past, int32_t pastLast) __attribute__((always_inline)) {
             if constexpr (kPass) {
                 if (past) {
@@ -39,8 +116,8 @@ public:
             return to ? to : RawNext();
         };
         if (holds) return go(then_, thenPast_, thenPastLast_);
-        if (arms_) {
-            const Arm* a = arms_;
+        if (chain) {
+            const Arm* a = Arms(chain);
             if (!a->value.Empty()) {
                 // Every condition of the chain compares one variable with a value into one
                 // target: while both are integers, the values are compared in a row as the
@@ -66,47 +143,13 @@ public:
         }
         return go(else_, elsePast_, elsePastLast_);
     }
-    // Sets where each branch leads past the resolved run of block markers it opens with:
-    // pass(to, past, last) gives the command after to's run and the index of the run's last
-    // marker, or null when to opens with no such run.
-    template <class F>
-    void SetPasts(F&& pass) {
-        pass(then_, thenPast_, thenPastLast_);
-        pass(else_, elsePast_, elsePastLast_);
-        for (Arm* a = arms_; a && a->cond; ++a) pass(a->then, a->past, a->pastLast);
-    }
-    // Takes the else-ifs' conditions and branches in one list once the chain is compiled (the
-    // compiler keeps a chain's else-ifs until then).
-    void Seal(std::span<TagIf* const> elseIfs);
-
-    void SetThen(TagOper* op) { then_ = op; }
-    void SetElse(TagOper* op) { else_ = op; }
-    // Passes the chain's exit to this (first) if, to its else-ifs and to every braceless
-    // then-branch.
-    void SetChainNext(TagOper* op, std::span<TagIf* const> elseIfs);
-
-    TagOper* Then() const { return then_; }
-    TagOper* Else() const { return else_; }
-    // The condition's value is not 0.
-    bool Holds() const { return cond_.Holds(); }
-    const Condition& Cond() const { return cond_; }
-
-private:
-    // One else-if: its condition (inside the else-if) and branch; the value its condition
-    // compares with when the whole chain is a row of "x == value" tests into one target (else
-    // empty).
-    struct Arm {
-        const Condition* cond;
-        TagOper* then;
-        TagOper* past = nullptr;
-        VarSlot value;
-        int32_t pastLast = -1;
-    };
     // The chain's conditions all test the head's variable for equality into the head's target.
     bool EqualityChain(std::span<TagIf* const> elseIfs) const;
-    // The else-ifs gathered by Seal, beside the command (taken like it), run by Next; an arm
-    // without a condition ends them.
-    Arm* arms_ = nullptr;
+    // Sets the table's ways from the branches and the chain's exit.
+    void FillTable();
+    // The chain's table and, after it, the else-ifs gathered by Seal (an arm without a
+    // condition ends them), beside the command (taken like it); null for a lone if.
+    IfTable* chain_ = nullptr;
     TagOper* then_ = nullptr;
     TagOper* else_ = nullptr;
     Condition cond_;

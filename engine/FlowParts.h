@@ -290,13 +290,14 @@ struct FlowCompileState {
     TagIf* ChainHead(const TagIf* elseIf) const;
     std::span<TagIf* const> ElseIfs(const TagIf* head) const;
     // Gives an if chain's first if its else-ifs and a switch its cases (other commands: nothing).
-    void SealControl(TagOper* op) const;
+    // flow: the flow whose compile made op (its slots name the variables op's conditions read).
+    void SealControl(TagOper* op, const TagTelBasic& flow) const;
     // SealControl for each of ops, then frees what it kept for them (a script function's ends
     // with its body, before the next function's compile takes memory).
-    void SealControls(const OpList& ops);
+    void SealControls(const OpList& ops, const TagTelBasic& flow);
     // SealControl for a chain's first if or a switch whose construct is complete, and drops what
     // was kept for it, so that the compile keeps only the open constructs.
-    void SealDone(TagOper* op);
+    void SealDone(TagOper* op, const TagTelBasic& flow);
 };
 
 // The line's voice, key and output settings. Only a line's main flow has them; its script

@@ -223,7 +223,7 @@ void TagTelBasic::ResolveMarkerRuns() {
     // is the exception: RunPlain runs it with everything the loops do around it.
     auto plain = [](const TagOper* op) { return !op->HasArgs() && !op->HasTarget() && !ReadsRv(op); };
     for (TagOper* op : prog.ops) {
-        if (op && cs) cs->SealControl(op);
+        if (op && cs) cs->SealControl(op, *this);
         if (op && op->Fast() != TagOper::kFastNone && op->Fast() != TagOper::kFastCall && !plain(op))
             op->SetFast(TagOper::kFastNone);
         if (!op || !op->IsMarker()) continue;
@@ -476,18 +476,20 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             // The branch taken past the markers it opens with, as the top of this loop would
             // pass them: their 0 is the if's, their last one the command run before.
             if constexpr (kEachRv) {
-                // An else-if's condition may read _retVal: the if's 0 is written first.
-                step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+                // An else-if's condition may read _retVal: the if's 0 is written first. A chain
+                // with a table reads its own variable only: unless that is _retVal, the
+                // conditions are tested after the 0 as before it.
+                const bool late = c->TestsOtherThan(rv, frame);
+                step([&]() __attribute__((always_inline)) { return late ? 0 : c->RunIn(frame); },
                      [&]() __attribute__((always_inline)) {
-                         return c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
+                         return late ? c->TestBranch(frame, &prevIdx)
+                                     : c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
                      });
             } else {
-                bool holds = false;
-                step([&]() __attribute__((always_inline)) {
-                         holds = c->Cond().Test(frame);
-                         return 0;
-                     },
-                     [&]() __attribute__((always_inline)) { return c->Branch<true>(holds, frame, &prevIdx); });
+                // Nothing here reads _retVal: the conditions are tested once the if's 0 is owed,
+                // by the chain's table when it has one.
+                step([]() __attribute__((always_inline)) { return 0; },
+                     [&]() __attribute__((always_inline)) { return c->TestBranch(frame, &prevIdx); });
             }
             break;
         }

@@ -252,6 +252,66 @@ TEST_F(RunTest, EqualityChainsGiveEachArmAndTheLastTestsValue) {
     EXPECT_EQ(out, "11,21,41,00,21,31,11,31,31,");
 }
 
+// An if chain whose conditions all compare one variable with integer literals by "==" finds its
+// branch by the variable's value (a table): the same branch and the same _tempVal as the chains
+// tested condition by condition (the fifth literal a variable, a constant, or too far from the
+// others for a table), for values in, between, around and far outside the literals and for values
+// that are no integers; with and without an else, in a flow that never names _retVal and in one
+// that does (the if's 0 lands in _retVal; a chain on _retVal reads that 0 from its else-ifs on).
+TEST_F(RunTest, IfChainsOnIntegerLiteralsTakeTheBranchTheTestsInOrderWould) {
+    auto chain = [](const std::string& r, const std::string& label) {
+        return "  " + r + " = 0\n  if (v == 2)\n  {\n    " + r + " = 1\n  }\n  else if (v == 3)\n    " + r +
+               " = 2\n  else if (v == 5)\n  {\n    " + r + " = 3\n  }\n  else if (v == 3)\n  {\n    " + r +
+               " = 4\n  }\n  else if (v == " + label + ")\n  {\n    " + r + " = 5\n  }\n  else\n  {\n    " + r +
+               " = 9\n  }\n  t" + r + " = _tempVal\n  Print(" + r + ")\n  Print(t" + r + ")\n";
+    };
+    const std::string noElse =
+        "  n = 0\n  if (v == 2)\n    n = 1\n  else if (v == 4)\n  {\n    n = 2\n  }\n  tn = _tempVal\n"
+        "  Print(n)\n  Print(tn)\n";
+    // Two steps leave 2 in _retVal: the first if reads it, its else-ifs the if's 0.
+    const std::string namesRv =
+        "  b = k * 2 + 1;\n  if (v == 2)\n  {\n  }\n  else if (v == 4)\n  {\n  }\n  e = _retVal\n  Print(e)\n"
+        "  g = 9\n  b = k * 2 + 1;\n  if (_retVal == 2)\n    g = 1\n  else if (_retVal == 0)\n    g = 2\n  Print(g)\n"
+        "  g = 9\n  b = k * 2 + 1;\n  if (_retVal == 5)\n    g = 1\n  else if (_retVal == 0)\n    g = 2\n"
+        "  else if (_retVal == 2)\n    g = 3\n  Print(g)\n";
+    const char* const calls[] = {"2", "3", "4", "5", "7", "1", "8", "70", "-2147483647", "2147483647",
+                                 "\"3\"", "7.0", "\"x\"", "2.5"};
+    // Per call: r, q, c, w and their _tempVal (r: the table, 2..7; q: a variable label; c: a
+    // constant; w: 2..70, too wide), then the chain without an else.
+    const char* const expect[] = {"11111111" "11", "21212121" "00", "90909090" "21", "31313131" "00",
+                                  "51515190" "00", "90909090" "00", "90909090" "00", "90909051" "00",
+                                  "90909090" "00", "90909090" "00", "21212121" "00", "51515190" "00",
+                                  "90909090" "00", "90909090" "00"};
+    for (const bool rvNamed : {false, true}) {
+        SCOPED_TRACE(rvNamed ? "a flow that names _retVal" : "a flow that never names _retVal");
+        std::string script = "k = 7\nconst K = 7\nfunction pick(v)\n{\n" + chain("r", "7") + chain("q", "k") +
+                             chain("c", "K") + chain("w", "70") + noElse + (rvNamed ? namesRv : "") +
+                             "  Print(\",\")\n}\n";
+        std::string want;
+        for (size_t i = 0; i < std::size(calls); ++i) {
+            script += std::string("pick(") + calls[i] + ")\n";
+            want += std::string(expect[i]) + (rvNamed ? "012" : "") + ",";
+        }
+        auto f = Compile(script);
+        ASSERT_EQ(f->initRet, 0) << Report();
+        // The chains of literals have tables, the others none.
+        TagTelBasic* pick = nullptr;
+        ASSERT_GE(f->FindFunction("pick", &pick), 0);
+        std::string tables;
+        for (TagOper* op : pick->prog.ops)
+            if (op->Kind() == 'i') {
+                const IfTable* const table = static_cast<TagIf*>(op)->Table();
+                tables += table && table->Finds() ? 'T' : '-';
+            }
+        EXPECT_EQ(tables, rvNamed ? "T---TTTT" : "T---T");
+        f->run.runOnce = true;
+        f->RunFlow();
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), want);
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
 // Loops and if chains enter a body that opens with braces past them in one step: a loop inside
 // the body still starts afresh on each entry, and what _retVal holds is what each command left.
 TEST_F(RunTest, BodiesEnteredPastTheirBracesRunAsTheCommandsDo) {
