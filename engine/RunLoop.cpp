@@ -259,6 +259,12 @@ void TagTelBasic::ResolveMarkerRuns() {
             int32_t last = -1;
             pass(w->Body(), past, last);
             w->SetBodyRun(past, last);
+        } else if (op->Kind() == '}' && static_cast<TagMarker*>(op)->RunsAlone()) {
+            // A lone closing brace of a loop RunPlain runs by its tag: the loop's test follows it
+            // at once (RunPlain's back edge).
+            auto* end = dynamic_cast<TagEnd*>(op);
+            TagOper* const to = end ? end->Exit() : nullptr;
+            if (to && to->Fast() == TagOper::kFastWhile && to->IsLoop()) end->SetTestsLoop();
         }
     }
     TagReturn* lightReturn = nullptr;
@@ -396,7 +402,18 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         if (h.MarkerAlone()) {
             give(0);
             prevIdx = op->NearIndex();
-            op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
+            if (h.Kind() != '}') {
+                op = h.Next();
+                continue;
+            }
+            // A loop's closing brace: the loop's test runs next, entered here at once rather
+            // than through the top of this loop, which would find it by its tag.
+            auto* end = static_cast<TagEnd*>(op);
+            if (TagOper* const loop = end->TestedLoop()) {
+                op = loop;
+                goto testLoop;
+            }
+            op = end->Exit();
             continue;
         }
         switch (h.Fast()) {
@@ -447,7 +464,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                  [&]() __attribute__((always_inline)) { return h.Next(); });
             break;
         }
-        case TagOper::kFastWhile: {
+        case TagOper::kFastWhile:
+        testLoop: {
             auto* w = static_cast<TagForWhile*>(op);
             TagOper* to = nullptr;
             if constexpr (kEachRv) {
