@@ -21,10 +21,9 @@ public:
     // The brace closes the body of a loop the run loops run by its tag (a "while" or "for"
     // whose condition they test in place): set once the loops' tags are final, cleared by SetExit.
     void SetTestsLoop() { exit_ |= kTestsLoop; }
-    // That loop, which the plain run loop tests at once as the brace's successor; else null.
-    [[gnu::always_inline]] TagOper* TestedLoop() const {
-        return (exit_ & kTestsLoop) ? reinterpret_cast<TagOper*>(exit_ - kTestsLoop) : nullptr;
-    }
+    bool TestsLoop() const { return exit_ & kTestsLoop; }
+    // That loop (TestsLoop), which the plain run loop tests at once as the brace's successor.
+    [[gnu::always_inline]] TagOper* TestedLoop() const { return reinterpret_cast<TagOper*>(exit_ - kTestsLoop); }
 
 private:
     // The exit's address, its low bit (commands are aligned) the mark of a loop tested in place.

@@ -374,8 +374,8 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         if constexpr (kEachRv) {
             if (rv) StoreRv(rv, r);
         } else {
-            owed.on = true;
-            owed.r = r;
+            // One store of the whole record where r is known.
+            owed = OwedRv{true, r};
         }
     };
     // A command the loop runs by its tag: its run, its result, then where it leads (an else-if's
@@ -400,19 +400,22 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         // A lone block marker gives 0 and passes control on, before the next command runs:
         // passed here, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
-            give(0);
             prevIdx = op->NearIndex();
             if (h.Kind() != '}') {
+                give(0);
                 op = h.Next();
                 continue;
             }
             // A loop's closing brace: the loop's test runs next, entered here at once rather
-            // than through the top of this loop, which would find it by its tag.
+            // than through the top of this loop, which would find it by its tag. Its 0 is
+            // written over by the loop's own where it is owed (nothing reads it between).
             auto* end = static_cast<TagEnd*>(op);
-            if (TagOper* const loop = end->TestedLoop()) {
-                op = loop;
+            if (end->TestsLoop()) {
+                if constexpr (kEachRv) give(0);
+                op = end->TestedLoop();
                 goto testLoop;
             }
+            give(0);
             op = end->Exit();
             continue;
         }
