@@ -87,7 +87,9 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
-    if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
+    if (x->type != kVarInt || y->type != kVarInt) return nullptr;
+    // Most targets hold an integer already: one test for those.
+    if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 18, so the five bits are the whole code.
@@ -153,7 +155,7 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
     if (s.AddsInPlace()) {
         TagVar* t = f.At(s.target);
         const TagVar* y = f.At(s.Right());
-        if (t->type == kVarInt && y->type == kVarInt && !t->readOnly) {
+        if (t->WritableInt() && y->type == kVarInt) {
             t->StoreWholeInt((int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal));
             return 0;
         }
