@@ -82,8 +82,13 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 // Both operands integers and a plain, writable, non-map target: the result without the generic
 // paths, with the same stores they make; the target, or null when the step needs those paths.
 // f is the running flow's frame.
+// RunIntCalcStepAt of a step known to be IntReady.
+[[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f);
 [[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
     if (!s.IntReady()) return nullptr;
+    return RunIntReadyStep(s, f);
+}
+[[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f) {
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
@@ -244,6 +249,12 @@ struct Condition {
     [[gnu::always_inline]] bool Test(VarFrame f) const {
         if (before) before->Run(f);
         if (const TagVar* t = RunIntCalcStepAt(last, f)) return t->ToInt() != 0;
+        RunCalcStep(last, {}, f);
+        return Holds(f);
+    }
+    // Test of a condition without steps before its last, which is IntReady.
+    [[gnu::always_inline]] bool TestReady(VarFrame f) const {
+        if (const TagVar* t = RunIntReadyStep(last, f)) return t->ToInt() != 0;
         RunCalcStep(last, {}, f);
         return Holds(f);
     }

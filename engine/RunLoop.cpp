@@ -475,6 +475,18 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                 LoopState& s = run.live->loops[w->Slot()];
                 step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
                      [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+            } else if (w->PlainTest()) {
+                // As below, for a while whose test is one integer step and whose body is entered
+                // past its opening markers: the checks that cannot fail are left out.
+                bool in = false;
+                step([&]() __attribute__((always_inline)) {
+                         in = w->PlainHolds(frame);
+                         return 0;
+                     },
+                     [&]() __attribute__((always_inline)) {
+                         return in ? w->BodyRun() : w->Leave(run.live->loops[w->Slot()]);
+                     });
+                if (in) prevIdx = w->BodyRunLast();
             } else {
                 // Nothing here writes _retVal: the run and the choice in one, the condition's
                 // value tested as it is written.

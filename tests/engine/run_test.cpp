@@ -308,6 +308,10 @@ TEST_F(RunTest, ClosingBracesOfLoopsGoBackToTheirTest) {
          "8"},
         {"the loop's 0 in _retVal where the script reads it",
          "i = 0\nwhile (i < 3)\n{\n  x = i * 2 + 1;\n  i++\n}\nd = _retVal\nPrint(d)\nPrint(x)\n", "05"},
+        {"a test on texts and one on doubles leave the integer path",
+         "s = \"\"\nwhile (s != \"xxx\")\n{\n  s = s + \"x\"\n}\nd = 0.5\nn = 0\nwhile (d < 3)\n{\n  d = d + 1\n  n++\n}\n"
+         "Print(s)\nPrint(n)\n",
+         "xxx3"},
         {"a loop in a function",
          "function f(n)\n{\n  t = 0\n  k = 0\n  while (k < n)\n  {\n    k++\n    t = t + k\n  }\n  return(t)\n}\n"
          "r = f(4)\nPrint(r)\n",
