@@ -48,7 +48,11 @@ struct CalcStep {
         intPath_ = PathOf(target, left_, right_, Op());
     }
 
+    // This step and every step after it in its StepList are IntReady (set by StepList::Make).
+    bool RestReady() const { return restReady_; }
+
 private:
+    friend class StepList;
     enum : uint8_t { kNoInt, kInt, kAddInPlace };
     static uint8_t PathOf(VarSlot target, VarSlot left, VarSlot right, calc::Op op) {
         if (!target || !left || !right || !calc::IntOp(op)) return kNoInt;
@@ -58,6 +62,7 @@ private:
     VarSlot right_;
     uint8_t op_ = calc::kNone;
     uint8_t intPath_ = kNoInt;
+    uint8_t restReady_ = 0;
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -213,7 +218,13 @@ public:
         if (!index_.Empty() || count_ == 0) return Run(f);
         const CalcStep* s = First();
         const CalcStep* last = s + count_ - 1;
-        for (; s != last; ++s) RunStep(*s, f);
+        if (s->RestReady()) {
+            // Every step has integer operators: each goes to the integer path without asking.
+            for (; s != last; ++s)
+                if (!RunIntReadyStep(*s, f)) RunCalcStep(*s, {}, f);
+        } else {
+            for (; s != last; ++s) RunStep(*s, f);
+        }
         RunOwnStep(*last, f);
         return (int)count_;
     }
