@@ -51,7 +51,11 @@ struct CalcStep {
         intPath_ = PathOf(target, left_, right_, Op());
     }
 
+    // This step and every step after it in its StepList are IntReady (set by StepList::Make).
+    bool RestReady() const { return restReady_; }
+
 private:
+    friend class StepList;
     enum : uint8_t { kNoInt, kInt, kAddInPlace };
     static uint8_t PathOf(VarSlot target, VarSlot left, VarSlot right, calc::Op op) {
         if (!target || !left || !right || !calc::IntOp(op)) return kNoInt;
@@ -61,6 +65,7 @@ private:
     VarSlot right_;
     uint8_t op_ = calc::kNone;
     uint8_t intPath_ = kNoInt;
+    uint8_t restReady_ = 0;
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -85,12 +90,19 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 // Both operands integers and a plain, writable, non-map target: the result without the generic
 // paths, with the same stores they make; the target, or null when the step needs those paths.
 // f is the running flow's frame.
+// RunIntCalcStepAt of a step known to be IntReady.
+[[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f);
 [[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
     if (!s.IntReady()) return nullptr;
+    return RunIntReadyStep(s, f);
+}
+[[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f) {
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
-    if (x->type != kVarInt || y->type != kVarInt || t->readOnly || t->type == kVarMap) return nullptr;
+    if (x->type != kVarInt || y->type != kVarInt) return nullptr;
+    // Most targets hold an integer already: one test for those.
+    if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return nullptr;
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 18, so the five bits are the whole code.
@@ -156,7 +168,7 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
     if (s.AddsInPlace()) {
         TagVar* t = f.At(s.target);
         const TagVar* y = f.At(s.Right());
-        if (t->type == kVarInt && y->type == kVarInt && !t->readOnly) {
+        if (t->WritableInt() && y->type == kVarInt) {
             t->StoreWholeInt((int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal));
             return 0;
         }
@@ -209,7 +221,13 @@ public:
         if (!index_.Empty() || count_ == 0) return Run(f);
         const CalcStep* s = First();
         const CalcStep* last = s + count_ - 1;
-        for (; s != last; ++s) RunStep(*s, f);
+        if (s->RestReady()) {
+            // Every step has integer operators: each goes to the integer path without asking.
+            for (; s != last; ++s)
+                if (!RunIntReadyStep(*s, f)) RunCalcStep(*s, {}, f);
+        } else {
+            for (; s != last; ++s) RunStep(*s, f);
+        }
         RunOwnStep(*last, f);
         return (int)count_;
     }
@@ -245,6 +263,12 @@ struct Condition {
     [[gnu::always_inline]] bool Test(VarFrame f) const {
         if (before) before->Run(f);
         if (const TagVar* t = RunIntCalcStepAt(last, f)) return t->ToInt() != 0;
+        RunCalcStep(last, {}, f);
+        return Holds(f);
+    }
+    // Test of a condition without steps before its last, which is IntReady.
+    [[gnu::always_inline]] bool TestReady(VarFrame f) const {
+        if (const TagVar* t = RunIntReadyStep(last, f)) return t->ToInt() != 0;
         RunCalcStep(last, {}, f);
         return Holds(f);
     }

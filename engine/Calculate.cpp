@@ -380,6 +380,11 @@ StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
     auto* first = reinterpret_cast<CalcStep*>(l + 1);
     if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
     if (!steps.empty()) l->index_ = index;
+    bool ready = true;
+    for (size_t i = steps.size(); i-- > 0;) {
+        ready = ready && first[i].IntReady();
+        first[i].restReady_ = ready;
+    }
     return l;
 }
 

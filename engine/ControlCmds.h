@@ -371,7 +371,13 @@ public:
     void SetBodyRun(TagOper* after, int last) {
         bodyRun_ = after;
         bodyRunLast_ = after ? last : -1;
+        plainTest_ = !steps_ && !cond_.before && cond_.last.IntReady() && body_ && bodyRun_;
     }
+    // A while loop (no steps) whose condition is one step on the integer path's operators and
+    // whose body opens with a resolved run of markers (BodyRun): the plain run loop tests it with
+    // PlainHolds and goes on at BodyRun or Leave.
+    bool PlainTest() const { return plainTest_; }
+    [[gnu::always_inline]] bool PlainHolds(VarFrame f) const { return cond_.TestReady(f); }
     // A for loop's init and step.
     void SetSteps(const CalcStep& init, const CalcStep& step);
     const Condition& Cond() const { return cond_; }
@@ -381,6 +387,7 @@ private:
     // A for loop's init and step beside the command (taken like it); null for a while loop.
     CalcStep* steps_ = nullptr;
     TagOper* bodyRun_ = nullptr;
+    bool plainTest_ = false;
 };
 
 // "for(name in value)": once per byte of a string, once per key of a map as it was on entry.

@@ -259,6 +259,13 @@ void TagTelBasic::ResolveMarkerRuns() {
             int32_t last = -1;
             pass(w->Body(), past, last);
             w->SetBodyRun(past, last);
+        } else if (op->Kind() == '}' && static_cast<TagMarker*>(op)->RunsAlone()) {
+            // A lone closing brace of a loop RunPlain runs by its tag: the loop's test follows it
+            // at once (RunPlain's back edge).
+            auto* end = dynamic_cast<TagEnd*>(op);
+            TagOper* const to = end ? end->Exit() : nullptr;
+            if (to && to->Fast() == TagOper::kFastWhile && to->IsLoop())
+                end->SetTestsLoop(static_cast<TagForWhile*>(to)->PlainTest());
         }
     }
     TagReturn* lightReturn = nullptr;
@@ -394,9 +401,31 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         // A lone block marker gives 0 and passes control on, before the next command runs:
         // passed here, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
-            give(0);
+            if (h.Kind() != '}') {
+                prevIdx = op->NearIndex();
+                give(0);
+                op = h.Next();
+                continue;
+            }
+            // A loop's closing brace: the loop's test runs next, entered here at once rather
+            // than through the top of this loop, which would find it by its tag. Its 0 is
+            // written over by the loop's own where it is owed (nothing reads it between), and
+            // a while tested by PlainHolds reads no index of the command before it.
+            auto* end = static_cast<TagEnd*>(op);
+            if constexpr (!kEachRv) {
+                if (end->TestsPlainLoop()) {
+                    op = end->TestedLoop();
+                    goto plainTest;
+                }
+            }
             prevIdx = op->NearIndex();
-            op = h.Kind() == '}' ? static_cast<TagEnd*>(op)->Exit() : h.Next();
+            if (end->TestsLoop()) {
+                if constexpr (kEachRv) give(0);
+                op = end->TestedLoop();
+                goto testLoop;
+            }
+            give(0);
+            op = end->Exit();
             continue;
         }
         switch (h.Fast()) {
@@ -447,16 +476,18 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                  [&]() __attribute__((always_inline)) { return h.Next(); });
             break;
         }
-        case TagOper::kFastWhile: {
+        case TagOper::kFastWhile:
+        testLoop: {
             auto* w = static_cast<TagForWhile*>(op);
-            TagOper* to = nullptr;
             if constexpr (kEachRv) {
                 LoopState& s = run.live->loops[w->Slot()];
                 step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
                      [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
-            } else {
+                break;
+            } else if (!w->PlainTest()) {
                 // Nothing here writes _retVal: the run and the choice in one, the condition's
                 // value tested as it is written.
+                TagOper* to = nullptr;
                 step([&]() __attribute__((always_inline)) {
                          to = w->TestIn(run.live->loops, prevIdx, frame);
                          return 0;
@@ -468,7 +499,23 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
                     prevIdx = w->BodyRunLast();
                     op = w->BodyRun();
                 }
+                break;
             }
+        }
+            // A while tested by PlainHolds goes on here.
+        plainTest: __attribute__((unused)); {
+            // As above, for a while whose test is one integer step and whose body is entered
+            // past its opening markers: the checks that cannot fail are left out.
+            auto* w = static_cast<TagForWhile*>(op);
+            bool in = false;
+            step([&]() __attribute__((always_inline)) {
+                     in = w->PlainHolds(frame);
+                     return 0;
+                 },
+                 [&]() __attribute__((always_inline)) {
+                     return in ? w->BodyRun() : w->Leave(run.live->loops[w->Slot()]);
+                 });
+            if (in) prevIdx = w->BodyRunLast();
             break;
         }
         case TagOper::kFastIf: {

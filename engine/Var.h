@@ -4,7 +4,10 @@
 #include "ValueText.h"
 #include "VarName.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,17 @@ public:
     int32_t mapId = 0;
     int32_t type = kVarNull;
     bool readOnly = false;
+    // Always zero: with type and readOnly it fills the 8-byte word WritableInt reads.
+    uint8_t typeTail[3] = {};
+
+    // A writable integer (type kVarInt, not read-only), tested with one load of the word that
+    // holds type, readOnly and typeTail. False for a value whose tail is not zero: such a caller
+    // tests the fields one by one.
+    [[gnu::always_inline]] bool WritableInt() const {
+        uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(this) + offsetof(TagVar, type), sizeof w);
+        return w == static_cast<uint64_t>(kVarInt);
+    }
 
     // Initialisers used by compilation (note text is not kept).
     void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
@@ -143,6 +157,9 @@ public:
 
 };
 
+static_assert(std::endian::native == std::endian::little && offsetof(TagVar, readOnly) == offsetof(TagVar, type) + 4 &&
+                  offsetof(TagVar, typeTail) == offsetof(TagVar, type) + 5 && sizeof(TagVar) >= offsetof(TagVar, type) + 8,
+              "WritableInt reads type, readOnly and typeTail as one little-endian word");
 static_assert(sizeof(void*) != 8 || sizeof(TagVar) == 56,
               "a value's fields grew: every variable, temporary and map element pays for it");
 

@@ -342,6 +342,48 @@ TEST_F(RunTest, BodiesEnteredPastTheirBracesRunAsTheCommandsDo) {
     }
 }
 
+// A loop's closing brace leads straight into the loop's test: a for loop takes its step (not
+// its init) there, a nested loop's brace leads back into the outer body's rest, a brace that
+// closes an if leads on to the loop's own, and _retVal holds the loop's 0 after it, whether or
+// not the script reads it.
+TEST_F(RunTest, ClosingBracesOfLoopsGoBackToTheirTest) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* out;
+    } cases[] = {
+        {"a for loop's brace takes its step",
+         "s = 0\nfor (j = 0; j < 5; j = j + 1)\n{\n  s = s + j\n}\nPrint(s)\n", "10"},
+        {"an inner loop's brace, then the outer one's",
+         "i = 0\nn = 0\nwhile (i < 3)\n{\n  i++\n  j = 0\n  while (j < i)\n  {\n    n = n + 1\n    j++\n  }\n}\n"
+         "Print(n)\n",
+         "6"},
+        {"an if's brace leads to the loop's, continue to its test",
+         "i = 0\ns = 0\nwhile (i < 6)\n{\n  i++\n  if (i == 2)\n  {\n    continue;\n  }\n"
+         "  if (i % 2 == 0)\n  {\n    s = s + i\n  }\n}\nPrint(s)\n",
+         "10"},
+        {"a for in a for, each inner entry fresh",
+         "s = 0\nfor (a = 0; a < 3; a = a + 1)\n{\n  for (b = 0; b < a; b = b + 1)\n  {\n    s = s * 2 + b + 1;\n  }\n}\n"
+         "Print(s)\n",
+         "8"},
+        {"the loop's 0 in _retVal where the script reads it",
+         "i = 0\nwhile (i < 3)\n{\n  x = i * 2 + 1;\n  i++\n}\nd = _retVal\nPrint(d)\nPrint(x)\n", "05"},
+        {"a test on texts and one on doubles leave the integer path",
+         "s = \"\"\nwhile (s != \"xxx\")\n{\n  s = s + \"x\"\n}\nd = 0.5\nn = 0\nwhile (d < 3)\n{\n  d = d + 1\n  n++\n}\n"
+         "Print(s)\nPrint(n)\n",
+         "xxx3"},
+        {"a loop in a function",
+         "function f(n)\n{\n  t = 0\n  k = 0\n  while (k < n)\n  {\n    k++\n    t = t + k\n  }\n  return(t)\n}\n"
+         "r = f(4)\nPrint(r)\n",
+         "10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Run(c.script), c.out);
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
 TEST_F(RunTest, FunctionsShareTheDefiningFlowsVariables) {
     std::string out = Run("g = 1\nfunction f(a)\n{\n  g = g + a\n}\nf(5)\nf(5)\nPrint(g)\nPrint(_retVal)\n");
     EXPECT_EQ(out, "110");   // f ends without return(): its value is its last command's, 0

@@ -85,6 +85,29 @@ TEST(TagVar, SettersKeepOtherFieldsAndRefuseReadOnly) {
     EXPECT_EQ(c.intVal, 9);
 }
 
+// The integer path's one-load test: an integer that may be written, and nothing else (a constant,
+// a map, a text or a double keeps to the field-by-field tests), whichever way the value was made.
+TEST(TagVar, WritableIntIsAWritableIntegerOnly) {
+    TagVar v;
+    EXPECT_FALSE(v.WritableInt());   // null
+    v.SetInt(-7);
+    EXPECT_TRUE(v.WritableInt());
+    TagVar copy(v);
+    EXPECT_TRUE(copy.WritableInt());
+    TagVar ro(true);
+    ro.InitInt("c", nullptr, 3, true);
+    EXPECT_FALSE(ro.WritableInt());
+    v.SetDouble(1.5);
+    EXPECT_FALSE(v.WritableInt());
+    v.SetStr("12");
+    EXPECT_FALSE(v.WritableInt());
+    TagVar m;
+    ASSERT_TRUE(m.EnsureMap());
+    EXPECT_FALSE(m.WritableInt());
+    m.ResetToZero();
+    EXPECT_TRUE(m.WritableInt());
+}
+
 TEST(TagVar, Comparisons) {
     EXPECT_EQ(TagVar::Equals(I(1), D(1.0)), 1);
     EXPECT_EQ(TagVar::Equals(S("1"), I(1)), 1);
