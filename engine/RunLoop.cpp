@@ -324,7 +324,7 @@ template <bool kEachRv>
     run.curIndex.store(idx, std::memory_order_relaxed);
     auto* const call = static_cast<TagCall*>(op);
     op->RunArgs();
-    const TagCall::Light light = call->RunLight<true, false>(this, frame, main);
+    const TagCall::Light light = call->RunLight<true, !kEachRv>(this, frame, main);
     if (!light.ran) {
         if constexpr (!kEachRv) owed.Pay(rv);
         last = call->RunThroughLoop();
