@@ -314,8 +314,9 @@ private:
 
 // A call as RunPlain runs it. A light call (TagCall::RunLight) runs as a calculation does: it
 // writes its target, and _retVal or owes it an integer as a calculation's result is owed, and
-// leaves the frame, the timers and the line's call as they were (kLight). Any other reads _retVal and writes it and its target, what is owed paid first
-// (kLooped); kServe when it armed a timer (the loop polls it now) or left no call.
+// leaves the frame, the timers and the line's call as they were (kLight). Any other reads _retVal
+// and writes it and its target, what is owed paid first (kLooped); kServe when it armed a timer
+// (the loop polls it now) or left no call.
 template <bool kEachRv>
 [[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last,
                                                                                OwedRv& owed, TagVar* rv, TagTelBasic* main,
