@@ -31,18 +31,26 @@ public:
     ~TagCall() override;
     // The light route when it may run (RunLight), else the function's run loop (RunThroughLoop).
     int Run() override;
-    // The call's result, when it ran.
+    // The call's result, when it ran; owed: the caller's _retVal was left unwritten, the result
+    // (an integer) owed to it.
     struct Light {
         int r = 0;
         bool ran = false;
+        bool owed = false;
     };
     // Runs the call by the light route (TagTelBasic::CanRunLight) for caller, whose frame is
-    // frame; nothing done (ran false) when the call must take the other route.
+    // frame; nothing done (ran false) when the call must take the other route. For a plain run
+    // (kPlain; plainMain its main flow, else null) the call writes its target too, and may leave
+    // an integer result owed to the caller's _retVal (kMayOweRv). Made in CallRoute.cpp for the
+    // call command (false, false) and the plain run loops (true, either).
+    template <bool kPlain, bool kMayOweRv>
     Light RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain);
     // Runs the called function through its run loop, the running flow the caller.
     int RunThroughLoop();
 
 private:
+    // Writes value to the call's target, through frame (the caller's).
+    void StoreTarget(VarFrame frame, const TagVar& value) const;
     VarSlot func_;
     uint32_t argCount_ = 0;
     // The argument slots beside the command (taken like it).

@@ -52,6 +52,11 @@ struct LightReturn {
     // The return has a result target of its own (only then the light run makes the function's
     // frame current for it).
     bool hasTarget = false;
+    // hasOneStep without hasTarget, the step integer-ready (CalcStep::IntReady) and its target the
+    // return's value: a light run tries the step's integer path and copies its target.
+    bool intStep = false;
+    // The return's index in the function's list.
+    int32_t retIndex = 0;
     CalcStep oneStep;
     // Holders (LightRef).
     mutable std::atomic<uint32_t> refs{0};
@@ -131,6 +136,11 @@ struct FlowProgram {
     int WarningCount() const { return Facts().warningCount; }
     const SourceText& DefText() const { return Facts().defText; }
     const LightReturn* Light() const { return Facts().light.get(); }
+    // Light() of a function that takes n parameters, else null (one read for a call).
+    const LightReturn* LightTaking(int n) const {
+        const ProgramFacts& f = Facts();
+        return f.paramCount == n ? f.light.get() : nullptr;
+    }
     // The facts to write: a flow that holds them with others gets a copy of its own first.
     ProgramFacts& EditFacts();
     void CountError() { EditFacts().errorCount++; }

@@ -197,7 +197,9 @@ void TagTelBasic::NoteLightReturn(TagReturn* ret) {
         light->hasOneStep = true;
         light->hasTarget = ret->HasTarget();
         light->oneStep = args[0]->Steps()[0];
+        light->intStep = !light->hasTarget && light->oneStep.IntReady() && light->oneStep.target == ret->Value();
     }
+    light->retIndex = ret->Index();
     int n = 0;
     auto note = [&](VarSlot v) {
         if (!v || v == rvSlot || n < 0) return;
@@ -318,9 +320,10 @@ private:
 }  // namespace
 
 // A call as RunPlain runs it. A light call (TagCall::RunLight) runs as a calculation does: it
-// writes _retVal and its target whole and leaves the frame, the timers and the line's call as they
-// were (kLight). Any other reads _retVal and writes it and its target, what is owed paid first
-// (kLooped); kServe when it armed a timer (the loop polls it now) or left no call.
+// writes its target, and _retVal or owes it an integer as a calculation's result is owed, and
+// leaves the frame, the timers and the line's call as they were (kLight). Any other reads _retVal
+// and writes it and its target, what is owed paid first (kLooped); kServe when it armed a timer
+// (the loop polls it now) or left no call.
 template <bool kEachRv>
 [[gnu::always_inline]] inline TagTelBasic::PlainCallEnd TagTelBasic::PlainCall(TagOper*& op, int& prevIdx, int& last,
                                                                                OwedRv& owed, TagVar* rv, TagTelBasic* main,
@@ -329,15 +332,19 @@ template <bool kEachRv>
     run.curIndex.store(idx, std::memory_order_relaxed);
     auto* const call = static_cast<TagCall*>(op);
     op->RunArgs();
-    const TagCall::Light light = call->RunLight(this, frame, main);
+    const TagCall::Light light = call->RunLight<true, !kEachRv>(this, frame, main);
     if (!light.ran) {
         if constexpr (!kEachRv) owed.Pay(rv);
         last = call->RunThroughLoop();
+        if (rv) op->StoreResult(*rv);   // a call's kind reads _retVal: its target alone is written
     } else {
+        // The light call wrote its target, and _retVal unless it left its result owed.
         last = light.r;
-        if constexpr (!kEachRv) owed.on = false;   // _retVal is written
+        if constexpr (!kEachRv) {
+            owed.on = light.owed;
+            owed.r = light.r;
+        }
     }
-    if (rv) op->StoreResult(*rv);   // a call's kind reads _retVal: its target alone is written
     prevIdx = idx;
     op = op->RawNext();
     if (light.ran) return PlainCallEnd::kLight;

@@ -136,7 +136,7 @@ public:
     // that run: the return() as the loop would run it, without the loop (the same stores and
     // results).
     bool CanRunLight(const TagTelBasic* plainMain) const;
-    void RunClaimedLight(TagTelBasic* caller);
+    void RunClaimedLight(TagTelBasic* caller, const LightReturn& lr);
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;
@@ -350,6 +350,9 @@ private:
     bool ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
     bool ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
     void ReleaseLightMapVars(const LightReturn& lr);
+    // A light run's return past its integer path: its expressions, _retVal and target as
+    // RunReturn writes them, the maps it left released.
+    [[gnu::noinline]] void RunLightArgs(const LightReturn& lr, VarFrame frame, TagVar* rv);
     // How a call RunPlain ran ended (RunLoop.cpp).
     enum class PlainCallEnd : uint8_t { kServe, kLight, kLooped };
     template <bool kEachRv>

@@ -99,6 +99,12 @@ public:
         func = src.func;
     }
     void AssignOther(const TagVar& src);
+    // Assign with an integer source taken first: its plain copy into a writable value that holds
+    // no map, with one test of the source's type in place of Assign's two.
+    [[gnu::always_inline]] void AssignIntFirst(const TagVar& src) {
+        if (src.type == kVarInt && type != kVarMap && !readOnly) AssignPlain(src);
+        else Assign(src);
+    }
     // An integer stored as a whole value, as Assign stores one: the other number fields cleared.
     // Only for a writable value that holds no map (the caller has checked).
     void StoreWholeInt(int32_t v) {

@@ -461,6 +461,10 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
         {"a parameter the body writes is written back", "function inc(a)\n{\n  a = a + 1\n  return(a)\n}\n"
          "k = 1\nx = inc(k)\nPrint(k)\nPrint(x)\n", "22"},
         {"argument expressions", add + "k = 2\nx = add(k * 3, k + 1)\nx = add(x, x - 1)\nPrint(x)\nPrint(k)\n", "172"},
+        {"a map element as the target", add + "m[2] = add(1, 2)\nm[2] = add(m[2], 4)\nPrint(m[2])\nm = 0\n", "7"},
+        {"a map in the caller's _retVal is released by an integer result",
+         add + "function twice(m)\n{\n  return(m + m)\n}\na[1] = 1\nb = twice(a)\nc = add(2, 3)\nb = 0\na = 0\nPrint(c)\n",
+         "5"},
     };
     for (const Case& c : cases) {
         for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
