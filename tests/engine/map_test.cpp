@@ -24,6 +24,18 @@ protected:
     void SetUp() override { MapRegistry().Reset(); }
     void TearDown() override { MapRegistry().Reset(); }
     TagMapObject& reg = MapRegistry();
+    // Another line filling m[i] = i % 7 for i below count by element steps, then raising done.
+    static std::thread FillOnAnotherThread(TagVar& m, int32_t count, std::atomic<bool>& done) {
+        return std::thread([&m, count, &done] {
+            TagVar v, seven = I(7), k;
+            for (int32_t i = 0; i < count; ++i) {
+                v.SetInt(i);
+                k.SetInt(i);
+                RunElementStep(LooseStep(&m, &v, '%', &seven), LooseSlot(&k));
+            }
+            done = true;
+        });
+    }
 };
 }  // namespace
 
@@ -476,15 +488,7 @@ TEST_F(MapTest, AMapFilledByOneThreadAndReadByAnotherStaysConsistent) {
     TagVar m;
     m.Item(I(0))->SetInt(0);
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        TagVar v, seven = I(7), k;
-        for (int32_t i = 0; i < kCount; ++i) {
-            v.SetInt(i);
-            k.SetInt(i);
-            RunElementStep(LooseStep(&m, &v, '%', &seven), LooseSlot(&k));   // m[i] = i % 7
-        }
-        done = true;
-    });
+    std::thread writer = FillOnAnotherThread(m, kCount, done);
     TagVar k, t, s;
     const CalcStep read[] = {LooseStep(&t, &m, '[', &k), LooseStep(&s, &t, '+', &t)};
     StepList* list = StepList::Make(read);
@@ -510,15 +514,7 @@ TEST_F(MapTest, ASumOfAnElementOfAMapFilledByAnotherThreadAddsOnlyStoredValues) 
     TagVar m;
     m.Item(I(0))->SetInt(0);
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        TagVar v, seven = I(7), k;
-        for (int32_t i = 0; i < kCount; ++i) {
-            v.SetInt(i);
-            k.SetInt(i);
-            RunElementStep(LooseStep(&m, &v, '%', &seven), LooseSlot(&k));   // m[i] = i % 7
-        }
-        done = true;
-    });
+    std::thread writer = FillOnAnotherThread(m, kCount, done);
     TagVar k, t, s;
     const CalcStep steps[] = {LooseStep(&t, &m, '[', &k), LooseStep(&s, &s, '+', &t)};
     std::unique_ptr<TagCalculateAt> sum(TagCalculateAt::ItemSum(steps));
