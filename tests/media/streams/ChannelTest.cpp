@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,7 +57,12 @@ TEST(Channel, ExternalChannelMovesAudioThroughTicks) {
     for (int i = 0; i < 320; ++i) in[i] = uint8_t(i * 3);
     ASSERT_EQ(a->PushData(in, 320), 0);
     ASSERT_EQ(a->PushData(in, 320), 0);  // a cushion behind the first 320
-    for (int t = 0; t < 4; ++t) Driver()->Ctrl().OnTimer(), usleep(3000);
+    // Four periods, each ticked here on every worker with streams in turn: what the workers'
+    // wakes do, in an order a loaded machine cannot change.
+    TagThreadCtrl& ctrl = Driver()->Ctrl();
+    for (int t = 0; t < 4; ++t)
+        for (int w = 0; w < ctrl.WorkerCount(); ++w)
+            if (ctrl.Worker(w)->Count() > 0) ctrl.Worker(w)->TickAll();
     unsigned char out[320];
     int len = 321;
     b->GetData(out, &len);
