@@ -8,6 +8,10 @@
 
 namespace callroute {
 
+// A parameter's binding other than an integer into a writable value that holds no map: kept out
+// of the call's path, which then saves no registers around it. Whether v is a map.
+[[gnu::cold, gnu::noinline]] bool BindOther(TagVar* param, const TagVar& v);
+
 // Binds the arguments (slots of the caller's frame) to f's parameters, argument count checked.
 // Whether a parameter took a map: only then has a run that writes no parameter one to give back.
 [[gnu::always_inline]] inline bool BindParams(TagTelBasic* f, const VarFrame frame, const VarSlot* args, uint32_t n) {
@@ -18,8 +22,7 @@ namespace callroute {
         if (v.type == kVarInt && param->type != kVarMap && !param->readOnly) [[likely]] {
             param->AssignPlain(v);
         } else {
-            param->Assign(v);
-            mapParam |= v.type == kVarMap;
+            mapParam |= BindOther(param, v);
         }
     }
     return mapParam;
@@ -31,13 +34,17 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n);
 // Gives back the maps the parameters hold (only a parameter bound to a map holds one).
 void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 
-// The debugger's name of the running function: f runs now.
+// Shows f as the running function (the part's shown function and the host's name), out of line.
+[[gnu::noinline]] void ShowFunc(TagTelBasic* main, TagTelBasic* f);
+
+// The debugger's name of the running function: f runs now. A function called again while it is
+// still the one shown (its caller shows no name of its own: the main flow) is shown already.
 [[gnu::always_inline]] inline void ShowEntered(TagTelBasic* f) {
     TagTelBasic* const main = f->owner ? f->owner : f;
     // A main flow is made with its part.
-    if (FlowMainPart* const part = main->mainPart.get()) [[likely]] part->shownFunc = f;
-    else main->MainPart().shownFunc = f;
-    Host().ShowName(*f);
+    const FlowMainPart* const part = main->mainPart.get();
+    if (part && part->shownFunc == f) [[likely]] return;
+    ShowFunc(main, f);
 }
 
 // Once a function's run is over: its caller is shown again.
