@@ -12,6 +12,11 @@ namespace callroute {
 // of the call's path, which then saves no registers around it. Whether v is a map.
 [[gnu::cold, gnu::noinline]] bool BindOther(TagVar* param, const TagVar& v);
 
+// The bytes of a value's number fields, which lie together from dblVal on.
+inline constexpr size_t kNumberBytes = offsetof(TagVar, mapId) + sizeof(int32_t) - offsetof(TagVar, dblVal);
+static_assert(offsetof(TagVar, func) == offsetof(TagVar, dblVal) + 8 && offsetof(TagVar, intVal) == offsetof(TagVar, func) + 8 &&
+              offsetof(TagVar, mapId) == offsetof(TagVar, intVal) + 4 && kNumberBytes == 24);
+
 // Binds the arguments (slots of the caller's frame) to f's parameters, argument count checked.
 // Whether a parameter took a map: only then has a run that writes no parameter one to give back.
 [[gnu::always_inline]] inline bool BindParams(TagTelBasic* f, const VarFrame frame, const VarSlot* args, uint32_t n) {
@@ -20,7 +25,10 @@ namespace callroute {
     for (const VarSlot* a = args; a != args + n; ++a, ++param) {
         const TagVar& v = *frame.At(*a);
         if (v.type == kVarInt && param->type != kVarMap && !param->readOnly) [[likely]] {
-            param->AssignPlain(v);
+            // AssignPlain's copy, its number fields (dblVal, func, intVal, mapId: one run of
+            // bytes) moved as a block.
+            param->type = kVarInt;
+            std::memcpy(&param->dblVal, &v.dblVal, kNumberBytes);
         } else {
             mapParam |= BindOther(param, v);
         }
@@ -78,14 +86,14 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
     run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
     // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
     // map held is released all the same); then the return() as RunReturn runs it, its Run
     // written out (the return belongs to this flow: _retVal takes its value).
     TagVar* const rv = run.retVal;
     // No command runs here (the return's argument expressions are calculations): the caller
-    // stays the current flow.
+    // stays the current flow. The return is the command the function is at (the brace's index
+    // before it is never seen: nothing runs between).
     run.curIndex.store(lr.retIndex, std::memory_order_relaxed);
     if (rv && (lr.readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     const VarFrame frame = run.slots.Frame();
