@@ -7,6 +7,16 @@
 
 namespace callroute {
 
+bool BindOther(TagVar* param, const TagVar& v) {
+    param->Assign(v);
+    return v.type == kVarMap;
+}
+
+void ShowFunc(TagTelBasic* main, TagTelBasic* f) {
+    main->MainPart().shownFunc = f;
+    Host().ShowName(*f);
+}
+
 void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n) {
     TagVar* const params = f->run.params.begin();
     const VarFrame& now = CurrentFrame();

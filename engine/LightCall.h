@@ -8,6 +8,15 @@
 
 namespace callroute {
 
+// A parameter's binding other than an integer into a writable value that holds no map: kept out
+// of the call's path, which then saves no registers around it. Whether v is a map.
+[[gnu::cold, gnu::noinline]] bool BindOther(TagVar* param, const TagVar& v);
+
+// The bytes of a value's number fields, which lie together from dblVal on.
+inline constexpr size_t kNumberBytes = offsetof(TagVar, mapId) + sizeof(int32_t) - offsetof(TagVar, dblVal);
+static_assert(offsetof(TagVar, func) == offsetof(TagVar, dblVal) + 8 && offsetof(TagVar, intVal) == offsetof(TagVar, func) + 8 &&
+              offsetof(TagVar, mapId) == offsetof(TagVar, intVal) + 4 && kNumberBytes == 24);
+
 // Binds the arguments (slots of the caller's frame) to f's parameters, argument count checked.
 // Whether a parameter took a map: only then has a run that writes no parameter one to give back.
 [[gnu::always_inline]] inline bool BindParams(TagTelBasic* f, const VarFrame frame, const VarSlot* args, uint32_t n) {
@@ -16,10 +25,12 @@ namespace callroute {
     for (const VarSlot* a = args; a != args + n; ++a, ++param) {
         const TagVar& v = *frame.At(*a);
         if (v.type == kVarInt && param->type != kVarMap && !param->readOnly) [[likely]] {
-            param->AssignPlain(v);
+            // AssignPlain's copy, its number fields (dblVal, func, intVal, mapId: one run of
+            // bytes) moved as a block.
+            param->type = kVarInt;
+            std::memcpy(&param->dblVal, &v.dblVal, kNumberBytes);
         } else {
-            param->Assign(v);
-            mapParam |= v.type == kVarMap;
+            mapParam |= BindOther(param, v);
         }
     }
     return mapParam;
@@ -31,13 +42,17 @@ void WriteBack(TagTelBasic* f, const VarSlot* args, uint32_t n);
 // Gives back the maps the parameters hold (only a parameter bound to a map holds one).
 void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 
-// The debugger's name of the running function: f runs now.
+// Shows f as the running function (the part's shown function and the host's name), out of line.
+[[gnu::noinline]] void ShowFunc(TagTelBasic* main, TagTelBasic* f);
+
+// The debugger's name of the running function: f runs now. A function called again while it is
+// still the one shown (its caller shows no name of its own: the main flow) is shown already.
 [[gnu::always_inline]] inline void ShowEntered(TagTelBasic* f) {
     TagTelBasic* const main = f->owner ? f->owner : f;
     // A main flow is made with its part.
-    if (FlowMainPart* const part = main->mainPart.get()) [[likely]] part->shownFunc = f;
-    else main->MainPart().shownFunc = f;
-    Host().ShowName(*f);
+    const FlowMainPart* const part = main->mainPart.get();
+    if (part && part->shownFunc == f) [[likely]] return;
+    ShowFunc(main, f);
 }
 
 // Once a function's run is over: its caller is shown again.
@@ -71,14 +86,14 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
     lineNo = main->lineNo;
     pHbCall = main->pHbCall;
     run.ended.store(false, std::memory_order_release);
-    run.curIndex.store(0, std::memory_order_relaxed);
     run.quitFlag.store(false, std::memory_order_release);
     // The opening brace's 0 reaches _retVal before the return() runs when anything reads it (a
     // map held is released all the same); then the return() as RunReturn runs it, its Run
     // written out (the return belongs to this flow: _retVal takes its value).
     TagVar* const rv = run.retVal;
     // No command runs here (the return's argument expressions are calculations): the caller
-    // stays the current flow.
+    // stays the current flow. The return is the command the function is at (the brace's index
+    // before it is never seen: nothing runs between).
     run.curIndex.store(lr.retIndex, std::memory_order_relaxed);
     if (rv && (lr.readsRv || rv->type == kVarMap)) StoreRv(rv, 0);
     const VarFrame frame = run.slots.Frame();
