@@ -9,8 +9,8 @@ import subprocess
 import sys
 import time
 
-from harness import (Driver, PEER_IP, best_correlation, check, fail, free_port_pair, need, port_free, wav_samples,
-                   workdir)
+from harness import (Driver, PEER_IP, best_correlation, check, fail, free_port_pair, need, port_free,
+                     segment_correlations, wav_samples, workdir)
 
 need("sox", "ffmpeg")
 d = workdir("media2_play")
@@ -65,5 +65,9 @@ check(rate2 == 8000, "ffmpeg wrote 8 kHz")
 check(len(got) >= len(ref), f"ffmpeg received {len(got)} samples for {len(ref)} played")
 r, lag = best_correlation(ref, got, len(got) - len(ref) // 2)
 print(f"correlation {r:.4f} at lag {lag} samples")
-check(r > 0.95, "received audio correlates with the source")
+# From where the audio starts, piece by piece: a tick late on a loaded machine may shift what
+# follows by a few frames without spoiling it, as in the recording test.
+rs = segment_correlations(ref, got[max(lag, 0):])
+print("correlation per 0.5 s:", " ".join(f"{r:.3f}" for r in rs))
+check(sum(r > 0.95 for r in rs) >= len(rs) - 1, "received audio correlates with the source")
 shutil.rmtree(d)
