@@ -465,6 +465,15 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
         {"a map in the caller's _retVal is released by an integer result",
          add + "function twice(m)\n{\n  return(m + m)\n}\na[1] = 1\nb = twice(a)\nc = add(2, 3)\nb = 0\na = 0\nPrint(c)\n",
          "5"},
+        {"an integer argument before a text or double one", add +
+         "x = add(2, \"b\")\ny = add(2, 0.5)\nz = add(2, 3)\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\nPrint(z)\n",
+         "2,2.5,5"},
+        {"two functions called in turn", add + "function mul(a, b)\n{\n  return(a * b)\n}\n"
+         "s = 0\ni = 1\nwhile (i < 4)\n{\n  s = add(s, i)\n  s = mul(s, 2)\n  i++\n}\nPrint(s)\n", "22"},
+        {"a division by zero keeps the step's last value", "function div(a, b)\n{\n  return(a / b)\n}\n"
+         "x = div(7, 2)\ny = div(1, 0)\nz = div(7.5, 2)\nw = div(1, 0)\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\n"
+         "Print(z)\nPrint(\",\")\nPrint(w)\n", "3,3,3.75,3.75"},
+        {"a target that holds a map takes the integer", add + "m[1] = 1\nm = add(1, 2)\nPrint(m)\n", "3"},
     };
     for (const Case& c : cases) {
         for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
