@@ -124,6 +124,12 @@ int TagCall::RunThroughLoop() {
 }
 
 template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::RunLightAfterHangUpLook(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain) {
+    if (frame.At(func_)->func->HangUpHandlerDue()) return {};
+    return RunLight<kPlain, kMayOweRv, true>(caller, frame, plainMain);
+}
+
+template <bool kPlain, bool kMayOweRv>
 TagCall::Light TagCall::ClaimLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f, const LightReturn* lr) {
     if (!f->TryClaim()) return {};
     return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, 0);

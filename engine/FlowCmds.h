@@ -44,7 +44,8 @@ public:
     // (kPlain; plainMain its main flow, else null) the call writes its target too, and may leave
     // an integer result owed to the caller's _retVal (kMayOweRv). Made in CallRoute.cpp for the
     // call command (false, false) and the plain run loops (true, either).
-    template <bool kPlain, bool kMayOweRv>
+    // (kHangUpLooked: the line's hang-up handler is known not to be due.)
+    template <bool kPlain, bool kMayOweRv, bool kHangUpLooked = false>
     Light RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain);
     // Runs the called function through its run loop, the running flow the caller.
     int RunThroughLoop();
@@ -52,6 +53,11 @@ public:
 private:
     // The light route's paths besides its integer one, out of line (each is the last step of
     // RunLight, which then keeps few values across calls). f is the function, lr its light return.
+    // RunLight for a function whose line flow has a hang-up handler: the look at the call, then
+    // the rest of RunLight.
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light RunLightAfterHangUpLook(TagTelBasic* caller, VarFrame frame,
+                                                               const TagTelBasic* plainMain);
     // Claims f (built first) and runs it as RunLightFrom does from the first parameter.
     template <bool kPlain, bool kMayOweRv>
     [[gnu::cold, gnu::noinline]] Light ClaimLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f,

@@ -21,8 +21,11 @@ static_assert(offsetof(TagVar, func) == offsetof(TagVar, dblVal) + 8 && offsetof
 // writable and holds no map: its number fields (dblVal, func, intVal, mapId: one run of bytes)
 // moved as a block. Whether it was bound.
 [[gnu::always_inline]] inline bool BindInt(TagVar* param, const TagVar& v) {
-    if (v.type != kVarInt || param->type == kVarMap || param->readOnly) [[unlikely]] return false;
-    param->type = kVarInt;
+    if (v.type != kVarInt) [[unlikely]] return false;
+    if (!param->WritableInt()) {   // an integer parameter keeps its type
+        if (param->type == kVarMap || param->readOnly) [[unlikely]] return false;
+        param->type = kVarInt;
+    }
     std::memcpy(&param->dblVal, &v.dblVal, kNumberBytes);
     return true;
 }
@@ -50,10 +53,10 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 // Shows f as the running function (the part's shown function and the host's name), out of line.
 [[gnu::noinline]] void ShowFunc(TagTelBasic* f);
 
-// Whether f is the function the debugger shows as running. A function called again while it is
-// still the one shown (its caller shows no name of its own: the main flow) is shown already.
-[[gnu::always_inline]] inline bool IsShown(const TagTelBasic* f) {
-    const TagTelBasic* const main = f->owner ? f->owner : f;
+// Whether f, of the main flow main, is the function the debugger shows as running. A function
+// called again while it is still the one shown (its caller shows no name of its own: the main
+// flow) is shown already.
+[[gnu::always_inline]] inline bool IsShown(const TagTelBasic* main, const TagTelBasic* f) {
     // A main flow is made with its part.
     const FlowMainPart* const part = main->mainPart.get();
     return part && part->shownFunc == f;
@@ -61,7 +64,7 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 
 // The debugger's name of the running function: f runs now.
 [[gnu::always_inline]] inline void ShowEntered(TagTelBasic* f) {
-    if (!IsShown(f)) [[unlikely]] ShowFunc(f);
+    if (!IsShown(f->owner ? f->owner : f, f)) [[unlikely]] ShowFunc(f);
 }
 
 // Once a function's run is over: its caller is shown again.
@@ -84,8 +87,15 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
     if (main != plainMain && (main->run.live->stepLimit != 0 || (main->timers && main->timers->Armed())))
         return false;
     // A script function has no parent: its bits are its own.
-    return (attention.load(std::memory_order_relaxed) | main->Attention()) == 0 &&
-           !(main->prog.closeIndex > 0 && call->CallState() == 2);
+    return (attention.load(std::memory_order_relaxed) | main->Attention()) == 0;
+}
+
+inline bool TagTelBasic::HasHangUpHandler() const {
+    return owner->prog.closeIndex > 0;
+}
+
+inline bool TagTelBasic::HangUpHandlerDue() const {
+    return HasHangUpHandler() && owner->pHbCall->CallState() == 2;
 }
 
 [[gnu::always_inline]] inline void TagTelBasic::EnterLight(TagTelBasic* from, const LightReturn& lr) {
@@ -142,7 +152,7 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 // into a writable _retVal that holds no map and to no target or a plain writable one. Any other
 // case goes on in one of the paths out of line (CallRoute.cpp) from where it parts, nothing done
 // twice.
-template <bool kPlain, bool kMayOweRv>
+template <bool kPlain, bool kMayOweRv, bool kHangUpLooked>
 TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain) {
     const TagVar* const fv = frame.At(func_);
     if (fv->type != kVarFunc || !fv->func) return {};
@@ -151,19 +161,22 @@ TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagT
     // A refusal, and a wrong argument count, are the other route's to report.
     const LightReturn* const lr = f->prog.LightTaking(static_cast<int>(n));
     if (!lr || !f->CanRunLight(plainMain)) return {};
+    if constexpr (!kHangUpLooked)
+        if (f->HasHangUpHandler()) [[unlikely]] return RunLightAfterHangUpLook<kPlain, kMayOweRv>(caller, frame, plainMain);
     if (!f->Built()) [[unlikely]] return ClaimLight<kPlain, kMayOweRv>(caller, frame, f, lr);
     if (!f->ClaimBuilt()) return {};
     // f's _retVal, written below as StoreRv and AssignIntFirst write a writable one that holds
     // no map (nothing below can give it one).
     TagVar* const rv = f->run.retVal;
-    if (!lr->intStep || !lr->keepsArgs || !rv || rv->type == kVarMap || rv->readOnly) [[unlikely]]
+    if (!lr->intStep || !lr->keepsArgs || !rv || !rv->TakesPlain()) [[unlikely]]
         return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, 0);
     const VarSlot* const args = args_;   // read once: the assignments below cannot change it
     TagVar* const params = f->run.params.begin();
     for (uint32_t i = 0; i < n; ++i)
         if (!callroute::BindInt(params + i, *frame.At(args[i]))) [[unlikely]]
             return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, i);
-    if (!callroute::IsShown(f)) [[unlikely]] return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, n);
+    // A function with a light return has an owner (CanRunLight).
+    if (!callroute::IsShown(f->owner, f)) [[unlikely]] return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, n);
     // RunClaimedLight's path for an integer step.
     f->EnterLight(caller, *lr);
     if (lr->readsRv) rv->StoreWholeInt(0);
@@ -177,14 +190,14 @@ TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagT
     // for a main-flow caller whose _retVal is writable and holds no map: with the integer in
     // rv, the caller's _retVal may be left owed, and the target written as AssignIntFirst writes.
     TagVar* const crv = caller->run.retVal;
-    if (caller->owner || !crv || crv->type == kVarMap || crv->readOnly) [[unlikely]]
+    if (caller->owner || !crv || !crv->TakesPlain()) [[unlikely]]
         return FinishLight<kPlain, kMayOweRv>(caller, frame, f, lr, false);
     TagVar* target = nullptr;
     if constexpr (kPlain) {
         const TagVarRef& t = Target();
         if (!t.var.Empty()) {
             target = frame.At(t.var);
-            if (!t.index.Empty() || target->type == kVarMap || target->readOnly) [[unlikely]]
+            if (!t.index.Empty() || !target->TakesPlain()) [[unlikely]]
                 return FinishLight<kPlain, kMayOweRv>(caller, frame, f, lr, false);
         }
     }

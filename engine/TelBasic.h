@@ -140,6 +140,10 @@ public:
     // that run: the return() as the loop would run it, without the loop (the same stores and
     // results).
     bool CanRunLight(const TagTelBasic* plainMain) const;
+    // The last of those checks, made apart (it calls the line's call): whether the function's line
+    // flow has a hang-up handler, and whether that handler is due (the call hung up).
+    bool HasHangUpHandler() const;
+    bool HangUpHandlerDue() const;
     void RunClaimedLight(TagTelBasic* caller, const LightReturn& lr);
     // Its parts: the stores of its start (the caller, the line, the return as the current
     // command); its end once the return's integer step gave value (null: the step took the other
