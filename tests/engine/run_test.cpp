@@ -406,6 +406,29 @@ TEST_F(RunTest, HangUpInsideFunctionEndsIt) {
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "s1h");
 }
 
+// A call of a return-only function looks at the line's call when the flow has a hang-up
+// handler: the call after the hang-up goes through the function's loop, which ends at once (its
+// result 0), and the handler runs next.
+TEST_F(RunTest, HangUpStopsReturnOnlyCallsBeforeTheHandler) {
+    const std::string script = "function add(a, b)\n{\n  return(a + b)\n}\ns = 0\ni = 0\nwhile (i < 100)\n{\n"
+                               "  s = add(s, 1)\n  i++\n}\nreturn(0)\nOnDisconn()\nPrint(s)\nPrint(\",\")\nPrint(i)\n"
+                               "return(1)\n";
+    for (int after : {3, 4}) {
+        SCOPED_TRACE(after);
+        ScriptedCall call;
+        call.Talk();
+        auto f = CompileOn(call, script);
+        ASSERT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+        call.OnEach([&](int) {
+            if (Var(*f, "s")->intVal == after) call.HangUp();
+        });
+        EXPECT_EQ(f->RunFlow(), 1);
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), "0," + std::to_string(after));
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
 TEST_F(RunTest, MapsAreReleasedAfterARun) {
     MapRegistry().Reset();
     std::string out = Run(
