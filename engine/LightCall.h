@@ -150,8 +150,8 @@ inline bool TagTelBasic::HangUpHandlerDue() const {
 // The integer path runs here and calls nothing: a function whose return is one integer step,
 // that writes only its own variables, with integer arguments, shown already, whose result goes
 // into a writable _retVal that holds no map and to no target or a plain writable one. Any other
-// case goes on in one of the paths out of line (CallRoute.cpp) from where it parts, nothing done
-// twice.
+// case goes on in one of the paths out of line (CallRoute.cpp) from where it parts, nothing
+// written twice.
 template <bool kPlain, bool kMayOweRv, bool kHangUpLooked>
 TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain) {
     const TagVar* const fv = frame.At(func_);
