@@ -12,7 +12,8 @@ bool BindOther(TagVar* param, const TagVar& v) {
     return v.type == kVarMap;
 }
 
-void ShowFunc(TagTelBasic* main, TagTelBasic* f) {
+void ShowFunc(TagTelBasic* f) {
+    TagTelBasic* const main = f->owner ? f->owner : f;
     main->MainPart().shownFunc = f;
     Host().ShowName(*f);
 }
@@ -115,11 +116,67 @@ int TagCall::RunThroughLoop() {
         return -3;
     }
     const VarSlot* const args = args_;
-    callroute::BindParams(f, frame, args, argCount_);
+    callroute::BindParams(f, frame, args, 0, argCount_);
     callroute::ShowEntered(f);
     f->RunClaimed(caller);
     callroute::WriteBack(f, args, argCount_);
     return Finish(caller, f, f->RetVal());
+}
+
+template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::RunLightAfterHangUpLook(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain) {
+    if (frame.At(func_)->func->HangUpHandlerDue()) return {};
+    return RunLight<kPlain, kMayOweRv, true>(caller, frame, plainMain);
+}
+
+template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::ClaimLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f, const LightReturn* lr) {
+    if (!f->TryClaim()) return {};
+    return RunLightFrom<kPlain, kMayOweRv>(caller, frame, f, lr, 0);
+}
+
+template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::RunLightFrom(TagTelBasic* caller, VarFrame frame, TagTelBasic* f, const LightReturn* lr,
+                                     uint32_t bound) {
+    const bool mapParam = callroute::BindParams(f, frame, args_, bound, argCount_);
+    callroute::ShowEntered(f);
+    f->RunClaimedLight(caller, *lr);
+    return FinishLight<kPlain, kMayOweRv>(caller, frame, f, lr, mapParam);
+}
+
+template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::EndLightStep(TagTelBasic* caller, VarFrame frame, TagTelBasic* f, const LightReturn* lr,
+                                     const TagVar* value) {
+    f->EndLight(*lr, value);
+    return FinishLight<kPlain, kMayOweRv>(caller, frame, f, lr, false);
+}
+
+template <bool kPlain, bool kMayOweRv>
+TagCall::Light TagCall::FinishLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f, const LightReturn* lr,
+                                    bool mapParam) {
+    // A return that writes only the function's own variables leaves each parameter as bound
+    // and each argument as it was: writing back would copy the same value again.
+    if (!lr->keepsArgs) callroute::WriteBack(f, args_, argCount_);
+    else if (mapParam) callroute::GiveBackMapParams(f, argCount_);
+    callroute::ShowReturned(caller);
+    TagVar* const fr = f->run.retVal;
+    TagVar* const crv = caller->run.retVal;
+    Light light{fr->intVal, true, false};
+    if (crv) {
+        // An integer result the loop may owe to the caller's _retVal (a writable one that holds
+        // no map: what paying it writes is what the copy writes) is left owed; the target takes it
+        // from the function's _retVal, which holds the same.
+        if constexpr (kMayOweRv) light.owed = fr->type == kVarInt && crv->type != kVarMap && !crv->readOnly;
+        if (!light.owed) crv->AssignIntFirst(*fr);
+        if constexpr (kPlain) StoreTarget(frame, light.owed ? *fr : *crv);
+    } else {
+        caller->SetRetVal(*fr);
+        if constexpr (kPlain)
+            if (const TagVar* r = caller->RetVal()) StoreTarget(frame, *r);
+    }
+    if (fr->type == kVarMap) fr->ResetToZero();   // the caller holds the map now
+    f->ReleaseClaim();
+    return light;
 }
 
 int TagCall::Run() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TagTelBasic;
+struct LightReturn;
 
 // "return(": its value becomes the running flow's _retVal.
 class TagReturn : public TagOper {
@@ -43,12 +44,39 @@ public:
     // (kPlain; plainMain its main flow, else null) the call writes its target too, and may leave
     // an integer result owed to the caller's _retVal (kMayOweRv). Made in CallRoute.cpp for the
     // call command (false, false) and the plain run loops (true, either).
-    template <bool kPlain, bool kMayOweRv>
+    // (kHangUpLooked: the line's hang-up handler is known not to be due.)
+    template <bool kPlain, bool kMayOweRv, bool kHangUpLooked = false>
     Light RunLight(TagTelBasic* caller, VarFrame frame, const TagTelBasic* plainMain);
     // Runs the called function through its run loop, the running flow the caller.
     int RunThroughLoop();
 
 private:
+    // The light route's paths besides its integer one, out of line (each is the last step of
+    // RunLight, which then keeps few values across calls). f is the function, lr its light return.
+    // RunLight for a function whose line flow has a hang-up handler: the look at the call, then
+    // the rest of RunLight.
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light RunLightAfterHangUpLook(TagTelBasic* caller, VarFrame frame,
+                                                               const TagTelBasic* plainMain);
+    // Claims f (built first) and runs it as RunLightFrom does from the first parameter.
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light ClaimLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f,
+                                                  const LightReturn* lr);
+    // f claimed, the parameters before bound each bound to an integer: binds the others, shows f
+    // and runs its return, then finishes (FinishLight).
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light RunLightFrom(TagTelBasic* caller, VarFrame frame, TagTelBasic* f,
+                                                    const LightReturn* lr, uint32_t bound);
+    // f entered (TagTelBasic::EnterLight) with integer parameters, its return's integer step run
+    // to value, or null when the step took the other path: the return's end, then FinishLight.
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light EndLightStep(TagTelBasic* caller, VarFrame frame, TagTelBasic* f,
+                                                    const LightReturn* lr, const TagVar* value);
+    // f's run over: the arguments written back or the parameter maps given back (mapParam), the
+    // caller shown, the result in the caller's _retVal (or owed) and target, f released.
+    template <bool kPlain, bool kMayOweRv>
+    [[gnu::cold, gnu::noinline]] Light FinishLight(TagTelBasic* caller, VarFrame frame, TagTelBasic* f,
+                                                   const LightReturn* lr, bool mapParam);
     // Writes value to the call's target, through frame (the caller's).
     void StoreTarget(VarFrame frame, const TagVar& value) const;
     VarSlot func_;

@@ -137,9 +137,10 @@ struct FlowProgram {
     const SourceText& DefText() const { return Facts().defText; }
     const LightReturn* Light() const { return Facts().light.get(); }
     // Light() of a function that takes n parameters, else null (one read for a call).
+    // The defaults hold none: facts not written yet give null without a look at them.
     const LightReturn* LightTaking(int n) const {
-        const ProgramFacts& f = Facts();
-        return f.paramCount == n ? f.light.get() : nullptr;
+        const ProgramFacts* const f = facts_.load(std::memory_order_acquire);
+        return f && f->paramCount == n ? f->light.get() : nullptr;
     }
     // The facts to write: a flow that holds them with others gets a copy of its own first.
     ProgramFacts& EditFacts();

@@ -121,13 +121,17 @@ public:
     // the parameters and result back and then releases it.
     bool TryClaim() {
         Ready();
-        return !run.running.exchange(true, std::memory_order_acq_rel);
+        return ClaimBuilt();
     }
+    // TryClaim of a flow with nothing left to build (Built()).
+    bool ClaimBuilt() { return !run.running.exchange(true, std::memory_order_acq_rel); }
+    // Whether Ready() has nothing to build.
+    bool Built() const { return pendingFunc_.load(std::memory_order_acquire) < 0; }
     // A script function of a line running a shared program gets its variables, parameters and
     // slot table on first need: whatever runs it (TryClaim) or reads them from outside its run
     // (the debugger) calls this first. Any thread may: the first one builds, the others wait.
     void Ready() {
-        if (pendingFunc_.load(std::memory_order_acquire) >= 0) BuildFromProgram();
+        if (!Built()) BuildFromProgram();
     }
     int RunClaimed(TagTelBasic* caller);
     // A function whose body is its return() alone, while nothing asks for the loop (CallRoute.cpp):
@@ -136,7 +140,17 @@ public:
     // that run: the return() as the loop would run it, without the loop (the same stores and
     // results).
     bool CanRunLight(const TagTelBasic* plainMain) const;
+    // The last of those checks, made apart (it calls the line's call): whether the function's line
+    // flow has a hang-up handler, and whether that handler is due (the call hung up).
+    bool HasHangUpHandler() const;
+    bool HangUpHandlerDue() const;
     void RunClaimedLight(TagTelBasic* caller, const LightReturn& lr);
+    // Its parts: the stores of its start (the caller, the line, the return as the current
+    // command); its end once the return's integer step gave value (null: the step took the other
+    // path, the return's expressions run in full); the stores of that end.
+    void EnterLight(TagTelBasic* caller, const LightReturn& lr);
+    void EndLight(const LightReturn& lr, const TagVar* value);
+    void LeaveLight();
     // Whether that return's expressions and target write only this function's own variables
     // (never a parameter, a global or a caller's variable).
     bool LightWritesOwnOnly(const TagReturn& ret) const;

@@ -52,6 +52,10 @@ public:
         return w == static_cast<uint64_t>(kVarInt);
     }
 
+    // A writable value that holds no map, which the plain copies (AssignPlain, StoreWholeInt) may
+    // write: a writable integer known by WritableInt's one test, any other by its fields.
+    [[gnu::always_inline]] bool TakesPlain() const { return WritableInt() || (type != kVarMap && !readOnly); }
+
     // Initialisers used by compilation (note text is not kept).
     void InitInt(const std::string& nm, const char* note, int32_t v, bool ro);
     void InitDouble(const std::string& nm, const char* note, double v, bool ro);

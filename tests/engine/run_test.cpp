@@ -406,6 +406,29 @@ TEST_F(RunTest, HangUpInsideFunctionEndsIt) {
     EXPECT_EQ(ReadUtf8("_stdout1.txt"), "s1h");
 }
 
+// A call of a return-only function looks at the line's call when the flow has a hang-up
+// handler: the call after the hang-up goes through the function's loop, which ends at once (its
+// result 0), and the handler runs next.
+TEST_F(RunTest, HangUpStopsReturnOnlyCallsBeforeTheHandler) {
+    const std::string script = "function add(a, b)\n{\n  return(a + b)\n}\ns = 0\ni = 0\nwhile (i < 100)\n{\n"
+                               "  s = add(s, 1)\n  i++\n}\nreturn(0)\nOnDisconn()\nPrint(s)\nPrint(\",\")\nPrint(i)\n"
+                               "return(1)\n";
+    for (int after : {3, 4}) {
+        SCOPED_TRACE(after);
+        ScriptedCall call;
+        call.Talk();
+        auto f = CompileOn(call, script);
+        ASSERT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+        call.OnEach([&](int) {
+            if (Var(*f, "s")->intVal == after) call.HangUp();
+        });
+        EXPECT_EQ(f->RunFlow(), 1);
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), "0," + std::to_string(after));
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
 TEST_F(RunTest, MapsAreReleasedAfterARun) {
     MapRegistry().Reset();
     std::string out = Run(
@@ -465,6 +488,15 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
         {"a map in the caller's _retVal is released by an integer result",
          add + "function twice(m)\n{\n  return(m + m)\n}\na[1] = 1\nb = twice(a)\nc = add(2, 3)\nb = 0\na = 0\nPrint(c)\n",
          "5"},
+        {"an integer argument before a text or double one", add +
+         "x = add(2, \"b\")\ny = add(2, 0.5)\nz = add(2, 3)\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\nPrint(z)\n",
+         "2,2.5,5"},
+        {"two functions called in turn", add + "function mul(a, b)\n{\n  return(a * b)\n}\n"
+         "s = 0\ni = 1\nwhile (i < 4)\n{\n  s = add(s, i)\n  s = mul(s, 2)\n  i++\n}\nPrint(s)\n", "22"},
+        {"a division by zero keeps the step's last value", "function div(a, b)\n{\n  return(a / b)\n}\n"
+         "x = div(7, 2)\ny = div(1, 0)\nz = div(7.5, 2)\nw = div(1, 0)\nPrint(x)\nPrint(\",\")\nPrint(y)\nPrint(\",\")\n"
+         "Print(z)\nPrint(\",\")\nPrint(w)\n", "3,3,3.75,3.75"},
+        {"a target that holds a map takes the integer", add + "m[1] = 1\nm = add(1, 2)\nPrint(m)\n", "3"},
     };
     for (const Case& c : cases) {
         for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
