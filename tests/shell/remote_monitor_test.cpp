@@ -351,7 +351,9 @@ TEST(RemoteMonitor, OnlyAllowedPeersConnect) {
         m.Request();
         const std::string a = m.Answer(1500);
         EXPECT_EQ(Parse(a).endSeen, c.served) << c.allow << " from " << c.from;
-        if (!c.served) EXPECT_TRUE(m.Closed(1500));
+        if (!c.served) {
+            EXPECT_TRUE(m.Closed(1500));
+        }
     }
 }
 
