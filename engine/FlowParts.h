@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,13 +215,14 @@ struct FlowDebugView {
     BreakpointSet breakpoints;
 };
 
-// Another thread's request for a copy of a line flow's variables (the registrar callbacks run
-// in a flow copy of their own): the line's thread writes the copy between two commands, so that
-// the values are never read while the line changes them.
+// Another thread's read of a line flow's variables (a copy for the registrar callbacks, the
+// debugger's grids and queries): the line's thread runs it between two commands, inside a wait
+// or while held at a break, so that the values are never read while the line changes them.
 struct FlowVarRequest {
     std::mutex lock;
-    std::condition_variable served;
-    TagTelBasic* target = nullptr;   // the flow to copy into; null when nothing is asked
+    std::condition_variable served;   // the read ran, or the slot is free again
+    std::condition_variable asked;    // a read was posted (a flow held at a break waits on it)
+    const std::function<void()>* read = nullptr;   // the posted read; null when nothing is asked
     std::atomic<bool> wanted{false};
 };
 

@@ -1,4 +1,6 @@
-// Copies of a line flow's variables for another thread, written by the line's own thread.
+// Reads of a line flow's variables for another thread, run by the line's own thread.
+#include "Clock.h"
+#include "RunContext.h"
 #include "TelBasic.h"
 
 #include <chrono>
@@ -24,25 +26,52 @@ void CopyValues(const TagTelBasic& from, TagTelBasic& target) {
     }
 }
 
+// The line's thread, holding req.lock: runs the posted read, if any, and frees the slot.
+void RunPosted(FlowVarRequest& req) {
+    if (!req.read) return;
+    (*req.read)();
+    req.read = nullptr;
+    req.wanted.store(false);
+    req.served.notify_all();
+}
+
 }  // namespace
 
-bool TagTelBasic::CopyVarsInto(TagTelBasic& target, int waitMs) {
-    if (!mainPart) return false;
-    FlowVarRequest& req = mainPart->varRequest;
+bool TagTelBasic::ReadOnLine(const std::function<void()>& read, int waitMs) {
+    TagTelBasic* const line = LineFlow(this);
+    if (!line->mainPart) return false;
+    FlowVarRequest& req = line->mainPart->varRequest;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     std::unique_lock<std::mutex> l(req.lock);
-    if (run.ended.load(std::memory_order_acquire)) {
-        CopyValues(*this, target);
+    // The run's start takes the lock to clear the flag: a line that has not started holds still
+    // until this read is done. The line's own thread reads between its own steps.
+    auto ended = [&] { return line->run.ended.load(std::memory_order_acquire); };
+    if (ended() || LineFlow(CurrentFlow()) == line) {
+        read();
         return true;
     }
-    req.target = &target;
+    // One read at a time: another thread's goes first.
+    if (!req.served.wait_until(l, deadline, [&] { return req.read == nullptr || ended(); })) return false;
+    if (ended()) {
+        read();
+        return true;
+    }
+    req.read = &read;
     req.wanted.store(true);
-    attention.fetch_or(kAttnVars);
-    // A line that sleeps in a command serves the request once woken.
-    if (pHbCall) pHbCall->Wake();
-    const bool done = req.served.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return req.target == nullptr; });
-    req.target = nullptr;
+    line->attention.fetch_or(kAttnVars);
+    req.asked.notify_all();
+    // A line that waits in a command serves the read once woken.
+    if (line->pHbCall) line->pHbCall->Wake();
+    if (req.served.wait_until(l, deadline, [&] { return req.read != &read; })) return true;
+    // Not answered: the read is taken back before the line can run it.
+    req.read = nullptr;
     req.wanted.store(false);
-    return done;
+    req.served.notify_all();
+    return false;
+}
+
+bool TagTelBasic::CopyVarsInto(TagTelBasic& target, int waitMs) {
+    return mainPart && ReadOnLine([&] { CopyValues(*this, target); }, waitMs);
 }
 
 void TagTelBasic::ServeVarRequest() {
@@ -50,9 +79,31 @@ void TagTelBasic::ServeVarRequest() {
     if (!mainPart || !mainPart->varRequest.wanted.load()) return;
     FlowVarRequest& req = mainPart->varRequest;
     std::lock_guard<std::mutex> l(req.lock);
-    if (!req.target) return;
-    CopyValues(*this, *req.target);
-    req.target = nullptr;
-    req.wanted.store(false);
-    req.served.notify_all();
+    RunPosted(req);
+}
+
+void TagTelBasic::AwaitVarRequest(int ms) {
+    if (!mainPart) {
+        plat::SleepMs(ms);
+        return;
+    }
+    FlowVarRequest& req = mainPart->varRequest;
+    std::unique_lock<std::mutex> l(req.lock);
+    req.asked.wait_for(l, std::chrono::milliseconds(ms), [&] { return req.read != nullptr; });
+    attention.fetch_and(~uint32_t(kAttnVars));
+    RunPosted(req);
+}
+
+void TagTelBasic::MarkRunStarted() {
+    if (!mainPart) {
+        run.ended = false;
+        return;
+    }
+    std::lock_guard<std::mutex> l(mainPart->varRequest.lock);
+    run.ended = false;
+}
+
+void ServeWaitingReads() {
+    TagTelBasic* const line = TagTelBasic::LineFlow(CurrentFlow());
+    if (line && (line->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars)) line->ServeVarRequest();
 }

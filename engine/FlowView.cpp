@@ -49,6 +49,10 @@ std::string ShownText(const TagVar& v) {
 
 }  // namespace
 
+bool ReadOnLine(TagTelBasic& flow, const std::function<void()>& read) {
+    return flow.ReadOnLine(read, kLineReadWaitMs);
+}
+
 std::string CodeTreeText(TagTelBasic& flow) {
     std::string out;
     std::lock_guard<std::mutex> g(flow.ListLock());

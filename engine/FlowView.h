@@ -2,9 +2,11 @@
 // stack, the variables a statement mentions and a single variable's query. The window puts
 // these texts into its widgets; nothing here touches a widget, so it runs without a display.
 // Every reader holds the flow's list lock while it walks the commands or the variables
-// ("RunLine(" may add to both on the line's thread).
+// ("RunLine(" may add to both on the line's thread). The values and the call stack of a flow
+// that runs are read through ReadOnLine, on the line's own thread.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,13 @@ namespace flowview {
 
 // How many callers a call stack lists at most after its first flow.
 constexpr int kMaxCallers = 30;
+
+// How long the window waits for a running line to answer a read: a line busy inside a command
+// for longer leaves the window showing what it showed.
+constexpr int kLineReadWaitMs = 250;
+// Runs read where the variables of the flow's line hold still (TagTelBasic::ReadOnLine): false
+// when the line did not answer in time (read did not run).
+bool ReadOnLine(TagTelBasic& flow, const std::function<void()>& read);
 
 // The main code tree: one line per statement, indented by TABs to its depth, then its source
 // text and "  [index:line block]" ("  [index:line block:target]" for "{", "}", break and

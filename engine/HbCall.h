@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// The line's thread, inside a command's wait: runs what another thread asked to read of the
+// variables of the line whose flow runs here (TagTelBasic::ReadOnLine); nothing outside a run.
+void ServeWaitingReads();
+
 class TagHbCall {
 public:
     virtual ~TagHbCall() = default;
@@ -37,7 +41,11 @@ public:
     // state, a hang-up request and whatever else the line announces. The wakes so far;
     // WaitWake returns once a wake comes after mark, or after ms.
     virtual uint64_t WakeMark() const { return wake_.Mark(); }
-    virtual void WaitWake(uint64_t mark, int ms) const { wake_.Wait(mark, ms); }
+    // An override serves the flow's reads first, as this one does (ServeWaitingReads).
+    virtual void WaitWake(uint64_t mark, int ms) const {
+        ServeWaitingReads();
+        wake_.Wait(mark, ms);
+    }
     // Any thread.
     virtual void Wake() { wake_.Notify(); }
     virtual void Log(const std::string& text);

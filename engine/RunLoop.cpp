@@ -88,7 +88,9 @@ bool TagTelBasic::QuitPending() const {
 
 void TagTelBasic::WaitStep() {
     if (!run.stopFlag && dbg.breakMode && !dbg.stepGiven) Host().RefreshVarList();
-    while (!run.stopFlag && dbg.breakMode && !dbg.stepGiven) plat::SleepMs(100);
+    // Held: the debugger's reads are served as soon as they are asked.
+    TagTelBasic* const line = LineFlow(this);
+    while (!run.stopFlag && dbg.breakMode && !dbg.stepGiven) line->AwaitVarRequest(100);
     dbg.stepGiven = false;
 }
 
@@ -612,7 +614,10 @@ void TagTelBasic::ShowRunningLine(const TagOper* op, char kind, int idx, int pre
 }
 
 bool TagTelBasic::ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv) {
-    if (attn & kAttnVars) LineFlow(this)->ServeVarRequest();
+    if (attn & kAttnVars) {
+        owedRv.Pay(rv);   // a read sees _retVal as it stands
+        LineFlow(this)->ServeVarRequest();
+    }
     const bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
     if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
         if (run.reloadRequest && IsReloadPending()) {
@@ -757,7 +762,7 @@ int TagTelBasic::RunFlow() {
         run.curOp = prog.ops[0];
     }
     if (pHbCall) pHbCall->SetStop(false);
-    run.ended = false;
+    MarkRunStarted();
     run.quitFlag = false;
     RefreshAttention();
     if (!isChild && pHbCall) pHbCall->SetCallState(-1);

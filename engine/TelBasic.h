@@ -183,13 +183,19 @@ public:
     // Asks a running flow to stop (line manager).
     void RequestStop();
 
-    // Another thread: has the line's thread copy this main flow's variable values into target (a
-    // copy compiled from the same script) at its next command boundary or wait poll; waits up to
-    // waitMs. A flow that does not run is copied at once. False when the line did not answer in
-    // time (target keeps its values).
+    // Another thread: runs read on the thread of this flow's line (LineFlow) where its variables
+    // hold still: at its next command boundary, inside a command's wait, or at once when the
+    // line is held at a break; waits up to waitMs. A line whose run has ended (or not started)
+    // is read at once, here. False when the line did not answer in time: read did not run and
+    // never will. read takes no lock but the list lock.
+    bool ReadOnLine(const std::function<void()>& read, int waitMs);
+    // ReadOnLine copying this main flow's variable values into target (a copy compiled from the
+    // same script). False (target keeps its values) when the line did not answer in time.
     bool CopyVarsInto(TagTelBasic& target, int waitMs);
-    // The line's thread: writes the copy asked for, if any.
+    // The line's thread: runs the read asked for, if any.
     void ServeVarRequest();
+    // The line's thread, held at a break: waits up to ms for a read to be asked and runs it.
+    void AwaitVarRequest(int ms);
 
     // The flow that owns the line's resources (the owner of a function, the parent of a child).
     static TagTelBasic* LineFlow(TagTelBasic* flow);
@@ -281,6 +287,8 @@ public:
 
 private:
     void BuildFromProgram();
+    // RunFlow's start: the run no longer counts as ended (ReadOnLine reads such a flow at once).
+    void MarkRunStarted();
     // What every flow made for a line (or a child of one) does first: the line's parts (a main
     // flow's), timers, services, the name and number, the old report removed, the call. False
     // (initRet -2) when the call cannot run a flow.

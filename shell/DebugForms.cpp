@@ -74,6 +74,9 @@ void TVarViewForm::Open(const QString& caption, TagTelBasic* f, const QString& n
     setWindowTitle(caption);
     flow = f;
     varName->setText(name);
+    varNote->clear();
+    varType->clear();
+    varValue->clear();
     QueryVar();
     exec();
 }
@@ -81,7 +84,8 @@ void TVarViewForm::Open(const QString& caption, TagTelBasic* f, const QString& n
 void TVarViewForm::QueryVar() {
     if (!flow) return;
     std::string note, value, kind;
-    flowview::LookupVarInfo(*flow, FromUi(varName->text()), note, value, kind);
+    const std::string name = FromUi(varName->text());
+    if (!flowview::ReadOnLine(*flow, [&] { flowview::LookupVarInfo(*flow, name, note, value, kind); })) return;
     varNote->setText(Ui(note));
     varType->setText(Ui(kind));
     varValue->setPlainText(Ui(value));
@@ -128,25 +132,29 @@ TagTelBasic* TCallStackForm::SelectedFlow() const {
 }
 
 void TCallStackForm::ShowFrom(TagTelBasic& func) {
-    callTree->clear();
-    const std::vector<TagTelBasic*> stack = flowview::CallStack(func);
-    for (TagTelBasic* f : stack) {
-        auto* item = new QTreeWidgetItem(callTree, QStringList(Ui(flowview::ShowName(*f))));
-        item->setData(0, Qt::UserRole, QVariant::fromValue(f));
+    std::vector<TagTelBasic*> stack;
+    // A line that does not answer leaves the window as it was.
+    if (flowview::ReadOnLine(func, [&] { stack = flowview::CallStack(func); })) {
+        callTree->clear();
+        for (TagTelBasic* f : stack) {
+            auto* item = new QTreeWidgetItem(callTree, QStringList(Ui(flowview::ShowName(*f))));
+            item->setData(0, Qt::UserRole, QVariant::fromValue(f));
+        }
+        if (callTree->topLevelItemCount() > 0) callTree->setCurrentItem(callTree->topLevelItem(0));
+        CallTreeDblClick();
     }
-    if (callTree->topLevelItemCount() > 0) callTree->setCurrentItem(callTree->topLevelItem(0));
-    CallTreeDblClick();
     show();
     raise();
 }
 
 void TCallStackForm::CallTreeDblClick() {
     TagTelBasic* f = SelectedFlow();
-    if (!f) return;
+    std::vector<flowview::GridRow> rows;
+    if (!f || !flowview::ReadOnLine(*f, [&] { rows = flowview::VarGridRows(*f, false, false); })) return;
     subFuncLab->setText(Ui(flowview::ShowName(*f)));
     stringGrid2->clearContents();
     stringGrid2->setRowCount(0);
-    FillVarGrid(stringGrid2, flowview::VarGridRows(*f, false, false));
+    FillVarGrid(stringGrid2, rows);
 }
 
 void TCallStackForm::StringGrid2DblClick() {
@@ -161,7 +169,9 @@ void TCallStackForm::SortBy(int column) {
     if (!f || (column != 0 && column != 1)) return;
     bool& toggle = column == 0 ? noDescending_ : nameDescending_;
     const bool descending = toggle;
-    FillVarGrid(stringGrid2, flowview::VarGridRows(*f, column == 1, descending));
+    std::vector<flowview::GridRow> rows;
+    if (!flowview::ReadOnLine(*f, [&] { rows = flowview::VarGridRows(*f, column == 1, descending); })) return;
+    FillVarGrid(stringGrid2, rows);
     const QString arrow = descending ? QString::fromUtf8("↓") : QString::fromUtf8("↑");
     if (column == 0) {
         stringGrid2->setHorizontalHeaderItem(0, new QTableWidgetItem("No" + arrow));

@@ -141,7 +141,9 @@ TagPage::TagPage(QTabWidget* pageControl, int lineNo, TagTelBasic* f, const Debu
     pageControl->addTab(tabSheet, QString::fromStdString(lineText));
     pageControl->setCurrentWidget(tabSheet);
 
-    FillVarGrid(mainGrid, flowview::VarGridRows(*flow, false, false));
+    std::vector<flowview::GridRow> rows;
+    flowview::ReadOnLine(*flow, [&] { rows = flowview::VarGridRows(*flow, false, false); });
+    FillVarGrid(mainGrid, rows);
     mainNodes_ = LoadTree(mainTree, flowview::CodeTreeText(*flow), icons_.plain);
     for (size_t i = 0; i < mainNodes_.size(); ++i)
         if (flow->HasBreakpoint(static_cast<int>(i))) SetNodeImage(mainNodes_[i], false, true);
@@ -197,8 +199,15 @@ bool TagPage::FuncNodeHasBreakpoint(int node) const {
 
 int TagPage::RefreshVars() {
     if (!flow || flow->initRet != 0) return 0;
-    FillVarGrid(mainGrid, flowview::VarGridRows(*flow, false, false));
-    if (TagTelBasic* f = CurrentFunc()) FillVarGrid(funcGrid, flowview::VarGridRows(*f, false, false));
+    // Both grids as the line stands at one point of its run; a line that does not answer leaves
+    // them as they were.
+    std::vector<flowview::GridRow> mainRows, funcRows;
+    flowview::ReadOnLine(*flow, [&] {
+        mainRows = flowview::VarGridRows(*flow, false, false);
+        if (TagTelBasic* f = CurrentFunc()) funcRows = flowview::VarGridRows(*f, false, false);
+    });
+    FillVarGrid(mainGrid, mainRows);
+    FillVarGrid(funcGrid, funcRows);
     return 0;
 }
 

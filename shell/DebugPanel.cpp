@@ -170,7 +170,8 @@ void DebugPanel::TreeDoubleClick(QTreeWidget* tree) {
     TagTelBasic* f = nullptr;
     int index = -1;
     if (!p->StatementAt(tree, f, index)) return;
-    operVars_->ShowText(flowview::OperVarsText(*f, index));
+    std::string text;
+    if (flowview::ReadOnLine(*f, [&] { text = flowview::OperVarsText(*f, index); })) operVars_->ShowText(text);
 }
 
 void DebugPanel::GridDoubleClick(QTableWidget* grid, int row) {

@@ -280,6 +280,74 @@ TEST_F(ThreadRunTest, DebuggerWalksAFunctionsVariablesWhileEvalAddsTemporaries) 
     EXPECT_EQ(rows[1], (flowview::GridRow{"0p", "p", "2999", GbkText("参数")}));
 }
 
+// The debugger's grid and query of a running line, read from another thread, while the line
+// rebuilds a text (past the length a grid cuts) in a hot loop (run under TSan): every read runs
+// on the line's thread, between two commands, and shows a whole text.
+TEST_F(ThreadRunTest, DebuggerReadsARunningLinesTextOnTheLinesThread) {
+    auto f = Compile("i = 0\nwhile (1)\n{\n  s = \"\"\n  j = 0\n  while (j < 200)\n  {\n"
+                     "    s = s + \"abcdefgh\"\n    j = j + 1\n  }\n  i = i + 1\n}\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    // A shown text: quoted, "abcdefgh" over and over, cut with its length past kShownStringBytes.
+    auto whole = [](const std::string& shown) {
+        const size_t close = shown.find('"', 1);
+        if (shown.empty() || shown[0] != '"' || close == std::string::npos) return false;
+        for (size_t k = 1; k < close; ++k)
+            if (shown[k] != "abcdefgh"[(k - 1) % 8]) return false;
+        const size_t bytes = close + 1 < shown.size() ? std::stoul(shown.substr(shown.find('(') + 1)) : close - 1;
+        return bytes % 8 == 0 && bytes <= 1600;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> running{0}, wrong{0};
+    std::thread debugger([&] {
+        std::vector<flowview::GridRow> rows;
+        std::string note, value, kind;
+        while (!done) {
+            const bool read = flowview::ReadOnLine(*f, [&] {
+                rows = flowview::VarGridRows(*f, false, false);
+                flowview::LookupVarInfo(*f, "s", note, value, kind);
+            });
+            if (!read || value.empty() || value[0] != '"') continue;   // not answered, or s not set yet
+            running++;
+            for (const auto& r : rows)
+                if (r[1] == "s" && (!whole(r[2]) || r[2] != value)) wrong++;
+        }
+    });
+    std::thread line([&] { f->RunFlow(); });
+    EXPECT_TRUE(WaitFor([&] { return running >= 200; }));
+    f->RequestStop();
+    f->run.loopEnd = true;
+    line.join();
+    done = true;
+    debugger.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A line that waits inside a command answers a read from its wait; one that does not answer in
+// time leaves the read undone, and its run does not run it later.
+TEST_F(ThreadRunTest, ReadOnLineIsServedInACommandsWaitOrTakenBack) {
+    auto f = Compile("a = 7\n");
+    ASSERT_EQ(f->initRet, 0) << Report();
+    f->run.ended = false;   // as while the line runs
+    std::atomic<bool> done{false};
+    std::thread line([&] {
+        const CurrentFlowScope current(f.get());
+        while (!done) f->pHbCall->WaitWake(f->pHbCall->WakeMark(), 1000);
+    });
+    int reads = 0;
+    EXPECT_TRUE(f->ReadOnLine([&] { reads++; }, 5000));
+    done = true;
+    f->pHbCall->Wake();
+    line.join();
+    EXPECT_EQ(reads, 1);
+
+    EXPECT_FALSE(flowview::ReadOnLine(*f, [&] { reads++; }));   // nobody runs the line
+    f->run.runOnce = true;
+    f->RunFlow();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(flowview::ReadOnLine(*f, [&] { reads++; }));   // ended: read at once
+    EXPECT_EQ(reads, 2);
+}
+
 // Literal values are shared by every line's flow: lines that compile the same script at once and
 // run it on their own threads, with literals where commands write their results, must neither
 // change a literal nor race on one (run under TSan).

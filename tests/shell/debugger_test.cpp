@@ -4,11 +4,13 @@
 #include "../engine/EngineTestUtil.h"
 #include "DebugMarks.h"
 #include "DebugPanel.h"
+#include "FlowView.h"
 #include "Notice.h"
 #include "ShellHost.h"
 
 #include <QApplication>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +66,17 @@ const char* kLoop =
     "  k = m + 1\n"
     "}\n";
 
+// An integer variable of the flow, read as the debugger reads (on the line's thread while it
+// runs); INT_MIN when the line did not answer.
+int IntOf(TagTelBasic& f, const std::string& name) {
+    int v = INT_MIN;
+    flowview::ReadOnLine(f, [&] {
+        TagVar* var = nullptr;
+        if (f.FindVar(name, &var) >= 0) v = var->intVal;
+    });
+    return v;
+}
+
 int IndexOf(TagTelBasic& f, const std::string& text) {
     for (TagOper* op : f.prog.ops)
         if (op->SourceLine().find(text) != std::string::npos) return op->Index();
@@ -103,9 +116,8 @@ TEST_F(DebuggerTest, BreakpointStepRunAndCloseReleaseTheFlow) {
     });
     panel.autoFlushCheck->setChecked(true);
     ASSERT_TRUE(Until([&] { return flow->IsBreakMode() && flow->run.curIndex.load() == bp; }));
-    TagVar* n = Var(*flow, "n");
-    ASSERT_TRUE(n);
-    EXPECT_EQ(n->intVal, 1);
+    ASSERT_TRUE(Var(*flow, "n"));
+    EXPECT_EQ(IntOf(*flow, "n"), 1);
     // The refresh the held flow asked for fills the grid with n = 1; the mark shows where it is.
     ASSERT_TRUE(Until([&] { return page.markedMain == bp; }));
     bool shown = false;
@@ -130,7 +142,7 @@ TEST_F(DebuggerTest, BreakpointStepRunAndCloseReleaseTheFlow) {
     panel.Step();
     ASSERT_TRUE(Until([&] { return flow->run.curIndex.load() == next; }));
     EXPECT_TRUE(flow->IsBreakMode());
-    EXPECT_EQ(Var(*flow, "m")->intVal, 2);
+    EXPECT_EQ(IntOf(*flow, "m"), 2);
     EXPECT_EQ(page.markedMain, bp);
     EXPECT_EQ(page.NodeColour(page.mainTree, next, false), QColor(Qt::blue));
     EXPECT_EQ(page.NodeColour(page.mainTree, bp, false), QColor(Qt::red));
@@ -138,15 +150,15 @@ TEST_F(DebuggerTest, BreakpointStepRunAndCloseReleaseTheFlow) {
 
     // F9: runs to the breakpoint again, one loop later.
     panel.Run();
-    ASSERT_TRUE(Until([&] { return flow->IsBreakMode() && Var(*flow, "n")->intVal == 2; }))
-        << flow->IsBreakMode() << " " << flow->run.curIndex.load() << " " << Var(*flow, "n")->intVal;
+    ASSERT_TRUE(Until([&] { return flow->IsBreakMode() && IntOf(*flow, "n") == 2; }))
+        << flow->IsBreakMode() << " " << flow->run.curIndex.load() << " " << IntOf(*flow, "n");
 
     // Closing the tab clears the breakpoints and lets the held flow run on.
     panel.CloseCurrent();
     EXPECT_FALSE(panel.isVisible());
     EXPECT_FALSE(host_.IsLineDebugged(0));
     EXPECT_FALSE(flow->HasBreakpoint(bp));
-    ASSERT_TRUE(Until([&] { return Var(*flow, "n")->intVal > 5; }));
+    ASSERT_TRUE(Until([&] { return IntOf(*flow, "n") > 5; }));
     flow->SetQuit(true);
     flow->RequestStop();
     run.join();
