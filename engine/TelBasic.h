@@ -293,7 +293,7 @@ private:
         else op->StoreResult(*rv);
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
-        if (rv->type != kVarMap && !rv->readOnly) {
+        if (rv->type != kVarMap && !rv->readOnly) [[likely]] {
             rv->StoreWholeInt(r);
         } else {
             TagVar v;
