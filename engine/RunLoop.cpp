@@ -353,6 +353,145 @@ template <bool kEachRv>
     return !(main->timers && main->timers->Armed()) && pHbCall ? PlainCallEnd::kLooped : PlainCallEnd::kServe;
 }
 
+// A lone block marker as RunPlain passes it: it gives 0 and passes control on, before the next
+// command runs. A loop's closing brace leads into the loop's test instead (kTestLoop, or
+// kHeldTest for a while tested by PlainHolds), entered at once rather than through the top of
+// RunPlain's loop, which would find it by its tag. Its 0 is written over by the loop's own where
+// it is owed (nothing reads it between), and a while tested by PlainHolds reads no index of the
+// command before it.
+template <bool kEachRv, class GiveFn>
+[[gnu::always_inline]] inline TagTelBasic::PlainMarkerEnd TagTelBasic::PlainMarker(TagOper*& op, int& prevIdx,
+                                                                                   TagOper::Head h, GiveFn& give) {
+    if (h.Kind() != '}') {
+        prevIdx = op->NearIndex();
+        give(0);
+        op = h.Next();
+        return PlainMarkerEnd::kNext;
+    }
+    auto* end = static_cast<TagEnd*>(op);
+    if constexpr (!kEachRv) {
+        // The back edge of most loops: laid out as the way on.
+        if (end->TestsPlainLoop()) [[likely]] {
+            op = end->TestedLoop();
+            return PlainMarkerEnd::kHeldTest;
+        }
+    }
+    prevIdx = op->NearIndex();
+    if (end->TestsLoop()) {
+        if constexpr (kEachRv) give(0);
+        op = end->TestedLoop();
+        return PlainMarkerEnd::kTestLoop;
+    }
+    give(0);
+    op = end->Exit();
+    return PlainMarkerEnd::kNext;
+}
+
+// A command RunPlain does not know by its tag. A resolved run of markers is passed in one step,
+// before the next command runs: true, RunPlain goes on. A script function's return() ends its
+// run, nothing is left to run (op null). False for the loop to run it, or after a return.
+template <bool kEachRv, class GiveFn>
+[[gnu::always_inline]] inline bool TagTelBasic::PlainOther(TagOper*& op, TagOper::Head h, int& prevIdx, int& last,
+                                                           OwedRv& owed, TagVar* rv, GiveFn& give) {
+    if (h.IsMarker()) {
+        auto* m = static_cast<TagMarker*>(op);
+        if (m->FlatLast() < 0) return false;
+        give(0);
+        prevIdx = m->FlatLast();
+        op = AfterMarkerRun(m);
+        return true;
+    }
+    if (h.Kind() == 'r' && owner) {
+        prevIdx = op->Index();
+        last = RunReturn(op, prevIdx, rv, kEachRv ? nullptr : &owed);
+        op = nullptr;
+    }
+    return false;
+}
+
+// A loop's test as RunPlain runs it (step: RunPlain's step).
+template <bool kEachRv, class StepFn>
+[[gnu::always_inline]] inline void TagTelBasic::PlainLoopTest(TagOper*& op, int& prevIdx, VarFrame frame,
+                                                              StepFn& step) {
+    auto* w = static_cast<TagForWhile*>(op);
+    if constexpr (kEachRv) {
+        LoopState& s = run.live->loops[w->Slot()];
+        step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
+             [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
+    } else if (!w->PlainTest()) {
+        // Nothing here writes _retVal: the run and the choice in one, the condition's value
+        // tested as it is written.
+        TagOper* to = nullptr;
+        step([&]() __attribute__((always_inline)) {
+                 to = w->TestIn(run.live->loops, prevIdx, frame);
+                 return 0;
+             },
+             [&]() __attribute__((always_inline)) { return to; });
+        // Into the body past its opening markers, as the top of RunPlain's loop would pass them:
+        // their 0 is the loop's, their last one the command run before.
+        if (to == w->Body() && w->BodyRun()) {
+            prevIdx = w->BodyRunLast();
+            op = w->BodyRun();
+        }
+    } else {
+        PlainHeldTest(op, prevIdx, frame, step);
+    }
+}
+
+// As PlainLoopTest, for a while whose test is one integer step and whose body is entered past
+// its opening markers: the checks that cannot fail are left out. The body is laid out as the way
+// on, the loop's exit apart.
+template <class StepFn>
+[[gnu::always_inline]] inline void TagTelBasic::PlainHeldTest(TagOper* op, int& prevIdx, VarFrame frame,
+                                                              StepFn& step) {
+    auto* w = static_cast<TagForWhile*>(op);
+    bool in = false;
+    step([&]() __attribute__((always_inline)) {
+             in = w->PlainHolds(frame);
+             return 0;
+         },
+         [&]() __attribute__((always_inline)) {
+             if (in) [[likely]] return w->BodyRun();
+             return w->Leave(run.live->loops[w->Slot()]);
+         });
+    if (in) prevIdx = w->BodyRunLast();
+}
+
+// An if as RunPlain runs it (step: RunPlain's step): the branch taken past the markers it opens
+// with, as the top of RunPlain's loop would pass them: their 0 is the if's, their last one the
+// command run before.
+template <bool kEachRv, class StepFn>
+[[gnu::always_inline]] inline void TagTelBasic::PlainIf(TagOper* op, int& prevIdx, TagVar* rv, VarFrame frame,
+                                                        StepFn& step) {
+    auto* c = static_cast<TagIf*>(op);
+    if constexpr (kEachRv) {
+        // An else-if's condition may read _retVal: the if's 0 is written first. A chain with a
+        // table reads its own variable only: unless that is _retVal, the conditions are tested
+        // after the 0 as before it.
+        const bool late = c->TestsOtherThan(rv, frame);
+        step([&]() __attribute__((always_inline)) { return late ? 0 : c->RunIn(frame); },
+             [&]() __attribute__((always_inline)) {
+                 return late ? c->TestBranch(frame, &prevIdx)
+                             : c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
+             });
+    } else {
+        // Nothing here reads _retVal: the conditions are tested once the if's 0 is owed, by the
+        // chain's table when it has one.
+        step([]() __attribute__((always_inline)) { return 0; },
+             [&]() __attribute__((always_inline)) { return c->TestBranch(frame, &prevIdx); });
+    }
+}
+
+// A switch as RunPlain runs it (step: RunPlain's step): the block taken past the markers it opens
+// with, as for an if.
+template <class StepFn>
+[[gnu::always_inline]] inline void TagTelBasic::PlainSwitch(TagOper* op, int& prevIdx, VarFrame frame,
+                                                            StepFn& step) {
+    auto* c = static_cast<TagSwitch*>(op);
+    step([c]() __attribute__((always_inline)) { return c->Run(); },
+         [&]() __attribute__((always_inline)) { return c->NextIn<true>(frame, &prevIdx); });
+}
+
 // Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
 // function's return exactly as the loop's own step runs them, but without the services the loop
@@ -401,61 +540,27 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     // The frame the commands' slots resolve against, at hand for the loop (a call may compile
     // at run time, which can move it: taken again after each).
     VarFrame frame = run.slots.Frame();
-    auto plain = [&](auto* cmd, auto&& next) __attribute__((always_inline)) {
-        step([cmd]() __attribute__((always_inline)) { return cmd->Run(); },
-             [&]() __attribute__((always_inline)) { return next(cmd); });
+    // A calculation or an expression: where it leads is read with its head (it does not relink
+    // the chain).
+    auto calc = [&](auto* c, TagOper::Head h) __attribute__((always_inline)) {
+        step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
+             [&]() __attribute__((always_inline)) { return h.Next(); });
     };
     while (op) {
         const TagOper::Head h = op->Read();
-        // A lone block marker gives 0 and passes control on, before the next command runs:
-        // passed here, ahead of the commands' switch (most blocks open and close with one).
+        // Lone block markers are passed here, ahead of the commands' switch (most blocks open
+        // and close with one).
         if (h.MarkerAlone()) {
-            if (h.Kind() != '}') {
-                prevIdx = op->NearIndex();
-                give(0);
-                op = h.Next();
-                continue;
+            switch (PlainMarker<kEachRv>(op, prevIdx, h, give)) {
+            case PlainMarkerEnd::kNext: continue;
+            case PlainMarkerEnd::kTestLoop: goto testLoop;
+            case PlainMarkerEnd::kHeldTest: goto heldTest;
             }
-            // A loop's closing brace: the loop's test runs next, entered here at once rather
-            // than through the top of this loop, which would find it by its tag. Its 0 is
-            // written over by the loop's own where it is owed (nothing reads it between), and
-            // a while tested by PlainHolds reads no index of the command before it.
-            auto* end = static_cast<TagEnd*>(op);
-            if constexpr (!kEachRv) {
-                if (end->TestsPlainLoop()) {
-                    op = end->TestedLoop();
-                    goto plainTest;
-                }
-            }
-            prevIdx = op->NearIndex();
-            if (end->TestsLoop()) {
-                if constexpr (kEachRv) give(0);
-                op = end->TestedLoop();
-                goto testLoop;
-            }
-            give(0);
-            op = end->Exit();
-            continue;
         }
         switch (h.Fast()) {
-        case TagOper::kFastNone: {
-            if (h.IsMarker()) {
-                // A resolved run of markers is passed in one step, before the next command runs.
-                auto* m = static_cast<TagMarker*>(op);
-                if (m->FlatLast() < 0) return leave(false);
-                give(0);
-                prevIdx = m->FlatLast();
-                op = AfterMarkerRun(m);
-                continue;
-            }
-            if (h.Kind() == 'r' && owner) {
-                // A script function's return(): its run ends here, nothing is left to run.
-                prevIdx = op->Index();
-                last = RunReturn(op, prevIdx, rv, kEachRv ? nullptr : &owed);
-                op = nullptr;
-            }
+        case TagOper::kFastNone:
+            if (PlainOther<kEachRv>(op, h, prevIdx, last, owed, rv, give)) continue;
             return leave(false);
-        }
         case TagOper::kFastCall: {
             // A light call is looked after as any command; after a run through the function's
             // loop the frame may have moved, and the look comes at once.
@@ -467,92 +572,22 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
             span = look = 1;
             break;
         }
-        case TagOper::kFastCalc: {
-            auto* c = static_cast<TagCalculate*>(op);
-            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
-                 [&]() __attribute__((always_inline)) { return h.Next(); });
-            break;
-        }
-        case TagOper::kFastCalcAt: {
-            auto* c = static_cast<TagCalculateAt*>(op);
-            step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
-                 [&]() __attribute__((always_inline)) { return h.Next(); });
-            break;
-        }
-        case TagOper::kFastExpre: {
-            auto* e = static_cast<TagExpre*>(op);
-            step([&]() __attribute__((always_inline)) { return e->RunIn(frame); },
-                 [&]() __attribute__((always_inline)) { return h.Next(); });
-            break;
-        }
+        case TagOper::kFastCalc: calc(static_cast<TagCalculate*>(op), h); break;
+        case TagOper::kFastCalcAt: calc(static_cast<TagCalculateAt*>(op), h); break;
+        case TagOper::kFastExpre: calc(static_cast<TagExpre*>(op), h); break;
         case TagOper::kFastWhile:
-        testLoop: {
-            auto* w = static_cast<TagForWhile*>(op);
-            if constexpr (kEachRv) {
-                LoopState& s = run.live->loops[w->Slot()];
-                step([&]() __attribute__((always_inline)) { return w->RunIn(s, prevIdx, frame); },
-                     [&]() __attribute__((always_inline)) { return w->NextIn(s, frame); });
-                break;
-            } else if (!w->PlainTest()) {
-                // Nothing here writes _retVal: the run and the choice in one, the condition's
-                // value tested as it is written.
-                TagOper* to = nullptr;
-                step([&]() __attribute__((always_inline)) {
-                         to = w->TestIn(run.live->loops, prevIdx, frame);
-                         return 0;
-                     },
-                     [&]() __attribute__((always_inline)) { return to; });
-                // Into the body past its opening markers, as the top of this loop would pass
-                // them: their 0 is the loop's, their last one the command run before.
-                if (to == w->Body() && w->BodyRun()) {
-                    prevIdx = w->BodyRunLast();
-                    op = w->BodyRun();
-                }
-                break;
-            }
-        }
-            // A while tested by PlainHolds goes on here.
-        plainTest: __attribute__((unused)); {
-            // As above, for a while whose test is one integer step and whose body is entered
-            // past its opening markers: the checks that cannot fail are left out.
-            auto* w = static_cast<TagForWhile*>(op);
-            bool in = false;
-            step([&]() __attribute__((always_inline)) {
-                     in = w->PlainHolds(frame);
-                     return 0;
-                 },
-                 [&]() __attribute__((always_inline)) {
-                     return in ? w->BodyRun() : w->Leave(run.live->loops[w->Slot()]);
-                 });
-            if (in) prevIdx = w->BodyRunLast();
+        testLoop:
+            PlainLoopTest<kEachRv>(op, prevIdx, frame, step);
             break;
-        }
-        case TagOper::kFastIf: {
-            auto* c = static_cast<TagIf*>(op);
-            // The branch taken past the markers it opens with, as the top of this loop would
-            // pass them: their 0 is the if's, their last one the command run before.
-            if constexpr (kEachRv) {
-                // An else-if's condition may read _retVal: the if's 0 is written first. A chain
-                // with a table reads its own variable only: unless that is _retVal, the
-                // conditions are tested after the 0 as before it.
-                const bool late = c->TestsOtherThan(rv, frame);
-                step([&]() __attribute__((always_inline)) { return late ? 0 : c->RunIn(frame); },
-                     [&]() __attribute__((always_inline)) {
-                         return late ? c->TestBranch(frame, &prevIdx)
-                                     : c->Branch<true>(c->Cond().Holds(frame), frame, &prevIdx);
-                     });
-            } else {
-                // Nothing here reads _retVal: the conditions are tested once the if's 0 is owed,
-                // by the chain's table when it has one.
-                step([]() __attribute__((always_inline)) { return 0; },
-                     [&]() __attribute__((always_inline)) { return c->TestBranch(frame, &prevIdx); });
-            }
+            // A while tested by PlainHolds, from its closing brace.
+        heldTest: __attribute__((unused));
+            PlainHeldTest(op, prevIdx, frame, step);
             break;
-        }
+        case TagOper::kFastIf:
+            PlainIf<kEachRv>(op, prevIdx, rv, frame, step);
+            break;
         case TagOper::kFastSwitch:
-            // The block taken past the markers it opens with, as for an if.
-            plain(static_cast<TagSwitch*>(op),
-                  [&](TagSwitch* c) __attribute__((always_inline)) { return c->NextIn<true>(frame, &prevIdx); });
+            PlainSwitch(op, prevIdx, frame, step);
             break;
         default:
             return leave(false);

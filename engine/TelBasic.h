@@ -315,7 +315,7 @@ private:
         else op->StoreResult(*rv);
     }
     [[gnu::always_inline]] static void StoreRv(TagVar* rv, int r) {
-        if (rv->type != kVarMap && !rv->readOnly) {
+        if (rv->type != kVarMap && !rv->readOnly) [[likely]] {
             rv->StoreWholeInt(r);
         } else {
             TagVar v;
@@ -348,8 +348,9 @@ private:
         }
     }
     // Runs a script function's return() of index idx, which ends the function's run: what is
-    // owed to _retVal is paid first (owed may be null). Its result.
-    [[gnu::always_inline]] int RunReturn(TagOper* op, int idx, TagVar* rv, OwedRv* owed) {
+    // owed to _retVal is paid first (owed may be null). Its result. Out of line: it runs once a
+    // run, and RunPlain's loop keeps its registers for the commands.
+    [[gnu::noinline]] int RunReturn(TagOper* op, int idx, TagVar* rv, OwedRv* owed) {
         run.curIndex.store(idx, std::memory_order_relaxed);
         if (owed) owed->Pay(rv);
         op->RunArgs();
@@ -380,6 +381,22 @@ private:
     template <bool kEachRv>
     PlainCallEnd PlainCall(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
                            VarFrame frame);
+    // RunPlain's steps (RunLoop.cpp): a lone block marker, which may lead into a loop's test, a
+    // command it does not know by its tag, a loop's test (PlainHeldTest for a while tested by
+    // PlainHolds), an if and a switch. give and step are RunPlain's.
+    enum class PlainMarkerEnd : uint8_t { kNext, kTestLoop, kHeldTest };
+    template <bool kEachRv, class GiveFn>
+    PlainMarkerEnd PlainMarker(TagOper*& op, int& prevIdx, TagOper::Head h, GiveFn& give);
+    template <bool kEachRv, class GiveFn>
+    bool PlainOther(TagOper*& op, TagOper::Head h, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, GiveFn& give);
+    template <bool kEachRv, class StepFn>
+    void PlainLoopTest(TagOper*& op, int& prevIdx, VarFrame frame, StepFn& step);
+    template <class StepFn>
+    void PlainHeldTest(TagOper* op, int& prevIdx, VarFrame frame, StepFn& step);
+    template <bool kEachRv, class StepFn>
+    void PlainIf(TagOper* op, int& prevIdx, TagVar* rv, VarFrame frame, StepFn& step);
+    template <class StepFn>
+    void PlainSwitch(TagOper* op, int& prevIdx, VarFrame frame, StepFn& step);
     // Runs plain commands from op on without the loop's per-command services.
     template <bool kEachRv>
     bool RunPlain(TagOper*& op, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, TagTelBasic* main,
