@@ -203,6 +203,8 @@ TagCall::Light TagCall::RunLight(TagTelBasic* caller, VarFrame frame, const TagT
     }
     if constexpr (!kMayOweRv) crv->AssignPlain(*rv);
     if (target) target->AssignPlain(*rv);
+    // Read before the release: once released, another line may claim f and write rv.
+    const int r = rv->intVal;
     f->ReleaseClaim();
-    return {rv->intVal, true, kMayOweRv};
+    return {r, true, kMayOweRv};
 }
