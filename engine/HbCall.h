@@ -41,10 +41,10 @@ public:
     // state, a hang-up request and whatever else the line announces. The wakes so far;
     // WaitWake returns once a wake comes after mark, or after ms.
     virtual uint64_t WakeMark() const { return wake_.Mark(); }
-    // An override serves the flow's reads first, as this one does (ServeWaitingReads).
-    virtual void WaitWake(uint64_t mark, int ms) const {
+    // What another thread asked to read of the flow's variables is served first.
+    void WaitWake(uint64_t mark, int ms) const {
         ServeWaitingReads();
-        wake_.Wait(mark, ms);
+        SleepUntilWake(mark, ms);
     }
     // Any thread.
     virtual void Wake() { wake_.Notify(); }
@@ -53,6 +53,9 @@ public:
     virtual int PollState() { return CallState() == 1 ? 1 : 0; }
 
 protected:
+    // WaitWake's sleep, on whatever wakes the line.
+    virtual void SleepUntilWake(uint64_t mark, int ms) const { wake_.Wait(mark, ms); }
+
     std::atomic<int> callState{-1};
     std::atomic<int> prevState{-1};
     std::atomic<bool> stopFlag{false};

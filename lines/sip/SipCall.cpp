@@ -53,10 +53,7 @@ void TagSipCall::RequestHangup() {
 }
 
 uint64_t TagSipCall::WakeMark() const { return io_.ChangeMark(SipChannel()); }
-void TagSipCall::WaitWake(uint64_t mark, int ms) const {
-    ServeWaitingReads();
-    io_.WaitChange(SipChannel(), mark, ms);
-}
+void TagSipCall::SleepUntilWake(uint64_t mark, int ms) const { io_.WaitChange(SipChannel(), mark, ms); }
 void TagSipCall::Wake() { io_.Wake(SipChannel()); }
 
 void TagSipCall::LogF(const char* fmt, ...) {

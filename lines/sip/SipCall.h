@@ -37,7 +37,6 @@ public:
     // The line's waits sleep on its channel: the stack's announcements of a change of it, a
     // stop (or a reload), a change of the call state and a hang-up request wake them.
     uint64_t WakeMark() const override;
-    void WaitWake(uint64_t mark, int ms) const override;
     void Wake() override;
 
     // ---- incoming calls ----
@@ -108,6 +107,10 @@ public:
     int StopPlayConfRoom(int session, int isSipConf, int player) override;
     // Received raw signalling data: -2 above 300 bytes.
     int SetRecvSigData(const char* data, int len);
+
+protected:
+    // The line's waits sleep on its channel.
+    void SleepUntilWake(uint64_t mark, int ms) const override;
 
 private:
     // One line of the link list.
