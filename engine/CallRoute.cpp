@@ -14,7 +14,7 @@ bool BindOther(TagVar* param, const TagVar& v) {
 
 void ShowFunc(TagTelBasic* f) {
     TagTelBasic* const main = f->owner ? f->owner : f;
-    main->MainPart().shownFunc = f;
+    main->MainPart().shownFunc.store(f, std::memory_order_relaxed);
     Host().ShowName(*f);
 }
 

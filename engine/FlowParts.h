@@ -254,7 +254,8 @@ struct FlowMainPart {
     // has none): it outlives them.
     std::shared_ptr<const SharedProgram> program;
     int pruneFunctions = 1;
-    TagTelBasic* shownFunc = nullptr;   // the function the debugger shows
+    // The function the debugger shows: the line writes it, the debugger's window reads it.
+    std::atomic<TagTelBasic*> shownFunc{nullptr};
     void* dbgPage = nullptr;
     void* lineEntry = nullptr;   // the line table's entry of a line's main flow
     // The compile's first error as its report writes it ("[Error]file(line): text"); empty

@@ -59,7 +59,7 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 [[gnu::always_inline]] inline bool IsShown(const TagTelBasic* main, const TagTelBasic* f) {
     // A main flow is made with its part.
     const FlowMainPart* const part = main->mainPart.get();
-    return part && part->shownFunc == f;
+    return part && part->shownFunc.load(std::memory_order_relaxed) == f;
 }
 
 // The debugger's name of the running function: f runs now.
@@ -70,7 +70,7 @@ void GiveBackMapParams(TagTelBasic* f, uint32_t n);
 // Once a function's run is over: its caller is shown again.
 [[gnu::always_inline]] inline void ShowReturned(TagTelBasic* caller) {
     if (caller->owner) {
-        caller->owner->MainPart().shownFunc = caller;
+        caller->owner->MainPart().shownFunc.store(caller, std::memory_order_relaxed);
         Host().ShowName(*caller);
     }
 }

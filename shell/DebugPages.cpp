@@ -185,7 +185,7 @@ TagPage::~TagPage() {
     delete tabSheet;
 }
 
-TagTelBasic* TagPage::CurrentFunc() const { return flow ? flow->MainPart().shownFunc : nullptr; }
+TagTelBasic* TagPage::CurrentFunc() const { return flow ? flow->MainPart().shownFunc.load() : nullptr; }
 
 void TagPage::SetNodeImage(QTreeWidgetItem* node, bool isCurrent, bool hasBreakpoint) {
     if (!node) return;

@@ -143,7 +143,7 @@ void DebugPanel::ToggleBreakpoint() {
 
 void DebugPanel::CallStack() {
     TagPage* p = pages_->current;
-    TagTelBasic* f = p && p->flow ? p->flow->MainPart().shownFunc : nullptr;
+    TagTelBasic* f = p && p->flow ? p->flow->MainPart().shownFunc.load() : nullptr;
     if (f) callStack_->ShowFrom(*f);
 }
 
@@ -179,7 +179,7 @@ void DebugPanel::GridDoubleClick(QTableWidget* grid, int row) {
     if (!p || !p->flow || p->flow->initRet != 0 || row < 0 || !grid->item(row, 1)) return;
     if (grid == p->mainGrid) {
         varView_->Open("Mian Var Display", p->flow, grid->item(row, 1)->text());
-    } else if (TagTelBasic* f = p->flow->MainPart().shownFunc) {
+    } else if (TagTelBasic* f = p->flow->MainPart().shownFunc.load()) {
         varView_->Open("Function Var Display", f, grid->item(row, 1)->text());
     }
 }
