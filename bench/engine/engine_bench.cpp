@@ -4,13 +4,14 @@
 // the script) is pinned to one CPU, Lua's (lua5.4 running the script) to another. A run counts
 // its child's CPU time (user + system, from wait4) less the median of the same side's run of an
 // empty script, which leaves start-up, compile and exit out. The rounds interleave the two sides
-// and each row gives the median of its rounds; every row runs at least 300 ms on each side, so
-// that two runs of the same binary agree within a few per cent. The spread column is the rounds'
-// (max - min) / median of the slower side, to judge the noise of the machine.
+// and each row gives the median of its rounds, its ratio the median of the rounds' own ratios (the
+// two runs of a round follow each other, so a machine whose speed drifts from round to round moves
+// both alike); every row runs at least 300 ms on each side, so that two runs of the same binary
+// agree within a few per cent. The spread column is the rounds' ratios' (max - min) / median, to
+// judge the noise of the machine.
 //
 // Then memory: the resident and heap growth per compiled copy of a generated ~2,000-line voice
-// service script (each copy compiled as its own flow, as every line compiles its own), and what
-// 1024 lines would take.
+// service script (each copy compiled as its own flow), and what 1024 such copies would take.
 //
 // usage: engine_bench [--quick] [--lua PATH] [--rounds N] [--only NAME] [--cpus A,B] [--against BENCH]
 //        --against BENCH: another build's engine_bench runs each row's flow too (its --flow, on the
@@ -499,6 +500,13 @@ double Spread(const std::vector<double>& v, double median) {
     return (*hi - *lo) / median * 100;
 }
 
+// Each round's a / b (a round whose b took no time counts 0).
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k) r.push_back(b[k] > 0 ? a[k] / b[k] : 0.0);
+    return r;
+}
+
 // Resident set size in bytes.
 long RssBytes() {
     std::ifstream in("/proc/self/statm");
@@ -618,7 +626,7 @@ void MemoryFigures(int copies) {
     // The compiled scripts alone, scaled from the copies: the whole program with 1024 waiting
     // lines (threads, stacks, stack and engine tables) is bench_lines_memory's figure.
     std::printf("  1024 compiled copies, EXTRAPOLATED from %d (scripts only, not the program): RSS %7.1f MB   "
-                "heap %7.1f MB   (goal for the whole program: under 256 MB, see bench_lines_memory)\n",
+                "heap %7.1f MB   (the whole program with 1024 waiting lines: bench_lines_memory)\n",
                 copies, perRss * 1024 / (1024 * 1024), perHeap * 1024 / (1024 * 1024));
 }
 
@@ -706,11 +714,13 @@ int main(int argc, char** argv) {
             }
         }
         const double mf = Median(tf), ml = Median(tl), mo = Median(to);
-        const double spread = std::max({Spread(tf, mf), Spread(tl, ml), Spread(to, mo)});
-        std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f", w.name, mf * 1e3, ml * 1e3, ml > 0 ? mf / ml : 0.0,
-                    "<= 1.00", spread);
-        if (!against.empty())
-            std::printf(" %10.1f %9.2f %10.2f", mo * 1e3, ml > 0 ? mo / ml : 0.0, mo > 0 ? mf / mo : 0.0);
+        // The ratios are medians of each round's own ratio: a round's runs follow each other, so a
+        // machine that changes speed between rounds moves both sides of a round's ratio alike.
+        const std::vector<double> rfl = Ratios(tf, tl), rol = Ratios(to, tl), rfo = Ratios(tf, to);
+        const double fl = Median(rfl);
+        const double spread = Spread(rfl, fl);
+        std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f", w.name, mf * 1e3, ml * 1e3, fl, "<= 1.00", spread);
+        if (!against.empty()) std::printf(" %10.1f %9.2f %10.2f", mo * 1e3, Median(rol), Median(rfo));
         std::printf("%s\n", same ? "" : "  RESULTS DIFFER");
         if (!same) {
             std::printf("    flow s=%s, lua s=%s%s%s\n", r.c_str(), rl.c_str(), against.empty() ? "" : ", other s=",
