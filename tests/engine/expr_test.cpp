@@ -4,6 +4,7 @@
 #include "FlowCmds.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -526,6 +527,12 @@ std::string Shown(const TagVar& v) {
     for (int p = 0; v.ItemAt(p, k, e) >= 0; ++p) out += k.Text(true) + "=" + e.Text(true) + ",";
     return out + "}";
 }
+
+// Every field a step may write, and the value's text.
+std::string Fields(const TagVar& v) {
+    return std::to_string(v.type) + "|" + std::to_string(v.intVal) + "|" + std::to_string(v.dblVal) + "|" +
+           std::to_string(v.mapId) + "|" + (v.func ? "f" : "-") + "|" + v.Text(true);
+}
 }  // namespace
 
 // Every operator over int, double, string and map operands, as a statement and through "Eval(".
@@ -695,10 +702,6 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
         case kNull: break;
         }
     };
-    auto fields = [](const TagVar& v) {
-        return std::to_string(v.type) + "|" + std::to_string(v.intVal) + "|" + std::to_string(v.dblVal) + "|" +
-               std::to_string(v.mapId) + "|" + (v.func ? "f" : "-") + "|" + v.Text(true);
-    };
     const Kind all[] = {kInt, kEdge, kStaleDouble, kReadOnly, kText, kDouble, kNull};
     for (Kind tk : all) {
         for (Kind yk : {kInt, kEdge, kText, kDouble}) {
@@ -711,7 +714,7 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
             ASSERT_TRUE(inPlace.AddsInPlace());
             RunOwnStep(inPlace, CurrentFrame());
             RunCalcStep(LooseStep(&u, &u, '+', &w));   // the general path
-            EXPECT_EQ(fields(t), fields(u)) << tk << " " << yk;
+            EXPECT_EQ(Fields(t), Fields(u)) << tk << " " << yk;
         }
     }
     TagVar a, b;
@@ -720,6 +723,62 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
     CalcStep retargeted = LooseStep(&b, &a, '+', &a);
     retargeted.Retarget(LooseSlot(&a));
     EXPECT_TRUE(retargeted.AddsInPlace());
+}
+
+// A statement of eight integer steps, "s = (s * 3 + (i << 2) - i / c + (i & 15)) % 1000003" with
+// its temporaries, leaves every variable as its steps run one by one through RunCalcStep leave
+// it: over integers and their edges, with a divisor of 0 in the middle (that temporary keeps its
+// text "40", which the next step reads as 40), and with an operand that is a text or a double.
+TEST(CalcStepOperands, LongStatementAsItsStepsOneByOne) {
+    enum { kS, kI, kC, kThree, kTwo, kFifteen, kPrime, kTemp, kVars = kTemp + 7 };
+    // The statement's steps over vars: (target, left, op, right).
+    const int shape[][4] = {{kTemp, kS, '*', kThree},          {kTemp + 1, kI, 'L', kTwo},
+                            {kTemp + 2, kTemp, '+', kTemp + 1}, {kTemp + 3, kI, '/', kC},
+                            {kTemp + 4, kTemp + 2, '-', kTemp + 3}, {kTemp + 5, kI, '&', kFifteen},
+                            {kTemp + 6, kTemp + 4, '+', kTemp + 5}, {kS, kTemp + 6, '%', kPrime}};
+    // s, i and c of each case: an integer, or a text or a double by its first letter.
+    const struct { const char* name; const char* s; const char* i; const char* c; } cases[] = {
+        {"integers", "123456", "987654", "5"},
+        {"edges", "-2147483648", "2147483647", "-1"},
+        {"divisor 0", "77", "5", "0"},
+        {"text operand", "77", "t12", "5"},
+        {"double operand", "77", "d2.5", "5"},
+        {"text first operand", "t7", "3", "5"},
+    };
+    auto set = [](TagVar& v, const char* text) {
+        if (text[0] == 't') v.SetStr(text + 1);
+        else if (text[0] == 'd') v.SetDouble(std::atof(text + 1));
+        else v.SetInt(std::atoi(text));
+    };
+    for (const auto& c : cases) {
+        TagVar one[kVars], each[kVars];
+        for (TagVar* vars : {one, each}) {
+            set(vars[kS], c.s);
+            set(vars[kI], c.i);
+            set(vars[kC], c.c);
+            vars[kThree].SetInt(3);
+            vars[kTwo].SetInt(2);
+            vars[kFifteen].SetInt(15);
+            vars[kPrime].SetInt(1000003);
+            for (int m = kTemp; m < kVars; ++m) vars[m].SetStr("40");
+        }
+        std::vector<CalcStep> steps, generic;
+        for (const auto& st : shape) {
+            steps.push_back(LooseStep(&one[st[0]], &one[st[1]], (char)st[2], &one[st[3]]));
+            generic.push_back(LooseStep(&each[st[0]], &each[st[1]], (char)st[2], &each[st[3]]));
+        }
+        StepList* list = StepList::Make(steps);
+        ASSERT_TRUE(list->Steps()[0].RestReady());
+        EXPECT_EQ(list->RunStatement(CurrentFrame()), 8);
+        StepList::Free(list);
+        for (const CalcStep& s : generic) RunCalcStep(s);
+        for (int v = 0; v < kVars; ++v) EXPECT_EQ(Fields(one[v]), Fields(each[v])) << c.name << " var " << v;
+    }
+}
+
+// A temporary of a long statement keeps its value after it: a script may name it.
+TEST_F(ExprTest, LongStatementTemporariesKeepTheirValues) {
+    EXPECT_EQ(Run("a = 4\nb = 5\nx = (a * 3 + b) % 7;\nPrint(\"\" + x + \",\" + __m0 + \",\" + __m1);\n"), "3,12,17");
 }
 
 TEST_F(ExprTest, AddsIntoTheirOwnOperand) {
