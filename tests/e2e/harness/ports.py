@@ -40,6 +40,23 @@ def free_port_pair(ip="0.0.0.0", low=20000, high=40000):
     raise RuntimeError("no free UDP port pair on " + ip)
 
 
+def ephemeral_low():
+    """The first port of the kernel's range for port-0 binds (SIP ports, peers' ports)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def rtp_base_for(count, low=20000):
+    """An even first RTP port for count lines (line i takes base + 2i and the port after it),
+    the whole range below the kernel's range for port-0 binds: the SIP port and the peers'
+    ports, which come from that range, never fall among the lines' media ports."""
+    high = max(low + 2, ephemeral_low() - 2 * max(count, 1))
+    return low + random.randrange(0, (high - low) // 2) * 2
+
+
 def closed_by_peer(s, timeout):
     """True when the other end ended the connection (close or reset) within timeout seconds
     without sending a byte."""

@@ -3,13 +3,12 @@ started, waited for until its SIP lines take calls (failing at once, with its lo
 not), and stopped."""
 import glob
 import os
-import random
 import shutil
 import subprocess
 import time
 
 from . import capture, work as workmod
-from .ports import free_udp_port
+from .ports import free_udp_port, rtp_base_for
 from .result import check, fail
 from .wait import wait_until
 
@@ -53,9 +52,10 @@ class Program:
         self.sip_ip = sip_ip
         copy_program(bin_dir, work)
         self.sip_port = sip_port or free_udp_port(sip_ip)
-        self.rtp_base = 20000 + random.randrange(0, 10000) * 2
         flows = flows or {"flow.hbs": flow}
         lists = lists or [f"{lines}=flow.hbs"]
+        # Clear of the SIP port: a line whose media port is taken refuses its calls (503).
+        self.rtp_base = rtp_base_for(max(sip_lines_of(lists), default=0) + 1)
         for name, text in flows.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
