@@ -716,11 +716,12 @@ int main(int argc, char** argv) {
         const double mf = Median(tf), ml = Median(tl), mo = Median(to);
         // The ratios are medians of each round's own ratio: a round's runs follow each other, so a
         // machine that changes speed between rounds moves both sides of a round's ratio alike.
-        const std::vector<double> rfl = Ratios(tf, tl), rol = Ratios(to, tl), rfo = Ratios(tf, to);
+        const std::vector<double> rfl = Ratios(tf, tl);
         const double fl = Median(rfl);
         const double spread = Spread(rfl, fl);
         std::printf("%-26s %10.1f %10.1f %9.2f %7s %9.1f", w.name, mf * 1e3, ml * 1e3, fl, "<= 1.00", spread);
-        if (!against.empty()) std::printf(" %10.1f %9.2f %10.2f", mo * 1e3, Median(rol), Median(rfo));
+        if (!against.empty())
+            std::printf(" %10.1f %9.2f %10.2f", mo * 1e3, Median(Ratios(to, tl)), Median(Ratios(tf, to)));
         std::printf("%s\n", same ? "" : "  RESULTS DIFFER");
         if (!same) {
             std::printf("    flow s=%s, lua s=%s%s%s\n", r.c_str(), rl.c_str(), against.empty() ? "" : ", other s=",

@@ -54,8 +54,9 @@ class Program:
         self.sip_port = sip_port or free_udp_port(sip_ip)
         flows = flows or {"flow.hbs": flow}
         lists = lists or [f"{lines}=flow.hbs"]
+        self.sip_lines = sip_lines_of(lists)
         # Clear of the SIP port: a line whose media port is taken refuses its calls (503).
-        self.rtp_base = rtp_base_for(max(sip_lines_of(lists), default=0) + 1)
+        self.rtp_base = rtp_base_for(max(self.sip_lines, default=0) + 1)
         for name, text in flows.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
@@ -67,7 +68,6 @@ class Program:
                     f"rtpBasePort={self.rtp_base}\nSdpAudioList=8,0\n" + (sip_extra or "msrpPort=0\n"))
         self.out = open(os.path.join(work, "out.txt"), "w")
         self.p = subprocess.Popen(["./HbTelSipRun"], cwd=work, stdout=self.out, stderr=subprocess.STDOUT)
-        self.sip_lines = sip_lines_of(lists)
         # The program loads its lines one after another (LOAD_DELAY apart, about 60 ms each).
         ready_s = 20 + 0.1 * len(self.sip_lines)
         if not self.wait_offered(ready_s):
