@@ -5,8 +5,9 @@
                                                  adds one ctest pass: its JUnit file (ctest
                                                  --output-junit), console output and exit code
   test_report.py result STATE PHASE NAME ok|fail adds one result that is no ctest test (fuzz)
-  test_report.py summary STATE ALLOWED           prints every skipped, flaky and failed test and
-                                                 the closing count; exit 1 when the run fails
+  test_report.py summary STATE ALLOWED           prints every skipped, flaky and failed test (with
+                                                 what it printed on its first failure) and the
+                                                 closing count; exit 1 when the run fails
 
 A test that failed and passed on its retry is flaky: with CI=true it fails the run. A skipped
 test names its reason (a "SKIP: why" line, or GoogleTest's "Skipped" message); with CI=true a
@@ -19,6 +20,9 @@ import xml.etree.ElementTree as ET
 
 # ctest's console line for one run of a test: "  3/40 Test  #3: name ......***Failed  0.1 sec".
 RUN_LINE = re.compile(r"Test +#\d+: (\S+) \.+ *(\*\*\*)?(\S+)")
+# ctest's lines that end a test's output: the start of another ("    Start  3: name") and the
+# closing count ("95% tests passed, ...").
+START_LINE = re.compile(r"^(\s+Start +\d+: |\d+% tests passed)")
 
 
 def skip_reason(out):
@@ -38,7 +42,7 @@ def load(state):
         with open(state) as f:
             return json.load(f)
     except FileNotFoundError:
-        return {"passed": [], "failed": [], "skipped": [], "flaky": []}
+        return {"passed": [], "failed": [], "skipped": [], "flaky": [], "why": {}}
 
 
 def save(state, data):
@@ -46,15 +50,35 @@ def save(state, data):
         json.dump(data, f)
 
 
-def add(state, phase, junit, console, rc):
-    data = load(state)
-    failures_before = len(data["failed"])
-    failed_once = set()
+def first_failures(console):
+    """The tests that failed at least once in a ctest console log, each with what its first
+    failing run printed (ctest --output-on-failure prints it below the test's result line)."""
+    outputs, current = {}, None
     with open(console, errors="replace") as f:
         for line in f:
             m = RUN_LINE.search(line)
-            if m and m.group(2):
-                failed_once.add(m.group(1))
+            if m or START_LINE.match(line):
+                current = None
+                if m and m.group(2) and m.group(1) not in outputs:
+                    current = outputs[m.group(1)] = []
+            elif current is not None:
+                current.append(line.rstrip("\n"))
+    return outputs
+
+
+def excerpt(lines, most=12):
+    """The lines of a failure's output worth reading in the summary: its failed checks and
+    errors, else its last lines."""
+    picked = [l for l in lines if re.search(r"FAIL|Failure|[Ee]rror|Traceback|Timeout", l)]
+    return (picked or [l for l in lines if l.strip()])[-most:]
+
+
+def add(state, phase, junit, console, rc):
+    data = load(state)
+    failures_before = len(data["failed"])
+    outputs = first_failures(console)
+    failed_once = set(outputs)
+    data.setdefault("why", {})
     try:
         cases = ET.parse(junit).getroot().iter("testcase")
     except (OSError, ET.ParseError) as e:
@@ -74,6 +98,8 @@ def add(state, phase, junit, console, rc):
             data["flaky"].append([label, ""])
         else:
             data["passed"].append([label, ""])
+        if name in failed_once:
+            data["why"][label] = excerpt(outputs[name])
     # ctest fails without a failed test when it found none to run (--no-tests=error) or could not
     # start: that is a failure of the pass itself.
     if rc != "0" and len(data["failed"]) == failures_before:
@@ -112,6 +138,12 @@ def summary(state, allowed):
             failed.append([label, "needed a retry"])
         else:
             passed += 1
+    # What each failing test printed on its first failure, so that the end of a long log says why.
+    for label, lines in data.get("why", {}).items():
+        if lines:
+            print(f"first failure of {label}:")
+            for line in lines:
+                print(f"  | {line}")
     for label, why in failed:
         print(f"failed: {label}{': ' + why if why else ''}")
     print(f"flaky: {len(data['flaky'])}")
