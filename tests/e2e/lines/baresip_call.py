@@ -51,12 +51,20 @@ return(0)
 prog = Program(bin_dir, work, flows={"in.hbs": incoming, "out.hbs": outgoing}, lists=["0=in.hbs", "1=out.hbs"])
 cfg = baresip_home(work, "127.0.0.3", bport, [f"<sip:bob@127.0.0.3:{bport}>;regint=0;answermode=auto"],
                    source=os.path.join(work, "in.wav"))
+# baresip's -t is only a bound: it quits once both lines have hung up, however long its start
+# and the calls took on a busy machine.
+bs_log = os.path.join(work, "baresip.txt")
+with open(bs_log, "w") as out:
+    bs = subprocess.Popen(["baresip", "-f", cfg, "-e", f"/dial sip:line@127.0.0.1:{prog.sip_port}", "-t", "40"],
+                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, cwd=work)
 try:
-    bs = subprocess.run(["baresip", "-f", cfg, "-e", f"/dial sip:line@127.0.0.1:{prog.sip_port}", "-t", "14"],
-                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=40, cwd=work)
-    log = bs.stdout + bs.stderr
+    finished = prog.wait_output(0, "|", 35) and prog.wait_output(1, "|", 20)
+    bs.terminate()
+    bs.wait(20)
+    with open(bs_log, errors="replace") as f:
+        log = f.read()
     check(log.count("Call established") >= 2, "baresip's call and the line's call were both established")
-    check(prog.wait_output(0, "|", 5), "line 0 finished")
+    check(finished, "lines 0 and 1 finished")
     print("line 0:", prog.stdout_of(0))
     check(prog.stdout_of(0).startswith("play=1"), "line 0 answered and played the prompt to its end")
     heard = baresip_heard(work)
@@ -64,9 +72,10 @@ try:
     corr, lag = corr_best(heard, prompt)
     print(f"baresip heard {len(heard) / 8000:.2f} s; correlation with the prompt {corr:.3f} at {lag / 8000:.2f} s")
     check(corr >= 0.9, "what baresip heard correlates with the prompt (>= 0.9)")
-    check(prog.wait_output(1, "|", 5), "line 1 finished")
     print("line 1:", prog.stdout_of(1))
     check(prog.stdout_of(1).startswith("out=0;play=1"), "OutCall to baresip returned 0 and the prompt played")
 finally:
+    if bs.poll() is None:
+        bs.kill()
     rc = prog.stop()
 finish(rc, work)
