@@ -69,7 +69,9 @@ public:
         char Kind() const { return static_cast<char>(w_ >> kKindShift); }
         uint8_t Fast() const { return Bits() & kFastMask; }
         bool IsMarker() const { return Bits() & kMarkerBit; }
-        bool FastOrMarker() const { return Bits() & (kFastMask | kMarkerBit); }
+        // RunPlain runs it: by its tag, as a block marker, or as a command that only computes.
+        bool PlainRuns() const { return Bits() & (kFastMask | kMarkerBit | kComputeBit); }
+        bool ComputesOnly() const { return Bits() & kComputeBit; }
         bool IsLoop() const { return Bits() & kLoopBit; }
         bool BareBody() const { return Bits() & kBareBit; }
         // A block marker whose resolved run is the marker alone.
@@ -151,8 +153,12 @@ public:
     uint8_t Fast() const { return Read().Fast(); }
     // A block marker (a TagMarker): its run gives 0 and does nothing else.
     bool IsMarker() const { return Read().IsMarker(); }
-    // A command the loops run by its tag, or a marker.
-    bool FastOrMarker() const { return Read().FastOrMarker(); }
+    // A command RunPlain runs (see Head::PlainRuns).
+    bool PlainRuns() const { return Read().PlainRuns(); }
+    // A command that only computes: it reads and writes the flow's variables and nothing else
+    // of the line (no wait, call, timer, jump or line service), and goes on to the command that
+    // follows it in the chain. RunPlain runs it as the loop's own step does.
+    bool ComputesOnly() const { return Read().ComputesOnly(); }
     // A loop (a TagWhile): the run loops tell it the index of the command run before it.
     bool IsLoop() const { return Read().IsLoop(); }
     bool BareBody() const { return Read().BareBody(); }
@@ -185,7 +191,8 @@ private:
     template <class F>
     void ChangeSite(F&& change);
 
-    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kAloneBit = 128;
+    static constexpr uint8_t kFastMask = 7, kMarkerBit = 8, kLoopBit = 16, kBareBit = 32, kComputeBit = 64,
+                             kAloneBit = 128;
     void SetBits(uint8_t mask, uint8_t value);
     // Changes the bits of word_ under mask to value.
     void SetWord(uint64_t mask, uint64_t value);
@@ -197,6 +204,7 @@ protected:
     void SetMarkerRun(int last, bool alone);
     bool MarkerAlone() const { return Read().Bits() & kAloneBit; }
     void SetLoop() { SetBits(kLoopBit, kLoopBit); }
+    void SetComputesOnly() { SetBits(kComputeBit, kComputeBit); }
 
 public:
     static constexpr int kMaxDepth = 4096;
@@ -255,6 +263,14 @@ protected:
     public:                                           \
         using TagFuncOper<N>::TagFuncOper;            \
         int Run() override;                           \
+    }
+
+// A command over N argument variables that only computes (TagOper::ComputesOnly).
+#define HB_COMPUTE_OPER(Name, N)                                                              \
+    class Name : public TagFuncOper<N> {                                                      \
+    public:                                                                                   \
+        explicit Name(const std::vector<VarSlot>& args) : TagFuncOper<N>(args) { SetComputesOnly(); } \
+        int Run() override;                                                                   \
     }
 
 // Whether commands keep their source text (the shell sets it from IS_DISP_SENTE).

@@ -4,8 +4,8 @@
 #include "RegexFuncs.h"
 #include "StrFuncsCmds.h"
 
-HB_FUNC_OPER(TagEreg, 4);
+HB_COMPUTE_OPER(TagEreg, 4);
 
-HB_FUNC_OPER(TagEregRepl, 4);
+HB_COMPUTE_OPER(TagEregRepl, 4);
 
-HB_FUNC_OPER(TagEregSplit, 3);
+HB_COMPUTE_OPER(TagEregSplit, 3);

@@ -409,6 +409,18 @@ template <bool kEachRv, class GiveFn>
     return false;
 }
 
+// Out of line: RunPlain's loop keeps its registers for the commands it knows by their tag.
+template <bool kEachRv>
+[[gnu::noinline]] TagTelBasic::ComputeEnd TagTelBasic::PlainCompute(TagOper* op, TagVar* rv, OwedRv owed) {
+    const char kind = op->Kind();
+    run.curIndex.store(op->NearIndex(), std::memory_order_relaxed);
+    if (ReadsRv(kind)) owed.Pay(rv);
+    op->RunArgs();
+    const int r = op->Run();
+    StoreResultOrOwe(kEachRv ? nullptr : &owed, rv, op, r, kind);
+    return {r, owed};
+}
+
 // A loop's test as RunPlain runs it (step: RunPlain's step).
 template <bool kEachRv, class StepFn>
 [[gnu::always_inline]] inline void TagTelBasic::PlainLoopTest(TagOper*& op, int& prevIdx, VarFrame frame,
@@ -493,8 +505,8 @@ template <class StepFn>
 }
 
 // Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
-// switches, calls and resolved runs of block markers; see ResolveMarkerRuns) and a script
-// function's return exactly as the loop's own step runs them, but without the services the loop
+// switches, calls and resolved runs of block markers; see ResolveMarkerRuns), the commands that
+// only compute and a script function's return exactly as the loop's own step runs them, but without the services the loop
 // offers between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
 // commands at what the loop looks at (after a call at once, else every kLookEvery commands).
 // Stops at the first command the loop must run itself (any other, or the end of the list; after
@@ -559,6 +571,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         }
         switch (h.Fast()) {
         case TagOper::kFastNone:
+            if (h.ComputesOnly()) {
+                const ComputeEnd end = PlainCompute<kEachRv>(op, rv, owed);
+                last = end.r;
+                owed = end.owed;
+                prevIdx = op->NearIndex();
+                op = h.Next();
+                break;
+            }
             if (PlainOther<kEachRv>(op, h, prevIdx, last, owed, rv, give)) continue;
             return leave(false);
         case TagOper::kFastCall: {
@@ -765,7 +785,7 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
         // Then the plain commands that follow, while nothing else asks for the loop; when they
         // stop for the loop's services, the loop serves them as after its own step.
         TagOper* const cur = run.curOp;
-        if (!cur || !(cur->FastOrMarker() || (function && cur->Kind() == 'r')) || timing ||
+        if (!cur || !(cur->PlainRuns() || (function && cur->Kind() == 'r')) || timing ||
             main->run.live->stepLimit != 0 || Host().followsRunLines || prog.ops.size() >= TagOper::kNearCount)
             continue;
         between = owed ? RunPlain<false>(run.curOp, prevIdx, last, owedRv, rv, main, stop)

@@ -514,6 +514,46 @@ TEST_F(RunTest, ReturnOnlyFunctionsGiveWhatTheLoopGives) {
     }
 }
 
+// Text, date and pattern commands run between calculations as the loop's own step runs them:
+// the same variables, output and _retVal, whether the script names _retVal or leaves the result
+// owed to it (and a value command's text reaches _retVal through its target).
+TEST_F(RunTest, CommandsThatOnlyComputeRunAsTheLoopRunsThem) {
+    const std::string text = "t = \"caller=4711;callee=0815\"\nu = \"\"\np = 0\nn = 0\n";
+    const struct {
+        const char* name;
+        std::string script;
+        const char* out;
+        const char* rv;   // _retVal as text after the run
+    } cases[] = {
+        {"in a hot loop", text + "s = 0\ni = 0\nwhile (i < 50)\n{\n  j = i % 20\n  Substr(t, j, 6, u)\n"
+                                  "  Strstr(t, u, p)\n  Strlen(u, n)\n  s = s + p + n;\n  i++\n}\nPrint(s)\nPrint(u)\n",
+         "76911;cal", "0"},
+        {"a value command last", text + "i = 1\nSubstr(t, i + 1, 3, u)\n", "", "lle"},
+        {"a count last, after a calculation", text + "x = 2 * 3 + 1;\nStrlen(t, n)\n", "", "23"},
+        {"a calculation after it", text + "Strlen(t, n)\nx = n + 1;\nPrint(x)\n", "24", "0"},
+        {"_retVal named", text + "Strlen(t, n)\nx = _retVal\nUpper(t)\nPrint(x)\nPrint(t)\n",
+         "23CALLER=4711;CALLEE=0815", "0"},
+        {"argument expressions", text + "k = 0\nStrlen(t + \"ab\", k)\nStrstr(t, \"4\" + \"7\", p)\nPrint(k)\nPrint(p)\n",
+         "258", "0"},
+    };
+    for (const auto& c : cases) {
+        for (int64_t bound : {int64_t{0}, int64_t{1} << 40}) {
+            SCOPED_TRACE(std::string(c.name) + (bound ? " (through the loop)" : ""));
+            auto f = Compile(c.script);
+            ASSERT_EQ(f->initRet, 0) << Report();
+            f->run.runOnce = true;
+            f->run.live->stepLimit = bound;
+            f->RunFlow();
+            std::string rv;
+            f->RetVal()->ToText(rv, false);
+            EXPECT_EQ(rv, c.rv);
+            f.reset();
+            EXPECT_EQ(ReadUtf8("_stdout1.txt"), c.out);
+            std::filesystem::remove("_stdout1.txt");
+        }
+    }
+}
+
 // A script that never names _retVal leaves a command's result to _retVal unwritten until
 // something reads it (here the run's end); a call writes _retVal itself, so what a calculation
 // before it left owed is not written over the call's result. A call as the flow's last command,
@@ -578,6 +618,7 @@ TEST_F(RunTest, QuitInAHotLoopIsSeenWithinAFewCommands) {
         {"  i++;\n", 50, 5},
         {"  i++;\n  j = i % 7 + j;\n", 3, 3},
         {"  i++;\n  f();\n", 40, 1},
+        {"  i++;\n  Strlen(\"ab\", j);\n", 30, 5},
     };
     for (const Case& c : cases) {
         ScriptedCall call;
