@@ -58,7 +58,8 @@ class ExampleProgram(harness.Program):
             shutil.copy(os.path.join(bin_dir, f), work)
         shutil.copy(os.path.join(examples, "answer.hbs"), work)
         self.sip_port = harness.free_udp_port("127.0.0.1")
-        # Below 26000 even with 1024 lines: the mixed load's callers take their media ports from 30000.
+        # Below 24000 even with 1024 lines: the mixed load's callers take their media ports from
+        # 24000 (mixed_calls.Mix).
         self.rtp_base = 20000 + random.randrange(0, 950) * 2
         with open(os.path.join(work, "HbTelRun.cfg"), "w") as f:
             f.write(example_cfg(lines, f"HbExample{os.getpid()}", extra))

@@ -238,7 +238,7 @@ class Mix:
     """One sipp per kind, started together at shares of the total rate for a time; the stats
     are read when they have ended. weights: kind -> share (all equal by default)."""
 
-    def __init__(self, folder, target, rate, seconds, weights=None, ip="127.0.0.2", rtp_base=30000, tag="mix",
+    def __init__(self, folder, target, rate, seconds, weights=None, ip="127.0.0.2", rtp_base=24000, tag="mix",
                  callee_bye=True):
         self.folder = folder
         self.paths = write_scenarios(folder, callee_bye)
@@ -250,7 +250,10 @@ class Mix:
             r = rate * w / total
             calls = max(1, int(r * seconds))
             stat = os.path.join(folder, f"{tag}_{kind}.csv")
-            lo = rtp_base + i * 2000
+            # Each sipp binds its media port and the one two above at its start, and fails if
+            # either is taken: the kinds' ports lie 1000 apart from rtp_base, below the kernel's
+            # range for port-0 binds, from which the sipps' and the program's SIP ports come.
+            lo = rtp_base + i * 1000
             sub = os.path.join(folder, f"{tag}_{kind}")
             os.makedirs(sub, exist_ok=True)
             cmd = ["sipp", "-sf", self.paths[kind], "-i", ip, "-p", str(free_udp_port(ip)), "-r", f"{r:.3f}",

@@ -92,7 +92,7 @@ def fd_targets():
 def run_mix(r, secs, tag):
     folder = os.path.join(work, tag)
     os.makedirs(folder)
-    mix = Mix(folder, target, r, secs, rtp_base=30000, tag=tag)
+    mix = Mix(folder, target, r, secs, tag=tag)
     try:
         mix.wait(secs + 240)
     finally:
