@@ -107,7 +107,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"small function calls", 12000000,
+    {"small function calls", 15000000,
      R"(function add(a, b)
 {
     return(a + b);
@@ -132,7 +132,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"string building", 2600000,
+    {"string building", 4600000,
      R"(s = 0;
 t = "";
 k = 0;
@@ -161,7 +161,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"map, 100k integer keys", 100,
+    {"map, 100k integer keys", 125,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -199,7 +199,7 @@ while r < @N@ do
     r = r + 1
 end
 )"},
-    {"map, string keys", 30,
+    {"map, string keys", 100,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -320,7 +320,7 @@ while (i < @N@)
 }
 )",
      kLuaChain},
-    {"string functions", 3300000,
+    {"string functions", 4600000,
      R"(s = 0;
 text = "caller=4711;callee=0815;route=voice-mail;state=talking";
 part = "";
