@@ -409,9 +409,9 @@ template <bool kEachRv, class GiveFn>
     return false;
 }
 
-// Out of line: RunPlain's loop keeps its registers for the commands it knows by their tag.
+// The run out of line: RunPlain's loop keeps its registers for the commands it knows by their tag.
 template <bool kEachRv>
-[[gnu::noinline]] TagTelBasic::ComputeEnd TagTelBasic::PlainCompute(TagOper* op, TagVar* rv, OwedRv owed) {
+[[gnu::noinline]] TagTelBasic::ComputeEnd TagTelBasic::RunComputing(TagOper* op, TagVar* rv, OwedRv owed) {
     const char kind = op->Kind();
     run.curIndex.store(op->NearIndex(), std::memory_order_relaxed);
     if (ReadsRv(kind)) owed.Pay(rv);
@@ -419,6 +419,16 @@ template <bool kEachRv>
     const int r = op->Run();
     StoreResultOrOwe(kEachRv ? nullptr : &owed, rv, op, r, kind);
     return {r, owed};
+}
+
+template <bool kEachRv>
+[[gnu::always_inline]] inline void TagTelBasic::PlainCompute(TagOper*& op, TagOper::Head h, int& prevIdx, int& last,
+                                                             OwedRv& owed, TagVar* rv) {
+    const ComputeEnd end = RunComputing<kEachRv>(op, rv, owed);
+    last = end.r;
+    owed = end.owed;
+    prevIdx = op->NearIndex();
+    op = h.Next();
 }
 
 // A loop's test as RunPlain runs it (step: RunPlain's step).
@@ -506,9 +516,10 @@ template <class StepFn>
 
 // Runs, from op on, the commands the loop knows by their tag (calculations, conditions, loops,
 // switches, calls and resolved runs of block markers; see ResolveMarkerRuns), the commands that
-// only compute and a script function's return exactly as the loop's own step runs them, but without the services the loop
-// offers between commands. Each result goes to _retVal (kEachRv) or is owed to it. Looks between
-// commands at what the loop looks at (after a call at once, else every kLookEvery commands).
+// only compute and a script function's return exactly as the loop's own step runs them, but
+// without the services the loop offers between commands. Each result goes to _retVal (kEachRv)
+// or is owed to it. Looks between commands at what the loop looks at (after a call at once,
+// else every kLookEvery commands).
 // Stops at the first command the loop must run itself (any other, or the end of the list; after
 // a return op is null) and returns false; returns true when, after a command, it stops for the
 // loop to serve what came up: an attention bit, a stop, a hang-up with a handler to run, an
@@ -552,16 +563,14 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
     // The frame the commands' slots resolve against, at hand for the loop (a call may compile
     // at run time, which can move it: taken again after each).
     VarFrame frame = run.slots.Frame();
-    // A calculation or an expression: where it leads is read with its head (it does not relink
-    // the chain).
+    // A calculation or an expression leads on to the command in its head (it relinks nothing).
     auto calc = [&](auto* c, TagOper::Head h) __attribute__((always_inline)) {
         step([&]() __attribute__((always_inline)) { return c->RunIn(frame); },
              [&]() __attribute__((always_inline)) { return h.Next(); });
     };
     while (op) {
         const TagOper::Head h = op->Read();
-        // Lone block markers are passed here, ahead of the commands' switch (most blocks open
-        // and close with one).
+        // Lone block markers first, ahead of the commands' switch (most blocks open and close with one).
         if (h.MarkerAlone()) {
             switch (PlainMarker<kEachRv>(op, prevIdx, h, give)) {
             case PlainMarkerEnd::kNext: continue;
@@ -572,11 +581,7 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
         switch (h.Fast()) {
         case TagOper::kFastNone:
             if (h.ComputesOnly()) {
-                const ComputeEnd end = PlainCompute<kEachRv>(op, rv, owed);
-                last = end.r;
-                owed = end.owed;
-                prevIdx = op->NearIndex();
-                op = h.Next();
+                PlainCompute<kEachRv>(op, h, prevIdx, last, owed, rv);
                 break;
             }
             if (PlainOther<kEachRv>(op, h, prevIdx, last, owed, rv, give)) continue;

@@ -389,14 +389,16 @@ private:
     PlainMarkerEnd PlainMarker(TagOper*& op, int& prevIdx, TagOper::Head h, GiveFn& give);
     template <bool kEachRv, class GiveFn>
     bool PlainOther(TagOper*& op, TagOper::Head h, int& prevIdx, int& last, OwedRv& owed, TagVar* rv, GiveFn& give);
-    // A command that only computes (TagOper::ComputesOnly), run as the loop's step runs it: its
-    // result, and what is owed to _retVal after it.
+    // A command that only computes (TagOper::ComputesOnly), run as the loop's step runs it;
+    // RunComputing gives its result and what is owed to _retVal after it.
+    template <bool kEachRv>
+    void PlainCompute(TagOper*& op, TagOper::Head h, int& prevIdx, int& last, OwedRv& owed, TagVar* rv);
     struct ComputeEnd {
         int r;
         OwedRv owed;
     };
     template <bool kEachRv>
-    ComputeEnd PlainCompute(TagOper* op, TagVar* rv, OwedRv owed);
+    ComputeEnd RunComputing(TagOper* op, TagVar* rv, OwedRv owed);
     template <bool kEachRv, class StepFn>
     void PlainLoopTest(TagOper*& op, int& prevIdx, VarFrame frame, StepFn& step);
     template <class StepFn>
