@@ -76,9 +76,7 @@ def excerpt(lines, most=12):
 def add(state, phase, junit, console, rc):
     data = load(state)
     failures_before = len(data["failed"])
-    outputs = first_failures(console)
-    failed_once = set(outputs)
-    data.setdefault("why", {})
+    failed_once = first_failures(console)
     try:
         cases = ET.parse(junit).getroot().iter("testcase")
     except (OSError, ET.ParseError) as e:
@@ -99,7 +97,7 @@ def add(state, phase, junit, console, rc):
         else:
             data["passed"].append([label, ""])
         if name in failed_once:
-            data["why"][label] = excerpt(outputs[name])
+            data["why"][label] = excerpt(failed_once[name])
     # ctest fails without a failed test when it found none to run (--no-tests=error) or could not
     # start: that is a failure of the pass itself.
     if rc != "0" and len(data["failed"]) == failures_before:
@@ -139,7 +137,7 @@ def summary(state, allowed):
         else:
             passed += 1
     # What each failing test printed on its first failure, so that the end of a long log says why.
-    for label, lines in data.get("why", {}).items():
+    for label, lines in data["why"].items():
         if lines:
             print(f"first failure of {label}:")
             for line in lines:

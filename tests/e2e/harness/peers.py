@@ -1,4 +1,5 @@
 """The real peers the e2e tests drive: sipp placing calls, baresip user agents."""
+import contextlib
 import os
 import subprocess
 
@@ -54,6 +55,27 @@ def baresip_home(home, ip, port, accounts, source=None):
     with open(os.path.join(cfg, "accounts"), "w") as f:
         f.write("".join(a + "\n" for a in accounts))
     return cfg
+
+
+@contextlib.contextmanager
+def baresip_dialing(cfg, cwd, uri, log=None):
+    """baresip (configuration folder cfg) dialing uri while the block runs, then made to hang up
+    and quit: its -t is only a bound, so that a slow start on a busy machine does not end its
+    calls early. What it heard is complete after the block. log: a file for its output."""
+    out = open(log, "w") if log else subprocess.DEVNULL
+    p = subprocess.Popen(["baresip", "-f", cfg, "-e", f"/dial {uri}", "-t", "40"], stdin=subprocess.DEVNULL,
+                         stdout=out, stderr=subprocess.STDOUT, cwd=cwd)
+    try:
+        yield p
+    finally:
+        p.terminate()
+        try:
+            p.wait(20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        if log:
+            out.close()
 
 
 def baresip_heard(home):

@@ -12,7 +12,7 @@ import subprocess
 import sys
 from harness import finish, Program, check, free_udp_port, need, workdir
 from harness.measure import corr_best, speech_wav
-from harness.peers import baresip_heard, baresip_home, need_baresip_files
+from harness.peers import baresip_dialing, baresip_heard, baresip_home, need_baresip_files
 
 need("espeak-ng")
 need_baresip_files()
@@ -51,16 +51,10 @@ return(0)
 prog = Program(bin_dir, work, flows={"in.hbs": incoming, "out.hbs": outgoing}, lists=["0=in.hbs", "1=out.hbs"])
 cfg = baresip_home(work, "127.0.0.3", bport, [f"<sip:bob@127.0.0.3:{bport}>;regint=0;answermode=auto"],
                    source=os.path.join(work, "in.wav"))
-# baresip's -t is only a bound: it quits once both lines have hung up, however long its start
-# and the calls took on a busy machine.
 bs_log = os.path.join(work, "baresip.txt")
-with open(bs_log, "w") as out:
-    bs = subprocess.Popen(["baresip", "-f", cfg, "-e", f"/dial sip:line@127.0.0.1:{prog.sip_port}", "-t", "40"],
-                          stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, cwd=work)
 try:
-    finished = prog.wait_output(0, "|", 35) and prog.wait_output(1, "|", 20)
-    bs.terminate()
-    bs.wait(20)
+    with baresip_dialing(cfg, work, f"sip:line@127.0.0.1:{prog.sip_port}", log=bs_log):
+        finished = prog.wait_output(0, "|", 35) and prog.wait_output(1, "|", 20)
     with open(bs_log, errors="replace") as f:
         log = f.read()
     check(log.count("Call established") >= 2, "baresip's call and the line's call were both established")
@@ -75,7 +69,5 @@ try:
     print("line 1:", prog.stdout_of(1))
     check(prog.stdout_of(1).startswith("out=0;play=1"), "OutCall to baresip returned 0 and the prompt played")
 finally:
-    if bs.poll() is None:
-        bs.kill()
     rc = prog.stop()
 finish(rc, work)

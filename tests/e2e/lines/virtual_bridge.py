@@ -6,11 +6,10 @@ answers baresip and links itself to virtual line 1024 for a few seconds.
 
 Usage: virtual_bridge.py BIN_DIR"""
 import os
-import subprocess
 import sys
 from harness import finish, Program, check, free_udp_port, need, workdir
 from harness.measure import corr_best, np, speech_wav, wav_array
-from harness.peers import baresip_heard, baresip_home, need_baresip_files
+from harness.peers import baresip_dialing, baresip_heard, baresip_home, need_baresip_files
 
 need("espeak-ng")
 need_baresip_files()
@@ -47,14 +46,9 @@ return(0)
 prog = Program(bin_dir, work, flows={"sip.hbs": sip_flow}, lists=["0=sip.hbs"],
                cfg="VIR_LINES_NUM=1\nSOUND_OUT_DEVICE=file:vout.wav\nSOUND_IN_DEVICE=file:vin.wav\n")
 cfg = baresip_home(work, "127.0.0.3", bport, [f"<sip:bob@127.0.0.3:{bport}>;regint=0"], source=bin_path)
-# baresip's -t is only a bound: it quits once the line has hung up, however long its start took
-# on a busy machine (with a tight -t it left mid-link, and the line's unlink then failed).
-bs = subprocess.Popen(["baresip", "-f", cfg, "-e", f"/dial sip:line@127.0.0.1:{prog.sip_port}", "-t", "40"],
-                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
 try:
-    finished = prog.wait_output(0, "|", 35)
-    bs.terminate()
-    bs.wait(20)
+    with baresip_dialing(cfg, work, f"sip:line@127.0.0.1:{prog.sip_port}"):
+        finished = prog.wait_output(0, "|", 35)
     check(finished, "line 0 finished")
     text = prog.stdout_of(0)
     print("line 0:", text)
@@ -69,7 +63,5 @@ try:
     print(f"speaker file {len(vout) / 8000:.2f} s; baresip's audio at {lag / 8000:.2f} s, correlation {corr:.3f}")
     check(corr >= 0.9, "the virtual line's speaker file holds baresip's audio (>= 0.9)")
 finally:
-    if bs.poll() is None:
-        bs.kill()
     rc = prog.stop()
 finish(rc, work)
