@@ -100,9 +100,12 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
     const TagVar* y = f.At(s.Right());
-    if (x->type != kVarInt || y->type != kVarInt) return nullptr;
-    // Most targets hold an integer already: one test for those.
-    if (!t->WritableInt() && (t->readOnly || t->type == kVarMap)) return nullptr;
+    if (x->type != kVarInt || y->type != kVarInt) [[unlikely]]
+        return nullptr;
+    // Most targets hold an integer already: one test for those, which falls through.
+    if (!t->WritableInt()) [[unlikely]] {
+        if (t->readOnly || t->type == kVarMap) return nullptr;
+    }
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
     // IntReady: the code is below 18, so the five bits are the whole code.
@@ -160,20 +163,25 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
 }
 [[gnu::always_inline]] inline int RunStep(const CalcStep& s) { return RunStep(s, CurrentFrame()); }
 
-// RunStep for a statement's own step (a one-step statement, the last step of a longer one): an
-// "x = x + y" (x++ among them) is added where x is, with the stores RunIntCalcStepAt makes (an
-// integer target is no map and keeps its type); any other step as RunStep runs it. Steps of
-// conditions and arguments, which seldom add in place, keep RunStep's shorter path.
-[[gnu::always_inline]] inline int RunOwnStep(const CalcStep& s, VarFrame f) {
+// RunOwnStep's integer path: false when the step needs the generic one.
+[[gnu::always_inline]] inline bool RunIntOwnStep(const CalcStep& s, VarFrame f) {
     if (s.AddsInPlace()) {
         TagVar* t = f.At(s.target);
         const TagVar* y = f.At(s.Right());
         if (t->WritableInt() && y->type == kVarInt) {
             t->StoreWholeInt((int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal));
-            return 0;
+            return true;
         }
     }
-    return RunStep(s, f);
+    return RunIntCalcStep(s, f);
+}
+// RunStep for a statement's own step (a one-step statement, the last step of a longer one): an
+// "x = x + y" (x++ among them) is added where x is, with the stores RunIntCalcStepAt makes (an
+// integer target is no map and keeps its type); any other step as RunStep runs it. Steps of
+// conditions and arguments, which seldom add in place, keep RunStep's shorter path.
+[[gnu::always_inline]] inline int RunOwnStep(const CalcStep& s, VarFrame f) {
+    if (!RunIntOwnStep(s, f)) RunCalcStep(s, {}, f);
+    return 0;
 }
 
 // The steps of an expression that is no command of its own (a condition, an argument), or the
@@ -216,24 +224,32 @@ public:
         }
         return RunLongStatement(f);
     }
-    // RunStatement of any other count, or into an element.
+    // RunStatement of any other count, or into an element. A statement whose steps are all
+    // integer ready and take the integer path runs here without a call (so without saving the
+    // caller's registers); the first step that needs more hands the rest to RunStepsFrom.
     [[gnu::noinline]] int RunLongStatement(VarFrame f) const {
-        if (!index_.Empty() || count_ == 0) return Run(f);
         const CalcStep* s = First();
+        if (!index_.Empty() || count_ == 0 || !s->RestReady()) return RunStepsFrom(s, f);
         const CalcStep* last = s + count_ - 1;
-        if (s->RestReady()) {
-            // Every step has integer operators: each goes to the integer path without asking.
-            for (; s != last; ++s)
-                if (!RunIntReadyStep(*s, f)) RunCalcStep(*s, {}, f);
-        } else {
-            for (; s != last; ++s) RunStep(*s, f);
-        }
-        RunOwnStep(*last, f);
+        for (; s != last; ++s)
+            if (!RunIntReadyStep(*s, f)) [[unlikely]]
+                return RunStepsFrom(s, f);
+        if (!RunIntOwnStep(*last, f)) [[unlikely]]
+            return RunStepsFrom(last, f);
         return (int)count_;
     }
 
 private:
     StepList() = default;
+    // Runs the statement's steps from s on as RunStatement does; gives their count.
+    [[gnu::noinline]] int RunStepsFrom(const CalcStep* s, VarFrame f) const {
+        if (count_ == 0) return 0;
+        const CalcStep* last = First() + count_ - 1;
+        for (; s != last; ++s) RunStep(*s, f);
+        if (index_.Empty()) RunOwnStep(*last, f);
+        else RunCalcStep(*last, index_, f);
+        return (int)count_;
+    }
     const CalcStep* First() const { return reinterpret_cast<const CalcStep*>(this + 1); }
     uint32_t count_ = 0;
     // The element index of the last step's target (empty: the step stores into the target).
