@@ -37,7 +37,12 @@ struct CalcStep {
     static CalcStep Coded(VarSlot target, VarSlot left, calc::Op op, VarSlot right = {});
     VarSlot Left() const { return left_; }
     VarSlot Right() const { return right_; }
-    calc::Op Op() const { return static_cast<calc::Op>(op_); }
+    calc::Op Op() const { return static_cast<calc::Op>(op_ & kOpBits); }
+    // The operator with the step's known-integer bits above its five (kLeftInt, kRightInt).
+    unsigned Code() const { return op_; }
+    // The right operand is one of the program's integer literals, which never change.
+    void RightIsIntLiteral() { op_ |= kRightInt; }
+    void LeftIsIntLiteral() { op_ |= kLeftInt; }
     // All three operands are there and the operator is an integer one (calc::IntOp), fixed when
     // the step is made: one test in place of the null and operator checks.
     bool IntReady() const { return intPath_ != kNoInt; }
@@ -53,6 +58,11 @@ struct CalcStep {
 
     // This step and every step after it in its StepList are IntReady (set by StepList::Make).
     bool RestReady() const { return restReady_; }
+    // Bits of Code: the left or right operand holds an integer whenever the long-statement loop
+    // reaches the step, every step before it having taken the integer path: an integer literal
+    // (set by the compiler), or what an earlier step of the list wrote (set by StepList::Make).
+    // Only that loop reads them (RunKnownStep); Op leaves them out.
+    enum : unsigned { kOpBits = 31, kLeftInt = 32, kRightInt = 64 };
 
 private:
     friend class StepList;
@@ -85,17 +95,41 @@ inline int32_t Mul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint3
 // Quotient and remainder for a divisor other than 0; the one quotient past the range wraps.
 inline int32_t Div(int32_t a, int32_t b) { return (a == INT_MIN && b == -1) ? INT_MIN : a / b; }
 inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+
+// The value of integer operator kOp on a and b: arithmetic that wraps, a quotient or remainder
+// for a divisor other than 0, a shift's count taken modulo 32 (the right shift arithmetic).
+template <Op kOp>
+[[gnu::always_inline]] inline int32_t IntValue(int32_t a, int32_t b) {
+    static_assert(IntOp(kOp));
+    if constexpr (kOp == kAdd) return (int32_t)((uint32_t)a + (uint32_t)b);
+    else if constexpr (kOp == kSub) return Sub(a, b);
+    else if constexpr (kOp == kMul) return Mul(a, b);
+    else if constexpr (kOp == kDiv) return Div(a, b);
+    else if constexpr (kOp == kMod) return Mod(a, b);
+    else if constexpr (kOp == kLess) return a < b;
+    else if constexpr (kOp == kGreater) return a > b;
+    else if constexpr (kOp == kLessEq) return a <= b;
+    else if constexpr (kOp == kGreaterEq) return a >= b;
+    else if constexpr (kOp == kEq) return a == b;
+    else if constexpr (kOp == kNotEq) return a != b;
+    else if constexpr (kOp == kBitAnd) return a & b;
+    else if constexpr (kOp == kBitOr) return a | b;
+    else if constexpr (kOp == kBitXor) return a ^ b;
+    else if constexpr (kOp == kAnd) return (a != 0 && b != 0) ? 1 : 0;
+    else if constexpr (kOp == kOr) return (a != 0 || b != 0) ? 1 : 0;
+    else if constexpr (kOp == kShl) return (int32_t)((uint32_t)a << (b & 31));
+    else return a >> (b & 31);
+}
 }  // namespace calc
 
-// Both operands integers and a plain, writable, non-map target: the result without the generic
-// paths, with the same stores they make; the target, or null when the step needs those paths.
-// f is the running flow's frame.
+// The integer operators other than + / % (whose stores differ), for a switch over a step's code:
+// HB_PLAIN_INT_OPS(X) gives X(op) for every one.
+#define HB_PLAIN_INT_OPS(X)                                                                                  \
+    X(calc::kSub) X(calc::kMul) X(calc::kLess) X(calc::kGreater) X(calc::kLessEq) X(calc::kGreaterEq)         \
+    X(calc::kEq) X(calc::kNotEq) X(calc::kBitAnd) X(calc::kBitOr) X(calc::kBitXor) X(calc::kAnd) X(calc::kOr) \
+    X(calc::kShl) X(calc::kShr)
+
 // RunIntCalcStepAt of a step known to be IntReady.
-[[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f);
-[[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
-    if (!s.IntReady()) return nullptr;
-    return RunIntReadyStep(s, f);
-}
 [[gnu::always_inline]] inline TagVar* RunIntReadyStep(const CalcStep& s, VarFrame f) {
     TagVar* t = f.At(s.target);
     const TagVar* x = f.At(s.Left());
@@ -108,42 +142,95 @@ inline int32_t Mod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
     }
     const int32_t a = x->intVal, b = y->intVal;
     int32_t r;
-    // IntReady: the code is below 18, so the five bits are the whole code.
-    switch (unsigned(s.Op()) & 31u) {
+#define HB_VALUE_CASE(op)             \
+    case op:                          \
+        r = calc::IntValue<op>(a, b); \
+        break;
+    // IntReady: the operator is below 18. Every code of the five bits has its case, so the jump
+    // takes no range check.
+    switch (unsigned(s.Op()) & CalcStep::kOpBits) {
     case calc::kAdd:
-        t->StoreWholeInt((int32_t)((uint32_t)a + (uint32_t)b));
+        t->StoreWholeInt(calc::IntValue<calc::kAdd>(a, b));
         return t;
-    case calc::kSub: r = calc::Sub(a, b); break;
-    case calc::kMul: r = calc::Mul(a, b); break;
     case calc::kDiv:
         if (b == 0) return t;
-        r = calc::Div(a, b);
+        r = calc::IntValue<calc::kDiv>(a, b);
         break;
     case calc::kMod:
         if (b == 0) return t;
-        r = calc::Mod(a, b);
+        r = calc::IntValue<calc::kMod>(a, b);
         break;
-    case calc::kLess: r = a < b; break;
-    case calc::kGreater: r = a > b; break;
-    case calc::kLessEq: r = a <= b; break;
-    case calc::kGreaterEq: r = a >= b; break;
-    case calc::kEq: r = a == b; break;
-    case calc::kNotEq: r = a != b; break;
-    case calc::kBitAnd: r = a & b; break;
-    case calc::kBitOr: r = a | b; break;
-    case calc::kBitXor: r = a ^ b; break;
-    case calc::kAnd: r = (a != 0 && b != 0) ? 1 : 0; break;
-    case calc::kOr: r = (a != 0 || b != 0) ? 1 : 0; break;
-    // The count taken modulo 32, the right shift arithmetic.
-    case calc::kShl: r = (int32_t)((uint32_t)a << (b & 31)); break;
-    case calc::kShr: r = a >> (b & 31); break;
-    // Never taken (IntReady): every code of the five bits has its case, so the jump takes no
-    // range check.
-    case calc::kCopy ... 31: return nullptr;
+        HB_PLAIN_INT_OPS(HB_VALUE_CASE)
+    case calc::kCopy ... CalcStep::kOpBits: return nullptr;
     }
+#undef HB_VALUE_CASE
     t->type = kVarInt;
     t->intVal = r;
     return t;
+}
+
+// RunIntReadyStep of a step of operator kOp whose operands with a bit in kKnown
+// (CalcStep::kLeftInt, kRightInt) hold integers: those go untested. Its own copy of the tests, so
+// that each operator and set of known operands is a case of one jump (RunKnownStep).
+template <calc::Op kOp, unsigned kKnown>
+[[gnu::always_inline]] inline TagVar* RunIntOpStep(const CalcStep& s, VarFrame f) {
+    TagVar* t = f.At(s.target);
+    const TagVar* x = f.At(s.Left());
+    const TagVar* y = f.At(s.Right());
+    if constexpr (!(kKnown & CalcStep::kLeftInt)) {
+        if (x->type != kVarInt) [[unlikely]]
+            return nullptr;
+    }
+    if constexpr (!(kKnown & CalcStep::kRightInt)) {
+        if (y->type != kVarInt) [[unlikely]]
+            return nullptr;
+    }
+    if (!t->WritableInt()) [[unlikely]] {
+        if (t->readOnly || t->type == kVarMap) return nullptr;
+    }
+    const int32_t a = x->intVal, b = y->intVal;
+    if constexpr (kOp == calc::kAdd) {
+        t->StoreWholeInt(calc::IntValue<kOp>(a, b));
+        return t;
+    }
+    if constexpr (kOp == calc::kDiv || kOp == calc::kMod) {
+        if (b == 0) return t;
+    }
+    t->type = kVarInt;
+    t->intVal = calc::IntValue<kOp>(a, b);
+    return t;
+}
+
+// RunIntReadyStep for a step the long-statement loop reaches with every step before it on the
+// integer path: an operand its code marks as an integer goes untested.
+[[gnu::always_inline]] inline TagVar* RunKnownStep(const CalcStep& s, VarFrame f) {
+    constexpr unsigned kL = CalcStep::kLeftInt, kR = CalcStep::kRightInt, kO = CalcStep::kOpBits;
+#define HB_KNOWN_CASE(op)                                      \
+    case op: return RunIntOpStep<op, 0>(s, f);                 \
+    case kL | unsigned(op): return RunIntOpStep<op, kL>(s, f); \
+    case kR | unsigned(op): return RunIntOpStep<op, kR>(s, f); \
+    case kL | kR | unsigned(op): return RunIntOpStep<op, kL | kR>(s, f);
+    // Every value of the code's byte has its case, so the jump takes no range check.
+    switch (static_cast<uint8_t>(s.Code())) {
+        HB_KNOWN_CASE(calc::kAdd)
+        HB_KNOWN_CASE(calc::kDiv)
+        HB_KNOWN_CASE(calc::kMod)
+        HB_PLAIN_INT_OPS(HB_KNOWN_CASE)
+    case calc::kCopy ... kO:
+    case kL + calc::kCopy ... kL + kO:
+    case kR + calc::kCopy ... kR + kO:
+    case kL + kR + calc::kCopy ... 255: return nullptr;
+    }
+#undef HB_KNOWN_CASE
+    return nullptr;
+}
+
+// Both operands integers and a plain, writable, non-map target: the result without the generic
+// paths, with the same stores they make; the target, or null when the step needs those paths.
+// f is the running flow's frame.
+[[gnu::always_inline]] inline TagVar* RunIntCalcStepAt(const CalcStep& s, VarFrame f) {
+    if (!s.IntReady()) return nullptr;
+    return RunIntReadyStep(s, f);
 }
 [[gnu::always_inline]] inline bool RunIntCalcStep(const CalcStep& s, VarFrame f) {
     return RunIntCalcStepAt(s, f) != nullptr;
@@ -232,15 +319,19 @@ public:
         if (!index_.Empty() || count_ == 0 || !s->RestReady()) return RunStepsFrom(s, f);
         const CalcStep* last = s + count_ - 1;
         for (; s != last; ++s)
-            if (!RunIntReadyStep(*s, f)) [[unlikely]]
+            if (!RunKnownStep(*s, f)) [[unlikely]]
                 return RunStepsFrom(s, f);
-        if (!RunIntOwnStep(*last, f)) [[unlikely]]
+        // The last step as RunOwnStep runs it, its known operands untested.
+        if (!(last->AddsInPlace() ? RunIntOwnStep(*last, f) : RunKnownStep(*last, f) != nullptr)) [[unlikely]]
             return RunStepsFrom(last, f);
         return (int)count_;
     }
 
 private:
     StepList() = default;
+    // Sets the known-integer bits of steps' codes for what earlier steps write
+    // (CalcStep::kLeftInt, kRightInt).
+    static void MarkKnownInts(CalcStep* steps, size_t n);
     // Runs the statement's steps from s on as RunStatement does; gives their count.
     [[gnu::noinline]] int RunStepsFrom(const CalcStep* s, VarFrame f) const {
         if (count_ == 0) return 0;

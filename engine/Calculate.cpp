@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <type_traits>
 
 namespace {
@@ -373,6 +374,20 @@ int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
+void StepList::MarkKnownInts(CalcStep* steps, size_t n) {
+    // What the steps before have written on the integer path: an integer, except a quotient or
+    // remainder, which stores nothing for a divisor of 0 (its target keeps whatever it held).
+    std::unordered_set<uint32_t> written;
+    for (size_t i = 0; i < n; ++i) {
+        CalcStep& s = steps[i];
+        if (!s.IntReady()) return;
+        if (written.count(s.left_.Raw())) s.op_ |= CalcStep::kLeftInt;
+        if (written.count(s.right_.Raw())) s.op_ |= CalcStep::kRightInt;
+        if (s.Op() == calc::kDiv || s.Op() == calc::kMod) written.erase(s.target.Raw());
+        else written.insert(s.target.Raw());
+    }
+}
+
 StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
     const size_t bytes = sizeof(StepList) + steps.size() * sizeof(CalcStep);
     auto* l = new (OpArena::New(bytes)) StepList;
@@ -385,6 +400,7 @@ StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
         ready = ready && first[i].IntReady();
         first[i].restReady_ = ready;
     }
+    MarkKnownInts(first, steps.size());
     return l;
 }
 

@@ -176,6 +176,13 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     flow_->FindOrCreateSlot(tmp, &tv);
     if (lv && rv) steps_->push_back(CalcStep::Make(tv, lv, op, rv));
     else steps_->push_back(CalcStep::Make(tv, lv ? lv : rv, op));
+    // An integer literal is one of the program's constants, an integer for good.
+    auto intLiteral = [&](const ExprOperand& o, VarSlot v) {
+        const TagVar* c = v ? flow_->VarAt(v) : nullptr;
+        return o.type == 2 && c && c->type == kVarInt && c->readOnly;
+    };
+    if (lv && rv && intLiteral(l, lv)) steps_->back().LeftIsIntLiteral();
+    if (lv && rv && intLiteral(r, rv)) steps_->back().RightIsIntLiteral();
     return tmp;
 }
 

@@ -729,6 +729,8 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
 // its temporaries, leaves every variable as its steps run one by one through RunCalcStep leave
 // it: over integers and their edges, with a divisor of 0 in the middle (that temporary keeps its
 // text "40", which the next step reads as 40), and with an operand that is a text or a double.
+// Its literals are marked as the compiler marks them, so the long-statement loop tests neither
+// those nor the temporaries the steps before wrote, but must still test the quotient's.
 TEST(CalcStepOperands, LongStatementAsItsStepsOneByOne) {
     enum { kS, kI, kC, kThree, kTwo, kFifteen, kPrime, kTemp, kVars = kTemp + 7 };
     // The statement's steps over vars: (target, left, op, right).
@@ -765,6 +767,7 @@ TEST(CalcStepOperands, LongStatementAsItsStepsOneByOne) {
         std::vector<CalcStep> steps, generic;
         for (const auto& st : shape) {
             steps.push_back(LooseStep(&one[st[0]], &one[st[1]], (char)st[2], &one[st[3]]));
+            if (st[3] >= kThree && st[3] < kTemp) steps.back().RightIsIntLiteral();
             generic.push_back(LooseStep(&each[st[0]], &each[st[1]], (char)st[2], &each[st[3]]));
         }
         StepList* list = StepList::Make(steps);
