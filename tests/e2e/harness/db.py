@@ -21,18 +21,22 @@ class MariaDb:
         self.folder = folder
         self.data = os.path.join(folder, "data")
         self.sock = os.path.join(folder, "mysqld.sock")
+        # The server's own folder for temporary tables: their names repeat across servers run side
+        # by side, so a shared /tmp lets one server remove another's (an install then fails).
+        self.tmp = os.path.join(folder, "tmp")
         self.port = free_tcp_port()
         self.proc = None
 
     def install(self):
-        args = ["mariadb-install-db", "--no-defaults", "--datadir=" + self.data, "--skip-test-db",
-                "--auth-root-authentication-method=normal"]
+        os.makedirs(self.tmp, exist_ok=True)
+        args = ["mariadb-install-db", "--no-defaults", "--datadir=" + self.data, "--tmpdir=" + self.tmp,
+                "--skip-test-db", "--auth-root-authentication-method=normal"]
         if os.geteuid() == 0:
             args.append("--user=root")
         subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def start(self):
-        args = ["mariadbd", "--no-defaults", "--datadir=" + self.data, "--socket=" + self.sock,
+        args = ["mariadbd", "--no-defaults", "--datadir=" + self.data, "--tmpdir=" + self.tmp, "--socket=" + self.sock,
                 "--port=%d" % self.port, "--bind-address=127.0.0.1", "--skip-log-bin",
                 "--innodb-buffer-pool-size=16M", "--innodb-flush-log-at-trx-commit=2",
                 "--innodb-lock-wait-timeout=20", "--max-connections=300",

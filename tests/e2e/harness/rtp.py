@@ -1,5 +1,6 @@
 """RTP for the media checks: packets, RFC 2833 (RFC 4733) events, a peer on 127.0.0.2 that sends
 paced frames and collects what arrives, and pcap files written and read back by tshark."""
+import errno
 import random
 import socket
 import struct
@@ -152,7 +153,18 @@ class RtpPeer(Peer):
     """An RTP peer whose sending can be stopped and started again while it keeps receiving."""
 
     def __init__(self, port=None):
-        super().__init__(port if port is not None else free_port_pair(PEER_IP, 40000, 60000))
+        if port is not None:
+            super().__init__(port)
+        else:
+            # A pair below the kernel's range for port-0 binds, which the test's other sockets take
+            # from; another pair when a socket still takes this one between its test and the bind.
+            for attempt in range(20):
+                try:
+                    super().__init__(free_port_pair(PEER_IP, 10000, 20000))
+                    break
+                except OSError as e:
+                    if e.errno != errno.EADDRINUSE or attempt == 19:
+                        raise
         self.tx_stop = threading.Event()
 
     def send_paced(self, dest_port, pt, frames, loop=False):

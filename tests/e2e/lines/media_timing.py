@@ -64,7 +64,8 @@ def captured():
 
 
 prog = Program(bin_dir, work, FLOW, lines="0-0", sip_ip=SIP_IP)
-rtp_port = free_port_pair("127.0.0.2", 40000, 60000)
+# Below the kernel's range for port-0 binds, which the program's and the peers' sockets take from.
+rtp_port = free_port_pair("127.0.0.2", 10000, 20000)
 rx = Peer(rtp_port, sources=True)
 # Packet times from a loopback capture when there is one (the kernel's, not a busy receiver's).
 cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp and dst host 127.0.0.2 and dst port {rtp_port}")
