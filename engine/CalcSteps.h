@@ -172,6 +172,8 @@ template <Op kOp>
 // RunIntReadyStep of a step of operator kOp whose operands with a bit in kKnown
 // (CalcStep::kLeftInt, kRightInt) hold integers: those go untested. Its own copy of the tests, so
 // that each operator and set of known operands is a case of one jump (RunKnownStep).
+// RunIntReadyStep keeps its tests ahead of its switch: built from these cases instead, every
+// place it is inlined in runs 5-8 % more instructions.
 template <calc::Op kOp, unsigned kKnown>
 [[gnu::always_inline]] inline TagVar* RunIntOpStep(const CalcStep& s, VarFrame f) {
     TagVar* t = f.At(s.target);
@@ -256,7 +258,7 @@ inline int RunElementStep(const CalcStep& s, VarSlot index) { return RunElementS
         TagVar* t = f.At(s.target);
         const TagVar* y = f.At(s.Right());
         if (t->WritableInt() && y->type == kVarInt) {
-            t->StoreWholeInt((int32_t)((uint32_t)t->intVal + (uint32_t)y->intVal));
+            t->StoreWholeInt(calc::IntValue<calc::kAdd>(t->intVal, y->intVal));
             return true;
         }
     }

@@ -174,15 +174,18 @@ std::string TagComplexExpre::MakeStep(const std::string& stepText) {
     std::string tmp = flow_->NewTempName();
     VarSlot tv;
     flow_->FindOrCreateSlot(tmp, &tv);
-    if (lv && rv) steps_->push_back(CalcStep::Make(tv, lv, op, rv));
-    else steps_->push_back(CalcStep::Make(tv, lv ? lv : rv, op));
+    if (!lv || !rv) {
+        steps_->push_back(CalcStep::Make(tv, lv ? lv : rv, op));
+        return tmp;
+    }
+    steps_->push_back(CalcStep::Make(tv, lv, op, rv));
     // An integer literal is one of the program's constants, an integer for good.
     auto intLiteral = [&](const ExprOperand& o, VarSlot v) {
-        const TagVar* c = v ? flow_->VarAt(v) : nullptr;
+        const TagVar* c = flow_->VarAt(v);
         return o.type == 2 && c && c->type == kVarInt && c->readOnly;
     };
-    if (lv && rv && intLiteral(l, lv)) steps_->back().LeftIsIntLiteral();
-    if (lv && rv && intLiteral(r, rv)) steps_->back().RightIsIntLiteral();
+    if (intLiteral(l, lv)) steps_->back().LeftIsIntLiteral();
+    if (intLiteral(r, rv)) steps_->back().RightIsIntLiteral();
     return tmp;
 }
 
