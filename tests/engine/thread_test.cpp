@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 TagVar I(int32_t i) { TagVar v; v.SetInt(i); return v; }
@@ -112,6 +114,65 @@ TEST(MapThreads, LockIsReentrantAndExcludesOtherThreads) {
     b.join();
     c.join();
     EXPECT_EQ(counter, 60000);
+}
+
+// Locks lean to the thread that made them. Another thread takes half of them while the maker
+// is busy taking the same lock the plain way: the lean goes on those only, and no increment
+// under a lock is lost, whichever way each side took it.
+TEST(MapThreads, LeanWithdrawnWhileItsThreadTakesTheLock) {
+    constexpr int kLocks = 32, kTurns = 20;
+    std::vector<std::unique_ptr<TagMapLock>> locks;
+    std::vector<long> counters(kLocks, 0), makerTook(kLocks, 0), otherTook(kLocks, 0);
+    std::vector<std::atomic<bool>> otherIn(kLocks);
+    std::atomic<int> current{-1};
+    std::thread maker([&] {
+        for (int k = 0; k < kLocks; ++k) locks.push_back(std::make_unique<TagMapLock>());
+        for (int k = 0; k < kLocks; ++k) {
+            // An even lock until the other thread has taken it (its lean withdrawn meanwhile).
+            for (int turn = 0; k % 2 ? turn < kTurns : !otherIn[k]; ++turn) {
+                if (!locks[k]->try_lock_free()) continue;
+                // A read and a write apart, so a thread let in meanwhile loses its increment
+                // (on an even lock longer than the other thread's withdrawal of the lean takes).
+                volatile long& counter = counters[k];
+                const long seen = counter;
+                current = k;   // the other thread may come now
+                for (volatile int spin = 0; spin < (k % 2 ? 2000 : 200000); spin = spin + 1) {
+                }
+                counter = seen + 1;
+                ++makerTook[k];
+                locks[k]->unlock_free();
+            }
+        }
+    });
+    // The even locks, through both ways of taking one, each while the maker holds it.
+    std::thread other([&] {
+        for (int k = 0; k < kLocks; k += 2) {
+            while (current < k) std::this_thread::yield();
+            if (k == 0) {
+                for (int j = 0; j < kLocks; ++j) EXPECT_EQ(locks[j]->Leans(), TagMapLock::LeanAvailable()) << j;
+            }
+            for (int turn = 0; turn < 20; ++turn) {
+                if (turn % 2) {
+                    std::lock_guard<TagMapLock> g(*locks[k]);
+                    ++counters[k];
+                } else if (locks[k]->try_lock_free()) {
+                    ++counters[k];
+                    locks[k]->unlock_free();
+                } else {
+                    continue;
+                }
+                ++otherTook[k];
+                otherIn[k] = true;
+            }
+        }
+    });
+    other.join();
+    maker.join();
+    for (int k = 0; k < kLocks; ++k) {
+        EXPECT_EQ(counters[k], makerTook[k] + otherTook[k]) << k;
+        EXPECT_GE(otherTook[k], k % 2 ? 0 : 10) << k;   // each lock_guard turn takes it
+        EXPECT_EQ(locks[k]->Leans(), k % 2 == 1 && TagMapLock::LeanAvailable()) << k;
+    }
 }
 
 TEST(MapThreads, ElementOperationsFromSeveralThreads) {
