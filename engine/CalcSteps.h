@@ -212,7 +212,10 @@ template <calc::Op kOp, unsigned kKnown>
     case kL | unsigned(op): return RunIntOpStep<op, kL>(s, f); \
     case kR | unsigned(op): return RunIntOpStep<op, kR>(s, f); \
     case kL | kR | unsigned(op): return RunIntOpStep<op, kL | kR>(s, f);
-    // Every value of the code's byte has its case, so the jump takes no range check.
+    // Only the steps of a list that are all IntReady come here (StepList::RestReady), so the
+    // operator is an integer one and no other code occurs. Every value of the code's byte has its
+    // case and the others are marked as never reached, so the jump takes no range check (a range
+    // that returned null cost one).
     switch (static_cast<uint8_t>(s.Code())) {
         HB_KNOWN_CASE(calc::kAdd)
         HB_KNOWN_CASE(calc::kDiv)
@@ -221,7 +224,7 @@ template <calc::Op kOp, unsigned kKnown>
     case calc::kCopy ... kO:
     case kL + calc::kCopy ... kL + kO:
     case kR + calc::kCopy ... kR + kO:
-    case kL + kR + calc::kCopy ... 255: return nullptr;
+    case kL + kR + calc::kCopy ... 255: __builtin_unreachable();
     }
 #undef HB_KNOWN_CASE
     return nullptr;

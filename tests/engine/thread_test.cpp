@@ -136,8 +136,8 @@ TEST(MapThreads, LeanWithdrawnWhileItsThreadTakesTheLock) {
                 volatile long& counter = counters[k];
                 const long seen = counter;
                 current = k;   // the other thread may come now
-                for (volatile int spin = 0; spin < (k % 2 ? 2000 : 200000); spin = spin + 1) {
-                }
+                [[maybe_unused]] volatile int sink = 0;
+                for (int spin = 0; spin < (k % 2 ? 2000 : 200000); ++spin) sink = spin;
                 counter = seen + 1;
                 ++makerTook[k];
                 locks[k]->unlock_free();
