@@ -38,8 +38,6 @@ struct CalcStep {
     VarSlot Left() const { return left_; }
     VarSlot Right() const { return right_; }
     calc::Op Op() const { return static_cast<calc::Op>(op_ & kOpBits); }
-    // The operator with the step's known-integer bits above its five (kLeftInt, kRightInt).
-    unsigned Code() const { return op_; }
     // The right operand is one of the program's integer literals, which never change.
     void RightIsIntLiteral() { op_ |= kRightInt; }
     void LeftIsIntLiteral() { op_ |= kLeftInt; }
@@ -56,13 +54,23 @@ struct CalcStep {
         intPath_ = PathOf(target, left_, right_, Op());
     }
 
-    // This step and every step after it in its StepList are IntReady (set by StepList::Make).
-    bool RestReady() const { return restReady_; }
-    // Bits of Code: the left or right operand holds an integer whenever the long-statement loop
-    // reaches the step, every step before it having taken the integer path: an integer literal
-    // (set by the compiler), or what an earlier step of the list wrote (set by StepList::Make).
-    // Only that loop reads them (RunKnownStep); Op leaves them out.
+    // Every step of this step's StepList is IntReady (set by StepList::Make).
+    bool RestReady() const { return run_ != 0; }
+    // Bits above the operator's five: the left or right operand is an integer literal (set by
+    // the compiler). Op leaves them out.
     enum : unsigned { kOpBits = 31, kLeftInt = 32, kRightInt = 64 };
+    // Where the long-statement loop (RunKnownStep) takes an operand from, every step before having
+    // taken the integer path: a variable whose type it tests, one that holds an integer (a
+    // literal, or what an earlier step wrote), or the value the step before or the one before
+    // that has just written (no quotient or remainder: a divisor of 0 writes nothing), read from
+    // where the loop keeps it.
+    enum Source : unsigned { kTested, kHoldsInt, kPrev, kPrev2 };
+    // The loop's case for this step: its operator and its operands' sources (RunKey).
+    unsigned Run() const { return run_ & kRunKeys; }
+    static constexpr unsigned kRunKeys = 511;
+    static constexpr unsigned RunKey(calc::Op op, Source left, Source right) {
+        return unsigned(op) | left << 5 | right << 7;
+    }
 
 private:
     friend class StepList;
@@ -75,7 +83,7 @@ private:
     VarSlot right_;
     uint8_t op_ = calc::kNone;
     uint8_t intPath_ = kNoInt;
-    uint8_t restReady_ = 0;
+    uint16_t run_ = 0;   // kRunKeys + 1 + RunKey, or 0 when some step of the list is not IntReady
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -169,65 +177,84 @@ template <Op kOp>
     return t;
 }
 
-// RunIntReadyStep of a step of operator kOp whose operands with a bit in kKnown
-// (CalcStep::kLeftInt, kRightInt) hold integers: those go untested. Its own copy of the tests, so
-// that each operator and set of known operands is a case of one jump (RunKnownStep).
-// RunIntReadyStep keeps its tests ahead of its switch: built from these cases instead, every
-// place it is inlined in runs 5-8 % more instructions.
-template <calc::Op kOp, unsigned kKnown>
-[[gnu::always_inline]] inline TagVar* RunIntOpStep(const CalcStep& s, VarFrame f) {
+// The values the two steps before have just written (CalcStep::kPrev, kPrev2), kept by the
+// long-statement loop in registers, so the next step need not wait for them to come back from
+// memory.
+struct StepRegs {
+    int32_t prev = 0;
+    int32_t prev2 = 0;
+};
+
+// An operand of RunIntOpStep from kFrom; false when a tested one holds no integer.
+template <CalcStep::Source kFrom>
+[[gnu::always_inline]] inline bool IntOperand(VarSlot slot, VarFrame f, const StepRegs& g, int32_t& v) {
+    if constexpr (kFrom == CalcStep::kPrev) {
+        v = g.prev;
+    } else if constexpr (kFrom == CalcStep::kPrev2) {
+        v = g.prev2;
+    } else {
+        const TagVar* x = f.At(slot);
+        if constexpr (kFrom == CalcStep::kTested) {
+            if (x->type != kVarInt) [[unlikely]]
+                return false;
+        }
+        v = x->intVal;
+    }
+    return true;
+}
+
+// RunIntReadyStep of a step of operator kOp whose operands come from kLeft and kRight. Its own
+// copy of the tests, so that each operator and pair of sources is a case of one jump
+// (RunKnownStep). RunIntReadyStep keeps its tests ahead of its switch: built from these cases
+// instead, every place it is inlined in runs 5-8 % more instructions.
+template <calc::Op kOp, CalcStep::Source kLeft, CalcStep::Source kRight>
+[[gnu::always_inline]] inline TagVar* RunIntOpStep(const CalcStep& s, VarFrame f, StepRegs& g) {
     TagVar* t = f.At(s.target);
-    const TagVar* x = f.At(s.Left());
-    const TagVar* y = f.At(s.Right());
-    if constexpr (!(kKnown & CalcStep::kLeftInt)) {
-        if (x->type != kVarInt) [[unlikely]]
-            return nullptr;
-    }
-    if constexpr (!(kKnown & CalcStep::kRightInt)) {
-        if (y->type != kVarInt) [[unlikely]]
-            return nullptr;
-    }
+    int32_t a, b;
+    if (!IntOperand<kLeft>(s.Left(), f, g, a) || !IntOperand<kRight>(s.Right(), f, g, b)) [[unlikely]]
+        return nullptr;
     if (!t->WritableInt()) [[unlikely]] {
         if (t->readOnly || t->type == kVarMap) return nullptr;
     }
-    const int32_t a = x->intVal, b = y->intVal;
-    if constexpr (kOp == calc::kAdd) {
-        t->StoreWholeInt(calc::IntValue<kOp>(a, b));
-        return t;
-    }
+    g.prev2 = g.prev;
     if constexpr (kOp == calc::kDiv || kOp == calc::kMod) {
-        if (b == 0) return t;
+        if (b == 0) return t;   // no later step takes this one's value from the registers
     }
-    t->type = kVarInt;
-    t->intVal = calc::IntValue<kOp>(a, b);
+    const int32_t r = calc::IntValue<kOp>(a, b);
+    g.prev = r;
+    if constexpr (kOp == calc::kAdd) {
+        t->StoreWholeInt(r);
+    } else {
+        t->type = kVarInt;
+        t->intVal = r;
+    }
     return t;
 }
 
 // RunIntReadyStep for a step the long-statement loop reaches with every step before it on the
-// integer path: an operand its code marks as an integer goes untested.
-[[gnu::always_inline]] inline TagVar* RunKnownStep(const CalcStep& s, VarFrame f) {
-    constexpr unsigned kL = CalcStep::kLeftInt, kR = CalcStep::kRightInt, kO = CalcStep::kOpBits;
-#define HB_KNOWN_CASE(op)                                      \
-    case op: return RunIntOpStep<op, 0>(s, f);                 \
-    case kL | unsigned(op): return RunIntOpStep<op, kL>(s, f); \
-    case kR | unsigned(op): return RunIntOpStep<op, kR>(s, f); \
-    case kL | kR | unsigned(op): return RunIntOpStep<op, kL | kR>(s, f);
-    // Only the steps of a list that are all IntReady come here (StepList::RestReady), so the
-    // operator is an integer one and no other code occurs. Every value of the code's byte has its
-    // case and the others are marked as never reached, so the jump takes no range check (a range
-    // that returned null cost one).
-    switch (static_cast<uint8_t>(s.Code())) {
-        HB_KNOWN_CASE(calc::kAdd)
-        HB_KNOWN_CASE(calc::kDiv)
-        HB_KNOWN_CASE(calc::kMod)
-        HB_PLAIN_INT_OPS(HB_KNOWN_CASE)
-    case calc::kCopy ... kO:
-    case kL + calc::kCopy ... kL + kO:
-    case kR + calc::kCopy ... kR + kO:
-    case kL + kR + calc::kCopy ... 255: __builtin_unreachable();
+// integer path, its operands taken as its case says (CalcStep::Run).
+[[gnu::always_inline]] inline TagVar* RunKnownStep(const CalcStep& s, VarFrame f, StepRegs& g) {
+    using S = CalcStep::Source;
+#define HB_RUN_CASE(op, l, r) \
+    case CalcStep::RunKey(op, l, r): return RunIntOpStep<op, l, r>(s, f, g);
+#define HB_RUN_CASES_LEFT(op, l) \
+    HB_RUN_CASE(op, l, S::kTested) HB_RUN_CASE(op, l, S::kHoldsInt) HB_RUN_CASE(op, l, S::kPrev) HB_RUN_CASE(op, l, S::kPrev2)
+#define HB_RUN_CASES(op)                                                                          \
+    HB_RUN_CASES_LEFT(op, S::kTested) HB_RUN_CASES_LEFT(op, S::kHoldsInt) HB_RUN_CASES_LEFT(op, S::kPrev) \
+        HB_RUN_CASES_LEFT(op, S::kPrev2)
+    // Only the steps of a list that are all IntReady come here (CalcStep::RestReady), so the
+    // operator is an integer one and no other key occurs. Every key of the nine bits has its case
+    // or is marked as never reached, so the jump takes no range check.
+    switch (s.Run()) {
+        HB_RUN_CASES(calc::kAdd)
+        HB_RUN_CASES(calc::kDiv)
+        HB_RUN_CASES(calc::kMod)
+        HB_PLAIN_INT_OPS(HB_RUN_CASES)
+    default: __builtin_unreachable();
     }
-#undef HB_KNOWN_CASE
-    return nullptr;
+#undef HB_RUN_CASES
+#undef HB_RUN_CASES_LEFT
+#undef HB_RUN_CASE
 }
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
@@ -323,19 +350,20 @@ public:
         const CalcStep* s = First();
         if (!index_.Empty() || count_ == 0 || !s->RestReady()) return RunStepsFrom(s, f);
         const CalcStep* last = s + count_ - 1;
+        StepRegs g;
         for (; s != last; ++s)
-            if (!RunKnownStep(*s, f)) [[unlikely]]
+            if (!RunKnownStep(*s, f, g)) [[unlikely]]
                 return RunStepsFrom(s, f);
         // The last step as RunOwnStep runs it, its known operands untested.
-        if (!(last->AddsInPlace() ? RunIntOwnStep(*last, f) : RunKnownStep(*last, f) != nullptr)) [[unlikely]]
+        if (!(last->AddsInPlace() ? RunIntOwnStep(*last, f) : RunKnownStep(*last, f, g) != nullptr)) [[unlikely]]
             return RunStepsFrom(last, f);
         return (int)count_;
     }
 
 private:
     StepList() = default;
-    // Sets the known-integer bits of steps' codes for what earlier steps write
-    // (CalcStep::kLeftInt, kRightInt).
+    // Sets each step's case of the long-statement loop (CalcStep::Run) when every step is
+    // IntReady, from the literals the compiler marked and what earlier steps write.
     static void MarkKnownInts(CalcStep* steps, size_t n);
     // Runs the statement's steps from s on as RunStatement does; gives their count.
     [[gnu::noinline]] int RunStepsFrom(const CalcStep* s, VarFrame f) const {

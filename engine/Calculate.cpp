@@ -375,16 +375,26 @@ int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
 void StepList::MarkKnownInts(CalcStep* steps, size_t n) {
-    // What the steps before have written on the integer path: an integer, except a quotient or
-    // remainder, which stores nothing for a divisor of 0 (its target keeps whatever it held).
+    for (size_t i = 0; i < n; ++i)
+        if (!steps[i].IntReady()) return;
+    // A quotient or remainder stores nothing for a divisor of 0 (its target keeps whatever it
+    // held): it is neither known to hold an integer nor taken from the registers.
+    auto writesInt = [](const CalcStep& s) { return s.Op() != calc::kDiv && s.Op() != calc::kMod; };
+    // What the steps before have written on the integer path: an integer.
     std::unordered_set<uint32_t> written;
     for (size_t i = 0; i < n; ++i) {
         CalcStep& s = steps[i];
-        if (!s.IntReady()) return;
-        if (written.count(s.left_.Raw())) s.op_ |= CalcStep::kLeftInt;
-        if (written.count(s.right_.Raw())) s.op_ |= CalcStep::kRightInt;
-        if (s.Op() == calc::kDiv || s.Op() == calc::kMod) written.erase(s.target.Raw());
-        else written.insert(s.target.Raw());
+        auto source = [&](VarSlot o, unsigned literal) {
+            if (i >= 1 && steps[i - 1].target == o)
+                return writesInt(steps[i - 1]) ? CalcStep::kPrev : CalcStep::kTested;
+            if (i >= 2 && steps[i - 2].target == o && writesInt(steps[i - 2])) return CalcStep::kPrev2;
+            return (s.op_ & literal) || written.count(o.Raw()) ? CalcStep::kHoldsInt : CalcStep::kTested;
+        };
+        const CalcStep::Source left = source(s.left_, CalcStep::kLeftInt);
+        const CalcStep::Source right = source(s.right_, CalcStep::kRightInt);
+        s.run_ = static_cast<uint16_t>(CalcStep::kRunKeys + 1 + CalcStep::RunKey(s.Op(), left, right));
+        if (writesInt(s)) written.insert(s.target.Raw());
+        else written.erase(s.target.Raw());
     }
 }
 
@@ -395,11 +405,7 @@ StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
     auto* first = reinterpret_cast<CalcStep*>(l + 1);
     if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
     if (!steps.empty()) l->index_ = index;
-    bool ready = true;
-    for (size_t i = steps.size(); i-- > 0;) {
-        ready = ready && first[i].IntReady();
-        first[i].restReady_ = ready;
-    }
+    for (size_t i = 0; i < steps.size(); ++i) first[i].run_ = 0;
     MarkKnownInts(first, steps.size());
     return l;
 }

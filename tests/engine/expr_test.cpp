@@ -3,6 +3,7 @@
 #include "Expression.h"
 #include "FlowCmds.h"
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -725,19 +726,38 @@ TEST(CalcStepOperands, AddIntoItsOwnOperandAsTheGeneralRules) {
     EXPECT_TRUE(retargeted.AddsInPlace());
 }
 
-// A statement of eight integer steps, "s = (s * 3 + (i << 2) - i / c + (i & 15)) % 1000003" with
-// its temporaries, leaves every variable as its steps run one by one through RunCalcStep leave
-// it: over integers and their edges, with a divisor of 0 in the middle (that temporary keeps its
-// text "40", which the next step reads as 40), and with an operand that is a text or a double.
-// Its literals are marked as the compiler marks them, so the long-statement loop tests neither
-// those nor the temporaries the steps before wrote, but must still test the quotient's.
+// Statements of integer steps leave every variable as their steps run one by one through
+// RunCalcStep leave it: over integers and their edges, with a divisor of 0 in the middle (that
+// temporary keeps its text "40", which a later step reads as 40), and with an operand that is a
+// text or a double. Their literals are marked as the compiler marks them, so the long-statement
+// loop tests neither those nor the temporaries the steps before wrote, and takes what the step
+// before or the one before that wrote from its registers, but must still test a quotient's or a
+// remainder's temporary.
+// - "s = (s * 3 + (i << 2) - i / c + (i & 15)) % 1000003" with its temporaries;
+// - a temporary written twice in a row and read by the two steps after (from the step before,
+//   then from the one before that), a quotient and then a remainder into one temporary, which
+//   the steps after read from memory and test.
 TEST(CalcStepOperands, LongStatementAsItsStepsOneByOne) {
     enum { kS, kI, kC, kThree, kTwo, kFifteen, kPrime, kTemp, kVars = kTemp + 7 };
-    // The statement's steps over vars: (target, left, op, right).
-    const int shape[][4] = {{kTemp, kS, '*', kThree},          {kTemp + 1, kI, 'L', kTwo},
-                            {kTemp + 2, kTemp, '+', kTemp + 1}, {kTemp + 3, kI, '/', kC},
-                            {kTemp + 4, kTemp + 2, '-', kTemp + 3}, {kTemp + 5, kI, '&', kFifteen},
-                            {kTemp + 6, kTemp + 4, '+', kTemp + 5}, {kS, kTemp + 6, '%', kPrime}};
+    // The statements' steps over vars: (target, left, op, right).
+    const std::vector<std::vector<std::array<int, 4>>> shapes = {
+        {{kTemp, kS, '*', kThree},
+         {kTemp + 1, kI, 'L', kTwo},
+         {kTemp + 2, kTemp, '+', kTemp + 1},
+         {kTemp + 3, kI, '/', kC},
+         {kTemp + 4, kTemp + 2, '-', kTemp + 3},
+         {kTemp + 5, kI, '&', kFifteen},
+         {kTemp + 6, kTemp + 4, '+', kTemp + 5},
+         {kS, kTemp + 6, '%', kPrime}},
+        {{kTemp, kI, '+', kThree},
+         {kTemp, kTemp, '*', kTwo},
+         {kTemp + 4, kTemp, '-', kI},
+         {kTemp + 1, kTemp, '/', kC},
+         {kTemp + 1, kTemp, '%', kC},
+         {kTemp + 2, kTemp + 1, '-', kTemp},
+         {kTemp + 3, kTemp + 2, '+', kTemp + 1},
+         {kS, kTemp + 3, '-', kTemp + 2}},
+    };
     // s, i and c of each case: an integer, or a text or a double by its first letter.
     const struct { const char* name; const char* s; const char* i; const char* c; } cases[] = {
         {"integers", "123456", "987654", "5"},
@@ -752,30 +772,33 @@ TEST(CalcStepOperands, LongStatementAsItsStepsOneByOne) {
         else if (text[0] == 'd') v.SetDouble(std::atof(text + 1));
         else v.SetInt(std::atoi(text));
     };
-    for (const auto& c : cases) {
-        TagVar one[kVars], each[kVars];
-        for (TagVar* vars : {one, each}) {
-            set(vars[kS], c.s);
-            set(vars[kI], c.i);
-            set(vars[kC], c.c);
-            vars[kThree].SetInt(3);
-            vars[kTwo].SetInt(2);
-            vars[kFifteen].SetInt(15);
-            vars[kPrime].SetInt(1000003);
-            for (int m = kTemp; m < kVars; ++m) vars[m].SetStr("40");
+    for (const auto& shape : shapes) {
+        for (const auto& c : cases) {
+            TagVar one[kVars], each[kVars];
+            for (TagVar* vars : {one, each}) {
+                set(vars[kS], c.s);
+                set(vars[kI], c.i);
+                set(vars[kC], c.c);
+                vars[kThree].SetInt(3);
+                vars[kTwo].SetInt(2);
+                vars[kFifteen].SetInt(15);
+                vars[kPrime].SetInt(1000003);
+                for (int m = kTemp; m < kVars; ++m) vars[m].SetStr("40");
+            }
+            std::vector<CalcStep> steps, generic;
+            for (const auto& st : shape) {
+                steps.push_back(LooseStep(&one[st[0]], &one[st[1]], (char)st[2], &one[st[3]]));
+                if (st[3] >= kThree && st[3] < kTemp) steps.back().RightIsIntLiteral();
+                generic.push_back(LooseStep(&each[st[0]], &each[st[1]], (char)st[2], &each[st[3]]));
+            }
+            StepList* list = StepList::Make(steps);
+            ASSERT_TRUE(list->Steps()[0].RestReady());
+            EXPECT_EQ(list->RunStatement(CurrentFrame()), (int)shape.size());
+            StepList::Free(list);
+            for (const CalcStep& s : generic) RunCalcStep(s);
+            for (int v = 0; v < kVars; ++v)
+                EXPECT_EQ(Fields(one[v]), Fields(each[v])) << c.name << " var " << v << " of a statement of " << shape.size();
         }
-        std::vector<CalcStep> steps, generic;
-        for (const auto& st : shape) {
-            steps.push_back(LooseStep(&one[st[0]], &one[st[1]], (char)st[2], &one[st[3]]));
-            if (st[3] >= kThree && st[3] < kTemp) steps.back().RightIsIntLiteral();
-            generic.push_back(LooseStep(&each[st[0]], &each[st[1]], (char)st[2], &each[st[3]]));
-        }
-        StepList* list = StepList::Make(steps);
-        ASSERT_TRUE(list->Steps()[0].RestReady());
-        EXPECT_EQ(list->RunStatement(CurrentFrame()), 8);
-        StepList::Free(list);
-        for (const CalcStep& s : generic) RunCalcStep(s);
-        for (int v = 0; v < kVars; ++v) EXPECT_EQ(Fields(one[v]), Fields(each[v])) << c.name << " var " << v;
     }
 }
 
