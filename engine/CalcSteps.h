@@ -55,7 +55,7 @@ struct CalcStep {
     }
 
     // Every step of this step's StepList is IntReady (set by StepList::Make).
-    bool RestReady() const { return run_ != 0; }
+    bool RestReady() const { return loop_ != 0; }
     // Bits above the operator's five: the left or right operand is an integer literal (set by
     // the compiler). Op leaves them out.
     enum : unsigned { kOpBits = 31, kLeftInt = 32, kRightInt = 64 };
@@ -65,10 +65,10 @@ struct CalcStep {
     // that has just written (no quotient or remainder: a divisor of 0 writes nothing), read from
     // where the loop keeps it.
     enum Source : unsigned { kTested, kHoldsInt, kPrev, kPrev2 };
-    // The loop's case for this step: its operator and its operands' sources (RunKey).
-    unsigned Run() const { return run_ & kRunKeys; }
-    static constexpr unsigned kRunKeys = 511;
-    static constexpr unsigned RunKey(calc::Op op, Source left, Source right) {
+    // The loop's case for this step: its operator and its operands' sources (LoopKey).
+    unsigned LoopCase() const { return loop_ & kLoopKeys; }
+    static constexpr unsigned kLoopKeys = 511;
+    static constexpr unsigned LoopKey(calc::Op op, Source left, Source right) {
         return unsigned(op) | left << 5 | right << 7;
     }
 
@@ -83,7 +83,8 @@ private:
     VarSlot right_;
     uint8_t op_ = calc::kNone;
     uint8_t intPath_ = kNoInt;
-    uint16_t run_ = 0;   // kRunKeys + 1 + RunKey, or 0 when some step of the list is not IntReady
+    // kLoopKeys + 1 + LoopKey, or 0 when some step of the list is not IntReady.
+    uint16_t loop_ = 0;
 };
 static_assert(sizeof(CalcStep) == 16);
 
@@ -232,29 +233,30 @@ template <calc::Op kOp, CalcStep::Source kLeft, CalcStep::Source kRight>
 }
 
 // RunIntReadyStep for a step the long-statement loop reaches with every step before it on the
-// integer path, its operands taken as its case says (CalcStep::Run).
+// integer path, its operands taken as its case says (CalcStep::LoopCase).
 [[gnu::always_inline]] inline TagVar* RunKnownStep(const CalcStep& s, VarFrame f, StepRegs& g) {
     using S = CalcStep::Source;
-#define HB_RUN_CASE(op, l, r) \
-    case CalcStep::RunKey(op, l, r): return RunIntOpStep<op, l, r>(s, f, g);
-#define HB_RUN_CASES_LEFT(op, l) \
-    HB_RUN_CASE(op, l, S::kTested) HB_RUN_CASE(op, l, S::kHoldsInt) HB_RUN_CASE(op, l, S::kPrev) HB_RUN_CASE(op, l, S::kPrev2)
-#define HB_RUN_CASES(op)                                                                          \
-    HB_RUN_CASES_LEFT(op, S::kTested) HB_RUN_CASES_LEFT(op, S::kHoldsInt) HB_RUN_CASES_LEFT(op, S::kPrev) \
-        HB_RUN_CASES_LEFT(op, S::kPrev2)
+#define HB_LOOP_CASE(op, l, r) \
+    case CalcStep::LoopKey(op, l, r): return RunIntOpStep<op, l, r>(s, f, g);
+#define HB_LOOP_CASES_LEFT(op, l)                                         \
+    HB_LOOP_CASE(op, l, S::kTested) HB_LOOP_CASE(op, l, S::kHoldsInt) \
+        HB_LOOP_CASE(op, l, S::kPrev) HB_LOOP_CASE(op, l, S::kPrev2)
+#define HB_LOOP_CASES(op)                                                         \
+    HB_LOOP_CASES_LEFT(op, S::kTested) HB_LOOP_CASES_LEFT(op, S::kHoldsInt) \
+        HB_LOOP_CASES_LEFT(op, S::kPrev) HB_LOOP_CASES_LEFT(op, S::kPrev2)
     // Only the steps of a list that are all IntReady come here (CalcStep::RestReady), so the
     // operator is an integer one and no other key occurs. Every key of the nine bits has its case
     // or is marked as never reached, so the jump takes no range check.
-    switch (s.Run()) {
-        HB_RUN_CASES(calc::kAdd)
-        HB_RUN_CASES(calc::kDiv)
-        HB_RUN_CASES(calc::kMod)
-        HB_PLAIN_INT_OPS(HB_RUN_CASES)
+    switch (s.LoopCase()) {
+        HB_LOOP_CASES(calc::kAdd)
+        HB_LOOP_CASES(calc::kDiv)
+        HB_LOOP_CASES(calc::kMod)
+        HB_PLAIN_INT_OPS(HB_LOOP_CASES)
     default: __builtin_unreachable();
     }
-#undef HB_RUN_CASES
-#undef HB_RUN_CASES_LEFT
-#undef HB_RUN_CASE
+#undef HB_LOOP_CASES
+#undef HB_LOOP_CASES_LEFT
+#undef HB_LOOP_CASE
 }
 
 // Both operands integers and a plain, writable, non-map target: the result without the generic
@@ -362,9 +364,9 @@ public:
 
 private:
     StepList() = default;
-    // Sets each step's case of the long-statement loop (CalcStep::Run) when every step is
+    // Sets each step's case of the long-statement loop (CalcStep::LoopCase) when every step is
     // IntReady, from the literals the compiler marked and what earlier steps write.
-    static void MarkKnownInts(CalcStep* steps, size_t n);
+    static void SetLoopCases(CalcStep* steps, size_t n);
     // Runs the statement's steps from s on as RunStatement does; gives their count.
     [[gnu::noinline]] int RunStepsFrom(const CalcStep* s, VarFrame f) const {
         if (count_ == 0) return 0;

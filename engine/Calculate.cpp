@@ -374,7 +374,7 @@ int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
 
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
-void StepList::MarkKnownInts(CalcStep* steps, size_t n) {
+void StepList::SetLoopCases(CalcStep* steps, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (!steps[i].IntReady()) return;
     // A quotient or remainder stores nothing for a divisor of 0 (its target keeps whatever it
@@ -392,7 +392,7 @@ void StepList::MarkKnownInts(CalcStep* steps, size_t n) {
         };
         const CalcStep::Source left = source(s.left_, CalcStep::kLeftInt);
         const CalcStep::Source right = source(s.right_, CalcStep::kRightInt);
-        s.run_ = static_cast<uint16_t>(CalcStep::kRunKeys + 1 + CalcStep::RunKey(s.Op(), left, right));
+        s.loop_ = static_cast<uint16_t>(CalcStep::kLoopKeys + 1 + CalcStep::LoopKey(s.Op(), left, right));
         if (writesInt(s)) written.insert(s.target.Raw());
         else written.erase(s.target.Raw());
     }
@@ -405,8 +405,8 @@ StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
     auto* first = reinterpret_cast<CalcStep*>(l + 1);
     if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
     if (!steps.empty()) l->index_ = index;
-    for (size_t i = 0; i < steps.size(); ++i) first[i].run_ = 0;
-    MarkKnownInts(first, steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) first[i].loop_ = 0;
+    SetLoopCases(first, steps.size());
     return l;
 }
 
