@@ -8,7 +8,10 @@
 // two runs of a round follow each other, so a machine whose speed drifts from round to round moves
 // both alike); every row runs at least 300 ms on each side, so that two runs of the same binary
 // agree within a few per cent. The spread column is the rounds' ratios' (max - min) / median, to
-// judge the noise of the machine.
+// judge the noise of the machine. Where a child's stack starts moves some rows by 10 % (the same
+// binary ran a row that much slower from a longer path, whose name sits on the stack), so each
+// round starts every child's stack at another offset, the same for all sides of the round: the
+// median is over offsets, not one offset's luck.
 //
 // Then memory: the resident and heap growth per compiled copy of a generated ~2,000-line voice
 // service script (each copy compiled as its own flow), and what 1024 such copies would take.
@@ -30,6 +33,7 @@
 #include "TelBasic.h"
 
 #include <algorithm>
+#include <alloca.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -75,7 +79,7 @@ end
 
 // Each script leaves its result in s.
 const Workload kWorkloads[] = {
-    {"integer loop", 27000000,
+    {"integer loop", 34000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -91,7 +95,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"arithmetic", 15000000,
+    {"arithmetic", 19000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -132,7 +136,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"string building", 4600000,
+    {"string building", 5500000,
      R"(s = 0;
 t = "";
 k = 0;
@@ -161,7 +165,7 @@ while i < @N@ do
     i = i + 1
 end
 )"},
-    {"map, 100k integer keys", 125,
+    {"map, 100k integer keys", 140,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -199,7 +203,7 @@ while r < @N@ do
     r = r + 1
 end
 )"},
-    {"map, string keys", 100,
+    {"map, string keys", 125,
      R"(s = 0;
 r = 0;
 while (r < @N@)
@@ -241,7 +245,7 @@ while r < @N@ do
     r = r + 1
 end
 )"},
-    {"if/else-if chain", 17000000,
+    {"if/else-if chain", 19000000,
      R"(s = 0;
 i = 0;
 while (i < @N@)
@@ -383,6 +387,19 @@ struct ChildRun {
     std::string out;      // what the child wrote to its standard output
 };
 
+// How far this round's children start their stacks below where they would (see the top).
+size_t g_stackShift = 0;
+
+// Runs body g_stackShift bytes further down the stack (a forked child's body), and with an
+// environment that much longer (a started program's stack starts below its environment).
+template <class Body>
+[[gnu::noinline]] void RunShifted(Body& body) {
+    setenv("HB_BENCH_STACK_SHIFT", std::string(g_stackShift, 'x').c_str(), 1);
+    volatile char* room = static_cast<char*>(alloca(g_stackShift + 16));
+    room[0] = 0;
+    body();
+}
+
 // Forks a child pinned to cpu that runs body with its standard output on a pipe, and waits for
 // it: its CPU time and output. Exits the bench when the child fails.
 template <class Body>
@@ -403,7 +420,7 @@ ChildRun RunChild(int cpu, Body&& body) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[1]);
         if (!PinTo(cpu)) _exit(3);
-        body();
+        RunShifted(body);
         std::fflush(stdout);
         _exit(0);
     }
@@ -680,7 +697,11 @@ int main(int argc, char** argv) {
     // The start-up of each side, taken off every run of it.
     std::vector<double> emptyFlow, emptyLua, emptyOther;
     std::string r, rl, ro;
+    // Each round's stack offset: steps of 592 bytes, which cover the four 16-byte places of a
+    // cache line and spread over a page.
+    auto shift = [](int round) { return static_cast<size_t>(round) * 592 % 4096; };
     for (int k = 0; k < std::max(rounds, 7); ++k) {
+        g_stackShift = shift(k);
         emptyFlow.push_back(against.empty() ? RunFlowOnce(flowCpu, "s = 0;\n", r)
                                             : RunOtherFlowOnce(flowCpu, self, "s = 0;\n", r));
         emptyLua.push_back(RunLuaOnce(luaCpu, lua, "local s = 0\n", rl));
@@ -704,6 +725,7 @@ int main(int argc, char** argv) {
         std::vector<double> tf, tl, to;
         bool same = true;
         for (int k = 0; k < rounds; ++k) {
+            g_stackShift = shift(k);
             tf.push_back((against.empty() ? RunFlowOnce(flowCpu, flow, r) : RunOtherFlowOnce(flowCpu, self, flow, r)) -
                          flowStart);
             tl.push_back(RunLuaOnce(luaCpu, lua, luaText, rl) - luaStart);
