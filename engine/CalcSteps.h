@@ -365,7 +365,8 @@ public:
 private:
     StepList() = default;
     // Sets each step's case of the long-statement loop (CalcStep::LoopCase) when every step is
-    // IntReady, from the literals the compiler marked and what earlier steps write.
+    // IntReady, from the literals the compiler marked and what earlier steps write; else none
+    // (RestReady false).
     static void SetLoopCases(CalcStep* steps, size_t n);
     // Runs the statement's steps from s on as RunStatement does; gives their count.
     [[gnu::noinline]] int RunStepsFrom(const CalcStep* s, VarFrame f) const {

@@ -375,6 +375,7 @@ int RunCalcGeneric(const CalcStep& step, VarSlot indexSlot, VarFrame f) {
 static_assert(std::is_trivially_copyable_v<CalcStep> && std::is_trivially_destructible_v<CalcStep>);
 
 void StepList::SetLoopCases(CalcStep* steps, size_t n) {
+    for (size_t i = 0; i < n; ++i) steps[i].loop_ = 0;
     for (size_t i = 0; i < n; ++i)
         if (!steps[i].IntReady()) return;
     // A quotient or remainder stores nothing for a divisor of 0 (its target keeps whatever it
@@ -405,7 +406,6 @@ StepList* StepList::Make(std::span<const CalcStep> steps, VarSlot index) {
     auto* first = reinterpret_cast<CalcStep*>(l + 1);
     if (!steps.empty()) std::memcpy(static_cast<void*>(first), steps.data(), steps.size() * sizeof(CalcStep));
     if (!steps.empty()) l->index_ = index;
-    for (size_t i = 0; i < steps.size(); ++i) first[i].loop_ = 0;
     SetLoopCases(first, steps.size());
     return l;
 }
