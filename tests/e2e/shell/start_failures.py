@@ -156,9 +156,11 @@ if failures:
     print(err)
 
 # Every listed flow fails (one does not compile, one is missing): nothing would ever answer.
-err = must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
-               ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (3 lines failed"])
+err = must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2-9=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
+               ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (10 lines failed"])
 check(err.count("[Error]bad.hbs(3): ") == 1, "no flow: the error of the script two lines load is said once")
+check(err.count("打不开文件错误") == 1, f"no flow: the missing script eight lines load is said once "
+      f"({err.count('打不开文件错误')} times)")
 
 # Settings slips: unknown keys (with their nearest known key), faulty line lists and SdpAudioList
 # entries the media engine does not code are each named with file and line; the program serves
