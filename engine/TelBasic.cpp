@@ -258,7 +258,8 @@ int TagTelBasic::CompileFile(int line, const std::string& file) {
     if (!text) {
         char box[2048];
         std::snprintf(box, sizeof box, "%4d: %s,\r%s", line, file.c_str(), GbkText("打不开文件错误").c_str());
-        if (!isChild) Host().ShowErrorBox(GbkText("出错了"), box);
+        // A missing main file is the first error, which the summary's box names: one box says it.
+        if (!isChild && line > 0) Host().ShowErrorBox(GbkText("出错了"), box);
         ReportCompileMessage(line, GbkText("打不开文件错误"), file, false);
         prog.CountError();
         return -2;

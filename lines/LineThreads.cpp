@@ -229,7 +229,8 @@ void LineThread(const TagTelDrive* drive, LineWorker* w, TagTelLine* line) {
         return;
     }
     int n = ++g_loadLinesCount;
-    if (n % 10 == 0) plat::PrintTerminal(stdout, "  loadLinesCount=%d\n", n);
+    // The progress goes to the log: standard output carries the ready line alone.
+    if (n % 10 == 0) LogMsgF("loadLinesCount=%d", n);
     RawLogF("%d Loaded.", line->number);
     if (flow->initRet == 0) RunLoop(*drive, *w, *line, flow);
     FinishWorker(w);

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "DebugMarks.h"
 #include "DesktopOpen.h"
+#include "EngineText.h"
 #include "LineMonitor.h"
 #include "Notice.h"
 #include "ProgramLog.h"
@@ -48,13 +49,15 @@ void ShellHost::RequestExit(int code) {
 
 void ShellHost::ShowErrorBox(const std::string& caption, const std::string& text) {
     EngineHost::ShowErrorBox(caption, text);
-    const std::string head = text.substr(0, text.find('\n'));
-    if (head.rfind("[Error]", 0) == 0) {
+    if (caption == GbkText("出错了")) {
+        // The first line names the error and its file (the summary's next lines differ by line).
+        const std::string head = text.substr(0, text.find('\n'));
         std::lock_guard<std::mutex> lk(boxLock_);
         const int64_t now = plat::NowMs();
-        const bool again = head == lastBoxHead_ && now - lastBoxMs_ < 10000;
-        lastBoxHead_ = head;
-        lastBoxMs_ = now;
+        for (auto it = recentBoxes_.begin(); it != recentBoxes_.end();)
+            it = now - it->second >= kBoxRepeatMs ? recentBoxes_.erase(it) : std::next(it);
+        const bool again = recentBoxes_.count(head) != 0;
+        recentBoxes_[head] = now;
         if (again) return;
     }
     plat::ShowNotice(text, caption);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,8 +23,9 @@ public:
     void WaitCpuBelow(int factor, int pauseMs) override;
     int LinesCount() override;
     void RequestExit(int code) override;
-    // A compile error's box: shown once while many lines load the same script (the same first
-    // error again within 10 s of the last is logged only).
+    // A box of the compiler (caption "出错了"): shown once while many lines load the same script
+    // (a box whose first line was shown less than 10 s before is logged only; each repeat
+    // starts the 10 s again). Other boxes are always shown.
     void ShowErrorBox(const std::string& caption, const std::string& text) override;
     // A flow's compile report: opened on the desktop, or named in the log where there is none.
     void OpenReport(const std::string& path) override;
@@ -56,9 +58,9 @@ public:
 
 private:
     int wakeFd_ = -1;
+    static constexpr int64_t kBoxRepeatMs = 10000;
     std::mutex boxLock_;
-    std::string lastBoxHead_;   // first line of the last compile error box
-    int64_t lastBoxMs_ = 0;
+    std::map<std::string, int64_t> recentBoxes_;   // first line of a compiler box, when last met
 };
 
 // The display timer's view of the line manager.

@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
     // Every line has ended: the shared objects go in the reverse order, while the log is open.
     FreeCommandGlobals();
     RawLog("delete _logFp ...");
-    LogMsgAlways("System Closed.");
-    CloseProgramLog();
+    CloseProgramLog();   // its last line is "System Closed."
     return rc;
 }

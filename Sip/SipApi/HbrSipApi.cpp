@@ -20,9 +20,6 @@ namespace {
 
 constexpr int kBadChannel = -199;
 constexpr int kBadAccount = -299;
-// Functions of the accounts, the registrar, instant messages and proxy work type: not carried
-// by this build of the library.
-constexpr int kNotCarried = -1;
 constexpr int kQueueEmpty = 0;
 
 std::unique_ptr<TagUADriver> g_driver;

@@ -7,7 +7,7 @@
 
 namespace msrp {
 
-MsrpConn::MsrpConn(int fd) : fd_(fd), buffer_(kBufferSize) {}
+MsrpConn::MsrpConn(int fd) : fd_(fd) {}
 
 MsrpConn::~MsrpConn() { CloseSocket(fd_); }
 
@@ -19,9 +19,21 @@ bool MsrpConn::Append(const char* data, size_t n) {
                      static_cast<int>(n));
         return false;
     }
-    std::memcpy(buffer_.data() + length_, data, n);
+    if (n == 0) return true;
+    if (length_ + n + 1 > buffer_.Size()) {
+        size_t size = buffer_.Size() == 0 ? kFirstBuffer : buffer_.Size();
+        while (size < length_ + n + 1) size *= 2;
+        if (!buffer_.Reserve(size < kBufferSize ? size : kBufferSize)) {
+            broken = true;
+            WriteMsrpLog("no memory for %d received bytes, size=%d", static_cast<int>(n),
+                         static_cast<int>(length_));
+            return false;
+        }
+    }
+    char* buf = buffer_.Data();
+    std::memcpy(buf + length_, data, n);
     length_ += n;
-    buffer_[length_] = 0;
+    buf[length_] = 0;
     return true;
 }
 
@@ -48,7 +60,8 @@ char MsrpConn::GetData(MsrpMessage& msg, std::string* last2xx) {
     // Nothing new since the last incomplete parse: the answer cannot have changed.
     if (length_ < 10 || length_ == parsedAt_) return 0;
     size_t consumed = 0;
-    char flag = ParseMsrpMessage(buffer_.data(), length_, msg, consumed);
+    char* buf = buffer_.Data();
+    char flag = ParseMsrpMessage(buf, length_, msg, consumed);
     if (!msg.startLineOk) {
         // "Not an MSRP packet or bad data" (GBK)
         WriteMsrpLog("%s", "\xb2\xbb\xca\xc7MSRP\xb0\xfc\xbb\xf2\xca\xfd\xbe\xdd\xb4\xed\xce\xf3");
@@ -62,9 +75,9 @@ char MsrpConn::GetData(MsrpMessage& msg, std::string* last2xx) {
     if (last2xx && msg.status >= 200 && msg.status <= 299) *last2xx = msg.tid;
     size_t rest = length_ - consumed;
     WriteMsrpLog("rLen='%d', size='%d'", static_cast<int>(rest), static_cast<int>(length_));
-    if (rest > 0) std::memmove(buffer_.data(), buffer_.data() + consumed, rest);
+    if (rest > 0) std::memmove(buf, buf + consumed, rest);
+    buf[rest] = 0;
     length_ = rest;
-    buffer_[length_] = 0;
     parsedAt_ = 0;
     return flag;
 }

@@ -1,15 +1,16 @@
 // One TCP connection of the library, accepted by the listener or made by an active session. A
 // worker receives into its buffer; whoever owns it (the worker before binding, the session's
-// thread after) parses messages from the front.
+// thread after) parses messages from the front. The buffer takes memory from the first byte
+// received, as much as the bytes held at most have needed: a silent connection holds none.
 #pragma once
 #include "MsrpMessage.h"
+#include "MsrpPageBuffer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace msrp {
 
@@ -19,6 +20,7 @@ class MsrpConn {
 public:
     static constexpr size_t kBufferSize = 81920;  // holds at most kBufferSize - 1 bytes
     static constexpr size_t kReadSize = 4096;
+    static constexpr size_t kFirstBuffer = 2 * kReadSize;  // grown by doubling up to kBufferSize
 
     explicit MsrpConn(int fd);
     ~MsrpConn();
@@ -58,7 +60,7 @@ public:
 private:
     int fd_;
     std::mutex lock_;  // buffer_, length_, parsedAt_
-    std::vector<char> buffer_;
+    MsrpPageBuffer buffer_;  // no pages until the first byte
     size_t length_ = 0;
     size_t parsedAt_ = 0;  // length at the last parse that found no complete message
     std::mutex sendLock_;

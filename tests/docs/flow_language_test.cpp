@@ -85,8 +85,7 @@ Reference ReadReference(const std::string& path) {
 }
 
 std::string DocPath() {
-    const char* top = std::getenv("HB_SOURCE_DIR");
-    return std::string(top ? top : ".") + "/docs/flow-language.md";
+    return std::string(HB_SOURCE_DIR) + "/docs/flow-language.md";
 }
 
 TEST(FlowLanguageDoc, EveryKeywordOfTheTableHasItsEntry) {

@@ -65,6 +65,28 @@ TEST_F(CompileTest, ErrorBoxNamesTheFirstErrorsFileAndLine) {
     std::filesystem::remove("errmsg1.txt");
 }
 
+// A missing main file is said by the summary's box alone; a missing include gets its own box
+// at the including line besides, as it need not be the first error.
+TEST_F(CompileTest, MissingFileBoxes) {
+    struct BoxHost : EngineHost {
+        void ShowErrorBox(const std::string&, const std::string& text) override {
+            boxes.push_back(plat::GbkToUtf8(text));
+        }
+        std::vector<std::string> boxes;
+    } host;
+    SetEngineHost(&host);
+    TagTelBasic missing("none.hbs", 1, &call_, nullptr);
+    const std::vector<std::string> mainBoxes = host.boxes;
+    host.boxes.clear();
+    auto f = Compile("a = nope\n#include \"gone.hbs\"\n");
+    SetEngineHost(nullptr);
+    ASSERT_EQ(mainBoxes.size(), 1u);
+    EXPECT_EQ(mainBoxes[0].rfind("[Error]none.hbs(0): 打不开文件错误, none.hbs\n总错误数: 1", 0), 0u) << mainBoxes[0];
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[0], "   2: gone.hbs,\r打不开文件错误");
+    EXPECT_EQ(host.boxes[1].rfind("[Error]t.hbs(1): ", 0), 0u) << host.boxes[1];
+}
+
 TEST_F(CompileTest, EmptyExtraEndsWithTwoNewlines) {
     auto f = Compile("a = 1\n/* open\n");
     EXPECT_EQ(f->initRet, -2);

@@ -102,6 +102,21 @@ TEST(MsrpConnection, OverflowBreaksAndParsedMessagesLeaveTheBuffer) {
     EXPECT_EQ("x9", last2xx);
     EXPECT_EQ(0u, c.Held());
 
+    // Bytes that come in reads of a socket's size keep their order while the buffer grows.
+    std::string body(60000, 0);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::string chunk = Send("g1", body, '$');
+    for (size_t at = 0; at < chunk.size(); at += MsrpConn::kReadSize) {
+        const size_t n = std::min(MsrpConn::kReadSize, chunk.size() - at);
+        ASSERT_TRUE(c.Append(chunk.data() + at, n));
+        if (at + n < chunk.size()) {
+            EXPECT_EQ(0, c.GetData(m, nullptr));
+        }
+    }
+    EXPECT_EQ('$', c.GetData(m, nullptr));
+    EXPECT_EQ(body, std::string(m.body.begin(), m.body.end()));
+    EXPECT_EQ(0u, c.Held());
+
     std::string big(MsrpConn::kBufferSize - 1, 'x');
     EXPECT_TRUE(c.Append(big.data(), big.size()));
     EXPECT_FALSE(c.broken);

@@ -91,7 +91,7 @@ TEST_F(PlugInTest, FiftySlotsPerLine) {
 // The calls of tests/fixtures/files/plugin_calls.hbs (the end-to-end test runs them too), with
 // the log lines of a missing export and a crash.
 TEST_F(PlugInTest, FlowsCallFunctionsWithEveryArgumentKind) {
-    const std::string fixtures = std::string(std::getenv("HB_SOURCE_DIR")) + "/tests/fixtures/files/";
+    const std::string fixtures = std::string(HB_SOURCE_DIR) + "/tests/fixtures/files/";
     for (int j = 0; j < 50; ++j) std::filesystem::copy_file("ExamplePlugIn.so", "p" + std::to_string(j) + ".so");
     OpenProgramLog("prog.log", 1 << 20, true, -1);
     std::string out = Run(plat::GbkToUtf8(ReadBytes(fixtures + "plugin_calls.hbs")));

@@ -30,10 +30,7 @@ void WriteAll(const fs::path& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
 }
 
-fs::path Script() {
-    const char* src = std::getenv("HB_SOURCE_DIR");
-    return fs::path(src ? src : ".") / "tests/sip/ks_frame.py";
-}
+fs::path Script() { return fs::path(HB_SOURCE_DIR) / "tests/sip/ks_frame.py"; }
 
 bool HavePython() { return std::system("python3 -c 'import struct' >/dev/null 2>&1") == 0; }
 

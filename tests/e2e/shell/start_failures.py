@@ -156,9 +156,11 @@ if failures:
     print(err)
 
 # Every listed flow fails (one does not compile, one is missing): nothing would ever answer.
-err = must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
-               ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (3 lines failed"])
+err = must_end("no flow", Run("noflow", ["0-1=bad.hbs", "2-9=missing.hbs"], {"bad.hbs": BAD}, cfg="LANGUAGE_TYPE=EN\n"),
+               ["[Error]bad.hbs(3): ", "[Error]missing.hbs(0): ", "No flow could be loaded (10 lines failed"])
 check(err.count("[Error]bad.hbs(3): ") == 1, "no flow: the error of the script two lines load is said once")
+check(err.count("打不开文件错误") == 1, f"no flow: the missing script eight lines load is said once "
+      f"({err.count('打不开文件错误')} times)")
 
 # Settings slips: unknown keys (with their nearest known key), faulty line lists and SdpAudioList
 # entries the media engine does not code are each named with file and line; the program serves
@@ -187,16 +189,16 @@ check(run.stop() == 0, "slips: SIGTERM ends it with 0")
 if failures:
     print(err)
 
-# A normal start says only that it is ready: the libraries' start notices and Qt's own notices
-# (no XDG_RUNTIME_DIR here) go to the log.
+# A normal start says only that it is ready: the libraries' start notices, Qt's own notices
+# (no XDG_RUNTIME_DIR here) and the loading's progress go to the log; the log ends once.
 # In English the Status column is sized to its texts: wider than the design width (56) that cut
 # "Running" (the window stores its widths in FormPos.dat at exit).
-run = Run("quiet", ["0-1=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n")
+run = Run("quiet", ["0-11=good.hbs"], {"good.hbs": GOOD}, cfg="LANGUAGE_TYPE=EN\n")
 end = time.monotonic() + 20
 while time.monotonic() < end and "ready:" not in run.stdout():
     time.sleep(0.1)
 time.sleep(0.5)
-check(run.stdout() == f"ready: SIP on 127.0.0.1:{run.sip_port}, 2 lines loaded\n",
+check(run.stdout() == f"ready: SIP on 127.0.0.1:{run.sip_port}, 12 lines loaded\n",
       f"quiet: stdout is the ready line alone ({run.stdout()!r})")
 check(run.stderr() == "", f"quiet: stderr is empty ({run.stderr()!r})")
 run.p.send_signal(signal.SIGTERM)
@@ -207,6 +209,8 @@ for name in sorted(os.listdir(run.work)):
         with open(os.path.join(run.work, name), "rb") as f:
             log += f.read().decode("gbk", "replace")
 check("Qt: " in log and "XDG_RUNTIME_DIR" in log, "quiet: Qt's notice is in the log")
+check("loadLinesCount=10" in log, "quiet: the loading's progress is in the log")
+check(log.count("System Closed.") == 1, f"quiet: the log says once that it closed ({log.count('System Closed.')} times)")
 widths = {}
 with open(os.path.join(run.work, "FormPos.dat")) as f:
     for ln in f:

@@ -221,8 +221,7 @@ TEST(VocTrim, FailuresLeaveTheRecordingAsItWas) {
 TEST(VocMix, EqualsTheSampleWiseSumWithFactorsClipped) {
     if (!HaveSox() || std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox or python3 missing";
     LinesTestDir dir;
-    const char* src = std::getenv("HB_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
+    const std::string src = HB_SOURCE_DIR;
     // The system's python3 when present: version-manager shims take seconds to start.
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ";
     const std::string oracle = python + src + "/tests/lines/voice/mix_oracle.py ";
