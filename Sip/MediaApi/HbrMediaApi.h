@@ -29,6 +29,12 @@ HBR_MEDIA_API int ms_set_local_ip(const char* ip);
 
 // RTP channels. Ports are 16-bit values.
 HBR_MEDIA_API int ms_channel_create(void** ch);
+// Starts (or starts again) an RTP channel: RTP on localPort, RTCP on the next port, audio to
+// remoteIp:remotePort. The codec is the payload type's: 0 PCMU, 3 GSM, 4 G.723.1, 18 G.729,
+// 98 iLBC, and A-law for 8 and every other number (the packets then carry payload type 8).
+// telephoneEvent: the RFC 2833 payload type of keypad events; below 1, digits are detected in
+// the audio. 0; -1 the channel is unknown or no RTP channel, or its port cannot be opened; -2
+// remoteIp is no dotted IPv4 address, or the peer cannot be sent to.
 HBR_MEDIA_API int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort,
                                       const char* remoteIp, unsigned short remotePort,
                                       int telephoneEvent);
