@@ -340,3 +340,37 @@ TEST(MediaApi, AnUnknownPayloadTypeIsALaw) {
     EXPECT_EQ(ms_channel_destory(ch), 0);
     ms_exit();
 }
+
+// A channel started towards 0.0.0.0 (a call on hold from its start) sends nothing, while a player
+// started to it plays at its pace; once given an address it sends there and the player plays on.
+TEST(MediaApi, AChannelWithoutAPeerSendsNothingUntilGivenOne) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort() + 4;
+    UdpPeer peer("127.0.0.2", port + 10);
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    EXPECT_EQ(ms_channel_set_remote(ch, "127.0.0.2", uint16_t(port + 10)), -1);   // not started
+    ASSERT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "0.0.0.0", 0, 101), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAlawSilence("two_seconds.wav", 16000));
+    void* p = nullptr;
+    ASSERT_EQ(ms_playing_create(&p, "two_seconds.wav"), 0);
+    ASSERT_EQ(ms_playing_start(p, 1, ch), 0);
+    usleep(500000);
+    int end = -1, r = -1, s = -1;
+    EXPECT_EQ(ms_playing_is_end(p, &end), 0);
+    EXPECT_EQ(end, 0);   // playing at its pace
+    ms_recv_send_count(ch, &r, &s);
+    EXPECT_EQ(s, 0);
+    for (const char* ip : {"0.0.0.0", "peer.example"})
+        EXPECT_EQ(ms_channel_set_remote(ch, ip, uint16_t(port + 10)), -2) << ip;
+    EXPECT_EQ(ms_channel_set_remote(ch, "127.0.0.2", 0), -2);
+    EXPECT_EQ(ms_channel_set_remote(reinterpret_cast<void*>(uintptr_t(99999)), "127.0.0.2", 4000), -1);
+    ASSERT_EQ(ms_channel_set_remote(ch, "127.0.0.2", uint16_t(port + 10)), 0);
+    EXPECT_GE(peer.Take(300).size(), 5u);
+    ms_playing_is_end(p, &end);
+    EXPECT_EQ(end, 0);
+    EXPECT_TRUE(WaitFor([&] { return ms_playing_is_end(p, &end) == 0 && end == 1; }, 4000));
+    EXPECT_EQ(ms_playing_destory(p), 0);
+    EXPECT_EQ(ms_channel_destory(ch), 0);
+    ms_exit();
+}
