@@ -50,9 +50,11 @@ TagRtpChannel::~TagRtpChannel() {
 int TagRtpChannel::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
                          int telephoneEvent) {
     if (!KnownPayloadType(payloadType)) {
-        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d cannot be sent (unknown)",
+        // Any other number is A-law, on the wire as well: the packets carry payload type 8 and
+        // the peer's A-law packets are the ones taken.
+        MediaLog("TagRtpChannel::Start", "chn=%p, payload type %d is no codec of the engine: A-law",
                  (void*)this, payloadType);
-        return -3;
+        payloadType = kPtAlaw;
     }
     // Streams of an earlier start stop before the RTP session starts over under them.
     DeleteStreams();

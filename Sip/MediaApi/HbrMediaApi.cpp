@@ -166,6 +166,16 @@ int ms_channel_set_sending(void* ch, int on) {
     return 0;
 }
 
+int ms_channel_set_remote(void* ch, const char* remoteIp, unsigned short remotePort) {
+    auto* c = dynamic_cast<TagRtpChannel*>(FindChannel(ch));
+    if (!c || !c->Rtp() || !c->Rtp()->Session().Created()) return -1;
+    TagIpAddrRec remote;
+    if (!remote.Parse(remoteIp) || remote.HostOrder() == 0 || remotePort == 0) return -2;
+    remote.port = remotePort;
+    c->Rtp()->SetRemote(remote);
+    return 0;
+}
+
 int ms_channel_set_notify(void* ch, MsChannelNotifyFn fn, int cookie) {
     TagChannel* c = FindChannel(ch);
     if (!c) return -1;

@@ -29,6 +29,14 @@ HBR_MEDIA_API int ms_set_local_ip(const char* ip);
 
 // RTP channels. Ports are 16-bit values.
 HBR_MEDIA_API int ms_channel_create(void** ch);
+// Starts (or starts again) an RTP channel: RTP on localPort, RTCP on the next port, audio to
+// remoteIp:remotePort. The codec is the payload type's: 0 PCMU, 3 GSM, 4 G.723.1, 18 G.729,
+// 98 iLBC, and A-law for 8 and every other number (the packets then carry payload type 8).
+// telephoneEvent: the RFC 2833 payload type of keypad events; below 1, digits are detected in
+// the audio. remoteIp "0.0.0.0" names no peer (a call on hold from its start): the channel runs,
+// players to it play at their pace, and nothing is sent until ms_channel_set_remote names an
+// address. 0; -1 the channel is unknown or no RTP channel, or its port cannot be opened; -2
+// remoteIp is no dotted IPv4 address, or remotePort is 0.
 HBR_MEDIA_API int ms_channel_start_ex(void* ch, int payloadType, unsigned short localPort,
                                       const char* remoteIp, unsigned short remotePort,
                                       int telephoneEvent);
@@ -56,6 +64,11 @@ HBR_MEDIA_API int ms_channel_get_state(void* ch);
 // peer that takes no audio for a while; receiving goes on. A new start sends again. 0; -1 when
 // the channel is unknown or no RTP channel.
 HBR_MEDIA_API int ms_channel_set_sending(void* ch, int on);
+// Where a running RTP channel sends from now on, taken as the address the peer signalled (for a
+// channel started without a peer, once the peer names one); its streams, players and recorders
+// go on. 0; -1 the channel is unknown, no RTP channel or not running; -2 remoteIp is no dotted
+// IPv4 address, is 0.0.0.0, or remotePort is 0.
+HBR_MEDIA_API int ms_channel_set_remote(void* ch, const char* remoteIp, unsigned short remotePort);
 // Called on the engine's threads with cookie when a player started to the channel ends and when
 // a keypad digit (telephone event or in-band tone) is queued for the channel, so that an
 // application waiting for either need not poll. The function must return at once (note the news,

@@ -31,7 +31,13 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
     TagDigitPathFactory f = g_digitFactory.load();
     digits_ = f ? f(*this, telephoneEvent) : nullptr;
     local_ = local;
-    remote_ = remote;
+    {
+        // A new peer asked for before this start is void: the start names its own.
+        std::lock_guard<std::mutex> g(remoteLock_);
+        remoteChanged_ = false;
+        remote_ = remote;
+    }
+    sipIp_ = sipIp;
     sending_ = true;
     const int created = session_.Create(local.HostOrder(), local.port);
     if (created != 0) {
@@ -43,12 +49,22 @@ int TagHrtp::Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int pa
                      local.text.c_str());
         return -1;
     }
-    if (remote.port == 0 || remote.HostOrder() == 0) {
+    payloadType_ = payloadType;
+    if (remote.HostOrder() == 0) {
+        // RFC 3264 §8.4: 0.0.0.0 names no peer (a call on hold from its start). The streams run,
+        // nothing is sent until SetRemote names where to.
+        startMs_ = plat::NowMs();
+        latch_.Start(0, 0, startMs_, sipIp);
+        lastReadLen_ = 0;
+        lastReadType_ = -1;
+        MediaLog("TagHrtp::Start", "no peer yet: nothing is sent, type=%d", payloadType);
+        return 0;
+    }
+    if (remote.port == 0) {
         MediaLog("TagHrtp::Start", "bad destination %s:%d", remote.text.c_str(), remote.port);
         return -2;
     }
     session_.SetDestination(remote.HostOrder(), remote.port);
-    payloadType_ = payloadType;
 
     unsigned char frame[160];
     int frameLen;
@@ -88,12 +104,28 @@ void TagHrtp::ReadAll() {
     session_.Drain(*this);
 }
 
+void TagHrtp::SetRemote(const TagIpAddrRec& remote) {
+    std::lock_guard<std::mutex> g(remoteLock_);
+    newRemote_ = remote;
+    remoteChanged_ = true;
+}
+
+void TagHrtp::TakeNewRemote() {
+    std::lock_guard<std::mutex> g(remoteLock_);
+    remoteChanged_ = false;
+    remote_ = newRemote_;
+    latch_.Start(remote_.HostOrder(), remote_.port, plat::NowMs(), sipIp_);
+    session_.SetDestination(remote_.HostOrder(), remote_.port);
+    MediaLog("TagHrtp::SetRemote", "peer %s:%d", remote_.text.c_str(), remote_.port);
+}
+
 bool TagHrtp::Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort) {
     const bool negotiated =
         p.payloadType == payloadType_ || (telType_ >= 1 && p.payloadType == telType_);
     const auto verdict = latch_.OnPacket(srcIp, srcPort, p.ssrc, p.seq, negotiated, plat::NowMs());
     if (verdict == TagRtpLatch::kDrop) return false;
-    if (verdict == TagRtpLatch::kTakeAndFollow) {
+    // Without a peer the source is heard, never sent to.
+    if (verdict == TagRtpLatch::kTakeAndFollow && remote_.HostOrder() != 0) {
         uint32_t dip = 0;
         uint16_t dport = 0;
         session_.Destination(&dip, &dport);
@@ -150,6 +182,7 @@ bool TagHrtp::OnRtpPacket(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPo
 
 void TagHrtp::Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs) {
     if (!session_.Created()) return;
+    if (remoteChanged_.load()) TakeNewRemote();
     nowUs_ = nowUs;
     jitter_ = &jitter;
     coder_ = &coder;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class TagBaseCoder;
 class TagJitterBuf;
@@ -39,8 +40,13 @@ public:
 
     // 0; -1 the session cannot be made; -2 the peer cannot be its destination. sipIp: the IP
     // (host order, 0 none) of the call's SIP peer, whose sources may be followed (TagRtpLatch).
+    // A remote of 0.0.0.0 names no peer: no start-up frames, nothing sent until SetRemote.
     int Start(const TagIpAddrRec& local, const TagIpAddrRec& remote, int payloadType,
               int telephoneEvent, uint32_t sipIp = 0);
+    // Where a running session sends from now on, and the signalled address the latch starts
+    // over with (a peer that named none at the start). Any thread; the next receive pass, on the
+    // worker's thread that alone uses the latch, takes it.
+    void SetRemote(const TagIpAddrRec& remote);
     // Takes every packet that has arrived into the jitter buffer (audio) or the digit path.
     void Receive(TagJitterBuf& jitter, TagBaseCoder& coder, int64_t nowUs);
     // Sends one audio frame.
@@ -76,11 +82,16 @@ public:
 
 private:
     void ReadAll();
+    void TakeNewRemote();
     bool Accept(const RtpPacketView& p, uint32_t srcIp, uint16_t srcPort);
 
     RtpSession session_;
     TagIpAddrRec local_;
-    TagIpAddrRec remote_;
+    TagIpAddrRec remote_;   // written under remoteLock_ by Start and the receive pass
+    std::mutex remoteLock_;
+    TagIpAddrRec newRemote_;   // under remoteLock_
+    std::atomic<bool> remoteChanged_{false};
+    uint32_t sipIp_ = 0;
     TagRtpChannel* channel_;
     int payloadType_ = 8;
     int telType_ = 101;

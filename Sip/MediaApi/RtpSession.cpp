@@ -113,6 +113,7 @@ int RtpSession::Create(uint32_t localIp, uint16_t localPort) {
     }
     {
         std::lock_guard<std::mutex> g(sendLock_);
+        hasDest_ = false;   // a new session sends nowhere until told
         ssrc_ = RandomU32();
         seq_ = uint16_t(RandomU32());
         timestamp_ = RandomU32();

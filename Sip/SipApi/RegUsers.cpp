@@ -88,7 +88,7 @@ int TagRegUsers::Add(const TagRegEntry& in, bool live, int limit, int perUser) {
     Erase(key);
     if (in.expires <= 0) {
         ++changes_;
-        return 0;
+        return known ? 0 : 2;
     }
     TagRegEntry e = in;
     e.Touch();

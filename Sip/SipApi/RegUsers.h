@@ -42,7 +42,8 @@ public:
     // Replaces the record of the entry's key (expires 0 or below: removes it). live: a new
     // registration that counts against limit (above 0) and reaches the file; a refresh of a key
     // already in the table is never refused; perUser (above 0) caps the registrations of one user
-    // the same way. 1 added, 0 removed, -1 table full, -2 the user holds perUser already.
+    // the same way. 1 added, 0 removed, 2 a removal of a key not held, -1 table full, -2 the
+    // user holds perUser already.
     int Add(const TagRegEntry& e, bool live, int limit, int perUser = 0);
     // 1 removed, 0 none.
     int Remove(const std::string& user, const std::string& device);

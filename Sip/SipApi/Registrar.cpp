@@ -285,12 +285,17 @@ void TagRegistrar::OnRegister(TagSipMsg& reg, const TagNetAddr& source) {
         // The user's registrations stay as they are; a device must be removed to make room.
         SipLogLine("OnRegister", "registrations of the user at their limit: " + who);
         Answer(reg, source, 403, "Too Many Registrations");
-    } else if (r < 0) {
+        return;
+    }
+    if (r < 0) {
         SipLogLine("OnRegister", "user table full: " + who);
         Answer(reg, source, 406, "over max users num");
-    } else {
-        SipLogLine("OnRegister", (r == 1 ? (refresh ? "refreshed: " : "registered: ") : "removed: ") + who);
-        Answer(reg, source, 200, "OK");
+        return;
     }
-    Notice(e.Key(), e.ip, e.port, e.expires);
+    SipLogLine("OnRegister", (r == 1 ? (refresh ? "refreshed: " : "registered: ")
+                              : r == 0 ? "removed: " : "removal of nothing held: ") + who);
+    Answer(reg, source, 200, "OK");
+    // The application hears of what the table holds: a registration made or refreshed, or one
+    // removed; a refused one or the removal of one never held changes nothing it knows.
+    if (r != 2) Notice(e.Key(), e.ip, e.port, e.expires);
 }

@@ -1,8 +1,9 @@
 // The registrar: answers every REGISTER that reaches the stack, authenticates users by digest
 // through the application's password callbacks, keeps the registrations in its table (saved to
-// the registration file every 10 s when it changed) and tells the application of each one through
-// the notice callback. A registration ends with a REGISTER of expiry 0, an application removal,
-// or when its expiry has run out (the sweep, once a second).
+// the registration file every 10 s when it changed) and tells the application through the notice
+// callback of each registration it holds and each one it removes (a REGISTER of expiry 0, the
+// sweep); refused REGISTERs give no notice. A registration ends with a REGISTER of expiry 0, an
+// application removal (no notice), or when its expiry has run out (the sweep, once a second).
 //
 // Every REGISTER is authenticated, a refresh or removal of a known registration as well. Known
 // and unknown users are answered alike: both are challenged, and a wrong answer gets the same

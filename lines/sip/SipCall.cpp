@@ -22,6 +22,8 @@ constexpr int kRejectUnacceptable = 488;
 constexpr int kIdleLookMs = 60000;
 // The media channel cannot be opened (no RTP port, no descriptor): the call cannot be served now.
 constexpr int kRejectUnavailable = 503;
+// The address a channel of a peer that takes no audio yet is started with (RFC 3264 §8.4).
+constexpr char kNoPeer[] = "0.0.0.0";
 }  // namespace
 
 bool TagSdpType::Changed(const std::string& newIp, int newPort, int newPayload) {
@@ -129,9 +131,13 @@ int TagSipCall::StartNewChannel() {
         return 0;
     }
     if (port == 0 && payload != -1) {
-        // A call that starts on hold (address 0.0.0.0, sendonly or inactive): answered, and its
-        // media starts once the peer offers an address that takes audio.
-        if (!held_) Log("the peer takes no audio yet: media waits for its address");
+        // A call that starts on hold (address 0.0.0.0, sendonly or inactive): its channel runs
+        // without a peer, so prompts play at their pace, and sends nothing until the peer names
+        // an address that takes audio.
+        Log("the peer takes no audio yet: media runs without sending");
+        if (OpenChannel(payload, kNoPeer, 0, te) != 0) return MediaFailed();
+        LogF("held from the start: sending stopped (%d)", io_.ChannelSetSending(media_, false));
+        peer_.Changed(kNoPeer, 0, payload);
         held_ = true;
         return 0;
     }
@@ -143,6 +149,19 @@ int TagSipCall::StartNewChannel() {
         LogF("peer media ip too long (%zu), refused", ip.size());
         refuseCode_ = kRejectUnacceptable;
         return -1;
+    }
+    if (media_ && peer_.port == 0 && peer_.payload == payload) {
+        // The first address of a call held from its start: the running channel sends there, as
+        // a call held later resumes; its plays go on.
+        const int r = io_.ChannelSetRemote(media_, ip, port);
+        if (r == 0) {
+            LogF("the peer takes audio at %s:%d: sending resumed (%d)", ip.c_str(), port,
+                 io_.ChannelSetSending(media_, true));
+            peer_.Changed(ip, port, payload);
+            held_ = false;
+            return 0;
+        }
+        LogF("ms_channel_set_remote(%s:%d)=%d: a new channel", ip.c_str(), port, r);
     }
     if (!peer_.Changed(ip, port, payload)) {
         if (held_) LogF("the peer takes audio again: sending resumed (%d)", io_.ChannelSetSending(media_, true));
@@ -163,10 +182,16 @@ int TagSipCall::StartNewChannel() {
         io_.ChannelDestroy(media_);
         SetMediaChannel(nullptr);
     }
+    if (OpenChannel(payload, ip, port, te) != 0) return MediaFailed();
+    Log("startNewChannel() Ok");
+    return 0;
+}
+
+int TagSipCall::OpenChannel(int payload, const std::string& ip, int port, int te) {
     void* ch = nullptr;
     if (io_.ChannelCreate(ch) != 0 || !ch) {
         Log("ms_channel_create() err");
-        return MediaFailed();
+        return -1;
     }
     std::string sipPeer;
     if (io_.ChannelFollowSipPeer(ch, SipChannel(), sipPeer) != 0)
@@ -175,14 +200,13 @@ int TagSipCall::StartNewChannel() {
     if (r != 0) {
         Log("ms_channel_start() err");
         io_.ChannelDestroy(ch);
-        return MediaFailed();
+        return -1;
     }
     SetMediaChannel(ch);
     HookMedia();
     LogF("ms_channel_start(mChannel=%d, mediatype=%d, mRtpPort=%d, mediaIp=%s, mediaPort=%d): 0", mChannel, payload,
          rtpPort_, ip.c_str(), port);
     mediaUp_ = true;
-    Log("startNewChannel() Ok");
     return 0;
 }
 

@@ -139,6 +139,9 @@ private:
     int UpdateState();
     int ProcOfferAnswer();
     int StartNewChannel();
+    // Creates and starts the media channel to ip:port (0.0.0.0: no peer yet) and makes it the
+    // line's: 0; -1 when it cannot be created or started (logged).
+    int OpenChannel(int payload, const std::string& ip, int port, int te);
     void EndChannel();
     int EndCall();
     void SendBye();
@@ -192,7 +195,8 @@ private:
     std::atomic<bool> mediaUp_{false};
     bool notAlerted_ = false;
     int refuseCode_ = 0;   // the answer a call not yet answered gets instead of 200 (0: none)
-    // The peer takes no audio for now (its stream disabled or inactive): nothing is sent.
+    // The peer takes no audio for now (its stream disabled or inactive, or no address yet):
+    // nothing is sent.
     bool held_ = false;
     std::atomic<bool> hangupRequest_{false};
     bool mediaHooked_ = false;   // the engine announces the media channel's news (HookMedia)

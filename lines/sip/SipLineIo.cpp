@@ -125,6 +125,9 @@ int SipLineIo::ChannelStop(void* ch) { return ms_channel_stop(ch); }
 int SipLineIo::ChannelDestroy(void* ch) { return ms_channel_destory(ch); }
 int SipLineIo::ChannelReset(void* ch) { return ms_channel_reset(ch); }
 int SipLineIo::ChannelSetSending(void* ch, bool on) { return ms_channel_set_sending(ch, on ? 1 : 0); }
+int SipLineIo::ChannelSetRemote(void* ch, const std::string& ip, int port) {
+    return ms_channel_set_remote(ch, ip.c_str(), static_cast<unsigned short>(port));
+}
 int SipLineIo::ChannelFollowSipPeer(void* ch, int sipCh, std::string& peerIp) {
     char addr[kAddrCap] = {};
     sip_get_peer_msg(sipCh, addr, nullptr, 0);

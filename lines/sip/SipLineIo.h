@@ -65,6 +65,9 @@ public:
     virtual int ChannelReset(void* ch);
     // Stops or resumes sending on a running channel (a peer that takes no audio for a while).
     virtual int ChannelSetSending(void* ch, bool on);
+    // Where a running channel (one started without a peer) sends from now on; its plays and
+    // recordings go on. The engine's result.
+    virtual int ChannelSetRemote(void* ch, const std::string& ip, int port);
     // The IP the SIP channel sipCh's messages come from (set in peerIp) becomes the only IP
     // besides the signalled one whose RTP sources the media channel may follow; done before
     // the media channel starts. The engine's result (-2: no IPv4 address, only the signalled IP

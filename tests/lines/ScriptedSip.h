@@ -160,7 +160,15 @@ public:
         ch = reinterpret_cast<void*>(static_cast<intptr_t>(++channels));
         return 0;
     }
-    int ChannelStart(void*, int, int, const std::string&, int, int) override { return channelStartResult; }
+    std::vector<std::string> startedTo, remotes;   // "ip:port" of each channel start and new peer
+    int ChannelStart(void*, int, int, const std::string& i, int po, int) override {
+        startedTo.push_back(i + ":" + std::to_string(po));
+        return channelStartResult;
+    }
+    int ChannelSetRemote(void*, const std::string& i, int po) override {
+        remotes.push_back(i + ":" + std::to_string(po));
+        return 0;
+    }
     int ChannelStop(void*) override { return 0; }
     int ChannelDestroy(void*) override {
         ++channelsDestroyed;

@@ -309,7 +309,7 @@ TEST_F(RegistrarTest, UserLimitRefusesNewUsersButNotRefreshes) {
     ASSERT_EQ(RegisterWith("1001", "l1", "pw-1001"), 200);
     ASSERT_EQ(RegisterWith("1002", "l2", "pw-1002"), 200);
     EXPECT_EQ(RegisterWith("1003", "l3", "pw-1003"), 406);
-    EXPECT_EQ(g_notices.back(), "1003 127.0.0.2:5062 3600");
+    EXPECT_EQ(g_notices, (std::vector<std::string>{"1001 127.0.0.2:5062 3600", "1002 127.0.0.2:5062 3600"}));
     // 1001 again under a new Call-ID from a new port: a refresh of its binding.
     EXPECT_EQ(RegisterWith("1001", "l4", "pw-1001", "Expires: 3600\r\n", "127.0.0.2:5090"), 200);
     std::string addr;
@@ -443,7 +443,8 @@ TEST_F(RegistrarTest, FailedAnswersBlockTheAddressNeverTheUser) {
 }
 
 // One user holds at most maxContactsPerUser registrations: the next device type gets 403 and the
-// ones held stay; refreshes and removals go on, and a removal makes room.
+// ones held stay; refreshes and removals go on, and a removal makes room. The notices follow the
+// table: none for a refused registration or for the removal of one never held.
 TEST_F(RegistrarTest, RegistrationsPerUserAreCapped) {
     const int cap = SipSettings().maxContactsPerUser.load();
     ASSERT_EQ(cap, 10);
@@ -453,12 +454,18 @@ TEST_F(RegistrarTest, RegistrationsPerUserAreCapped) {
     for (int i = 0; i < cap; ++i) ASSERT_EQ(reg("d" + std::to_string(i)), 200) << i;
     EXPECT_EQ(reg("d-extra"), 403);
     EXPECT_EQ(reg("d-other"), 403);
+    EXPECT_EQ(g_notices.size(), size_t(cap));
+    EXPECT_EQ(g_notices.back(), "1002d9 127.0.0.2:5062 3600");
     std::string addr;
     EXPECT_EQ(AddrOf("1002", "", addr), cap);
     EXPECT_EQ(AddrOf("1002", "d-extra", addr), 0);
+    g_notices.clear();
     EXPECT_EQ(reg("d3"), 200);             // a refresh of one held
     EXPECT_EQ(reg("d3", "0"), 200);        // a removal
+    EXPECT_EQ(reg("d3", "0"), 200);        // nothing left to remove
     EXPECT_EQ(reg("d-extra"), 200);        // takes the place it left
+    EXPECT_EQ(g_notices, (std::vector<std::string>{"1002d3 127.0.0.2:5062 3600", "1002d3 127.0.0.2:5062 0",
+                                                   "1002d-extra 127.0.0.2:5062 3600"}));
     EXPECT_EQ(RegisterWith("1001", "c-1001", "pw-1001"), 200);  // other users are not held back
 }
 

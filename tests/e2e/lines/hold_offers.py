@@ -8,22 +8,56 @@ is answered recvonly and the program sends no RTP while held; sendrecv brings th
 Call 2 starts on hold (c=IN IP4 0.0.0.0): answered 200, no RTP until a re-INVITE names a real
 address, then RTP. Calls 3 and 4 offer a multicast and the broadcast address: 488. Call 5 is an
 INVITE whose body is multipart/mixed with an SDP part (RFC 4475 §3.1.1.11): answered 200.
+Call 6 starts on hold too, from a caller the flow plays two prompts to: the 5 s prompt takes
+5 s and the program sends no RTP meanwhile (checked on the wire); during the 4 s prompt a
+re-INVITE names an address other than the first offer's, and the prompt's audio reaches it
+there and plays on to its end.
 
 Usage: hold_offers.py BIN_DIR"""
+import os
+import subprocess
 import sys
 import tempfile
 import time
-from harness import rfc2833, rtp_packet, finish, Program, RtpPeer, SipPeer, check, rand_token
+import wave
+from harness import Capture, rfc2833, rtp_packet, finish, Program, RtpPeer, SipPeer, check, rand_token, tone, decode, samples
 
 
 bin_dir = sys.argv[1]
 work = tempfile.mkdtemp(prefix="hblines_hold_")
 
+# The prompts of call 6: tones of 5 s and 4 s (8000 Hz, 16-bit).
+voc = os.path.join(work, "voc")
+os.makedirs(voc)
+for name, seconds in (("five", 5), ("four", 4)):
+    with wave.open(os.path.join(voc, name + ".wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(tone([440], seconds))
+
 FLOW = r"""
 SetTimeoutVoc("")
+SetSndDir("voc", "", "")
+SetSndExt(".wav")
 keys = ""
 WaitRing(1)
 Print("answered;")
+caller = ""
+GetCallerId(caller)
+at = 0
+Strstr(caller, "prompter", at)
+if (at > 0)
+{
+    r = Play("five")
+    Print("p1=")
+    Print(r)
+    Print(";")
+    r = Play("four")
+    Print("p2=")
+    Print(r)
+    Print(";")
+}
 n = GetKeys(keys, 1, 10)
 Print("k1=")
 Print(keys)
@@ -66,6 +100,17 @@ def rtp_count(rtp, seconds):
     return len(rtp.take())
 
 
+def wire_rtp(filt):
+    """(time, source port, destination, payload type) of the RTP packets of the capture that match
+    the display filter."""
+    cap.stop()
+    out = subprocess.run(["tshark", "-r", cap.file, "-d", f"udp.port=={prog.rtp_base}-{prog.rtp_base + 16},rtp",
+                          "-Y", f"rtp && ({filt})", "-T", "fields", "-e", "frame.time_epoch", "-e", "udp.srcport",
+                          "-e", "ip.dst", "-e", "udp.dstport", "-e", "rtp.p_type"],
+                         capture_output=True, text=True, timeout=60).stdout
+    return [ln.split("\t") for ln in out.splitlines() if ln.strip()]
+
+
 def line_with(text, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -79,6 +124,9 @@ def line_with(text, timeout):
 prog = Program(bin_dir, work, FLOW, lines="0-7")
 target = ("127.0.0.1", prog.sip_port)
 peers = []
+# What the lines send from their media ports.
+cap = Capture(os.path.join(work, "cap.pcap"), f"udp and src host 127.0.0.1 and src portrange "
+                                              f"{prog.rtp_base}-{prog.rtp_base + 16}")
 try:
     # ---- call 1: stranger INFO, timestamp-0 digit, truncated events, sendonly hold ----
     rtp = RtpPeer()
@@ -157,10 +205,49 @@ try:
     check(rtp_count(rtp5, 1.0) > 20, "the multipart call has audio")
     bye = sip5.bye()
     check(bye is not None and bye.code == 200, "call 5 hung up")
+
+    # ---- call 6: on hold from its start, prompts at their pace, audio at the first address ----
+    rtp6, rtp6b = RtpPeer(), RtpPeer()
+    sip6 = SipPeer("127.0.0.2", target, "prompter")
+    peers += [(sip6, rtp6), (None, rtp6b)]
+    t_invite = time.time()
+    final = new_call(sip6, sip6.sdp(rtp6.port).replace("c=IN IP4 127.0.0.2", "c=IN IP4 0.0.0.0"))
+    t_answer = time.time()
+    check(final is not None and final.code == 200, f"call 6 on hold answered 200 ({final and final.code})")
+    media6 = sip6.answer_media()[1]
+    line6 = line_with("p1=", 15)
+    t_p1 = time.time()
+    played = line6 is not None and "p1=1;" in prog.stdout_of(line6)
+    check(played, "the 5 s prompt played to its end while held" +
+          ("" if played or line6 is None else f" ({prog.stdout_of(line6)[-80:]})"))
+    held_s = t_p1 - t_answer
+    # The flow goes on 0.72 s after the answer (the answer settles), then plays.
+    print(f"the 5 s prompt ended {held_s:.2f} s after the answer")
+    check(5.5 <= held_s <= 7.0, f"the 5 s prompt takes 5 s on hold ({held_s:.2f} s after the answer)")
+    time.sleep(1.0)
+    t_address = time.time()
+    ans = reinvite(sip6, sip6.sdp(rtp6b.port))
+    check(ans is not None and ans.code == 200, "the address of call 6 answered 200")
+    time.sleep(1.5)
+    got = rtp6b.take()
+    voiced = [p for p in got if p[1] == 8 and max(abs(v) for v in samples(decode(p[4], 8))) > 1000]
+    print(f"at the new address: {len(got)} packets, {len(voiced)} of the prompt's tone; at the first: {len(rtp6.take())}")
+    check(len(got) > 50 and len(voiced) > 50, "the prompt's audio reaches the address of the re-INVITE")
+    check(prog.wait_output(line6, "p2=1;", 5), "the 4 s prompt played on to its end")
+    bye = sip6.bye()
+    check(bye is not None and bye.code == 200, "call 6 hung up")
+    if cap.ok:
+        rows = wire_rtp(f"udp.srcport == {media6}")
+        before = [r for r in rows if t_invite <= float(r[0]) < t_address]
+        after = [r for r in rows if float(r[0]) >= t_address and r[3] == str(rtp6b.port)]
+        print(f"wire: call 6 sent {len(before)} RTP packets before its address, {len(after)} after")
+        check(not before and len(after) > 50, "on the wire: no RTP while held, RTP to the new address after")
 finally:
+    cap.stop()
     rc = prog.stop()
     for s, r in peers:
-        s.close()
+        if s:
+            s.close()
         if r:
             r.close()
 

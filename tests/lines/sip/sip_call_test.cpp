@@ -392,6 +392,40 @@ TEST_F(SipCallTest, PeerWithoutAudioStopsSendingUntilItTakesAudioAgain) {
     EXPECT_EQ(s.channels, 2);
 }
 
+// A call on hold from its first offer (c=0.0.0.0, reported as port 0) is answered with a channel
+// that runs without a peer and sends nothing, so a prompt plays at its pace; the peer's first
+// address goes to that channel and the prompt plays on to its end.
+TEST_F(SipCallTest, CallHeldFromItsStartPlaysAndResumesAtTheFirstAddress) {
+    ScriptedSip& s = line_.Sip();
+    s.ip = "0.0.0.0";
+    s.port = 0;
+    Answered();
+    EXPECT_EQ(s.startedTo, std::vector<std::string>{"0.0.0.0:0"});
+    EXPECT_EQ(s.sendingSwitches, std::vector<bool>{false});
+    EXPECT_TRUE(line_.IsMediaOk());
+    s.oaNew = 1;   // a re-INVITE still on hold changes nothing
+    line_.PollState();
+    EXPECT_EQ(s.sendingSwitches, std::vector<bool>{false});
+    // During the prompt the peer names an address; later the prompt ends.
+    const int from = s.reads;
+    s.onRead = [from](ScriptedSip& sip, int n) {
+        if (n == from + 3) sip.ip = "127.0.0.2", sip.port = 4000, sip.oaNew = 1;
+        if (n == from + 6) sip.playEnd = true;
+    };
+    EXPECT_EQ(line_.Play("prompt.wav", 0, 0), 1);
+    EXPECT_EQ(s.remotes, std::vector<std::string>{"127.0.0.2:4000"});
+    EXPECT_EQ(s.sendingSwitches, (std::vector<bool>{false, true}));
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.players, 1);
+    // From then on it is a call like any other: a new address is a new channel.
+    s.onRead = nullptr;
+    s.port = 4010;
+    s.oaNew = 1;
+    line_.PollState();
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.remotes.size(), 1u);
+}
+
 TEST_F(SipCallTest, MediaThatCannotBeServedIsRefusedWith488) {
     ScriptedSip& s = line_.Sip();
     s.ip = "127.000.000.0001234";   // as long as the stack's buffer holds: maybe cut

@@ -80,8 +80,6 @@ TEST(MediaApi, RtpStartFailures) {
     const int port = BasePort();
     void* ch = nullptr;
     ASSERT_EQ(ms_channel_create(&ch), 0);
-    for (int pt : {-1, 200, 101, 13})  // unknown payload types would send nothing
-        EXPECT_EQ(ms_channel_start_ex(ch, pt, uint16_t(port), "127.0.0.2", 4000, 101), -3) << pt;
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "peer.example", 4000, 101), -2);
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.256", 4000, 101), -2);
     // The SIP peer's IP: IPv4 text, the IPv6 loopback, or nothing; names and bad text refused.
@@ -97,6 +95,7 @@ TEST(MediaApi, RtpStartFailures) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.2", 4000, 101), -1);
     close(fd);
+    EXPECT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "127.0.0.2", 0, 101), -2);   // no port to send to
     EXPECT_EQ(ms_channel_destory(ch), 0);
     ms_exit();
 }
@@ -292,5 +291,86 @@ TEST(MediaApi, ChannelAnnouncesDigitsAndPlayerEndsToItsApplication) {
     ms_playing_destory(p);
     ms_channel_destory(a);
     ms_channel_destory(b);
+    ms_exit();
+}
+
+namespace {
+// A UDP socket of a test peer on ip:port.
+struct UdpPeer {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    UdpPeer(const char* ip, int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    ~UdpPeer() { close(fd); }
+    // The datagrams that arrive within ms.
+    std::vector<std::vector<unsigned char>> Take(int ms) {
+        std::vector<std::vector<unsigned char>> got;
+        usleep(useconds_t(ms) * 1000);
+        unsigned char buf[2048];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.emplace_back(buf, buf + n);
+        return got;
+    }
+};
+}  // namespace
+
+// A payload type the engine has no codec for is A-law, on the wire as well: payload type 8 and
+// A-law silence (0xD5), also when the number is the telephone-event type.
+TEST(MediaApi, AnUnknownPayloadTypeIsALaw) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort();
+    UdpPeer peer("127.0.0.2", port + 10);
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    for (int pt : {101, -1}) {
+        ASSERT_EQ(ms_channel_start_ex(ch, pt, uint16_t(port), "127.0.0.2", uint16_t(port + 10), 101), 0) << pt;
+        const auto got = peer.Take(100);
+        ASSERT_GE(got.size(), 5u) << pt;
+        for (const auto& d : got) {
+            ASSERT_EQ(d.size(), 12u + 160u) << pt;
+            EXPECT_EQ(d[1] & 0x7F, 8) << pt;
+            EXPECT_EQ(d[12], 0xD5) << pt;
+        }
+        EXPECT_EQ(ms_channel_stop(ch), 0);
+        peer.Take(50);
+    }
+    EXPECT_EQ(ms_channel_destory(ch), 0);
+    ms_exit();
+}
+
+// A channel started towards 0.0.0.0 (a call on hold from its start) sends nothing, while a player
+// started to it plays at its pace; once given an address it sends there and the player plays on.
+TEST(MediaApi, AChannelWithoutAPeerSendsNothingUntilGivenOne) {
+    ASSERT_EQ(ms_init(), 0);
+    const int port = BasePort() + 4;
+    UdpPeer peer("127.0.0.2", port + 10);
+    void* ch = nullptr;
+    ASSERT_EQ(ms_channel_create(&ch), 0);
+    EXPECT_EQ(ms_channel_set_remote(ch, "127.0.0.2", uint16_t(port + 10)), -1);   // not started
+    ASSERT_EQ(ms_channel_start_ex(ch, 8, uint16_t(port), "0.0.0.0", 0, 101), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteAlawSilence("two_seconds.wav", 16000));
+    void* p = nullptr;
+    ASSERT_EQ(ms_playing_create(&p, "two_seconds.wav"), 0);
+    ASSERT_EQ(ms_playing_start(p, 1, ch), 0);
+    usleep(500000);
+    int end = -1, r = -1, s = -1;
+    EXPECT_EQ(ms_playing_is_end(p, &end), 0);
+    EXPECT_EQ(end, 0);   // playing at its pace
+    ms_recv_send_count(ch, &r, &s);
+    EXPECT_EQ(s, 0);
+    for (const char* ip : {"0.0.0.0", "peer.example"})
+        EXPECT_EQ(ms_channel_set_remote(ch, ip, uint16_t(port + 10)), -2) << ip;
+    EXPECT_EQ(ms_channel_set_remote(ch, "127.0.0.2", 0), -2);
+    EXPECT_EQ(ms_channel_set_remote(reinterpret_cast<void*>(uintptr_t(99999)), "127.0.0.2", 4000), -1);
+    ASSERT_EQ(ms_channel_set_remote(ch, "127.0.0.2", uint16_t(port + 10)), 0);
+    EXPECT_GE(peer.Take(300).size(), 5u);
+    ms_playing_is_end(p, &end);
+    EXPECT_EQ(end, 0);
+    EXPECT_TRUE(WaitFor([&] { return ms_playing_is_end(p, &end) == 0 && end == 1; }, 4000));
+    EXPECT_EQ(ms_playing_destory(p), 0);
+    EXPECT_EQ(ms_channel_destory(ch), 0);
     ms_exit();
 }
