@@ -51,7 +51,7 @@ int FreePortPair() {
 
 ToolSipIo::ToolSipIo(int sipChannel, int64_t hangupAfterMs)
     : ch_(sipChannel),
-      hangupAt_(hangupAfterMs >= 0 ? plat::NowMs() + hangupAfterMs : -1),
+      hangupAfter_(hangupAfterMs),
       call_(hangupAfterMs >= 0 ? Call::kTalking : Call::kNone),
       mediaNews_(hangupAfterMs >= 0) {
     if (hangupAfterMs < 0) return;
@@ -69,7 +69,11 @@ bool ToolSipIo::CallOn() const {
     return c == Call::kTalking || c == Call::kByeSent;
 }
 
-bool ToolSipIo::HangupDue() const { return hangupAt_ >= 0 && plat::NowMs() >= hangupAt_; }
+void ToolSipIo::StartHangupClock() {
+    if (hangupAfter_ >= 0) hangupAt_ = plat::NowMs() + hangupAfter_;
+}
+
+bool ToolSipIo::HangupDue() const { return plat::NowMs() >= hangupAt_.load(); }
 
 void ToolSipIo::AnnounceHangup() {
     if (call_.load() == Call::kTalking && HangupDue() && !announced_.exchange(true)) Wake(ch_);

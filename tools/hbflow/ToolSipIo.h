@@ -4,7 +4,7 @@
 //
 // With a call (hangupAfterMs >= 0) the channel holds an incoming call that is talking from the
 // start, with audio to a local port that takes it and sends none; the caller hangs up (BYE) that
-// long after the start, unless the line ends the call first (its BYE is taken at once).
+// long after StartHangupClock, unless the line ends the call first (its BYE is taken at once).
 #pragma once
 #include "SipLineIo.h"
 
@@ -23,6 +23,8 @@ public:
     int RtpBaseFor(int index) const { return rtpPort_ > 0 ? rtpPort_ - 2 * index : 0; }
     // The call is on: talking, or hung up by the caller and not yet ended by the line.
     bool CallOn() const;
+    // The caller's hang-up comes hangupAfterMs from now (the flow starts).
+    void StartHangupClock();
     // Any thread: once the caller's hang-up is due, wakes the line's waits (once), as the
     // stack announces a BYE.
     void AnnounceHangup();
@@ -51,7 +53,8 @@ private:
     void StartMedia();
 
     int ch_;
-    int64_t hangupAt_;
+    int64_t hangupAfter_;
+    std::atomic<int64_t> hangupAt_{INT64_MAX};   // never, until the clock starts
     std::atomic<Call> call_;
     std::atomic<bool> announced_{false};
     bool mediaNews_;

@@ -10,8 +10,8 @@
 //   --dump-links      prints each command's index, kind letter, next and jump target instead of
 //                     running the flow
 //   --hangup-after MS the line has a call, talking from the start, that the caller hangs up MS
-//                     milliseconds later: the wait in progress ends and the flow's hang-up
-//                     handler runs, as after a caller's BYE on the program
+//                     milliseconds after the flow starts: the wait in progress ends and the
+//                     flow's hang-up handler runs, as after a caller's BYE on the program
 //   --cfg FILE        reads a run configuration (HbTelRun.cfg form) first, e.g. the database keys
 //   --help            prints the usage to standard output
 // A flow that plays or records (and a call's audio) starts the media engine, which writes its
@@ -71,7 +71,7 @@ constexpr const char* kUsage =
     "Compiles SCRIPT as the main flow of line LINE (0) in the current folder and runs it once on\n"
     "a SIP line of the program without a call.\n"
     "  --dump-links       print each command's index, kind, next and jump target; run nothing\n"
-    "  --hangup-after MS  the line talks from the start and the caller hangs up MS ms later\n"
+    "  --hangup-after MS  the line has a call, and the caller hangs up MS ms after the flow starts\n"
     "  --cfg FILE         read a run configuration (HbTelRun.cfg form) first\n"
     "  --help             print this and exit\n"
     "Exit status: 0 the flow ran (or its links were printed), 2 it did not compile, 1 usage.\n";
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
             });
             flow.run.runOnce = true;
             SetLoneLine(line, &flow);
+            io.StartHangupClock();
             flow.RunFlow();
             SetLoneLine(line, nullptr);
             done = true;
