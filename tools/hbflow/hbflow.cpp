@@ -68,8 +68,8 @@ public:
 
 constexpr const char* kUsage =
     "usage: hbflow [--dump-links] [--hangup-after MS] [--cfg FILE] SCRIPT [LINE]\n"
-    "Compiles SCRIPT as the main flow of line LINE (0) in the current folder and runs it once on\n"
-    "a SIP line of the program without a call.\n"
+    "Compiles SCRIPT as the main flow of line LINE (0 to 65535, default 0) in the current folder\n"
+    "and runs it once on a SIP line of the program without a call.\n"
     "  --dump-links       print each command's index, kind, next and jump target; run nothing\n"
     "  --hangup-after MS  the line has a call, and the caller hangs up MS ms after the flow starts\n"
     "  --cfg FILE         read a run configuration (HbTelRun.cfg form) first\n"
@@ -80,6 +80,9 @@ int Usage(FILE* to, int status) {
     std::fputs(kUsage, to);
     return status;
 }
+
+// Far beyond the program's lines; the line's SIP channel and RTP port are counted from it.
+constexpr long long kMaxLine = 65535;
 
 // A whole decimal number from 0 to max, or -1.
 long long Count(const char* text, long long max) {
@@ -119,9 +122,9 @@ int main(int argc, char** argv) {
     }
     if (args.empty() || args.size() > 2) return Usage(stderr, 1);
     const char* script = args[0];
-    long long lineArg = args.size() == 2 ? Count(args[1], INT32_MAX) : 0;
+    const long long lineArg = args.size() == 2 ? Count(args[1], kMaxLine) : 0;
     if (lineArg < 0) {
-        std::fprintf(stderr, "hbflow: LINE is a line number, not \"%s\"\n", args[1]);
+        std::fprintf(stderr, "hbflow: LINE is a line number from 0 to 65535, not \"%s\"\n", args[1]);
         return Usage(stderr, 1);
     }
     const int line = static_cast<int>(lineArg);
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         // The line's SIP channel is its number + 1, as on the program's SIP card.
-        ToolSipIo io(line + 1, hangupAfter);
+        ToolSipIo io(line + 1, dump ? -1 : hangupAfter);
         ToolSipCall call(line, io);
         if (io.CallOn() && !call.IsMediaOk())
             std::fprintf(stderr, "hbflow: the call's audio did not start (no free RTP port on 127.0.0.1?)\n");
