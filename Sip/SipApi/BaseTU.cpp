@@ -383,7 +383,9 @@ std::string TagBaseTU::TcpConnectionKey() {
 int TagBaseTU::GetPeerMsg(char* peerAddr, int addrCap, char* buf, int size) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (peerAddr) {
-        const std::string a = dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
+        // A channel that never had a peer has no address (not ":5060").
+        const std::string a =
+            dlg_.peerAddr.ip.empty() ? std::string() : dlg_.peerAddr.ip + ":" + std::to_string(dlg_.peerAddr.port);
         CopyBounded(a, peerAddr, addrCap);
     }
     if (!buf || size < 1) return 0;

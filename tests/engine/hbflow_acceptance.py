@@ -8,6 +8,9 @@
 4. A generated script of random int, double and string operations: what hbflow prints equals
    what this file computes with the language's rules (C truncation, the "3." text of doubles,
    string comparison as unsigned bytes, 32-bit wrap-around).
+5. The command line: --help prints the usage to standard output and exits 0; options may come
+   after SCRIPT as well as before it; an unknown option or a LINE that is no number is refused
+   with the usage on standard error and status 1.
 """
 import os
 import random
@@ -361,12 +364,30 @@ def oracle(work, seed, statements):
     check(len(got) == len(want), "seed %d: %d results, want %d" % (seed, len(got), len(want)))
 
 
+def command_line(work):
+    def tool(*args):
+        return subprocess.run([HBFLOW, *args], cwd=work, capture_output=True, timeout=60)
+
+    p = tool("--help")
+    check(p.returncode == 0 and p.stdout.startswith(b"usage: hbflow") and not p.stderr,
+          f"--help: status {p.returncode}, stdout {p.stdout[:40]!r}, stderr {p.stderr[:80]!r}")
+    before = tool("--dump-links", "clean.hbs", "1")
+    after = tool("clean.hbs", "1", "--dump-links")
+    check(before.returncode == 0 and before.stdout and after.returncode == 0 and after.stdout == before.stdout,
+          f"--dump-links after SCRIPT LINE as before them: {before.returncode}, {after.returncode}")
+    for args in (("--bogus", "clean.hbs"), ("clean.hbs", "one"), ("clean.hbs", "1", "--hangup-after", "soon"), ()):
+        p = tool(*args)
+        check(p.returncode == 1 and b"usage: hbflow" in p.stderr and not p.stdout,
+              f"{args}: refused with the usage on stderr (status {p.returncode})")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="hbflow.")
     try:
         for f in os.listdir(FIXTURES):
             shutil.copy(os.path.join(FIXTURES, f), work)
         fixtures(work)
+        command_line(work)
         for seed in (1, 2, 3):
             oracle(work, seed, 250)
     finally:

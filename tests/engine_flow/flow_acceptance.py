@@ -72,6 +72,7 @@ i = 0;
 while (1)
 {
     i = i + 1;
+    Sleep(10);
 }
 OnDisconn();
 Print("H");
@@ -85,8 +86,10 @@ Print("Q");
 
 
 def hangup_and_quit():
-    # The line hangs up after 300 ms: the hang-up handler runs once and keeps the flow busy; a
-    # SIGTERM then runs the quit handler once, and the flow ends by itself.
+    # The line hangs up after 300 ms: the wait that looks at the call ends, the hang-up handler
+    # runs once and keeps the flow busy; a SIGTERM then runs the quit handler once, and the flow
+    # ends by itself. (A line learns of a hang-up only when a command looks at its call: a loop
+    # that only computes would run on, on a SIP line of the program as under hbflow.)
     d = scratch(HANDLERS)
     try:
         p = subprocess.Popen([HBFLOW, "--hangup-after", "300", "t.hbs"], cwd=d)

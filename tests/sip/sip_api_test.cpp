@@ -173,6 +173,13 @@ TEST(SipApi, IncomingCallAnsweredOverLoopback) {
                                "CSeq: 1 INVITE\r\nContact: <sip:peer@127.0.0.2>\r\nContent-Type: "
                                "application/sdp\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    // A channel that never had a call knows no peer: an empty address, no message.
+    {
+        char raw[8] = "x", addr[SIP_ADDR_TEXT_SIZE] = "x";
+        EXPECT_EQ(sip_get_peer_msg(1, addr, raw, sizeof raw), 0);
+        EXPECT_STREQ(addr, "");
+        EXPECT_STREQ(raw, "");
+    }
     // No channel takes calls: refused at once. Channel 1 alone taking them gets it.
     ASSERT_EQ(sip_channel_take_calls(0, 0), 0);
     std::string refused = invite;

@@ -6,7 +6,7 @@
     and the TCP peer sees the close;
   - a script of shared variables, messages, "GetSysInfo(" and the voice directory prints the
     same on a line of the program as under hbflow, also when it addresses its own line by
-    number. ("ChState" is left out: an idle SIP line of the program reports -1 there.)
+    number.
 
 Usage: shared_handles.py BIN_DIR"""
 import os
@@ -91,7 +91,7 @@ n = RecvMsg(_lineNo, 3, s, t, f, c, got);
 Print("msg=" + r + "," + n + "," + s + "," + t + "," + f + "," + c + "," + got + ";");
 m = 0;
 GetSysInfo(m);
-Print("sys=" + m["Version"] + "," + m["CauseId"] + "," + m["IsBlock"] + "," + m["TalkTime"] + "," + m["ExLineConnectedNum"] + "," + m["IsMediaOk"] + ";");
+Print("sys=" + m["Version"] + "," + m["CauseId"] + "," + m["IsBlock"] + "," + m["TalkTime"] + "," + m["ExLineConnectedNum"] + "," + m["IsMediaOk"] + "," + m["ChState"] + ";");
 SetSndDir("voc", "", "");
 d = "";
 l = 0;

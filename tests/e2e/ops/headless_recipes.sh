@@ -6,6 +6,9 @@
 #     prompt (not silence), and line 0 prints the call;
 #  2. sipp keys 42# as RFC 2833 events and hangs up: sipp counts a successful call, line 0
 #     prints the keys, and the service's RTP reached sipp's media port.
+# And what the README and docs/operating.md say of this run: the "ready:" line the README shows
+# is the one the example prints; operating.md's "Reading one call" steps 1 and 2, run as written
+# on the sipp call, print that call whole, from its first lines to the line's "Hangup.".
 # Usage: headless_recipes.sh BIN_DIR PROMPT_CACHE
 bin=${1:?bin dir}; prompt_cache=${2:?prompt cache}
 top=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -25,6 +28,16 @@ prompts "$svc/prompts"
 launch_copy "$svc"
 wait_copy "$svc" 4 || exit 1
 echo "service up after ${SECONDS} s"
+
+# The README's ready line (every place it is shown), with the example's port as this run's.
+ready=$(grep -o '`ready: SIP on [^`]*`' "$top/README.md" | tr -d '`' | sort -u | sed "s/:5080,/:$sip,/")
+if [[ $(wc -l <<< "$ready") != 1 || -z $ready ]]; then
+    bad "the README shows one ready line: $ready"
+elif wait_line "$svc/out.txt" "^ready:" && ! grep -Fxq "$ready" "$svc/out.txt"; then
+    bad "the README's '$ready' is not what the example printed: $(grep "^ready:" "$svc/out.txt")"
+else
+    echo "the README's ready line is the example's: $ready"
+fi
 
 # The recipes: the indented lines of the README's section, run in the work folder.
 recipes=$(awk '/^## Calling without a sound card/{on=1; next} /^## /{on=0} on && /^    [^ ]/' "$top/README.md" |
@@ -66,5 +79,27 @@ if [[ -n $capture_pid ]]; then
     ((n >= 100)) || bad "too little RTP from the service ($n packets)"
 fi
 echo "---- line 0"; line_output "$svc" 0; echo
+
+# docs/operating.md, "Reading one call": its steps 1 and 2 as written, for the sipp caller.
+steps=$(awk '/^### Reading one call/{on=1; next} /^##/{on=0} on && /^       [^ #]/' "$top/docs/operating.md" |
+    sed 's/^       //')
+find_cmd=$(grep '^grep -a "Caller: <sip:alice@" msg_log\*.txt$' <<< "$steps")
+range_cmd=$(grep '^grep -a "lcnt=0," msg_log\*.txt | sed ' <<< "$steps")
+if [[ -z $find_cmd || -z $range_cmd ]]; then
+    bad "operating.md's steps 1 and 2 were not found: $steps"
+else
+    found=$(cd "$svc" && bash -c "${find_cmd/alice/caller1}")
+    line=$(sed -n 's/.*\[lcnt=\([0-9]*\), Caller: <sip:caller1@.*/\1/p' <<< "$found")
+    second=$(awk '{print substr($2, 1, 8)}' <<< "$found")
+    range_cmd=${range_cmd/lcnt=0,/lcnt=$line,}
+    call=$(cd "$svc" && bash -c "${range_cmd/04:31:38/$second}")
+    echo "---- operating.md: line $line from $second: $(wc -l <<< "$call") lines, the last: $(tail -n 1 <<< "$call")"
+    [[ $(wc -l <<< "$found") == 1 && -n $line ]] || bad "step 1 finds the sipp call once: $found"
+    grep -Fq "$found" <<< "$call" || bad "step 2 holds the call's Caller line"
+    grep -q "StartPlayFile(prompts/welcome.wav)" <<< "$call" || bad "step 2 holds the call's welcome prompt"
+    grep -q ", Hangup\.\.\.\]" <<< "$call" || bad "step 2 holds the start of the hang-up"
+    [[ $(tail -n 1 <<< "$call") == *", Hangup.]" && $(grep -c "Hangup\.\]" <<< "$call") == 1 ]] ||
+        bad "step 2 ends at the line's Hangup. that ends the call"
+fi
 echo "took ${SECONDS} s"
 exit $fails
