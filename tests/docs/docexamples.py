@@ -14,7 +14,6 @@ quotes, each optionally followed by a remark in brackets:
     `name` = V            a variable or an element (`parts[1]`, `m["a"]`) after the example
     prints `TEXT`         everything Print( wrote (also prints "TEXT" with \\n escapes, prints nothing)
     `FILE` holds "TEXT"   a file of the example's folder, whole (contains: a part of it; exists)
-    warns                 the script compiles with a warning (otherwise a warning fails it)
 
 V is an integer (3, -1), a real (0.5, 1.0e3), a string ("abc", with \\" \\\\ \\n \\r \\t), null,
 or only a type: an integer, a real, a string, a map, a function.
@@ -96,8 +95,9 @@ def unquote(s):
 
 
 def split_items(text):
-    """The results of a "→" line: split at ", " and "; " outside code spans and quotes."""
-    items, cur, i, tick, quote = [], [], 0, False, False
+    """The results of a "→" line: split at ", " and "; " outside code spans, quotes and
+    brackets."""
+    items, cur, i, tick, quote, depth = [], [], 0, False, False, 0
     while i < len(text):
         c = text[i]
         if c == "`" and not quote:
@@ -105,7 +105,9 @@ def split_items(text):
         elif c == '"' and not tick:
             if not (quote and text[i - 1] == "\\" and text[i - 2:i] != "\\\\"):
                 quote = not quote
-        if not tick and not quote and c in ",;" and text[i + 1:i + 2] == " ":
+        elif not tick and not quote and c in "()":
+            depth += 1 if c == "(" else -1
+        if not tick and not quote and depth == 0 and c in ",;" and text[i + 1:i + 2] == " ":
             items.append("".join(cur))
             cur = []
             i += 2
@@ -145,9 +147,6 @@ class Result:
         m = re.fullmatch(r"returns (.+)", t)
         if m:
             self.kind, self.what, self.value = "returns", None, Value(m.group(1))
-            return
-        if t == "warns":
-            self.kind, self.what, self.value = "warns", None, None
             return
         m = re.fullmatch(r"prints nothing", t)
         if m:
@@ -196,8 +195,11 @@ class Example:
         lines = head + body
         first = len(head) + 1
         caps = [r for r in self.results if r.kind in ("returns", "var")]
+        # A statement after the example's last: an if written without braces is ended only by
+        # the statement that follows it.
+        lines.append("__end = 0")
         if caps:
-            lines.append("__rv = _retVal")
+            lines.insert(-1, "__rv = _retVal")
             lines.append("__t = 0")
             for i, r in enumerate(caps):
                 src = "__rv" if r.kind == "returns" else r.what

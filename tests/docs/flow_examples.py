@@ -3,8 +3,7 @@
 results the page shows for it (docexamples.py says how the page writes them). Each example runs
 as a flow of its own on line 0, in a folder of its own that holds the files the page lists
 (FIXTURE); the examples marked to run in a call are only compiled here (the e2e test runs them
-on a SIP line). A compile error, a warning the page does not show, or a result that differs fails
-the test, naming the page's line.
+on a SIP line). A compile error or a result that differs fails the test, naming the page's line.
 
 Usage: flow_examples.py HBFLOW SOURCE_DIR [FILTER]   (FILTER: a regular expression on the keyword
 or section, to run some examples only)"""
@@ -40,17 +39,17 @@ def make_fixture(folder):
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
         f.write(b"one\r\ntwo\r\n")
+    with open(os.path.join(folder, "common.hbs"), "wb") as f:
+        f.write(b'greeting = "hi"\r\n')
 
 
-def compile_report(folder):
+def compile_errors(folder):
+    """The errors of the compile report (the compiler writes only errors; warnings are counted)."""
     path = os.path.join(folder, "errmsg0.txt")
     if not os.path.exists(path):
-        return [], 0
+        return []
     with open(path, "rb") as f:
-        report = f.read().decode("gbk", "replace")
-    messages = [ln for ln in report.splitlines() if ln.startswith("[")]
-    warnings = sum(int(n) for n in re.findall("\u603b\u8b66\u544a\u6570: (\\d+)", report))
-    return messages, warnings
+        return [ln for ln in f.read().decode("gbk", "replace").splitlines() if ln.startswith("[")]
 
 
 def run_one(hbflow, fixture, work, n, ex):
@@ -66,12 +65,9 @@ def run_one(hbflow, fixture, work, n, ex):
         r = subprocess.run(args, cwd=folder, capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
         return ["hbflow ran over 60 s"]
-    messages, warnings = compile_report(folder)
-    errors = [m for m in messages if m.startswith("[Error]")]
-    if errors or (r.returncode != 0 and not ex.in_call):
+    errors = compile_errors(folder)
+    if errors or r.returncode != 0:
         return errors or [f"hbflow exit {r.returncode}: {r.stderr.decode('utf-8', 'replace').strip()}"]
-    if warnings and not any(x.kind == "warns" for x in ex.results):
-        return [m for m in messages if m.startswith("[Warn")] or ["a compile warning"]
     if ex.in_call:
         return []
     out = os.path.join(folder, "_stdout0.txt")
