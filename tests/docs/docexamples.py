@@ -5,25 +5,34 @@ An example is either a keyword entry's line
     Example: `r = Strlen("abc", n)` → returns 3, `n` = 3
 
 (several statements are code spans joined by " then "), or a fenced block of the page whose info
-string is "hbs" (or "hbs-call"), followed by a line of results that starts with "→ ". An entry's
-line "Example (in a call): ..." and a block "hbs-call" run on a SIP line during a call (the e2e
-test); the others run under hbflow. Results, separated by ", " or "; " outside code spans and
-quotes, each optionally followed by a remark in brackets:
+string is "hbs", "hbs-call" or "hbs-service", followed by a line of results that starts with "→ ".
+An entry's line "Example (in a call): ..." and a block "hbs-call" run on a SIP line during a call
+(doc_call_examples.py); a block "hbs-service" is a whole service, run as it stands on two SIP
+lines that take several calls one after another (doc_services.py); the others run under hbflow.
+Results, separated by ", " or "; " outside code spans and quotes, each optionally followed by a
+remark in brackets:
 
     returns V             _retVal after the last statement
     `name` = V            a variable or an element (`parts[1]`, `m["a"]`) after the example
     prints `TEXT`         everything Print( wrote (also prints "TEXT" with \\n escapes, prints nothing)
     `FILE` holds "TEXT"   a file of the example's folder, whole (contains: a part of it; exists)
+    `FILE` gets a line containing "TEXT" for each call
+                          a service: as many lines of the file hold TEXT as it took calls
 
 V is an integer (3, -1), a real (0.5, 1.0e3), a string ("abc", with \\" \\\\ \\n \\r \\t), null,
 or only a type: an integer, a real, a string, a map, a function.
 
-This module reads the page and makes each example into a script that prints what it is to be
-compared with; the runners (flow_examples.py under hbflow, the e2e test on a SIP line) run them."""
+This module reads the page, makes the folder an example starts in (make_fixture) and makes each
+example into a script that prints what it is to be compared with; the runners (flow_examples.py
+under hbflow, the e2e tests on SIP lines) run them."""
+import math
 import os
 import re
+import struct
+import wave
 
 MARK = "@@#"   # starts each captured value in the Print output
+END = MARK + "end"   # the last thing an example run in a call prints: its flow got to its end
 
 TYPE_NAMES = {"null": 0, "a string": 1, "an integer": 2, "a real": 3, "a map": 4, "a function": 5}
 
@@ -39,6 +48,28 @@ FUNCTION_ARG = {"StartTimer(": 0, "StopTimer(": 0, "SetOnSipGetAccPwd(": 3, "Set
 
 class DocError(Exception):
     pass
+
+
+def tone_wav(path, seconds, freq=440):
+    """An 8 kHz 16-bit mono WAV file of a tone."""
+    n = int(8000 * seconds)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * freq * i / 8000)))
+                               for i in range(n)))
+
+
+def make_fixture(folder):
+    """The folder every example starts in, as the page describes it under "Keywords": notes.txt,
+    common.hbs and prompts/hello.wav (folder may exist already)."""
+    os.makedirs(os.path.join(folder, "prompts"))
+    tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
+    with open(os.path.join(folder, "notes.txt"), "wb") as f:
+        f.write(b"one\r\ntwo\r\n")
+    with open(os.path.join(folder, "common.hbs"), "wb") as f:
+        f.write(b'greeting = "hi"\r\n')
 
 
 class Value:
@@ -157,6 +188,12 @@ class Result:
             self.kind, self.what = "prints", None
             self.value = m.group(1) if t.startswith("prints `") else unquote(m.group(1))
             return
+        m = re.fullmatch(r"`([^`]+)` gets a line containing (`[^`]*`|\".*\") for each call", t)
+        if m:
+            self.kind, self.what = "file-each-call", m.group(1)
+            v = m.group(2)
+            self.value = v[1:-1] if v.startswith("`") else unquote(v[1:-1])
+            return
         m = re.fullmatch(r"`([^`]+)` (holds|contains) (`[^`]*`|\".*\")", t)
         if m:
             self.kind, self.what = "file-" + m.group(2), m.group(1)
@@ -175,23 +212,35 @@ class Result:
 
 
 class Example:
-    def __init__(self, where, title, code, results, in_call, one_line):
+    def __init__(self, where, title, code, results, in_call, one_line, service=False):
         self.where = where          # "docs/flow-language.md:123"
         self.title = title          # the keyword, or the section of a block
         self.code = code            # script lines
         self.results = results      # [Result]
-        self.in_call = in_call
+        self.in_call = in_call      # runs on a SIP line (an example in a call, or a service)
+        self.service = service      # a whole service, run as it stands
         self.one_line = one_line    # a keyword's "Example:" line (names get declared)
         self.keyword = title if one_line else None
         self.error = None           # what of the page's text could not be read
 
+    def own_handler(self):
+        """Whether the example's code has a hang-up handler of its own."""
+        return any(re.match(r"\s*(OnDisconn|Close)\(\s*\)", c) for c in self.code)
+
     def script(self):
         """The script that runs the example and then prints each value to compare after MARK,
-        and the number of its first example line."""
+        and the number of its first example line. A service is its code as it stands. An example
+        in a call runs in the call that WaitRing(1) answers; after its values the flow hangs up
+        (unless the example has a handler of its own, which the wrapping's hang-up would run a
+        second time), prints END and ends with return(0), so that its line takes no other call."""
+        if self.service:
+            return "\n".join(self.code) + "\n", 1
         head = []
         body = list(self.code)
         if self.one_line:
             head = declarations(self.code, self.keyword)
+        if self.in_call:
+            head.append("WaitRing(1)")
         lines = head + body
         first = len(head) + 1
         caps = [r for r in self.results if r.kind in ("returns", "var")]
@@ -207,10 +256,15 @@ class Example:
                 lines.append("Type(__v, __t)")
                 lines.append(f'Print("{MARK}{i}:" + __t + ":")')
                 lines.append("Print(__v)")
+        if self.in_call:
+            if not self.own_handler():
+                lines.append("Hangup()")
+            lines += [f'Print("{END}")', "return(0)"]
         return "\n".join(lines) + "\n", first
 
-    def check(self, printed, folder):
-        """What differs from the page, given the Print output and the example's folder."""
+    def check(self, printed, folder, calls=None):
+        """What differs from the page, given the Print output, the example's folder and, for a
+        service, the number of calls it took."""
         errors = []
         own, _, rest = printed.partition(MARK)
         captured = {}
@@ -242,7 +296,21 @@ class Example:
                     errors.append(f"{r.text}: it holds {data!r}")
                 if r.kind == "file-contains" and r.value not in data:
                     errors.append(f"{r.text}: it holds {data!r}")
+                if r.kind == "file-each-call":
+                    got = sum(1 for ln in data.splitlines() if r.value in ln)
+                    if got != calls:
+                        errors.append(f"{r.text}: {got} such lines for {calls} calls; it holds {data!r}")
         return errors
+
+
+def compile_errors(folder, line=0):
+    """The errors of the compile report that a line's flow left in folder (errmsg<line>.txt);
+    the compiler writes only errors (warnings are only counted)."""
+    path = os.path.join(folder, f"errmsg{line}.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return [ln for ln in f.read().decode("gbk", "replace").splitlines() if ln.startswith("[Error]")]
 
 
 def declarations(code, keyword):
@@ -301,16 +369,24 @@ def read_examples(doc_path):
                 j += 1
             code = lines[i + 1:j]
             i = j + 1
-            if info not in ("hbs", "hbs-call"):
+            if info not in ("hbs", "hbs-call", "hbs-service"):
                 continue
             k = i
             while k < len(lines) and not lines[k].strip():
                 k += 1
-            ex = Example(f"{rel}:{start + 1}", keyword or section, code, [], info == "hbs-call", False)
+            ex = Example(f"{rel}:{start + 1}", keyword or section, code, [], info != "hbs", False,
+                         info == "hbs-service")
             if k >= len(lines) or not lines[k].startswith("→ "):
                 ex.error = "an example block without its \"→ \" line of results"
             else:
                 ex.results, ex.error = read_results(lines[k][2:])
+            each_call = [r.text for r in ex.results if r.kind == "file-each-call"]
+            if ex.error:
+                pass
+            elif ex.service and (not each_call or len(each_call) != len(ex.results)):
+                ex.error = "a service's results are what its calls leave in a file (\"gets a line containing\")"
+            elif each_call and not ex.service:
+                ex.error = f"only a service takes calls one after another: {each_call[0]}"
             examples.append(ex)
             continue
         ex = re.match(r"^Example( \(in a call\))?: (.*)$", ln)

@@ -2,54 +2,22 @@
 """Runs the examples of docs/flow-language.md under hbflow and compares what each gives with the
 results the page shows for it (docexamples.py says how the page writes them). Each example runs
 as a flow of its own on line 0, in a folder of its own that holds the files the page lists
-(FIXTURE); the examples marked to run in a call are only compiled here (the e2e test runs them
-on a SIP line). A compile error or a result that differs fails the test, naming the page's line.
+(docexamples.make_fixture); the examples marked to run in a call and the services are only
+compiled here (the e2e tests doc_call_examples.py and doc_services.py run them on SIP lines). A
+compile error or a result that differs fails the test, naming the page's line.
 
 Usage: flow_examples.py HBFLOW SOURCE_DIR [FILTER]   (FILTER: a regular expression on the keyword
 or section, to run some examples only)"""
 import concurrent.futures
-import math
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import docexamples  # noqa: E402
-
-
-def tone_wav(path, seconds, freq=440):
-    """An 8 kHz 16-bit mono WAV file of a tone."""
-    n = int(8000 * seconds)
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * freq * i / 8000)))
-                               for i in range(n)))
-
-
-# The folder every example starts in, as the page describes it under "Keywords".
-def make_fixture(folder):
-    os.makedirs(os.path.join(folder, "prompts"))
-    tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
-    with open(os.path.join(folder, "notes.txt"), "wb") as f:
-        f.write(b"one\r\ntwo\r\n")
-    with open(os.path.join(folder, "common.hbs"), "wb") as f:
-        f.write(b'greeting = "hi"\r\n')
-
-
-def compile_errors(folder):
-    """The errors of the compile report (the compiler writes only errors; warnings are counted)."""
-    path = os.path.join(folder, "errmsg0.txt")
-    if not os.path.exists(path):
-        return []
-    with open(path, "rb") as f:
-        return [ln for ln in f.read().decode("gbk", "replace").splitlines() if ln.startswith("[")]
 
 
 def run_one(hbflow, fixture, work, n, ex):
@@ -65,7 +33,7 @@ def run_one(hbflow, fixture, work, n, ex):
         r = subprocess.run(args, cwd=folder, capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
         return ["hbflow ran over 60 s"]
-    errors = compile_errors(folder)
+    errors = docexamples.compile_errors(folder)
     if errors or r.returncode != 0:
         return errors or [f"hbflow exit {r.returncode}: {r.stderr.decode('utf-8', 'replace').strip()}"]
     if ex.in_call:
@@ -87,7 +55,7 @@ def main():
     work = tempfile.mkdtemp(prefix="hbflow_doc_")
     try:
         fixture = os.path.join(work, "fixture")
-        make_fixture(fixture)
+        docexamples.make_fixture(fixture)
         jobs = min(8, os.cpu_count() or 2)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             outcomes = list(pool.map(lambda p: run_one(hbflow, fixture, work, *p), enumerate(examples)))
@@ -99,7 +67,7 @@ def main():
             failed += 1
             print(f"FAIL: {ex.where} ({ex.title}): {e}")
     ran = sum(1 for e in examples if not e.in_call)
-    print(f"{ran} examples run under hbflow, {len(examples) - ran} in a call compiled; {failed} failures")
+    print(f"{ran} examples run under hbflow, {len(examples) - ran} in a call or services compiled; {failed} failures")
     if not only and ran < 250:
         print("FAIL: fewer examples than the page should hold")
         return 1
