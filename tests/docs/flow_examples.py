@@ -13,6 +13,7 @@ import math
 import os
 import re
 import shutil
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -34,12 +35,37 @@ def tone_wav(path, seconds, freq=440):
                                for i in range(n)))
 
 
+STAFF = [(7, "Ann"), (9, "Bob")]
+
+
+def staff_tables(folder):
+    """The table staff (id, name) as an SQLite database and as a dBASE III file (ID N 4, NAME C 10)."""
+    db = sqlite3.connect(os.path.join(folder, "staff.db"))
+    db.execute("CREATE TABLE staff (id INTEGER, name TEXT)")
+    db.executemany("INSERT INTO staff VALUES (?, ?)", STAFF)
+    db.commit()
+    db.close()
+    fields = [(b"ID", b"N", 4), (b"NAME", b"C", 10)]
+    rec_size = 1 + sum(f[2] for f in fields)
+    head_size = 32 + 32 * len(fields) + 1
+    out = bytearray(struct.pack("<BBBBIHH20x", 3, 126, 1, 1, len(STAFF), head_size, rec_size))
+    for name, typ, length in fields:
+        out += struct.pack("<11sc4xBB14x", name, typ, length, 0)
+    out += b"\r"
+    for i, name in STAFF:
+        out += b" " + str(i).encode().rjust(4) + name.encode().ljust(10)
+    out += b"\x1a"
+    with open(os.path.join(folder, "staff.dbf"), "wb") as f:
+        f.write(out)
+
+
 # The folder every example starts in, as the page describes it under "Keywords".
 def make_fixture(folder):
     os.makedirs(os.path.join(folder, "prompts"))
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
         f.write(b"one\r\ntwo\r\n")
+    staff_tables(folder)
 
 
 def compile_report(folder):
