@@ -13,11 +13,14 @@ import math
 import os
 import re
 import shutil
+import socket
+import socketserver
 import sqlite3
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,6 +62,50 @@ def staff_tables(folder):
         f.write(out)
 
 
+WEB_PORT = 61080
+_web_started = False
+
+
+class _WebAnswer(socketserver.StreamRequestHandler):
+    """One HTTP/1.1 exchange: GET answers "hi", POST answers its own body, each in one send."""
+
+    def handle(self):
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            line = self.rfile.readline(4096)
+            if not line:
+                return
+            head += line
+        method = head.split(b" ", 1)[0]
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        body = self.rfile.read(length) if method == b"POST" else b"hi"
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(body)
+                         + body)
+
+
+class _WebServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def server_bind(self):
+        # A second run of the examples at the same time serves the same answers on the port.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        super().server_bind()
+
+
+def web_server():
+    """The web server the network examples reach at 127.0.0.1:WEB_PORT, for this process."""
+    global _web_started
+    if not _web_started:
+        server = _WebServer(("127.0.0.1", WEB_PORT), _WebAnswer)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        _web_started = True
+
+
 # The folder every example starts in, as the page describes it under "Keywords".
 def make_fixture(folder):
     os.makedirs(os.path.join(folder, "prompts"))
@@ -66,6 +113,7 @@ def make_fixture(folder):
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
         f.write(b"one\r\ntwo\r\n")
     staff_tables(folder)
+    web_server()
 
 
 def compile_report(folder):
