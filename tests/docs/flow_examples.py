@@ -106,6 +106,15 @@ def web_server():
         _web_started = True
 
 
+# The example plug-in of services/include, built beside the program (main() sets where).
+PLUGIN = None
+
+
+def example_plugin(folder):
+    if PLUGIN and os.path.exists(PLUGIN):
+        shutil.copy(PLUGIN, os.path.join(folder, "ExamplePlugIn.so"))
+
+
 # The folder every example starts in, as the page describes it under "Keywords".
 def make_fixture(folder):
     os.makedirs(os.path.join(folder, "prompts"))
@@ -114,6 +123,7 @@ def make_fixture(folder):
         f.write(b"one\r\ntwo\r\n")
     staff_tables(folder)
     web_server()
+    example_plugin(folder)
 
 
 def compile_report(folder):
@@ -157,7 +167,9 @@ def run_one(hbflow, fixture, work, n, ex):
 
 
 def main():
+    global PLUGIN
     hbflow, top = os.path.abspath(sys.argv[1]), sys.argv[2]
+    PLUGIN = os.path.join(os.path.dirname(hbflow), "ExamplePlugIn.so")
     only = re.compile(sys.argv[3]) if len(sys.argv) > 3 else None
     examples = docexamples.read_examples(os.path.join(top, "docs", "flow-language.md"))
     if only:
