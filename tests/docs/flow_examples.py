@@ -100,10 +100,15 @@ class _WebServer(socketserver.ThreadingTCPServer):
 def web_server():
     """The web server the network examples reach at 127.0.0.1:WEB_PORT, for this process."""
     global _web_started
-    if not _web_started:
+    if _web_started:
+        return
+    try:
         server = _WebServer(("127.0.0.1", WEB_PORT), _WebAnswer)
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        _web_started = True
+    except OSError as e:   # the examples that reach it fail and name their lines
+        print(f"no web server for the examples on port {WEB_PORT}: {e}")
+        return
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    _web_started = True
 
 
 # The example plug-in of services/include, built beside the program (main() sets where).
