@@ -22,14 +22,10 @@ remark in brackets:
 V is an integer (3, -1), a real (0.5, 1.0e3), a string ("abc", with \\" \\\\ \\n \\r \\t), null,
 or only a type: an integer, a real, a string, a map, a function.
 
-This module reads the page, makes the folder an example starts in (make_fixture) and makes each
-example into a script that prints what it is to be compared with; the runners (flow_examples.py
+This module reads the page and makes each example into a script that prints what it is to be compared with; the runners (flow_examples.py
 under hbflow, the e2e tests on SIP lines) run them."""
-import math
 import os
 import re
-import struct
-import wave
 
 MARK = "@@#"   # starts each captured value in the Print output
 END = MARK + "end"   # the last thing an example run in a call prints: its flow got to its end
@@ -48,28 +44,6 @@ FUNCTION_ARG = {"StartTimer(": 0, "StopTimer(": 0, "SetOnSipGetAccPwd(": 3, "Set
 
 class DocError(Exception):
     pass
-
-
-def tone_wav(path, seconds, freq=440):
-    """An 8 kHz 16-bit mono WAV file of a tone."""
-    n = int(8000 * seconds)
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * freq * i / 8000)))
-                               for i in range(n)))
-
-
-def make_fixture(folder):
-    """The folder every example starts in, as the page describes it under "Keywords": notes.txt,
-    common.hbs and prompts/hello.wav (folder may exist already)."""
-    os.makedirs(os.path.join(folder, "prompts"))
-    tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
-    with open(os.path.join(folder, "notes.txt"), "wb") as f:
-        f.write(b"one\r\ntwo\r\n")
-    with open(os.path.join(folder, "common.hbs"), "wb") as f:
-        f.write(b'greeting = "hi"\r\n')
 
 
 class Value:

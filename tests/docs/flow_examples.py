@@ -2,7 +2,7 @@
 """Runs the examples of docs/flow-language.md under hbflow and compares what each gives with the
 results the page shows for it (docexamples.py says how the page writes them). Each example runs
 as a flow of its own on line 0, in a folder of its own that holds the files the page lists
-(docexamples.make_fixture); the examples marked to run in a call and the services are only
+(docfixture.make_fixture); the examples marked to run in a call and the services are only
 compiled here (the e2e tests doc_call_examples.py and doc_services.py run them on SIP lines). A
 compile error or a result that differs fails the test, naming the page's line.
 
@@ -18,6 +18,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import docexamples  # noqa: E402
+import docfixture  # noqa: E402
 
 
 def run_one(hbflow, fixture, work, n, ex):
@@ -55,7 +56,7 @@ def main():
     work = tempfile.mkdtemp(prefix="hbflow_doc_")
     try:
         fixture = os.path.join(work, "fixture")
-        docexamples.make_fixture(fixture)
+        docfixture.make_fixture(fixture, os.path.join(os.path.dirname(hbflow), "ExamplePlugIn.so"))
         jobs = min(8, os.cpu_count() or 2)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             outcomes = list(pool.map(lambda p: run_one(hbflow, fixture, work, *p), enumerate(examples)))

@@ -7,7 +7,7 @@ Example i runs on line i: WaitRing(1) answers, the example runs, its values are 
 flow hangs up and ends with return(0), so that the line takes no second call. sipp places one
 call for each line, all of them at once (scenarios/uac_doc_caller.xml: the caller that the page
 describes under "Examples in a call"); each line's Print output is compared once its flow got to
-its end. The program's folder is the examples' folder (docexamples.make_fixture). A failure names
+its end. The program's folder is the examples' folder (docfixture.make_fixture). A failure names
 the page's line.
 
 Usage: doc_call_examples.py BIN_DIR [FILTER]   (FILTER: a regular expression on the keyword or
@@ -23,6 +23,7 @@ from harness import Program, check, end, log_text, need, wait_until
 
 sys.path.insert(0, DOCS)
 import docexamples  # noqa: E402
+import docfixture  # noqa: E402
 
 # Calls placed a second: the program answers them all at once (each line loads in about 60 ms,
 # and a call takes a line in a few ms), and sipp's calls of 5 s overlap at that rate.
@@ -47,7 +48,7 @@ for e in examples:
             files[r.what] = e
 
 work = tempfile.mkdtemp(prefix="hbdoc_call_")
-docexamples.make_fixture(work)
+docfixture.make_fixture(work)
 caller = Caller(work)
 flows = {f"ex{i}.hbs": e.script()[0] for i, e in enumerate(examples)}
 lists = [f"{i}=ex{i}.hbs" for i in range(len(examples))]

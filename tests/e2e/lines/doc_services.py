@@ -4,7 +4,7 @@ it on two SIP lines of the program: sipp places 4 calls in a row, each after the
 (scenarios/uac_doc_caller.xml, the caller of "Examples in a call"); every call must be answered
 and leave what the page's "→" line says (docexamples.py: "`FILE` gets a line containing "TEXT"
 for each call"). A service whose lines stop taking calls after their first fails here. The
-program's folder holds the examples' files (docexamples.make_fixture) and the prompts the page's
+program's folder holds the examples' files (docfixture.make_fixture) and the prompts the page's
 services play (PROMPTS); a failure names the page's line.
 
 Usage: doc_services.py BIN_DIR"""
@@ -17,6 +17,7 @@ from harness import Program, end, log_text, need, remove, wait_until
 
 sys.path.insert(0, DOCS)
 import docexamples  # noqa: E402
+import docfixture  # noqa: E402
 
 CALLS = 4
 # The prompts in prompts/ and the digit voices in prompts/en/ (the menu's), seconds each.
@@ -33,12 +34,12 @@ if not services:
 def run(ex):
     """What differs from the page for one service."""
     work = tempfile.mkdtemp(prefix="hbdoc_service_")
-    docexamples.make_fixture(work)
+    docfixture.make_fixture(work)
     for name, secs in PROMPTS.items():
-        docexamples.tone_wav(os.path.join(work, "prompts", name + ".wav"), secs, 600)
+        docfixture.tone_wav(os.path.join(work, "prompts", name + ".wav"), secs, 600)
     os.makedirs(os.path.join(work, "prompts", "en"))
     for d in range(10):
-        docexamples.tone_wav(os.path.join(work, "prompts", "en", f"{d}.wav"), 0.1, 400 + 50 * d)
+        docfixture.tone_wav(os.path.join(work, "prompts", "en", f"{d}.wav"), 0.1, 400 + 50 * d)
     caller = Caller(work)
     try:
         prog = Program(bin_dir, work, ex.script()[0], lines="0-1")
