@@ -29,6 +29,8 @@ import math
 import os
 import re
 import struct
+import subprocess
+import sys
 import wave
 
 MARK = "@@#"   # starts each captured value in the Print output
@@ -61,15 +63,29 @@ def tone_wav(path, seconds, freq=440):
                                for i in range(n)))
 
 
+def fax_tables(folder):
+    """fax/ as the build makes it beside the program, but with blank fonts: the code table
+    huffman.cod (tools/faxtables) and the fonts asc16 (256 glyphs of 16 bytes) and hzk16 (none)."""
+    fax = os.path.join(folder, "fax")
+    os.makedirs(fax)
+    maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "faxtables",
+                         "make_huffman_cod.py")
+    subprocess.run([sys.executable, maker, os.path.join(fax, "huffman.cod")], check=True)
+    with open(os.path.join(fax, "asc16"), "wb") as f:
+        f.write(bytes(256 * 16))
+    open(os.path.join(fax, "hzk16"), "wb").close()
+
+
 def make_fixture(folder):
     """The folder every example starts in, as the page describes it under "Keywords": notes.txt,
-    common.hbs and prompts/hello.wav (folder may exist already)."""
+    common.hbs, prompts/hello.wav and fax/ (folder may exist already)."""
     os.makedirs(os.path.join(folder, "prompts"))
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
         f.write(b"one\r\ntwo\r\n")
     with open(os.path.join(folder, "common.hbs"), "wb") as f:
         f.write(b'greeting = "hi"\r\n')
+    fax_tables(folder)
 
 
 class Value:
