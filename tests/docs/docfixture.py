@@ -8,6 +8,8 @@ import socket
 import socketserver
 import sqlite3
 import struct
+import subprocess
+import sys
 import threading
 import wave
 
@@ -96,9 +98,23 @@ def web_server():
     _web_started = True
 
 
+def fax_tables(folder):
+    """fax/ as the build makes it beside the program, but with blank fonts: the code table
+    huffman.cod (tools/faxtables) and the fonts asc16 (256 glyphs of 16 bytes) and hzk16 (none)."""
+    fax = os.path.join(folder, "fax")
+    os.makedirs(fax, exist_ok=True)
+    maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "faxtables",
+                         "make_huffman_cod.py")
+    subprocess.run([sys.executable, maker, os.path.join(fax, "huffman.cod")], check=True)
+    with open(os.path.join(fax, "asc16"), "wb") as f:
+        f.write(bytes(256 * 16))
+    open(os.path.join(fax, "hzk16"), "wb").close()
+
+
 def make_fixture(folder, plugin=None):
     """The examples' folder (it may exist already): notes.txt, common.hbs, prompts/hello.wav, the
-    staff tables and, given its path, the example plug-in; and the web server, once a process."""
+    staff tables, fax/ and, given its path, the example plug-in; and the web server, once a
+    process."""
     os.makedirs(os.path.join(folder, "prompts"), exist_ok=True)
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
@@ -106,6 +122,7 @@ def make_fixture(folder, plugin=None):
     with open(os.path.join(folder, "common.hbs"), "wb") as f:
         f.write(b'greeting = "hi"\r\n')
     staff_tables(folder)
+    fax_tables(folder)
     web_server()
     if plugin and os.path.exists(plugin):
         shutil.copy(plugin, os.path.join(folder, "ExamplePlugIn.so"))
