@@ -1,5 +1,7 @@
 #include "HttpChunked.h"
 
+#include "HttpToken.h"
+
 #include <algorithm>
 
 namespace {
@@ -12,34 +14,90 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A token from pos on (at least one character); false when there is none.
+bool SkipToken(const std::string& s, size_t& pos) {
+    const size_t from = pos;
+    while (pos < s.size() && IsHttpTchar(static_cast<unsigned char>(s[pos]))) ++pos;
+    return pos > from;
+}
+
+// A quoted-string from pos on (RFC 9110 §5.6.4), the opening quote at pos.
+bool SkipQuoted(const std::string& s, size_t& pos) {
+    for (++pos; pos < s.size(); ++pos) {
+        const unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\') {
+            if (++pos == s.size()) return false;
+            const unsigned char q = static_cast<unsigned char>(s[pos]);
+            if ((q < 0x20 && q != '\t') || q == 0x7F) return false;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return false;
+}
 }  // namespace
 
-ChunkDecoder::ChunkDecoder(size_t maxBody) : maxBody_(maxBody) {}
+ChunkDecoder::ChunkDecoder(size_t maxBody, bool strict) : maxBody_(maxBody), strict_(strict) {}
 
-// The size line is complete (in line_, without its CR LF): read the size, scanf-style (blanks,
-// an optional "0x", the digits; an extension after them is ignored).
+int ChunkDecoder::Refuse() {
+    state_ = State::Bad;
+    return -1;
+}
+
+// RFC 9112 §7.1 and §7.1.1: chunk-size = 1*HEXDIG, then
+// chunk-ext = *( BWS ";" BWS chunk-ext-name [ BWS "=" BWS chunk-ext-val ] ), where a name is a
+// token and a value a token or a quoted-string. line_ holds the line without its CR LF.
+bool ChunkDecoder::SizeLineSound() const {
+    size_t pos = 0;
+    while (pos < line_.size() && HexValue(line_[pos]) >= 0) ++pos;
+    if (pos == 0) return false;
+    while (pos < line_.size()) {
+        while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
+        if (pos == line_.size() || line_[pos] != ';') return false;
+        ++pos;
+        while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
+        if (!SkipToken(line_, pos)) return false;
+        size_t at = pos;
+        while (at < line_.size() && IsBlank(line_[at])) ++at;
+        if (at == line_.size() || line_[at] != '=') continue;
+        pos = at + 1;
+        while (pos < line_.size() && IsBlank(line_[pos])) ++pos;
+        const bool quoted = pos < line_.size() && line_[pos] == '"';
+        if (quoted ? !SkipQuoted(line_, pos) : !SkipToken(line_, pos)) return false;
+    }
+    return true;
+}
+
+// The size line is complete (in line_, without its CR LF): read the size. Leniently scanf-style
+// (blanks, an optional "0x", the digits; an extension after them is ignored), strictly as
+// SizeLineSound says.
 int ChunkDecoder::SizeLineEnded() {
     size_t i = 0;
-    while (i < line_.size() && (line_[i] == ' ' || line_[i] == '\t')) ++i;
-    if (i + 1 < line_.size() && line_[i] == '0' && (line_[i + 1] == 'x' || line_[i + 1] == 'X') &&
-        i + 2 < line_.size() && HexValue(line_[i + 2]) >= 0)
-        i += 2;
+    if (strict_) {
+        if (!SizeLineSound()) return Refuse();
+    } else {
+        while (i < line_.size() && IsBlank(line_[i])) ++i;
+        if (i + 1 < line_.size() && line_[i] == '0' && (line_[i + 1] == 'x' || line_[i + 1] == 'X') &&
+            i + 2 < line_.size() && HexValue(line_[i + 2]) >= 0)
+            i += 2;
+    }
     uint64_t size = 0;
     size_t digits = 0;
     for (; i < line_.size() && HexValue(line_[i]) >= 0; ++i, ++digits) size = size * 16 + uint64_t(HexValue(line_[i]));
     line_.clear();
-    if (digits == 0) {
-        state_ = State::Bad;
-        return -1;
-    }
+    if (digits == 0) return Refuse();
     if (size == 0) {
         state_ = State::Done;
         return -2;
     }
-    if (size > maxBody_ - std::min(maxBody_, body_.size())) {
-        state_ = State::Bad;
-        return -1;
-    }
+    if (size > maxBody_ - std::min(maxBody_, body_.size())) return Refuse();
     left_ = size;
     state_ = State::Data;
     return 0;
@@ -53,17 +111,19 @@ int ChunkDecoder::Feed(const char* data, size_t count) {
         case State::Bad: return -1;
         case State::Size: {
             char c = data[i++];
-            if (c == '\n' && !line_.empty() && line_.back() == '\r') {
+            const bool afterCr = !line_.empty() && line_.back() == '\r';
+            if (c == '\n' && afterCr) {
                 line_.pop_back();
                 if (int r = SizeLineEnded(); r != 0) return r;
                 break;
             }
+            // RFC 9112 §2.2: a line ends in CR LF. A bare LF could be taken as a line's end, but
+            // the header section refuses it, and so does the body of the same request; a bare CR
+            // is refused (§2.2: invalid).
+            if (strict_ && (c == '\n' || afterCr)) return Refuse();
             line_.push_back(c);
             // Room for the line's CR, not for a ninth character.
-            if (line_.size() > kMaxSizeLine + (line_.back() == '\r' ? 1 : 0)) {
-                state_ = State::Bad;
-                return -1;
-            }
+            if (line_.size() > kMaxSizeLine + (line_.back() == '\r' ? 1 : 0)) return Refuse();
             break;
         }
         case State::Data: {
@@ -78,7 +138,8 @@ int ChunkDecoder::Feed(const char* data, size_t count) {
             break;
         }
         case State::DataEnd:
-            // The chunk's own CR LF, taken as it comes.
+            // The chunk's own CR LF: taken as it comes, strictly only as CR LF (RFC 9112 §7.1).
+            if (strict_ && data[i] != (endLeft_ == 2 ? '\r' : '\n')) return Refuse();
             ++i;
             if (--endLeft_ == 0) state_ = State::Size;
             break;

@@ -1,8 +1,9 @@
 #include "HttpMessage.h"
 
+#include "HttpToken.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace {
 
@@ -25,63 +26,64 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// RFC 9110 §5.6.2 tchar.
-bool IsTchar(unsigned char c) {
-    return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
-
 // Whether the bytes so far of a request's header block can still be a sound one (RFC 9112 §2.2,
-// §3, §5): every judgement made on a part is also made on the whole, so the answer does not
-// depend on how the bytes came in. block ends at or before the header's blank line.
-bool RequestHeadSound(std::string_view block) {
+// §3, §5): kMore while they can, else kMalformed or kVersion for the first fault. Every
+// judgement made on a part is also made on the whole, so the answer does not depend on how the
+// bytes came in. block ends at or before the header's blank line.
+int RequestHeadCheck(std::string_view block) {
+    constexpr int kSound = HttpMessageReader::kMore, kBad = HttpMessageReader::kMalformed;
     size_t lineStart = 0;
     bool firstLine = true;
     for (size_t i = 0; i < block.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(block[i]);
-        if (c == '\n') return false;  // a bare LF (a CRLF's LF is passed below)
+        if (c == '\n') return kBad;  // a bare LF (a CRLF's LF is passed below)
         if (c == '\r') {
             if (i + 1 == block.size()) break;
-            if (block[i + 1] != '\n') return false;  // a bare CR
+            if (block[i + 1] != '\n') return kBad;  // a bare CR
             const std::string_view line = block.substr(lineStart, i - lineStart);
             if (firstLine) {
                 // method SP request-target SP HTTP-version, each part whole.
                 const size_t sp1 = line.find(' ');
                 const size_t sp2 = sp1 == line.npos ? line.npos : line.find(' ', sp1 + 1);
-                if (sp1 == 0 || sp2 == line.npos || sp2 == sp1 + 1 || line.size() - sp2 - 1 != 8) return false;
+                if (sp1 == 0 || sp2 == line.npos || sp2 == sp1 + 1 || line.size() - sp2 - 1 != 8) return kBad;
+                // RFC 9110 §6.2: a server may refuse a major version it does not serve (505);
+                // a higher minor version of 1 (HTTP/1.2) is read as the highest it serves, 1.1.
+                if (line[sp2 + 6] != '1') return HttpMessageReader::kVersion;
                 firstLine = false;
             } else if (line.empty()) {
-                return true;  // the blank line: the block ends
+                return kSound;  // the blank line: the block ends
             } else if (line.find(':') == line.npos) {
-                return false;
+                return kBad;
             }
             lineStart = i + 2;
             ++i;
             continue;
         }
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return kBad;
         const size_t col = i - lineStart;
         if (firstLine) {
             const std::string_view line = block.substr(lineStart, i + 1 - lineStart);
             const size_t sp1 = line.find(' ');
-            if (c == '\t') return false;
+            if (c == '\t') return kBad;
             if (sp1 == line.npos || sp1 == col) {
-                if (c != ' ' && !IsTchar(c)) return false;  // the method
+                if (c != ' ' && !IsHttpTchar(c)) return kBad;  // the method
                 continue;
             }
             const size_t sp2 = line.find(' ', sp1 + 1);
             if (sp2 == line.npos || sp2 == col) continue;   // the target: any visible bytes
             const size_t v = col - sp2 - 1;                  // the version, "HTTP/d.d"
-            static constexpr char kVersion[] = "HTTP/#.#";
-            if (v >= 8 || (kVersion[v] == '#' ? !std::isdigit(c) : c != static_cast<unsigned char>(kVersion[v])))
-                return false;
+            static constexpr char kVersionForm[] = "HTTP/#.#";
+            if (v >= 8 ||
+                (kVersionForm[v] == '#' ? !std::isdigit(c) : c != static_cast<unsigned char>(kVersionForm[v])))
+                return kBad;
         } else {
-            if (col == 0 && (c == ' ' || c == '\t')) return false;  // obs-fold
+            if (col == 0 && (c == ' ' || c == '\t')) return kBad;  // obs-fold
             const std::string_view line = block.substr(lineStart, i - lineStart);
-            if (line.find(':') == line.npos && c != ':' && !IsTchar(c)) return false;  // field-name
-            if (col == 0 && c == ':') return false;
+            if (line.find(':') == line.npos && c != ':' && !IsHttpTchar(c)) return kBad;  // field-name
+            if (col == 0 && c == ':') return kBad;
         }
     }
-    return true;
+    return kSound;
 }
 
 }  // namespace
@@ -153,15 +155,29 @@ int HttpMessageReader::Finish() {
 int HttpMessageReader::HeaderBytes(const char* data, size_t count) {
     size_t from = pending_.size() >= 3 ? pending_.size() - 3 : 0;
     pending_.append(data, count);
+    if (kind_ == Kind::Request && !lineStarted_) {
+        // RFC 9112 §2.2: a server SHOULD ignore at least one empty line (CRLF) received before
+        // the request-line. Every such line is dropped; their bytes still count toward the
+        // header's limit, so a stream of them ends like an endless header.
+        size_t n = 0;
+        while (pending_.compare(n, 2, "\r\n") == 0) n += 2;
+        if (n > 0) {
+            pending_.erase(0, n);
+            skipped_ += n;
+            from = 0;
+        }
+        lineStarted_ = !pending_.empty() && pending_ != "\r";
+    }
+    const size_t maxHead = kHttpMaxHead - std::min(skipped_, kHttpMaxHead);
     for (;;) {
         size_t e = pending_.find("\r\n\r\n", from);
         if (kind_ == Kind::Request) {
-            const size_t end = std::min(e == std::string::npos ? pending_.size() : e + 4, kHttpMaxHead);
-            if (!RequestHeadSound(std::string_view(pending_).substr(0, end))) return kMalformed;
+            const size_t end = std::min(e == std::string::npos ? pending_.size() : e + 4, maxHead);
+            if (const int r = RequestHeadCheck(std::string_view(pending_).substr(0, end)); r != kMore) return r;
         }
         const int tooLarge = kind_ == Kind::Request ? kHeadTooLarge : kBadHeader;
-        if (e == std::string::npos) return pending_.size() >= kHttpMaxHead ? tooLarge : kMore;
-        if (e + 4 > kHttpMaxHead) return tooLarge;
+        if (e == std::string::npos) return pending_.size() + skipped_ >= kHttpMaxHead ? tooLarge : kMore;
+        if (e + 4 > maxHead) return tooLarge;
         std::string block = pending_.substr(0, e + 4);
         int code = HttpStatusCode(block);
         if (kind_ != Kind::Request && code >= 100 && code < 200) {
@@ -191,7 +207,7 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
     if (kind_ == Kind::Request && !RequestLengthSound(te, cl)) return kBadLength;
     if (te && HttpContainsNoCase(*te, "chunked")) {
         mode_ = Mode::Chunked;
-        chunks_.emplace(maxBody_);
+        chunks_.emplace(maxBody_, kind_ == Kind::Request);
     } else if (cl) {
         uint64_t n = 0;
         for (char c : *cl) {
@@ -212,16 +228,27 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
 }
 
 // A request's body must have one unambiguous end: a single length of digits or a transfer
-// coding that ends in chunked, never both; otherwise where it ends is a guess.
+// coding that ends in chunked, never both; otherwise where it ends is a guess (RFC 9112 §6.3:
+// 400 and close).
 bool HttpMessageReader::RequestLengthSound(const std::optional<std::string_view>& te,
                                            const std::optional<std::string_view>& cl) const {
     if (HttpHeaderCount(header_, "Content-Length") > 1 || HttpHeaderCount(header_, "Transfer-Encoding") > 1) return false;
     if (te && cl) return false;
     if (te) {
-        std::string_view v = *te;
-        size_t comma = v.rfind(',');
-        if (comma != std::string_view::npos) v = Trim(v.substr(comma + 1));
-        return EqualNoCase(v, "chunked");
+        // RFC 9112 §6.1: chunked is applied once and last. Empty elements of the list are
+        // passed over (RFC 9110 §5.6.1).
+        int chunked = 0;
+        bool last = false;
+        std::string_view rest = *te;
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string_view coding = Trim(rest.substr(0, comma));
+            rest = comma == rest.npos ? std::string_view() : rest.substr(comma + 1);
+            if (coding.empty()) continue;
+            last = EqualNoCase(coding, "chunked");
+            chunked += last ? 1 : 0;
+        }
+        return chunked == 1 && last;
     }
     if (cl) return !cl->empty() && std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; });
     return true;

@@ -1,9 +1,10 @@
 // Reading HTTP/1.1 messages as their bytes arrive: the header block, interim answers, and the
 // body by Content-Length, chunked coding or (answers only) the peer's close. Header names are
 // compared without case; every size a peer announces is capped. A request's header block is
-// held to RFC 9112: "method SP target SP HTTP/d.d" as its first line, every line ended by CRLF,
-// no control bytes, no folded lines and no blank before a field's colon. Answers (of the HTTP
-// client's peers) may have blanks before the colon.
+// held to RFC 9112: "method SP target SP HTTP/d.d" as its first line (empty lines before it
+// ignored, major version 1), every line ended by CRLF, no control bytes, no folded lines and no
+// blank before a field's colon; its chunked body is read strictly (ChunkDecoder). Answers (of
+// the HTTP client's peers) may have blanks before the colon.
 #pragma once
 #include "HttpChunked.h"
 
@@ -45,6 +46,7 @@ public:
         kHeadTooLarge = -6,    // no blank line within kHttpMaxHead bytes
         kBadLength = -7,       // two lengths, a length and a transfer coding, or a length that is no number
         kMalformed = -8,       // a header block RFC 9112 refuses (decided as soon as the bytes show it)
+        kVersion = -9,         // a request line of a major version other than 1
     };
 
     HttpMessageReader(Kind kind, size_t maxBody);
@@ -85,4 +87,6 @@ private:
     int interim_ = 0;
     bool headerDone_ = false;
     bool any_ = false;
+    bool lineStarted_ = false;  // a request's first line has begun (empty lines before it are dropped)
+    size_t skipped_ = 0;        // the bytes of those empty lines, counted toward kHttpMaxHead
 };

@@ -333,7 +333,12 @@ void MainWindow::BuildMenus() {
 void MainWindow::SetLanguageCaptions() {
     setWindowTitle(Ui(shelltext::WindowCaption(g_runCfg)));
     QApplication::setApplicationDisplayName(windowTitle());
-    debugMenu_->menuAction()->setEnabled(g_runCfg.isDispSente == 1);
+    // The debugger marks the running statement only when the whole statement is shown, so it
+    // opens only then: the Debug menu and the pop-up's "Open Debug ..." (which the pop-up then
+    // enables by the selected line; otherwise it stays disabled).
+    const bool debuggable = g_runCfg.isDispSente == 1;
+    debugMenu_->menuAction()->setEnabled(debuggable);
+    openDebugAct_->setEnabled(debuggable);
 }
 
 bool MainWindow::Create() {

@@ -58,6 +58,12 @@ int CheckSdpText(const std::string& sdp) {
     for (unsigned char c : sdp)
         if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) return kSdpNotText;
     if (sdp.compare(0, 2, "v=") != 0) return kSdpNotText;
+    // RFC 8866 §5.1: the version is 0 (proto-version = "v=" 1*DIGIT, §9); a text of any other
+    // version is SDP the stack cannot read.
+    size_t digits = 2;
+    while (digits < sdp.size() && sdp[digits] >= '0' && sdp[digits] <= '9') ++digits;
+    if (digits == 2) return kSdpNotText;
+    if (sdp.find_first_not_of('0', 2) < digits) return kSdpUnreadable;
     if (sdp.size() > kMaxSdpText) return kSdpUnreadable;
     const auto streams = ReadSdpStreams(sdp);
     if (streams.size() > kMaxSdpStreams) return kSdpUnreadable;

@@ -21,7 +21,7 @@ constexpr int kSdpNoPort = -2;
 constexpr int kSdpNoCommonCodec = -3;
 constexpr int kSdpNoReachableAddress = -4;   // the audio's address is not a dotted IPv4 address
 constexpr int kSdpNotText = -5;              // the body is no SDP text at all
-constexpr int kSdpUnreadable = -6;           // too long, too many streams, an unreadable m-line
+constexpr int kSdpUnreadable = -6;           // another version, too long, too many streams, an unreadable m-line
 
 // The longest text the program reads back (its SDP buffers hold this many bytes with the NUL).
 constexpr size_t kMaxSdpText = 1999;
@@ -31,8 +31,9 @@ constexpr size_t kMaxSdpStreams = 32;
 std::vector<TagSdpStream> ReadSdpStreams(const std::string& sdp);
 
 // 0 when the text is an SDP text the stack can read; kSdpNotText when it is no SDP text at all
-// (control bytes, no "v=" line first); kSdpUnreadable when it is too long, has too many streams
-// or an m-line that cannot be read (a port beyond 65535, no protocol or no format).
+// (control bytes, no "v=" line with a number first); kSdpUnreadable when it is of a version other
+// than 0, too long, has too many streams or an m-line that cannot be read (a port beyond 65535,
+// no protocol or no format).
 int CheckSdpText(const std::string& sdp);
 
 // The SIP status that refuses an offer BuildSdpAnswer could not answer (400 for a body that is

@@ -159,9 +159,13 @@ TEST_F(CallRules, UnreadableOffersAreRefusedAlikeInNewAndRunningCalls) {
     for (int i = 0; i < 140; ++i) many += "m=audio " + std::to_string(6000 + 2 * i) + " RTP/AVP 8\r\n";
     std::string bigPort = Sdp();
     bigPort.replace(bigPort.find("m=audio ") + 8, 4, "65536");
+    std::string version1 = Sdp();
+    version1[2] = '1';
     struct Case { const char* name; std::string body; const char* status; } cases[] = {
         {"binary", std::string("\x16\x03\x01\x02\x00\x01binary\x7f", 12), "SIP/2.0 400"},
         {"no SDP", "hello there", "SIP/2.0 400"},
+        {"no version number", "v=\r\n" + Sdp().substr(5), "SIP/2.0 400"},
+        {"version 1", version1, "SIP/2.0 488"},
         {"140 m-lines", many, "SIP/2.0 488"},
         {"port 65536", bigPort, "SIP/2.0 488"},
     };

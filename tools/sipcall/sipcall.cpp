@@ -11,7 +11,8 @@
 // Answering: each new call gets the SDP answer, 180, and 200 after the answer delay; a call is
 // hung up after --hold ms (0: the peer hangs up). An offer with no codec of ours is rejected
 // 488 (--media sets the payload list, "8,0,18,3,98" by default). --calls ends the run after that many calls. --glare URI also places a call to URI on
-// channel 1 whenever it is idle, racing the incoming calls for it.
+// channel 1 whenever it is idle, racing the incoming calls for it. --expect STATE: the run
+// succeeds when a call reached that state (a call the stack itself refuses ends rejected).
 // --proxy sets the default out-dial proxy (the first hop of calls; "TCP " for a call over TCP).
 // --im-recv: answers N received MESSAGEs, the odd ones with sip_im_read (200 OK), the even ones
 // through a held handle with 202 "Accepted"; each body is printed. --im-send: sends N MESSAGEs
@@ -241,6 +242,7 @@ public:
                         glareRefused_, glareConflicts_);
         if (rejectedNoCodec_ > 0) std::printf("rejected 488 (no common codec) %d\n", rejectedNoCodec_);
         if (glareConflicts_ > 0) return 1;
+        if (o_.expect >= 0) return reachedExpect_ ? 0 : 1;
         // A call rejected for its codecs is what was asked of it.
         return failed_ - rejectedNoCodec_ == 0 &&
                        (o_.calls == 0 || completed_ + rejectedNoCodec_ >= o_.calls)

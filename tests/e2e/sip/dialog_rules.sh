@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Dialog rules against sipp, one case per run: late_cancel, cancel_connected, callee_reinvite,
-# glare, no_codec, big_cseq, no_ack, ipv6_offer, ipv6_reinvite, cancel_crossing, forked_ok. The sipp scenarios live in scenarios/; sipp checks what it receives
+# glare, no_codec, big_cseq, no_ack, ipv6_offer, sdp_version, ipv6_reinvite, cancel_crossing, forked_ok. The sipp scenarios live in scenarios/; sipp checks what it receives
 # (an unexpected message fails its call), this script checks sipcall's side.
 sipcall=${1:?sipcall}; case_name=${2:?case}; port=${3:-25660}
 scenarios=$(cd "$(dirname "$0")/scenarios" && pwd)
@@ -125,6 +125,13 @@ ipv6_offer)
     answer_with --answer-delay 100 --calls 1 --time 15 -- -sf "$scenarios/ipv6_offer.xml" -m 1
     check "reject 488 -> 0"
     check "state 1 -> type 2 state 5"
+    refuse "state 4"
+    ;;
+sdp_version)
+    # An offer in SDP version 1 is refused with 488 by the stack itself (sipp fails on any
+    # other answer): the call ends rejected and is never answered.
+    answer_with --answer-delay 100 --calls 1 --time 8 --expect 5 -- -sf "$scenarios/sdp_version.xml" -m 1
+    check "type 2 state 5"
     refuse "state 4"
     ;;
 ipv6_reinvite)

@@ -47,19 +47,53 @@ TEST(ChunkDecoder, Cases) {
         {"a cut chunk keeps what arrived", "8\r\nabc", {}, 0, "abc"},
     };
     for (const auto& c : cases) {
-        ChunkDecoder d(kCap);
+        ChunkDecoder d(kCap, false);
         EXPECT_EQ(FeedCut(d, c.text, c.cuts), c.result) << c.name;
         EXPECT_EQ(d.Body(), c.body) << c.name;
     }
 }
 
+// Requests' bodies: RFC 9112 §7.1 to the letter, each fault refused at the byte that shows it.
+TEST(ChunkDecoder, StrictCases) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        std::string body;
+    } cases[] = {
+        {"upper-case digits", "A\r\n0123456789\r\n0\r\n", -2, "0123456789"},
+        {"extensions", "3;a=b;c\r\nabc\r\n0\r\n", -2, "abc"},
+        {"extension with blanks", "3 ; a\r\nabc\r\n0\r\n", -2, "abc"},
+        {"quoted extension value", "3;a=\"b\"\r\nabc\r\n0\r\n", -2, "abc"},
+        {"0x before the digits", "0x3\r\nabc\r\n0\r\n", -1, ""},
+        {"blank before the digits", " 3\r\nabc\r\n0\r\n", -1, ""},
+        {"text after the digits", "3 x\r\nabc\r\n0\r\n", -1, ""},
+        {"extension without a name", "3;=b\r\nabc", -1, ""},
+        {"extension without a value", "3;a=\r\nabc", -1, ""},
+        {"unterminated quote", "3;a=\"b\r\nabc", -1, ""},
+        {"bare LF after the size", "3\nabc", -1, ""},
+        {"bare CR after the size", "3\rabc", -1, ""},
+        {"data not ended by CR LF", "3\r\nabcXY0\r\n", -1, "abc"},
+        {"data ended by a bare LF", "3\r\nabc\n0\r\n", -1, "abc"},
+    };
+    for (const auto& c : cases) {
+        for (bool byteWise : {false, true}) {
+            std::vector<size_t> cuts;
+            for (size_t i = 1; byteWise && i < c.text.size(); ++i) cuts.push_back(i);
+            ChunkDecoder d(kCap, true);
+            EXPECT_EQ(FeedCut(d, c.text, cuts), c.result) << c.name << (byteWise ? " (bytes)" : "");
+            EXPECT_EQ(d.Body(), c.body) << c.name;
+        }
+    }
+}
+
 TEST(ChunkDecoder, SizesPastTheCapAreRefused) {
-    ChunkDecoder d(100);
+    ChunkDecoder d(100, false);
     EXPECT_EQ(d.Feed("64\r\n", 4), 0);  // exactly 100
     std::string data(100, 'x');
     EXPECT_EQ(d.Feed(data.data(), data.size()), 0);
     EXPECT_EQ(d.Feed("\r\n1\r\n", 5), -1);
-    ChunkDecoder big(kCap);
+    ChunkDecoder big(kCap, true);
     EXPECT_EQ(big.Feed("FFFFFFFF\r\n", 10), -1);
     EXPECT_EQ(big.Feed("1\r\n", 3), -1);  // stays refused
 }
@@ -136,6 +170,8 @@ TEST(HttpMessageReader, RequestsAndTheirRefusals) {
     using R = HttpMessageReader;
     const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
     const std::string post = "POST /f HTTP/1.1\r\nHost: x\r\n";
+    std::string crlfs;
+    while (crlfs.size() < 2040) crlfs += "\r\n";
     struct Case {
         const char* name;
         std::string text;
@@ -149,6 +185,11 @@ TEST(HttpMessageReader, RequestsAndTheirRefusals) {
         {"chunked body", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, R::kDone, 0, "abc"},
         {"codings ending in chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n", false,
          R::kDone, 0, "z"},
+        {"empty list elements", post + "Transfer-Encoding: ,chunked , \r\n\r\n1\r\nz\r\n0\r\n\r\n", false, R::kDone, 0,
+         "z"},
+        {"HTTP/1.2 read as 1.1", "POST / HTTP/1.2\r\nContent-Length: 1\r\n\r\nz", false, R::kDone, 0, "z"},
+        {"empty lines before the request line", "\r\n\r\n" + post + "Content-Length: 1\r\n\r\nz", false, R::kDone, 0,
+         "z"},
         {"body shorter than its length", post + "Content-Length: 10\r\n\r\nabc", true, R::kIncomplete, 400, "abc"},
         {"chunked body without its last chunk", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true,
          R::kIncomplete, 400, "abc"},
@@ -165,7 +206,17 @@ TEST(HttpMessageReader, RequestsAndTheirRefusals) {
          ""},
         {"two coding lines", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
          R::kBadLength, 400, ""},
+        {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", false, R::kBadLength, 400, ""},
         {"bad chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, R::kBadChunk, 400, ""},
+        {"chunk size 0x3", post + "Transfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n", false, R::kBadChunk,
+         400, ""},
+        {"bare LF after a chunk size", post + "Transfer-Encoding: chunked\r\n\r\n3\nabc", false, R::kBadChunk, 400, ""},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", false, R::kVersion, 505, ""},
+        {"HTTP/2 preface, decided at its first line", "PRI * HTTP/2.0\r\n", false, R::kVersion, 505, ""},
+        {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", false, R::kVersion, 505, ""},
+        {"a fault before the version decides", "GET / HTTP/2.0\nHost: x\r\n\r\n", false, R::kMalformed, 400, ""},
+        {"empty lines and a bare LF", "\r\n\n", false, R::kMalformed, 400, ""},
+        {"empty lines past the header's limit", crlfs + get + "\r\n", false, R::kHeadTooLarge, 431, ""},
         {"header past 2047 bytes", get + "X: " + std::string(2100, 'a') + "\r\n\r\n", false, R::kHeadTooLarge, 431, ""},
         {"header past 2047 bytes, no end yet", get + "X: " + std::string(2100, 'a'), false, R::kHeadTooLarge, 431, ""},
         {"length over the cap", post + "Content-Length: 2000\r\n\r\n", false, R::kTooLarge, 413, ""},
