@@ -63,13 +63,29 @@ def tone_wav(path, seconds, freq=440):
 
 def make_fixture(folder):
     """The folder every example starts in, as the page describes it under "Keywords": notes.txt,
-    common.hbs and prompts/hello.wav (folder may exist already)."""
+    common.hbs, prompts/hello.wav and voclib/HbVocLib.dat (folder may exist already)."""
     os.makedirs(os.path.join(folder, "prompts"))
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
     with open(os.path.join(folder, "notes.txt"), "wb") as f:
         f.write(b"one\r\ntwo\r\n")
     with open(os.path.join(folder, "common.hbs"), "wb") as f:
         f.write(b'greeting = "hi"\r\n')
+    voice_library(os.path.join(folder, "voclib"))
+
+
+def voice_library(folder):
+    """voclib/HbVocLib.dat: a syllable voice library whose units are the digits 0 to 9, each 0.1 s
+    of A-law silence, and no character table (the layout of lines/speech/VocLib.h)."""
+    os.makedirs(folder)
+    names = [str(d) for d in range(10)]
+    unit = b"\xd5" * 800
+    start = 12 + 16 * len(names)
+    head = struct.pack("<III", len(names), start, len(names) * len(unit))
+    for i, name in enumerate(names):
+        scrambled = bytes((b - 0x3B) & 0xFF for b in name.encode().ljust(8, b"\0"))
+        head += scrambled + struct.pack("<II", i * len(unit), len(unit))
+    with open(os.path.join(folder, "HbVocLib.dat"), "wb") as f:
+        f.write(head + unit * len(names))
 
 
 class Value:
