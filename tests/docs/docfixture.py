@@ -111,9 +111,24 @@ def fax_tables(folder):
     open(os.path.join(fax, "hzk16"), "wb").close()
 
 
+def voice_library(folder):
+    """voclib/HbVocLib.dat: a syllable voice library whose units are the digits 0 to 9, each 0.1 s
+    of A-law silence, and no character table (the layout of lines/speech/VocLib.h)."""
+    os.makedirs(folder, exist_ok=True)
+    names = [str(d) for d in range(10)]
+    unit = b"\xd5" * 800
+    start = 12 + 16 * len(names)
+    head = struct.pack("<III", len(names), start, len(names) * len(unit))
+    for i, name in enumerate(names):
+        scrambled = bytes((b - 0x3B) & 0xFF for b in name.encode().ljust(8, b"\0"))
+        head += scrambled + struct.pack("<II", i * len(unit), len(unit))
+    with open(os.path.join(folder, "HbVocLib.dat"), "wb") as f:
+        f.write(head + unit * len(names))
+
+
 def make_fixture(folder, plugin=None):
     """The examples' folder (it may exist already): notes.txt, common.hbs, prompts/hello.wav, the
-    staff tables, fax/ and, given its path, the example plug-in; and the web server, once a
+    staff tables, fax/, voclib/ and, given its path, the example plug-in; and the web server, once a
     process."""
     os.makedirs(os.path.join(folder, "prompts"), exist_ok=True)
     tone_wav(os.path.join(folder, "prompts", "hello.wav"), 0.5)
@@ -123,6 +138,7 @@ def make_fixture(folder, plugin=None):
         f.write(b'greeting = "hi"\r\n')
     staff_tables(folder)
     fax_tables(folder)
+    voice_library(os.path.join(folder, "voclib"))
     web_server()
     if plugin and os.path.exists(plugin):
         shutil.copy(plugin, os.path.join(folder, "ExamplePlugIn.so"))

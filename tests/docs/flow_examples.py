@@ -69,7 +69,8 @@ def main():
             print(f"FAIL: {ex.where} ({ex.title}): {e}")
     ran = sum(1 for e in examples if not e.in_call)
     print(f"{ran} examples run under hbflow, {len(examples) - ran} in a call or services compiled; {failed} failures")
-    if not only and ran < 250:
+    # Every keyword has an example (docs_flow_language_tests): fewer means examples went unread.
+    if not only and len(examples) < 280:
         print("FAIL: fewer examples than the page should hold")
         return 1
     return 1 if failed else 0
