@@ -77,7 +77,9 @@ Reference ReadReference(const std::string& path) {
         } else if (text.rfind("#", 0) == 0) {
             cur = nullptr;
         } else if (cur && !text.empty()) {
-            if (text.rfind("Example: `", 0) == 0) cur->example = true;
+            if (text.rfind("Example: `", 0) == 0 || text.rfind("Example (in a call): `", 0) == 0 ||
+                text == "Example:" || text == "Example (in a call):")
+                cur->example = true;
             else cur->described = true;
         }
     }
@@ -108,7 +110,7 @@ TEST(FlowLanguageDoc, EveryKeywordOfTheTableHasItsEntry) {
         EXPECT_EQ(e.argCount, r.argCount) << r.text << " (doc line " << e.line << "): the table says "
                                           << ArgText(r.argCount);
         EXPECT_TRUE(e.described) << r.text << " (doc line " << e.line << ") has no description";
-        EXPECT_TRUE(e.example) << r.text << " (doc line " << e.line << ") has no \"Example: `...`\" line";
+        EXPECT_TRUE(e.example) << r.text << " (doc line " << e.line << ") has no \"Example: `...` → ...\" line";
     }
     EXPECT_TRUE(missing.str().empty()) << "keywords without an entry in docs/flow-language.md:\n" << missing.str();
     for (const auto& [text, e] : ref.entries)

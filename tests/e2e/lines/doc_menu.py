@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The menu service of docs/flow-language.md, taken from the page as it stands, on a SIP line:
+"""The menu service of docs/flow-language.md, taken from the page as it stands, on a SIP line, one
+branch after another (doc_services.py runs it as a service of two lines):
 callers who key 1 (the time), 2 (the message), 3 (their number read back), 9 (a wrong key) or
 nothing (the time-out), and one who hangs up during the welcome, each leave one line in calls.txt
 with the caller's name and the branch taken; the flow's own hang-ups reach the peer as BYE.
@@ -19,9 +20,9 @@ bin_dir = sys.argv[1]
 here = os.path.dirname(os.path.abspath(__file__))
 doc = os.path.join(here, "..", "..", "..", "docs", "flow-language.md")
 with open(doc, encoding="utf-8") as f:
-    m = re.search(r"^```hbs-menu\n(.*?)^```", f.read(), re.S | re.M)
+    m = re.search(r"^### An example: a small menu\n.*?^```hbs-service\n(.*?)^```", f.read(), re.S | re.M)
 if not m:
-    fail("docs/flow-language.md holds no ```hbs-menu example")
+    fail("docs/flow-language.md holds no menu service under \"An example: a small menu\"")
 flow = m.group(1)
 
 work = tempfile.mkdtemp(prefix="hbdoc_menu_")
