@@ -77,7 +77,10 @@ int TagPcGetKeys::Run() {
     return -2;
 }
 
+// Keys already received but not yet taken in (SIP INFO digits wait in the stack until the line
+// looks) are taken in first, so that they are cleared too.
 int TagClearKeys::Run() {
+    Call().KeysLen();
     Call().ClearKeys();
     return 0;
 }

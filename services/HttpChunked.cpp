@@ -94,12 +94,50 @@ int ChunkDecoder::SizeLineEnded() {
     line_.clear();
     if (digits == 0) return Refuse();
     if (size == 0) {
+        if (strict_) {
+            state_ = State::Trailer;
+            return 0;
+        }
         state_ = State::Done;
         return -2;
     }
     if (size > maxBody_ - std::min(maxBody_, body_.size())) return Refuse();
     left_ = size;
     state_ = State::Data;
+    return 0;
+}
+
+// RFC 9112 §7.1.2: trailer-section = *( field-line CRLF ), then the CRLF that ends the body.
+// A field line is a token, ':' at once, and a value without control bytes but HTAB (§5; no
+// obs-fold). The lines are checked as they come and dropped: the body keeps only the data.
+int ChunkDecoder::TrailerByte(char c) {
+    if (++trailerBytes_ > kHttpMaxHead) return Refuse();
+    if (trailerCr_) {
+        if (c != '\n') return Refuse();  // a bare CR
+        trailerCr_ = false;
+        if (!trailerLine_) {
+            state_ = State::Done;  // the empty line: the body's end
+            return -2;
+        }
+        if (!trailerValue_) return Refuse();  // a line without a colon
+        trailerLine_ = trailerValue_ = false;
+        return 0;
+    }
+    if (c == '\r') {
+        trailerCr_ = true;
+        return 0;
+    }
+    if (c == '\n') return Refuse();  // a bare LF
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (trailerValue_) {
+        if ((u < 0x20 && c != '\t') || u == 0x7F) return Refuse();
+    } else if (c == ':') {
+        if (!trailerLine_) return Refuse();  // no name
+        trailerValue_ = true;
+    } else if (!IsHttpTchar(u)) {
+        return Refuse();  // the name is a token (a blank first is obs-fold, before the colon a fault)
+    }
+    trailerLine_ = true;
     return 0;
 }
 
@@ -137,6 +175,9 @@ int ChunkDecoder::Feed(const char* data, size_t count) {
             }
             break;
         }
+        case State::Trailer:
+            if (int r = TrailerByte(data[i++]); r != 0) return r;
+            break;
         case State::DataEnd:
             // The chunk's own CR LF: taken as it comes, strictly only as CR LF (RFC 9112 §7.1).
             if (strict_ && data[i] != (endLeft_ == 2 ? '\r' : '\n')) return Refuse();

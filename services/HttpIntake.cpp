@@ -94,7 +94,8 @@ void SendRefusal(int fd, int code) {
         int code;
         const char* text;
     } kTexts[] = {{400, "Bad Request"}, {408, "Request Timeout"}, {413, "Content Too Large"},
-                  {431, "Request Header Fields Too Large"}, {505, "HTTP Version Not Supported"}};
+                  {431, "Request Header Fields Too Large"}, {501, "Not Implemented"},
+                  {505, "HTTP Version Not Supported"}};
     const char* text = nullptr;
     for (const auto& t : kTexts)
         if (t.code == code) text = t.text;
@@ -122,6 +123,7 @@ int HttpRefusalStatus(int readerStatus) {
     case HttpMessageReader::kBadLength:
     case HttpMessageReader::kMalformed: return 400;
     case HttpMessageReader::kVersion: return 505;
+    case HttpMessageReader::kUnknownCoding: return 501;
     default: return 0;
     }
 }

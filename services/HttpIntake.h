@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// The status line an unreadable request gets (400, 413, 431, 505) for a reader status, or 0 when the
+// The status line an unreadable request gets (400, 413, 431, 501, 505) for a reader status, or 0 when the
 // connection is only closed (the peer left or never sent a byte).
 int HttpRefusalStatus(int readerStatus);
 // Answers a request with its error status (without waiting for room) and closes the socket.

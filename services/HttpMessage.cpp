@@ -204,7 +204,8 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
     }
     auto te = HttpHeaderValue(header_, "Transfer-Encoding");
     auto cl = HttpHeaderValue(header_, "Content-Length");
-    if (kind_ == Kind::Request && !RequestLengthSound(te, cl)) return kBadLength;
+    if (kind_ == Kind::Request)
+        if (const int r = RequestFraming(te, cl); r != kMore) return r;
     if (te && HttpContainsNoCase(*te, "chunked")) {
         mode_ = Mode::Chunked;
         chunks_.emplace(maxBody_, kind_ == Kind::Request);
@@ -229,15 +230,18 @@ int HttpMessageReader::StartBody(const char* data, size_t count) {
 
 // A request's body must have one unambiguous end: a single length of digits or a transfer
 // coding that ends in chunked, never both; otherwise where it ends is a guess (RFC 9112 §6.3:
-// 400 and close).
-bool HttpMessageReader::RequestLengthSound(const std::optional<std::string_view>& te,
-                                           const std::optional<std::string_view>& cl) const {
-    if (HttpHeaderCount(header_, "Content-Length") > 1 || HttpHeaderCount(header_, "Transfer-Encoding") > 1) return false;
-    if (te && cl) return false;
+// 400 and close, kBadLength). A body so framed but also coded otherwise (gzip, chunked) could
+// only reach the flow still coded: RFC 9112 §6.1, a server that receives a transfer coding it
+// does not understand should answer 501 (kUnknownCoding). kMore when the framing is sound.
+int HttpMessageReader::RequestFraming(const std::optional<std::string_view>& te,
+                                      const std::optional<std::string_view>& cl) const {
+    if (HttpHeaderCount(header_, "Content-Length") > 1 || HttpHeaderCount(header_, "Transfer-Encoding") > 1)
+        return kBadLength;
+    if (te && cl) return kBadLength;
     if (te) {
         // RFC 9112 §6.1: chunked is applied once and last. Empty elements of the list are
         // passed over (RFC 9110 §5.6.1).
-        int chunked = 0;
+        int chunked = 0, others = 0;
         bool last = false;
         std::string_view rest = *te;
         while (!rest.empty()) {
@@ -247,11 +251,14 @@ bool HttpMessageReader::RequestLengthSound(const std::optional<std::string_view>
             if (coding.empty()) continue;
             last = EqualNoCase(coding, "chunked");
             chunked += last ? 1 : 0;
+            others += last ? 0 : 1;
         }
-        return chunked == 1 && last;
+        if (chunked != 1 || !last) return kBadLength;
+        return others ? kUnknownCoding : kMore;
     }
-    if (cl) return !cl->empty() && std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; });
-    return true;
+    if (cl && (cl->empty() || !std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; })))
+        return kBadLength;
+    return kMore;
 }
 
 int HttpMessageReader::BodyBytes(const char* data, size_t count) {

@@ -3,8 +3,9 @@
 // compared without case; every size a peer announces is capped. A request's header block is
 // held to RFC 9112: "method SP target SP HTTP/d.d" as its first line (empty lines before it
 // ignored, major version 1), every line ended by CRLF, no control bytes, no folded lines and no
-// blank before a field's colon; its chunked body is read strictly (ChunkDecoder). Answers (of
-// the HTTP client's peers) may have blanks before the colon.
+// blank before a field's colon; its chunked body is read strictly (ChunkDecoder), trailer
+// section included, and a transfer coding other than chunked is refused. Answers (of the HTTP
+// client's peers) may have blanks before the colon.
 #pragma once
 #include "HttpChunked.h"
 
@@ -13,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-// The longest header block, blank line included.
-constexpr size_t kHttpMaxHead = 2047;
 
 // The value of the first header line named name (without case), blanks trimmed; the first line
 // of the block (request or status line) is no header.
@@ -47,6 +45,7 @@ public:
         kBadLength = -7,       // two lengths, a length and a transfer coding, or a length that is no number
         kMalformed = -8,       // a header block RFC 9112 refuses (decided as soon as the bytes show it)
         kVersion = -9,         // a request line of a major version other than 1
+        kUnknownCoding = -10,  // a transfer coding besides chunked (gzip, chunked): not decoded
     };
 
     HttpMessageReader(Kind kind, size_t maxBody);
@@ -73,7 +72,7 @@ private:
     int HeaderBytes(const char* data, size_t count);
     int StartBody(const char* data, size_t count);
     int BodyBytes(const char* data, size_t count);
-    bool RequestLengthSound(const std::optional<std::string_view>& te, const std::optional<std::string_view>& cl) const;
+    int RequestFraming(const std::optional<std::string_view>& te, const std::optional<std::string_view>& cl) const;
 
     Kind kind_;
     size_t maxBody_;

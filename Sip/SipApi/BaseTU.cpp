@@ -10,6 +10,7 @@
 #include "MsgText.h"
 #include "SipIds.h"
 #include "SdpBody.h"
+#include "HeaderLines.h"
 #include "SipLogLine.h"
 
 using namespace siptime;
@@ -357,9 +358,15 @@ void TagBaseTU::EndCall() {
     dtmf_.Clear();
 }
 
-void TagBaseTU::SetDialExtra(const std::string& text) {
+int TagBaseTU::SetDialExtra(const std::string& text) {
+    std::string lines, bad;
+    if (!NormaliseHeaderLines(text, lines, bad)) {
+        SipLogLine("SetDialExtra", "ch=" + std::to_string(dlg_.number) + ", not a header line: '" + bad + "'");
+        return -2;
+    }
     std::lock_guard<std::recursive_mutex> g(lock_);
-    dlg_.dialExtra = text;
+    dlg_.dialExtra = lines;
+    return 0;
 }
 
 void TagBaseTU::SetOutRoute(const std::string& sour, const std::string& dest) {

@@ -60,7 +60,9 @@ public:
     int Bye();
     int Cancel();
     int End();
-    void SetDialExtra(const std::string& text);
+    // The header lines of the channel's later INVITEs (NormaliseHeaderLines): 0, or -2 refused
+    // (logged; the lines kept before stay).
+    int SetDialExtra(const std::string& text);
     void SetOutRoute(const std::string& sour, const std::string& dest);
     // peerAddr (addrCap bytes): "ip:port" of the peer; buf: the last message received.
     int GetPeerMsg(char* peerAddr, int addrCap, char* buf, int size);

@@ -168,8 +168,7 @@ int sip_call_end(int ch) {
 int sip_set_dial_ex_text(int ch, const char* text) {
     TagBaseTU* tu = Channel(ch);
     if (!tu) return -1;
-    tu->SetDialExtra(Text(text));
-    return 0;
+    return tu->SetDialExtra(Text(text));
 }
 
 int sip_set_out_route(int ch, const char* sour, const char* dest) {

@@ -77,6 +77,10 @@ HBR_SIP_API int sip_call_reject(int ch, int code);
 HBR_SIP_API int sip_call_bye(int ch);
 HBR_SIP_API int sip_call_cancel(int ch);
 HBR_SIP_API int sip_call_end(int ch);
+/* Header lines that every later INVITE of channel ch carries after its User-Agent line (text
+   "" clears them). Each line of text (ended by CR LF, CR, LF or the text's end; empty lines
+   dropped) must be a header field "name: value" other than Content-Length: 0 kept, -2 refused
+   (the lines kept before stay), -1 for a bad channel. */
 HBR_SIP_API int sip_set_dial_ex_text(int ch, const char* text);
 HBR_SIP_API int sip_set_out_route(int ch, const char* sour, const char* dest);
 /* Whether new incoming calls are offered to channel ch (flag non-zero) or not (0); ch 0: every

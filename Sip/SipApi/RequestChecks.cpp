@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HeaderLines.h"
 #include "MsgBuilders.h"
 #include "MsgText.h"
 
@@ -14,17 +15,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsControlOrBlank(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     return u <= ' ' || u == 0x7f;
-}
-
-bool IsTokenChar(char c) {
-    return c != 0 && (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-.!%*_+`'~", c));
-}
-
-bool IsToken(const std::string& s) {
-    if (s.empty()) return false;
-    for (const char c : s)
-        if (!IsTokenChar(c)) return false;
-    return true;
 }
 
 std::string Trim(const std::string& s) {
@@ -129,7 +119,7 @@ const char* AddressDefect(const std::string& value) {
             if (i + 1 != display.size()) return "Bad Display Name";
         } else {
             for (const char c : display)
-                if (!IsTokenChar(c) && !IsBlank(c)) return "Bad Display Name";
+                if (!IsSipTokenChar(c) && !IsBlank(c)) return "Bad Display Name";
         }
         const size_t gt = v.find('>', lt);
         if (gt == std::string::npos) return "Unterminated Address";
@@ -154,7 +144,7 @@ bool ViaSound(const std::string& value) {
     };
     auto word = [&] {
         const size_t from = i;
-        while (i < v.size() && IsTokenChar(v[i])) ++i;
+        while (i < v.size() && IsSipTokenChar(v[i])) ++i;
         return v.substr(from, i - from);
     };
     auto slash = [&] {
@@ -181,7 +171,7 @@ const char* const kKnownMethods[] = {"INVITE", "ACK",     "CANCEL",    "BYE",   
 const char* const kSupported[] = {"timer"};
 
 int RequestLineDefect(const TagSipMsg& msg, TagRefusal& out) {
-    if (!IsToken(msg.method)) return Refuse(out, 400, "Bad Method");
+    if (!IsSipToken(msg.method)) return Refuse(out, 400, "Bad Method");
     const std::string& version = msg.version;
     if (version != "SIP/2.0") {
         if (version.find_first_of(" \t") != std::string::npos || version.compare(0, 7, "SIP/2.0") == 0 ||
@@ -224,7 +214,7 @@ int MessageDefect(const TagSipMsg& msg, TagRefusal& out) {
     if (!msgtext::ReadSeqNumber(cseq, n)) return Refuse(out, 400, "Bad CSeq");
     const size_t numEnd = cseq.find_first_not_of("0123456789", cseq.find_first_not_of(" \t"));
     const std::string cseqMethod = numEnd == std::string::npos ? std::string() : Trim(cseq.substr(numEnd));
-    if (!msg.isResponse && !IsToken(cseqMethod)) return Refuse(out, 400, "Bad CSeq");
+    if (!msg.isResponse && !IsSipToken(cseqMethod)) return Refuse(out, 400, "Bad CSeq");
     if (const TagMsgField* f = msg.fields.Find("Content-Length")) {
         const std::string text = f->rows.empty() ? std::string() : f->rows.front().val;
         const long long have = msg.HasBody() ? msg.Length() - msg.bodyOffset : 0;
@@ -302,7 +292,7 @@ int RequestRefusal(const TagSipMsg& msg, TagRefusal& out) {
 
 int UnparsedRequestAnswer(const TagSipMsg& msg, TagRefusal& out) {
     out = TagRefusal();
-    if (msg.isResponse || msg.method.empty() || msg.method == "ACK" || !IsToken(msg.method))
+    if (msg.isResponse || msg.method.empty() || msg.method == "ACK" || !IsSipToken(msg.method))
         return 0;
     const TagMsgField* via = msg.fields.Find("Via");
     if (!via || !ViaSound(via->rows.front().raw)) return 0;   // nowhere to answer

@@ -587,4 +587,14 @@ int TagSipCall::SipGetRtpCount(int& received, int& sent) {
     return io_.RecvSendCount(media_, received, sent);
 }
 
-int TagSipCall::SetSigParaText(int, const std::string& text) { return io_.SetDialExText(SipChannel(), text); }
+int TagSipCall::SetSigParaText(int type, const std::string& text) {
+    const int r = io_.SetDialExText(SipChannel(), text);
+    if (r == -2) {
+        // The text in one log line: its line ends shown as \r and \n.
+        std::string shown;
+        for (const char c : text.substr(0, 200)) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        LogF("SetSigPara(%d, \"%s\"): refused, a line is not a header field (name: value) or is Content-Length",
+             type, shown.c_str());
+    }
+    return r;
+}

@@ -116,7 +116,6 @@ int TagSipCall::StartPlayFile(const std::string& file) {
         return r != 0 ? r : -1;
     }
     LogF("StartPlayFile(%s): ret=%d, mhPlaying=%p", plat::ForwardSlashes(file).c_str(), r, p);
-    player_ = p;
     int s;
     if (session_) {
         s = io_.PlayStart(p, 2, session_);
@@ -125,6 +124,9 @@ int TagSipCall::StartPlayFile(const std::string& file) {
         s = io_.PlayStart(p, 1, media_);
         LogF("ms_playing_start(hd=%p, mChannel=%d): %d", p, mChannel, s);
     }
+    // A player that did not start (the call's media is gone) is not kept.
+    if (s != 0) LogF("ms_playing_destory(mhPlaying=%p)=%d", p, io_.PlayDestroy(p));
+    else player_ = p;
     return s;
 }
 
@@ -156,10 +158,6 @@ int TagSipCall::Play(const std::string& file, int stopOnKey, int soundCard) {
     const int s = StartPlayFile(file);
     if (s != 0) {
         LogF("StartPlayFile(%s) Error : %d", file.c_str(), s);
-        if (player_) {
-            io_.PlayDestroy(player_);
-            player_ = nullptr;
-        }
         return s;
     }
     int result = 0;

@@ -15,6 +15,14 @@ std::string VoicePath(TagTelBasic* f, const TagVar* v) { return plat::ResolvePat
 
 using File = VocFilePtr;
 
+// A reading that was played (to its end, or stopped by a key or the caller's hang-up) gives 0;
+// one the line could not play gives the play's failure code.
+int PlayResult(const std::string& value, int played) {
+    if (played >= 0) return 0;
+    LogMsgAlwaysF("TagPlayNumber('%s'): not played: %d", value.c_str(), played);
+    return played;
+}
+
 }  // namespace
 
 int TagTrimVocFile::Run() { return TrimVoiceFile(VoicePath(Flow(), A(0))); }
@@ -57,11 +65,14 @@ int TagPlayNumber::Run() {
         }
         for (const std::string& f : files) AppendVoiceFile(out.get(), plat::ResolvePath(f));
         out.reset();
-        if (!toFile) {
-            Call().Play(playFile, Flow()->Line().breakOnKey, soundCard ? 1 : 0);
-            std::remove(target.c_str());
-        }
-        return 0;
+        if (toFile) return 0;
+        int r;
+        if (soundCard && Call().LineType() != 0)
+            r = Call().PcPlay(playFile, 0, 0, 0);   // on the PC's sound card while the call goes on
+        else
+            r = Call().Play(playFile, Flow()->Line().breakOnKey, soundCard ? 1 : 0);
+        std::remove(target.c_str());
+        return PlayResult(value, r);
     }
     // The first voice is cached: the cached voices of the list joined in memory.
     File joined(std::tmpfile());
@@ -82,6 +93,5 @@ int TagPlayNumber::Run() {
         LogMsgAlwaysF("TagPlayNumber('%s'): size=0", value.c_str());
         return -3;
     }
-    Call().PlayMem(image.data(), 0, int(image.size()), 0, Flow()->Line().breakOnKey);
-    return 0;
+    return PlayResult(value, Call().PlayMem(image.data(), 0, int(image.size()), 0, Flow()->Line().breakOnKey));
 }

@@ -22,6 +22,7 @@ public:
     bool playEnd = false;
     int recBytes = 0;
     int recStartResult = 0;   // what starting a recorder gives
+    int playStartResult = 0;  // what starting a player gives (-2: the target is gone)
     int channelCreateResult = 0, channelStartResult = 0;   // what creating / starting media gives
     int recordersDestroyed = 0;
     int reads = 0;
@@ -206,7 +207,7 @@ public:
         p = reinterpret_cast<void*>(static_cast<intptr_t>(100 + ++players));
         return 0;
     }
-    int PlayStart(void*, int, void*) override { return 0; }
+    int PlayStart(void*, int, void*) override { return playStartResult; }
     int PlayIsEnd(void*, int& end) override {
         end = playEnd ? 1 : 0;
         return 0;

@@ -80,6 +80,17 @@ TEST_F(LineCmdsTest, GetKeysEdgeCases) {
     }
 }
 
+// Keys that arrived while the flow did something else (SIP INFO digits the stack still holds)
+// are cleared with those the line took in; keys after the clear are kept.
+TEST_F(LineCmdsTest, ClearKeysDropsKeysReceivedButNotYetTakenIn) {
+    Connect();
+    call_.keys = "9";
+    call_.Sip().info = "12#";
+    EXPECT_EQ(RunFlow("ClearKeys()\nn = 0\nKeysLen(n)\nPrint(n)\n"), "0");
+    call_.Sip().info = "4";
+    EXPECT_EQ(RunFlow("n = 0\nKeysLen(n)\nPrint(n)\n"), "1");
+}
+
 TEST_F(LineCmdsTest, FailedCollectionPlaysTheTimeoutVoiceAndHangsUp) {
     call_.Sip().Ring();
     call_.Sip().info = "12";

@@ -84,6 +84,9 @@ TEST(SipApi, LifeCycleAndArgumentChecks) {
     EXPECT_EQ(sip_get_ans_code(-5), 0);
     EXPECT_EQ(sip_call_accept(0), -199);
     EXPECT_EQ(sip_set_dial_ex_text(0, ""), -1);
+    EXPECT_EQ(sip_set_dial_ex_text(1, "X-Test: two"), 0);
+    EXPECT_EQ(sip_set_dial_ex_text(1, "X-Test: two\r\nnot a header"), -2);
+    EXPECT_EQ(sip_set_dial_ex_text(1, ""), 0);
     EXPECT_EQ(sip_call_out_by_account(1, 0, "sip:a@b", "", nullptr), -299);
     EXPECT_EQ(sip_call_out_by_account(0, 0, "sip:a@b", "", nullptr), -199);
     EXPECT_EQ(sip_account_unregister(0), 0);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "HeaderLines.h"
 #include "MsgBuilders.h"
 #include "SipMsg.h"
 
@@ -292,6 +293,51 @@ TEST(MakeRequests, InviteRegisterMessageRequest) {
     ExpectWellFormed(out);
     EXPECT_EQ(Parse(out).fields.GetRaw("CSeq"), "1 ACK");
     EXPECT_EQ(out.addr.ip, "10.0.0.6");
+}
+
+// The extra header lines of a channel's INVITEs: any text becomes whole header lines, so the
+// INVITE keeps its own headers and its framing; a line that is no header field is refused.
+TEST(MakeRequests, InviteExtraLinesAreWholeHeaderFields) {
+    const struct {
+        const char* text;
+        const char* lines;   // nullptr: refused
+    } rows[] = {
+        {"", ""},
+        {"X-Test: two", "X-Test: two\r\n"},
+        {"X-Test: two\r\n", "X-Test: two\r\n"},
+        {"X-A: 1\nX-B: 2\rX-C: 3\r\n\r\n\nX-D:4  ", "X-A: 1\r\nX-B: 2\r\nX-C: 3\r\nX-D:4\r\n"},
+        {"\r\n  \r\n", ""},
+        {"Subject:", "Subject:\r\n"},
+        {"X-Tab : a\tb", "X-Tab : a\tb\r\n"},
+        {"no colon here", nullptr},
+        {"X-A: 1\r\n\r\nv=0", nullptr},          // a body after a blank line
+        {"X-A: 1\r\n folded", nullptr},           // folding: not sent as such
+        {"X Bad: 1", nullptr},
+        {": empty name", nullptr},
+        {"X-Nul: a\x01z", nullptr},
+        {"Content-Length: 0", nullptr},
+        {"l: 0", nullptr},
+    };
+    for (const auto& r : rows) {
+        std::string out = "kept", bad;
+        const bool ok = NormaliseHeaderLines(r.text, out, bad);
+        EXPECT_EQ(ok, r.lines != nullptr) << r.text;
+        EXPECT_EQ(out, r.lines ? r.lines : "kept") << r.text;
+        EXPECT_EQ(bad.empty(), ok) << r.text;
+    }
+
+    TagStackInfo st = Stack();
+    TagDialogData ch;
+    ch.number = 3;
+    std::string bad;
+    ASSERT_TRUE(NormaliseHeaderLines("X-Test: two", ch.dialExtra, bad));
+    TagRawMsg out;
+    MakeInvite(st, ch, "sip:100@10.0.0.1", "sip:200@10.0.0.2", "v=0\r\n", TagNetAddr("10.0.0.2"), false, "", out);
+    ExpectWellFormed(out);
+    TagSipMsg inv = Parse(out);
+    EXPECT_EQ(inv.fields.GetRaw("X-Test"), "two");
+    EXPECT_EQ(inv.fields.GetRaw("Content-Type"), "application/sdp");
+    EXPECT_EQ(inv.Body(), "v=0\r\n");
 }
 
 TEST(UriReaders, UserPartAndSplitUri) {

@@ -2,7 +2,10 @@
 """Outgoing calls: flows on the program's SIP lines call sipp peers on 127.0.0.2.
 
 Line 0 calls sipp -sn uas: OutCall returns 0, the prompt plays to its end, the flow hangs up
-and sipp counts one successful call. Line 1 calls a callee that answers 486: OutCall returns
+and sipp counts one successful call. Before it the flow gives the INVITE an extra header by
+SetSigPara, as text without a line end (0), then a text with a line that is no header (-2,
+refused): the INVITE sipp receives carries the extra header as a whole line, its own
+Content-Type still there, and nothing of the refused text. Line 1 calls a callee that answers 486: OutCall returns
 -6. Line 2 (not in CI=true mode) calls a callee that rings and never answers: the SIP stack's
 32 s INVITE transaction time-out fails the call before the line's 45 s limit, so OutCall
 returns -6 after 32 s (the 45 s limit and its -2 are checked on a scripted stack in the unit
@@ -29,11 +32,11 @@ subprocess.run(["sox", "-q", "-n", "-r", "8000", "-c", "1", "-b", "16", "-e", "s
                 os.path.join(work, "voc", "prompt.wav"), "synth", "1.5", "sine", "600", "vol", "0.4"], check=True)
 
 
-def flow(dest):
+def flow(dest, before=""):
     return f"""SetSndDir("voc", "", "")
 SetSndExt(".wav")
 SetCallerId("hbline")
-t = 0
+{before}t = 0
 e = 0
 GetTick(t)
 r = OutCall("{dest}")
@@ -62,6 +65,8 @@ sipps = {
     "silent": ["sipp", "-sf", os.path.join(here, "scenarios", "uas_silent.xml")],
 }
 used = ["ok", "busy"] if ci else ["ok", "busy", "silent"]
+# What the ok callee received, every message.
+sipps["ok"] += ["-trace_msg", "-message_file", os.path.join(work, "uas_messages.log")]
 procs = {}
 for name in used:
     procs[name] = subprocess.Popen(sipps[name] + ["-i", "127.0.0.2", "-p", str(peers[name]), "-m", "1",
@@ -69,7 +74,9 @@ for name in used:
                                    cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
 time.sleep(0.5)
-flows = {f"{n}.hbs": flow(f"sip:{n}@127.0.0.2:{peers[n]}") for n in used}
+extra = {"ok": 's1 = SetSigPara(1, "X-Test: two")\ns2 = SetSigPara(1, "X-Bad: 1\\r\\nnot a header")\n'
+               'Print("sig=")\nPrint(s1)\nPrint(",")\nPrint(s2)\nPrint(";")\n'}
+flows = {f"{n}.hbs": flow(f"sip:{n}@127.0.0.2:{peers[n]}", extra.get(n, "")) for n in used}
 lists = [f"{i}={n}.hbs" for i, n in enumerate(used)]
 sip_port = free_udp_port("127.0.0.1")
 cap = harness.Capture(os.path.join(work, "cap.pcap"), f"udp port {sip_port}")
@@ -79,8 +86,18 @@ try:
     check(prog.wait_output(0, "|", 30), "line 0 finished its call")
     out = prog.stdout_of(0)
     print("line 0:", out)
-    check(out.startswith("out=0;play=1"), "OutCall to sipp's uas returned 0 and the prompt played to its end")
+    check(out.startswith("sig=0,-2;out=0;play=1"),
+          "SetSigPara took the header without a line end (0) and refused the text with a non-header line (-2); "
+          "OutCall to sipp's uas returned 0 and the prompt played to its end")
     check(procs["ok"].wait(20) == 0, "sipp's uas counted one successful call (BYE from the program)")
+    with open(os.path.join(work, "uas_messages.log"), "rb") as f:
+        traced = f.read()
+    start = traced.find(b"INVITE sip:")
+    invite = traced[start:traced.find(b"\r\n\r\n", start) + 4] if start >= 0 else b""
+    print("INVITE head received:", invite)
+    check(b"\r\nX-Test: two\r\n" in invite and b"\r\nContent-Type: application/sdp\r\n" in invite,
+          "the INVITE carries X-Test as a whole header line and keeps its Content-Type")
+    check(b"X-Bad" not in invite and b"not a header" not in invite, "nothing of the refused text was sent")
     check(prog.wait_output(1, "|", 30), "line 1 finished its call")
     out = prog.stdout_of(1)
     print("line 1:", out)

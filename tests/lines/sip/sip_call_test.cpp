@@ -186,6 +186,25 @@ TEST_F(SipCallTest, PlayResults) {
     EXPECT_EQ(s.players, s.playersDestroyed);
 }
 
+// A loop play that cannot start once the call has ended (its media is gone) keeps no player.
+TEST_F(SipCallTest, LoopPlayThatCannotStartKeepsNoPlayer) {
+    Answered();
+    ScriptedSip& s = line_.Sip();
+    ASSERT_EQ(line_.StartLoopPlay("voc/a.wav", 0), 0);
+    line_.StopPlay();
+    s.state = 6;   // the peer hangs up
+    EXPECT_EQ(line_.KeysLen(), 0);
+    ASSERT_EQ(line_.CallState(), 2);
+    s.playStartResult = -2;   // the engine holds no such channel now
+    EXPECT_EQ(line_.ReLoopPlay(), -3);
+    EXPECT_EQ(s.players, s.playersDestroyed);
+    EXPECT_EQ(line_.StartLoopPlay("voc/a.wav", 0), -2);
+    EXPECT_EQ(s.players, s.playersDestroyed);
+    EXPECT_EQ(line_.Play("voc/a.wav", 1, 0), -2);
+    EXPECT_EQ(s.players, 4);
+    EXPECT_EQ(s.players, s.playersDestroyed);
+}
+
 TEST_F(SipCallTest, PeerMessageAndRtpCountsComeFromTheCallsChannels) {
     int received = 7, sent = 7;
     EXPECT_EQ(line_.SipGetRtpCount(received, sent), -1);   // no media yet

@@ -13,7 +13,8 @@
 
 namespace {
 
-// A talking line that keeps a copy of what it was given to play.
+// A talking SIP line that keeps a copy of what it was given to play and answers each play
+// with the result the test sets.
 class PlayedLine : public TagLineCall {
 public:
     PlayedLine() : TagLineCall(1, 6, nullptr) {}
@@ -21,18 +22,28 @@ public:
         ++plays;
         lastSoundCard = soundCard;
         lastStopOnKey = stopOnKey;
-        std::ifstream in(plat::ResolvePath(file), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        played = ss.str();
-        return soundCard ? -1 : 0;
+        Keep(file);
+        return playResult;
+    }
+    int PcPlay(const std::string& file, int loop, int wait, int) override {
+        ++pcPlays;
+        lastPcWait = loop * 10 + wait;
+        Keep(file);
+        return pcPlayResult;
     }
     int PlayMem(const char* data, int, int len, int, int) override {
         ++memPlays;
         played.assign(data, size_t(len));
-        return 0;
+        return playResult;
     }
-    int plays = 0, memPlays = 0, lastSoundCard = -1, lastStopOnKey = -1;
+    void Keep(const std::string& file) {
+        std::ifstream in(plat::ResolvePath(file), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        played = ss.str();
+    }
+    int plays = 0, pcPlays = 0, memPlays = 0, lastSoundCard = -1, lastStopOnKey = -1, lastPcWait = -1;
+    int playResult = 1, pcPlayResult = 0;   // played to its end; started on the sound card
     std::string played;
 };
 
@@ -130,9 +141,12 @@ TEST_F(PlayNumberTest, PlaysTheJoinOfTheReadingsVoicesInOneOperation) {
 }
 
 TEST_F(PlayNumberTest, SoundCardPlayToFileCachedVoicesAndFailures) {
-    // The sound-card keyword plays through the line's sound-card play; its result does not count.
+    // On a SIP line the sound-card keyword starts the reading on the PC's sound card (no wait,
+    // no loop) and the call goes on.
     EXPECT_EQ(RunFlow("r = PcPlayNumber(\"15\", 0)\nPrint(r)\n"), "0");
-    EXPECT_EQ(call_.lastSoundCard, 1);
+    EXPECT_EQ(call_.plays, 0);
+    EXPECT_EQ(call_.pcPlays, 1);
+    EXPECT_EQ(call_.lastPcWait, 0);
     EXPECT_EQ(DataLength(call_.played), 2 * Samples({"shi", "5"}));
 
     // Play-to-file: the reading is appended to the play file and nothing is played.
@@ -159,6 +173,28 @@ TEST_F(PlayNumberTest, SoundCardPlayToFileCachedVoicesAndFailures) {
     EXPECT_EQ(call_.memPlays, 1);
     EXPECT_EQ(DataLength(call_.played), 2 * Samples({"shi", "5"}));
     EXPECT_EQ(call_.played.size(), 46 + DataLength(call_.played));
+
+    // A reading the line cannot play gives the play's code, whichever way it was played; one
+    // that played (to its end, or until a key) gives 0.
+    const struct {
+        int playResult, pcPlayResult;
+        const char* body;
+        const char* printed;
+    } plays[] = {
+        {0, 0, "r = PlayNumber(\"15\", 0)\nPrint(r)\n", "0"},
+        {-1, 0, "r = PlayNumber(\"15\", 0)\nPrint(r)\n", "-1"},
+        {-2, 0, "r = PlayNumber(\"15\", 0)\nPrint(r)\n", "-2"},
+        {-1, 0, "LoadVocFile(\"shi\", 0)\nr = PlayNumber(\"15\", 0)\nPrint(r)\n", "-1"},
+        {0, -2, "r = PcPlayNumber(\"15\", 0)\nPrint(r)\n", "-2"},
+    };
+    for (const auto& p : plays) {
+        call_.playResult = p.playResult;
+        call_.pcPlayResult = p.pcPlayResult;
+        EXPECT_EQ(RunFlow(p.body), p.printed) << p.body << p.playResult;
+        EXPECT_FALSE(Exists("zh/t1.wav")) << p.body;
+    }
+    call_.playResult = 1;
+    call_.pcPlayResult = 0;
 
     const struct {
         const char* body;
