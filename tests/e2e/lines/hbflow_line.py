@@ -5,9 +5,11 @@
    SIP line of the program (one line a case) and under hbflow (the same line number), the same
    printed results, except the commands hbflow cannot send (its SIP stack does not run), which
    give exactly the answers listed in DIFFERS.
-2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record): sipp's
-   BYE on the program, --hangup-after under hbflow; the same results, the wait returns and the
-   flow goes on at its OnDisconn() handler, never at the next statement.
+2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record), or while
+   it loops over short sleeps and work that does not look at the call: sipp's BYE on the
+   program, --hangup-after under hbflow; the same results, the wait returns (the next short
+   sleep sees the hang-up) and the flow goes on at its OnDisconn() handler, never at the next
+   statement.
 3. The README's hbflow paragraph: every "`Command(` value" it gives for the idle line, for the
    hang-up and for what differs is what the runs above printed, and its list of what differs is
    DIFFERS.
@@ -93,6 +95,10 @@ HUNG_UP = [
     ("Sleep", 'r = Sleep(30)'),
     ("Play", 'r = Play("long")'),
     ("Record", 'r = Record("rec0.wav", 30)'),
+    # Sleeps of 5 ms between stretches of work that do not look at the call: the hang-up comes
+    # during the work nearly always. The loop gives up after 15 s.
+    ("Sleep", 't0 = 0\nt = 0\nGetTick(t0)\nwhile (t - t0 < 15000)\n{\n  r = Sleep(0.005)\n  j = 0\n'
+              '  while (j < 20000000)\n  {\n    j = j + 1\n  }\n  GetTick(t)\n}'),
 ]
 HANGUP_MS = 1000           # hbflow: the caller hangs up this long after the start
 SIPP_PAUSE_MS = 2000       # sipp: this long after its ACK (the line's flow starts 0.72 s after the 200)
