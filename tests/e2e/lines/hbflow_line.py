@@ -4,7 +4,7 @@
 1. A table of call, play, key, record and SIP commands, each case a flow of its own: on an idle
    SIP line of the program (one line a case) and under hbflow (the same line number), the same
    printed results, except the commands hbflow cannot send (its SIP stack does not run), which
-   give exactly the answers listed in DIFFERS.
+   give exactly the answers listed in DIFFERS. A record command on the idle line makes no file.
 2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record), or while
    it loops over short sleeps and work that does not look at the call: sipp's BYE on the
    program, --hangup-after under hbflow; the same results, the wait returns (the next short
@@ -204,6 +204,9 @@ if not got.endswith(DIFFERS["OutCall"][1]):
     bad.append(f"OutCall: hbflow {got!r}, listed {DIFFERS['OutCall'][1]!r}")
 results[("OutCall", "differs")] = re.findall(r"=(-?\d+)[|;]", got)[-1]
 check(not bad, "an idle line answers alike, but for what hbflow cannot send" + "".join("\n  " + b for b in bad))
+for d in (prog_dir, tool_dir):
+    made = [f for f in ("rec1.wav", "rec2.wav") if os.path.exists(os.path.join(d, f))]
+    check(not made, f"a recording on the idle line leaves no file ({made} in {d})")
 
 # 2. The caller hangs up during a wait.
 for i, (kw, body) in enumerate(HUNG_UP):
@@ -214,6 +217,8 @@ for i, (kw, body) in enumerate(HUNG_UP):
           f"{kw}: on the program the caller's hang-up ends the wait and the handler follows it")
     check(got == want, f"{kw}: the hang-up under hbflow gives what the caller's BYE gives")
     results[(kw, "hung")] = re.findall(r"=(-?\d+)[|;]", want)[-1]
+for d in (prog_dir, tool_dir):
+    check(os.path.exists(os.path.join(d, "rec0.wav")), f"the recording that the hang-up ended keeps its file ({d})")
 
 # 3. The README's hbflow paragraph.
 with open(os.path.join(here, "..", "..", "..", "README.md"), encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 // The SIP line on a scripted stack and a manual clock: incoming calls, hang-up both ways, keys,
 // play and record, outgoing calls and renegotiation.
 #include "Clock.h"
+#include "LinesTestDir.h"
 #include "LineKeys.h"
 #include "ScriptedSip.h"
 #include "SipAccounts.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -483,6 +485,31 @@ TEST_F(SipCallTest, RecordLimitsAndMissingMedia) {
     s.recBytes = 0;
     s.mediaDigits = "1";
     EXPECT_EQ(line_.Record("rec/c.wav", 30, 1), 0);   // a key stopped it
+}
+
+// The media engine makes a recording's file as it makes the recorder. A line without audio
+// makes no recorder, so a file already there stays; a recording that cannot start takes its
+// empty file with it; one that started keeps its file.
+TEST_F(SipCallTest, ARecordingThatDoesNotStartLeavesNoFile) {
+    LinesTestDir dir;
+    ScriptedSip& s = line_.Sip();
+    s.makesFiles = true;
+    LinesTestDir::Write("old.wav", "an earlier recording");
+    EXPECT_EQ(line_.Record("new.wav", 3, 1), -2);   // no call, no media
+    EXPECT_EQ(line_.StartRecord("old.wav", 3), -2);
+    EXPECT_EQ(s.recorders, 0);
+    EXPECT_FALSE(std::filesystem::exists("new.wav"));
+    EXPECT_EQ(LinesTestDir::Read("old.wav"), "an earlier recording");
+
+    Answered();
+    s.recStartResult = -2;   // the channel went away
+    EXPECT_EQ(line_.StartRecord("gone.wav", 3), -2);
+    EXPECT_EQ(s.recordersDestroyed, 1);
+    EXPECT_FALSE(std::filesystem::exists("gone.wav"));
+    s.recStartResult = 0;
+    EXPECT_EQ(line_.StartRecord("kept.wav", 3), 0);
+    line_.StopPlay();
+    EXPECT_TRUE(std::filesystem::exists("kept.wav"));
 }
 
 // A file that cannot be created (a folder that cannot be written): the media engine's code, and
