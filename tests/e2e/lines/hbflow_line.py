@@ -4,7 +4,8 @@
 1. A table of call, play, key, record and SIP commands, each case a flow of its own: on an idle
    SIP line of the program (one line a case) and under hbflow (the same line number), the same
    printed results, except the commands hbflow cannot send (its SIP stack does not run), which
-   give exactly the answers listed in DIFFERS. A record command on the idle line makes no file.
+   give exactly the answers listed in DIFFERS. A record command on the idle line makes no file;
+   Answer without a call leaves the line as it was (its hang-up handler does not run).
 2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record), or while
    it loops over short sleeps and work that does not look at the call: sipp's BYE on the
    program, --hangup-after under hbflow; the same results, the wait returns (the next short
@@ -204,6 +205,8 @@ if not got.endswith(DIFFERS["OutCall"][1]):
     bad.append(f"OutCall: hbflow {got!r}, listed {DIFFERS['OutCall'][1]!r}")
 results[("OutCall", "differs")] = re.findall(r"=(-?\d+)[|;]", got)[-1]
 check(not bad, "an idle line answers alike, but for what hbflow cannot send" + "".join("\n  " + b for b in bad))
+check(program_idle[[kw for kw, _ in IDLE].index("Answer")] == "=-1;",
+      "Answer without a call gives -1 and the flow goes on at the next statement, not at its hang-up handler")
 for d in (prog_dir, tool_dir):
     made = [f for f in ("rec1.wav", "rec2.wav") if os.path.exists(os.path.join(d, f))]
     check(not made, f"a recording on the idle line leaves no file ({made} in {d})")

@@ -94,6 +94,22 @@ TEST_F(SipCallTest, AnswerGivenUpByAStopRejectsTheRingingCall) {
     EXPECT_EQ(line_.CallState(), 1);
 }
 
+// Answer with no call on the line (none yet, hung up, in the hang-up handler, a failed dial)
+// fails at once and leaves the line's state alone: marking it hung up would send the flow to its
+// hang-up handler for a call that never was, or run the handler a second time.
+TEST_F(SipCallTest, AnswerWithoutACallLeavesTheLineAsItWas) {
+    ScriptedSip& s = line_.Sip();
+    for (int state : {-1, 2, 12, 11}) {
+        line_.SetCallState(state);
+        const int64_t t0 = plat::NowMs();
+        EXPECT_EQ(line_.Answer(1), -1) << state;
+        EXPECT_LT(plat::NowMs() - t0, 1000) << state;
+        EXPECT_EQ(line_.CallState(), state);
+        EXPECT_EQ(s.ends, 0) << state;
+        EXPECT_EQ(s.accepts, 0);
+    }
+}
+
 TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
     ScriptedSip& s = line_.Sip();
     s.type = 2, s.state = 3;
