@@ -153,6 +153,11 @@ int TagSleep::Run() {
     int64_t waitMs = !(ms >= 1.0) ? 0 : ms >= 9.0e15 ? INT64_MAX : static_cast<int64_t>(ms);
     const int64_t start = plat::NowMs();
     int64_t nextLook = start + kTalkLookMs;
+    // Only a hang-up during the wait ends it early: the call seen talking in it (talked), or a
+    // change from talking to hung up since it began (startState tells that the hang-up is not
+    // the one the line already showed). A line hung up before the wait waits its time.
+    int startState = -1;
+    bool first = true;
     bool talked = false;
     bool woken = false;
     for (;;) {
@@ -161,13 +166,21 @@ int TagSleep::Run() {
         // Marked before the looks, so that a wake during them ends the wait below at once.
         uint64_t mark = call ? call->WakeMark() : 0;
         if (lineFlow->attention.load(std::memory_order_relaxed) & TagTelBasic::kAttnVars) lineFlow->ServeVarRequest();
+        const bool timeUp = waitMs > 0 && plat::NowMs() - start > waitMs;
         int state = -1;
         if (call) {
             if (call->IsStopped()) break;
             state = call->CallState();
-            // A call seen talking for the first time is looked at after the cadence, as before:
-            // the wake that said so is its own news.
-            if (state == 1 && !talked) {
+            if (first) startState = state;
+            first = false;
+            if (state == 1 && timeUp) {
+                // Every sleep looks at a talking call at least once, at its end: a hang-up that
+                // came between two short sleeps is seen by the run loop after this one.
+                call->PollState();
+                state = call->CallState();
+            } else if (state == 1 && !talked) {
+                // A call seen talking for the first time is looked at after the cadence: the
+                // wake that said so is its own news.
                 nextLook = plat::NowMs() + kTalkLookMs;
             } else if (state == 1 && (woken || plat::NowMs() >= nextLook)) {
                 call->PollState();
@@ -176,14 +189,12 @@ int TagSleep::Run() {
                 nextLook = plat::NowMs() + kTalkLookMs;
             }
             if (state == 1) talked = true;
-            else if (state == 2 && (talked || call->PrevCallState() == 1)) break;
+            else if (state == 2 && (talked || (startState != 2 && call->PrevCallState() == 1))) break;
         }
+        if (timeUp) break;
         int64_t left = call ? kLongestWaitMs : kNoCallPollMs;
-        if (waitMs > 0) {
-            int64_t elapsed = plat::NowMs() - start;
-            if (elapsed > waitMs) break;
-            left = std::min<int64_t>(left, waitMs - elapsed + 1);
-        }
+        if (waitMs > 0) left = std::min<int64_t>(left, waitMs - (plat::NowMs() - start) + 1);
+        left = std::max<int64_t>(left, 1);
         if (!call) {
             plat::SleepMs(left);
             continue;

@@ -125,9 +125,9 @@ public:
     int Run() override;
 };
 
-// "Sleep(": waits the given seconds (0: without end), polling every 10 ms (a talking line looks
-// at its call every 100 ms); ends early when the line is stopped or has hung up after talking
-// (during the wait or before it).
+// "Sleep(": waits the given seconds (0: without end) until woken (a talking line looks at its
+// call every 100 ms and once more at the end); ends early when the line is stopped or its call
+// hangs up during the wait after talking. A line that hung up before the wait waits its time.
 class TagSleep : public TagFuncOper<1> {
 public:
     using TagFuncOper<1>::TagFuncOper;

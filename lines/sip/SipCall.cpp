@@ -400,7 +400,12 @@ int TagSipCall::Answer(int) {
     }
     if (!WaitState(2, 20)) {
         const int st = UpdateState();
-        if (CallOver(st)) {
+        const int cs = CallState();
+        if (CallOver(st) && cs != 0 && cs != 1 && cs != 6) {
+            // No call to answer: the line stays as it was (a hang-up here would run the flow's
+            // hang-up handler for a call that never was).
+            Log("Answer: no call");
+        } else if (CallOver(st)) {
             Dropped();
         } else if (callType_ == 2 && (st == 1 || st == 2)) {
             // Stopped (the line's flow ends or reloads) or never alerted: an incoming call that

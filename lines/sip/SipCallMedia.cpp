@@ -229,32 +229,39 @@ void TagSipCall::StopPlay() {
 
 int TagSipCall::StartRecord(const std::string& file, int seconds) {
     DropRecorder();
-    void* rec = nullptr;
-    const int c = io_.RecCreate(rec, plat::ResolvePath(file));
     recLimit_ = 0;
+    // The media engine makes the file as it makes the recorder: a line with nothing to record
+    // makes none, and a file already there (an earlier recording) stays as it was.
+    if (!session_ && !mediaUp_) {
+        Log("!isModiaOk, rec err.");
+        return -2;
+    }
+    const std::string path = plat::ResolvePath(file);
+    void* rec = nullptr;
+    const int c = io_.RecCreate(rec, path);
     if (c != 0 || !rec) {
         LogF("Record(%s) Error : %d", file.c_str(), c);
         return -1;
     }
+    recorder_ = rec;
     int r;
     if (session_) {
-        recorder_ = rec;
         r = io_.RecStart(rec, 2, session_);
         LogF("Record(mSession=%p, mhRecording=%p, %s) : %d", session_, rec, file.c_str(), r);
     } else {
-        if (!mediaUp_) {
-            io_.RecDestroy(rec);
-            Log("!isModiaOk, rec err.");
-            return -2;
-        }
-        recorder_ = rec;
         r = io_.RecStart(rec, 1, media_);
         LogF("Record(mChannel=%d, mhRecording=%p, %s) : %d", mChannel, rec, file.c_str(), r);
     }
     if (r != 0) {
-        // No recording: the file could not be created (-10), or the target is gone.
-        if (r == -10) LogF("Record(%s): the file cannot be created", file.c_str());
+        // No recording: the file could not be created (-10), or the target is gone; then the
+        // empty file the recorder made goes with it.
         DropRecorder();
+        if (r == -10) {
+            LogF("Record(%s): the file cannot be created", file.c_str());
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
         return r;
     }
     recLimit_ = seconds * 8000;

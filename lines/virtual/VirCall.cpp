@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -44,10 +45,17 @@ int TagVirCall::KeysLen() {
 }
 
 int TagVirCall::Record(const std::string& file, int seconds, int stopOnKey) {
-    TagWaveRecord rec(plat::ResolvePath(file), -1);
+    const std::string path = plat::ResolvePath(file);
+    TagWaveRecord rec(path, -1);
     if (rec.status < 0) return -2;
     const int started = rec.Start();
-    if (started < 0) return started;
+    if (started < 0) {
+        // Nothing to record from (no capture device): the empty file goes.
+        rec.Close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return started;
+    }
     const int64_t start = plat::NowMs();
     const int64_t limit = int64_t(seconds) * 1000;
     while (!IsStopped() && !rec.IsEnd()) {

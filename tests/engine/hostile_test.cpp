@@ -171,17 +171,20 @@ TEST_F(HostileTest, RunTimeCompilesReleaseTheirConstants) {
     EXPECT_LE(f->run.vars.size(), vars + 4);   // the temporaries, made once
 }
 
-TEST_F(HostileTest, SleepEndsOnAHangUpAfterTalkingBeforeTheWait) {
-    // The line talks and hangs up during a short sleep; the long sleep after it must not wait.
-    auto f = Compile("Sleep(0.3)\nSleep(5)\n");
+TEST_F(HostileTest, AHangUpEndsTheSleepItCameInButNotTheSleepAfterIt) {
+    // The line talks and hangs up at once, during a long sleep that never sees it talking: that
+    // sleep ends; the short one after it waits its time, as the call ended before it.
+    auto f = Compile("Sleep(30)\nSleep(0.3)\n");
     ASSERT_EQ(f->initRet, 0) << Report();
     f->run.runOnce = true;
-    auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] { f->RunFlow(); });
     ASSERT_TRUE(WaitFor([&] { return f->run.curIndex == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // asleep, the line idle
+    auto t0 = std::chrono::steady_clock::now();
     call_.SetCallState(1);
     call_.SetCallState(2);
     t.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(295));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 

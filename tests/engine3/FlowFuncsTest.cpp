@@ -350,6 +350,20 @@ TEST_F(FlowFuncs, SleepEndsSoonAfterAHangUpThatFollowsTalking) {
     EXPECT_LE(best, 50);
 }
 
+// A sleep after the call has ended, as a flow without a hang-up handler pauses before its next
+// call, waits its time: only a hang-up during the wait ends it early.
+TEST_F(FlowFuncs, SleepAfterTheCallHungUpWaitsItsTime) {
+    TagNullCall call;
+    SleepingFlow s("Sleep(30)\nSleep(0.3)", &call);
+    s.WaitRunning();
+    call.SetCallState(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto hang = std::chrono::steady_clock::now();
+    call.SetCallState(2);
+    ASSERT_TRUE(s.WaitEnded(5000));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(s.EndTime() - hang).count(), 295);
+}
+
 TEST_F(FlowFuncs, SleepZeroIgnoresAHangUpWithoutTalkAndEndsOnStop) {
     TagNullCall call;
     SleepingFlow s("Sleep(0)", &call);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -217,8 +218,12 @@ public:
         ++playersDestroyed;
         return 0;
     }
-    int RecCreate(void*& r, const std::string&) override {
+    // With makesFiles, a recorder makes its file as the media engine does: a 44-byte header,
+    // replacing a file already there (nothing when the file cannot be made).
+    bool makesFiles = false;
+    int RecCreate(void*& r, const std::string& file) override {
         r = reinterpret_cast<void*>(static_cast<intptr_t>(200 + ++recorders));
+        if (makesFiles) std::ofstream(file, std::ios::binary) << std::string(44, '\0');
         return 0;
     }
     int RecStart(void*, int, void*) override { return recStartResult; }

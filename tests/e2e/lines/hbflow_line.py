@@ -4,10 +4,13 @@
 1. A table of call, play, key, record and SIP commands, each case a flow of its own: on an idle
    SIP line of the program (one line a case) and under hbflow (the same line number), the same
    printed results, except the commands hbflow cannot send (its SIP stack does not run), which
-   give exactly the answers listed in DIFFERS.
-2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record): sipp's
-   BYE on the program, --hangup-after under hbflow; the same results, the wait returns and the
-   flow goes on at its OnDisconn() handler, never at the next statement.
+   give exactly the answers listed in DIFFERS. A record command on the idle line makes no file;
+   Answer without a call leaves the line as it was (its hang-up handler does not run).
+2. A call that the caller hangs up while the flow waits (GetKeys, Sleep, Play, Record), or while
+   it loops over short sleeps and work that does not look at the call: sipp's BYE on the
+   program, --hangup-after under hbflow; the same results, the wait returns (the next short
+   sleep sees the hang-up) and the flow goes on at its OnDisconn() handler, never at the next
+   statement.
 3. The README's hbflow paragraph: every "`Command(` value" it gives for the idle line, for the
    hang-up and for what differs is what the runs above printed, and its list of what differs is
    DIFFERS.
@@ -93,6 +96,10 @@ HUNG_UP = [
     ("Sleep", 'r = Sleep(30)'),
     ("Play", 'r = Play("long")'),
     ("Record", 'r = Record("rec0.wav", 30)'),
+    # Sleeps of 5 ms between stretches of work that do not look at the call: the hang-up comes
+    # during the work nearly always. The loop gives up after 15 s.
+    ("Sleep", 't0 = 0\nt = 0\nGetTick(t0)\nwhile (t - t0 < 15000)\n{\n  r = Sleep(0.005)\n  j = 0\n'
+              '  while (j < 20000000)\n  {\n    j = j + 1\n  }\n  GetTick(t)\n}'),
 ]
 HANGUP_MS = 1000           # hbflow: the caller hangs up this long after the start
 SIPP_PAUSE_MS = 2000       # sipp: this long after its ACK (the line's flow starts 0.72 s after the 200)
@@ -198,6 +205,11 @@ if not got.endswith(DIFFERS["OutCall"][1]):
     bad.append(f"OutCall: hbflow {got!r}, listed {DIFFERS['OutCall'][1]!r}")
 results[("OutCall", "differs")] = re.findall(r"=(-?\d+)[|;]", got)[-1]
 check(not bad, "an idle line answers alike, but for what hbflow cannot send" + "".join("\n  " + b for b in bad))
+check(program_idle[[kw for kw, _ in IDLE].index("Answer")] == "=-1;",
+      "Answer without a call gives -1 and the flow goes on at the next statement, not at its hang-up handler")
+for d in (prog_dir, tool_dir):
+    made = [f for f in ("rec1.wav", "rec2.wav") if os.path.exists(os.path.join(d, f))]
+    check(not made, f"a recording on the idle line leaves no file ({made} in {d})")
 
 # 2. The caller hangs up during a wait.
 for i, (kw, body) in enumerate(HUNG_UP):
@@ -208,6 +220,8 @@ for i, (kw, body) in enumerate(HUNG_UP):
           f"{kw}: on the program the caller's hang-up ends the wait and the handler follows it")
     check(got == want, f"{kw}: the hang-up under hbflow gives what the caller's BYE gives")
     results[(kw, "hung")] = re.findall(r"=(-?\d+)[|;]", want)[-1]
+for d in (prog_dir, tool_dir):
+    check(os.path.exists(os.path.join(d, "rec0.wav")), f"the recording that the hang-up ended keeps its file ({d})")
 
 # 3. The README's hbflow paragraph.
 with open(os.path.join(here, "..", "..", "..", "README.md"), encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 // The SIP line on a scripted stack and a manual clock: incoming calls, hang-up both ways, keys,
 // play and record, outgoing calls and renegotiation.
 #include "Clock.h"
+#include "LinesTestDir.h"
 #include "LineKeys.h"
 #include "ScriptedSip.h"
 #include "SipAccounts.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -90,6 +92,22 @@ TEST_F(SipCallTest, AnswerGivenUpByAStopRejectsTheRingingCall) {
     EXPECT_EQ(s.rejects.size(), 1u);
     EXPECT_EQ(s.byes, 0);
     EXPECT_EQ(line_.CallState(), 1);
+}
+
+// Answer with no call on the line (none yet, hung up, in the hang-up handler, a failed dial)
+// fails at once and leaves the line's state alone: marking it hung up would send the flow to its
+// hang-up handler for a call that never was, or run the handler a second time.
+TEST_F(SipCallTest, AnswerWithoutACallLeavesTheLineAsItWas) {
+    ScriptedSip& s = line_.Sip();
+    for (int state : {-1, 2, 12, 11}) {
+        line_.SetCallState(state);
+        const int64_t t0 = plat::NowMs();
+        EXPECT_EQ(line_.Answer(1), -1) << state;
+        EXPECT_LT(plat::NowMs() - t0, 1000) << state;
+        EXPECT_EQ(line_.CallState(), state);
+        EXPECT_EQ(s.ends, 0) << state;
+        EXPECT_EQ(s.accepts, 0);
+    }
 }
 
 TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
@@ -502,6 +520,31 @@ TEST_F(SipCallTest, RecordLimitsAndMissingMedia) {
     s.recBytes = 0;
     s.mediaDigits = "1";
     EXPECT_EQ(line_.Record("rec/c.wav", 30, 1), 0);   // a key stopped it
+}
+
+// The media engine makes a recording's file as it makes the recorder. A line without audio
+// makes no recorder, so a file already there stays; a recording that cannot start takes its
+// empty file with it; one that started keeps its file.
+TEST_F(SipCallTest, ARecordingThatDoesNotStartLeavesNoFile) {
+    LinesTestDir dir;
+    ScriptedSip& s = line_.Sip();
+    s.makesFiles = true;
+    LinesTestDir::Write("old.wav", "an earlier recording");
+    EXPECT_EQ(line_.Record("new.wav", 3, 1), -2);   // no call, no media
+    EXPECT_EQ(line_.StartRecord("old.wav", 3), -2);
+    EXPECT_EQ(s.recorders, 0);
+    EXPECT_FALSE(std::filesystem::exists("new.wav"));
+    EXPECT_EQ(LinesTestDir::Read("old.wav"), "an earlier recording");
+
+    Answered();
+    s.recStartResult = -2;   // the channel went away
+    EXPECT_EQ(line_.StartRecord("gone.wav", 3), -2);
+    EXPECT_EQ(s.recordersDestroyed, 1);
+    EXPECT_FALSE(std::filesystem::exists("gone.wav"));
+    s.recStartResult = 0;
+    EXPECT_EQ(line_.StartRecord("kept.wav", 3), 0);
+    line_.StopPlay();
+    EXPECT_TRUE(std::filesystem::exists("kept.wav"));
 }
 
 // A file that cannot be created (a folder that cannot be written): the media engine's code, and

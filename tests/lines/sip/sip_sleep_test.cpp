@@ -99,4 +99,17 @@ TEST_F(SipSleepTest, ThePeersHangUpAnnouncedByTheStackEndsTheSleepAtOnce) {
     EXPECT_TRUE(WaitFor([this] { return call_.CallState() == 2; }));
 }
 
+// A peer's hang-up whose announcement came while the flow did something else (the sleep's mark
+// holds it already): a loop of sleeps shorter than the line's 100 ms cadence sees it all the
+// same, since every sleep looks at the call once more at its end.
+TEST_F(SipSleepTest, ALoopOfShortSleepsSeesAHangUpThatCameBetweenThem) {
+    call_.Sip().Ring();
+    Start("WaitRing(1)\nwhile (1)\n{\n  Sleep(0.02)\n}\nOnDisconn()\nreturn(0)");
+    ASSERT_TRUE(WaitFor([this] { return call_.CallState() == 1; }));
+    Sleeping(Ms(1200));   // the answer's own pauses pass first
+    ASSERT_EQ(call_.CallState(), 1);
+    peerHangsUp_ = true;   // shown at the next read of the channel; nothing announces it
+    EXPECT_TRUE(WaitFor([this] { return call_.CallState() == 2 || call_.CallState() == 12; }));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cmath>
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -88,6 +89,7 @@ TEST(VirCall, RecordEndsOnTimeKeyOrStopAndReturnsFailures) {
     EXPECT_EQ(vc.Record(d.Path("no/such/folder.wav"), 1, 0), -2);
     SetSoundDevices("", "file:" + d.Path("missing.wav"));
     EXPECT_EQ(vc.Record(d.Path("nodev.wav"), 1, 0), -3);
+    EXPECT_FALSE(std::filesystem::exists(d.Path("nodev.wav")));   // a recording that never started
 }
 
 TEST(VirCall, PlayStopsOnAKeyAndALoopResumesWhereItStopped) {
