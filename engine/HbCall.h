@@ -36,6 +36,8 @@ public:
         Wake();
     }
     bool IsStopped() const { return stopFlag.load(); }
+    // Ends the call (the line's thread): the state becomes 2, hung up.
+    virtual void Hangup() { SetCallState(2); }
 
     // A command that waits sleeps until the line is woken: by a stop, a change of the call
     // state, a hang-up request and whatever else the line announces. The wakes so far;

@@ -62,7 +62,7 @@ public:
     virtual int SetKeys(const std::string&) { return 0; }
     virtual int KeysLen();
     virtual void StopPlay();
-    virtual void Hangup() { SetCallState(2); }
+    // Hangup() is the engine's (TagHbCall): a quit hangs a talking call up before its handler.
     // Whether new calls may be offered to the line: on while its flow runs and can answer them.
     virtual void SetTakesCalls(bool) {}
     virtual int ReservedA() { return 0; }
