@@ -671,7 +671,7 @@ bool TagTelBasic::QuitWaitsForHangUp() {
     int state = pHbCall->CallState();
     if (state == 1) {
         pHbCall->Log("quit during a call: the call is hung up, its OnDisconn handler runs first");
-        pHbCall->Hangup();
+        pHbCall->HangupForStop();
         state = pHbCall->CallState();
     }
     return state == 2;
