@@ -10,8 +10,9 @@ handler appends one record per call to records.txt, naming who ended the call.
    the error; the lines keep their flow (a new call is answered by it) and no call gets a BYE.
 4. The script is fixed while that call talks, and SIGHUP: the call keeps going until its own
    flow hangs up; the next call runs the fixed script.
-Stop: one line runs a flow whose OnDisconn handler records the call and whose OnSysQuit handler,
-after it, records the stop; sipp calls it, a program of its own for each case.
+Stop: one line runs a flow whose OnDisconn handler takes a second (as a slow database write
+might), then records the call, and whose OnSysQuit handler, after it, records the stop; sipp
+calls it, a program of its own for each case.
 5. SIGTERM while the call talks (the flow in Sleep): the program hangs the call up (sipp gets its
    BYE), the call's record is written, then the stop's, and the program exits 0.
 6. sipp hangs up and SIGTERM comes 20 ms after its BYE: the same two records, in that order.
@@ -143,6 +144,7 @@ Print("talk;")
 Sleep(20)
 Hangup()
 OnDisconn()
+Sleep(1)
 TextFileAppend("records.txt", "call ended", 1)
 return(0)
 OnSysQuit()
