@@ -199,7 +199,8 @@ struct FlowRunState {
     std::atomic<bool> running{false};   // a script function that is being run
     std::atomic<bool> reloadRequest{false};
     // The flow is in its OnDisconn handler: from the hang-up's jump until the flow runs off its
-    // last command or its run ends. A reload waits for the handler's end.
+    // last command, reaches a return( or its run ends. A reload or a quit waits for the
+    // handler's end.
     std::atomic<bool> inHangup{false};
     // Test tool: a flow that runs off its last command ends instead of starting again.
     std::atomic<bool> runOnce{false};

@@ -36,6 +36,11 @@ public:
         Wake();
     }
     bool IsStopped() const { return stopFlag.load(); }
+    // Ends the call (the line's thread): the state becomes 2, hung up.
+    virtual void Hangup() { SetCallState(2); }
+    // Ends the call because its line is stopped, before the flow's handlers run: as Hangup(),
+    // but what the handlers may still want of the call (who called whom) stays readable.
+    virtual void HangupForStop() { Hangup(); }
 
     // A command that waits sleeps until the line is woken: by a stop, a change of the call
     // state, a hang-up request and whatever else the line announces. The wakes so far;

@@ -649,9 +649,9 @@ bool TagTelBasic::RunPlain(TagOper*& opRef, int& prevRef, int& lastRef, OwedRv& 
 
 TagOper* TagTelBasic::FlowRoundEnd(bool& jumped) {
     jumped = false;
-    if (run.quitFlag || run.runOnce) return nullptr;
-    // The end of the flow ends a hang-up handler; a reload it held back is served here, before
-    // the flow waits for its next call.
+    if (run.runOnce) return nullptr;
+    // The end of the flow ends a hang-up handler; a quit or a reload it held back is served
+    // here, before the flow waits for its next call.
     run.inHangup = false;
     if (run.runMarker != 7 && QuitPending()) {
         if (prog.sysQuitIndex <= 0) {
@@ -661,7 +661,26 @@ TagOper* TagTelBasic::FlowRoundEnd(bool& jumped) {
         jumped = true;
         return prog.ops[prog.sysQuitIndex];
     }
+    if (run.quitFlag) return nullptr;   // the end of the quit handler
     return prog.ops[0];
+}
+
+bool TagTelBasic::QuitWaitsForHangUp() {
+    if (prog.closeIndex <= 0 || run.runMarker == 7 || !pHbCall) return false;
+    if (run.inHangup) return true;
+    int state = pHbCall->CallState();
+    if (state == 1) {
+        pHbCall->Log("quit during a call: the call is hung up, its OnDisconn handler runs first");
+        pHbCall->HangupForStop();
+        state = pHbCall->CallState();
+    }
+    return state == 2;
+}
+
+TagOper* TagTelBasic::QuitAfterHangUp() {
+    if (!run.inHangup || run.runMarker == 7 || prog.sysQuitIndex <= 0 || !QuitPending()) return nullptr;
+    run.inHangup = false;
+    return prog.ops[prog.sysQuitIndex];
 }
 
 void TagTelBasic::ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function) {
@@ -678,7 +697,8 @@ bool TagTelBasic::ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, 
         owedRv.Pay(rv);   // a read sees _retVal as it stands
         LineFlow(this)->ServeVarRequest();
     }
-    const bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
+    bool quit = (attn & (kAttnQuit | kAttnReload)) && QuitPending();
+    if (quit && QuitWaitsForHangUp()) quit = false;   // the hang-up handler first
     if (prog.sysQuitIndex > 0 && quit && run.runMarker != 7) {
         if (run.reloadRequest && IsReloadPending()) {
             char msg[64];
@@ -704,7 +724,9 @@ bool TagTelBasic::ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& p
     owedRv.Pay(rv);
     run.curOp = PassMarkers(next, prevIdx, rv, main);
     if (main->Attention() & kAttnVars) LineFlow(main)->ServeVarRequest();
-    if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7)
+    // A quit does not cut a function that the hang-up handler runs: the handler runs to its end.
+    if ((main->Attention() & (kAttnQuit | kAttnReload)) && main->QuitPending() && main->run.runMarker != 7 &&
+        !(main->prog.closeIndex > 0 && main->run.inHangup))
         return false;
     return !(main->prog.closeIndex > 0 && pHbCall->CallState() == 2);
 }
@@ -768,7 +790,12 @@ int TagTelBasic::RunLoop(TagTelBasic* const main, const bool function, const std
             }
             StoreResultOrOwe(owed, rv, op, last, h.Kind());
             prevIdx = idx;
-            if (h.Kind() == 'r') break;
+            if (h.Kind() == 'r') {
+                TagOper* const quitOp = function ? nullptr : QuitAfterHangUp();
+                if (!quitOp) break;
+                run.curOp = quitOp;
+                continue;
+            }
             timing = PollTimers(main, rv, owedRv);
             next = NextOp(op, h, run);
         }

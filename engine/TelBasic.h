@@ -369,6 +369,14 @@ private:
     TagOper* PassOn(TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv, bool owing, bool timing,
                     TagTelBasic* main);
     TagOper* FlowRoundEnd(bool& jumped);
+    // A quit waits for the call's hang-up handler, so that what the handler records is written:
+    // a call still talking is hung up and the handler taken, a hang-up not handled yet is taken,
+    // and a handler that runs is not diverted. Whether the quit waits; the handler's end serves
+    // it (FlowRoundEnd, or QuitAfterHangUp at its return().
+    bool QuitWaitsForHangUp();
+    // A return( that ends the hang-up handler while a quit waits for it: the quit handler's
+    // command, or null when the run ends there.
+    TagOper* QuitAfterHangUp();
     void ShowRunningLine(const TagOper* op, char kind, int idx, int prevIdx, bool function);
     bool ServeFlowRequests(uint32_t attn, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);
     bool ServeFunctionRequests(TagTelBasic* main, TagOper* next, int& prevIdx, TagVar* rv, OwedRv& owedRv);

@@ -144,6 +144,26 @@ int TagLineCall::SipGetPeerMsg(std::string& addr, std::string& msg, int) {
     return 0;
 }
 
+void TagLineCall::HangupForStop() {
+    std::string caller = callerId, callee = calleeId, first = firstCalleeId;
+    const int firstValue = firstCalleeValue;
+    Hangup();
+    callerId = std::move(caller);
+    calleeId = std::move(callee);
+    firstCalleeId = std::move(first);
+    firstCalleeValue = firstValue;
+}
+
+void TagLineCall::SetCallState(int s) {
+    if (s == -1) {
+        callerId.clear();
+        calleeId.clear();
+        firstCalleeId.clear();
+        firstCalleeValue = 0;
+    }
+    TagHbCall::SetCallState(s);
+}
+
 int TagLineCall::GetCallerId(std::string& out) {
     out.clear();
     return 0;

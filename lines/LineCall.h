@@ -62,7 +62,11 @@ public:
     virtual int SetKeys(const std::string&) { return 0; }
     virtual int KeysLen();
     virtual void StopPlay();
-    virtual void Hangup() { SetCallState(2); }
+    // Hangup() is the engine's (TagHbCall). A stop hangs a talking call up before the flow's
+    // handlers run: the caller and callee ids stay for them, until the line's next flow starts
+    // (a main flow's run starts with the state -1, which forgets them).
+    void HangupForStop() override;
+    void SetCallState(int s) override;
     // Whether new calls may be offered to the line: on while its flow runs and can answer them.
     virtual void SetTakesCalls(bool) {}
     virtual int ReservedA() { return 0; }

@@ -143,6 +143,16 @@ void EndLeftCall(TagTelLine& line) {
     call->Hangup();
 }
 
+// A flow that ended by itself (a return( in its main flow) leaves its line refusing every call:
+// said once, in the log and on the terminal, as the grid shows the line stopped.
+[[gnu::noinline]] void NoteEndedLine(const TagTelLine& line) {
+    char msg[1200];
+    std::snprintf(msg, sizeof msg, "%d: the flow of %s has ended; the line takes no calls until the flows are reloaded.",
+                  line.number, line.script.c_str());
+    LogMsgAlways(msg);
+    plat::PrintTerminal(stderr, "%s\n", msg);
+}
+
 void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBasic* flow) {
     RawLog("LineRunThread...");
     LogMsg("LineRunThread...");
@@ -167,7 +177,10 @@ void RunLoop(const TagTelDrive& drive, LineWorker& w, TagTelLine& line, TagTelBa
         }
         // The registrar no longer reaches the functions of a flow that has ended.
         if (LineResources* res = flow->OwnResources()) res->sip.reset();
-        if (!flow->run.reloadRequest || !flow->LineEntry()) return;
+        if (!flow->run.reloadRequest || !flow->LineEntry()) {
+            if (!stopped()) NoteEndedLine(line);
+            return;
+        }
         EndLeftCall(line);
         plat::SleepMs(35);
         WaitCpuBelow(20, 65);

@@ -20,7 +20,8 @@ int CheckLines(TagMonitor& mon, LineStatusSource& src, bool dispTalkTime, const 
         const bool talking = src.TalkTime(i, seconds);
         const std::string text = TalkText(dispTalkTime, seconds);
         if (talking != mon.IsConnected(i)) {
-            SetLineStatus(mon, i, talking ? text : RunningText());
+            // A line whose flow has ended says so again once its call is over.
+            SetLineStatus(mon, i, talking ? text : state == kEnded ? EndedText() : RunningText());
             mon.SetConnected(i, talking);
             mon.ResetStatusCells(i);
         } else if (talking && dispTalkTime) {

@@ -59,6 +59,7 @@ std::string TalkText(bool dispTalkTime, int seconds) {
 
 const std::string& RunningText() { return GbkText("运行"); }
 const std::string& BlockedText() { return GbkText("堵塞"); }
+const std::string& EndedText() { return GbkText("已停止"); }
 
 std::string LineCellText(int line, const std::string& name) { return Format("%d : ", line) + name; }
 

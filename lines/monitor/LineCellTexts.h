@@ -36,9 +36,10 @@ std::vector<std::string> ShownStatusTexts(bool english, bool dispTalkTime);
 
 // "连通" or, with the talk time shown, "连通 %d:%02d".
 std::string TalkText(bool dispTalkTime, int seconds);
-// "运行", "堵塞" (GBK), the statuses the display timer sets.
+// "运行", "堵塞", "已停止" (GBK), the statuses the display timer sets.
 const std::string& RunningText();
 const std::string& BlockedText();
+const std::string& EndedText();
 
 // Cell 0 of a line: "%d : %s".
 std::string LineCellText(int line, const std::string& name);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -24,12 +25,25 @@ public:
     }
     void HangUp() { callState = 2; }
     void Talk() { callState = 1; }
+    // A main flow's run starts by setting the state to -1: action runs right after, once.
+    void OnRunStart(std::function<void()> action) { start_ = std::move(action); }
+    void SetCallState(int s) override {
+        TagHbCall::SetCallState(s);
+        if (s == -1 && start_) std::exchange(start_, nullptr)();
+    }
+    // The line's own hang-up (the flow's or the loop's).
+    void Hangup() override {
+        ++hangups;
+        TagHbCall::Hangup();
+    }
+    int hangups = 0;
 
 private:
     mutable int countdown_ = -1;
     mutable int queries_ = 0;
     std::function<void(int)> each_;
     std::function<void()> action_;
+    std::function<void()> start_;
 };
 
 class RunTest : public ScratchDir {
@@ -182,6 +196,78 @@ TEST_F(RunTest, ReloadDuringACallRunsTheHangUpHandlerFirst) {
         EXPECT_TRUE(f->run.reloadRequest);
         f.reset();
         EXPECT_EQ(ReadUtf8("_stdout1.txt"), c.out);
+    }
+}
+
+// A quit during a call hangs the call up and runs the call's hang-up handler to its end first,
+// so that what the handler records is written; the quit handler follows. The hang-up handler
+// ends at its return( or at the flow's end, and a function it calls is not cut by the quit.
+// Without a hang-up handler the quit goes to its own handler at once and leaves the call up
+// (the line manager ends it).
+TEST_F(RunTest, QuitDuringACallRunsTheHangUpHandlerFirst) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* out;
+        int hangups;
+    } cases[] = {
+        {"the handler ends at its return(",
+         "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\nPrint(\"h\")\nreturn(0)\nOnSysQuit()\nPrint(\"q\")\n",
+         "ahq", 1},
+        {"the handler ends at the flow's end",
+         "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnSysQuit()\nPrint(\"q\")\nreturn(0)\nOnDisconn()\nPrint(\"h\")\n",
+         "ahq", 1},
+        {"a function the handler calls runs to its end",
+         "function rec()\n{\n  Print(\"1\")\n  Print(\"2\")\n}\nPrint(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\n"
+         "rec()\nPrint(\"h\")\nreturn(0)\nOnSysQuit()\nPrint(\"q\")\n",
+         "a12hq", 1},
+        {"no quit handler: the run ends after the hang-up handler",
+         "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\nPrint(\"h\")\n", "ah", 1},
+        {"no hang-up handler", "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnSysQuit()\nPrint(\"q\")\n", "aq", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedCall call;
+        auto f = CompileOn(call, c.script);
+        ASSERT_EQ(f->initRet, 0) << ReadUtf8("errmsg1.txt");
+        TagTelBasic* fp = f.get();
+        call.OnRunStart([&call, fp] {
+            call.Talk();
+            fp->SetQuit(true);
+        });
+        f->RunFlow();
+        EXPECT_EQ(call.hangups, c.hangups);
+        EXPECT_EQ(call.CallState(), c.hangups ? 12 : 1);
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), c.out);
+        std::filesystem::remove("_stdout1.txt");
+    }
+}
+
+// A quit that follows a hang-up (the caller's BYE, then the program stops) waits for the hang-up
+// handler too: pending together at the flow's look, while the handler is taken, or while it
+// runs, the quit diverts nothing and the quit handler runs after it.
+TEST_F(RunTest, QuitAfterAHangUpWaitsForTheHangUpHandler) {
+    for (const int quitAt : {0, 2, 4}) {   // state query that brings the quit (0: with the hang-up)
+        SCOPED_TRACE(quitAt);
+        ScriptedCall call;
+        auto f = CompileOn(call, "Print(\"a\")\nPrint(\"b\")\nreturn(1)\nOnDisconn()\nPrint(\"h\")\nPrint(\"i\")\n"
+                                 "return(0)\nOnSysQuit()\nPrint(\"q\")\n");
+        ASSERT_EQ(f->initRet, 0);
+        TagTelBasic* fp = f.get();
+        call.OnRunStart([&call, fp, quitAt] {
+            call.HangUp();
+            if (quitAt == 0) fp->SetQuit(true);
+        });
+        call.OnEach([fp, quitAt](int q) {
+            if (q == quitAt) fp->SetQuit(true);
+        });
+        f->RunFlow();
+        EXPECT_TRUE(f->run.quitFlag);
+        EXPECT_EQ(call.hangups, 0);
+        f.reset();
+        EXPECT_EQ(ReadUtf8("_stdout1.txt"), "ahiq");
+        std::filesystem::remove("_stdout1.txt");
     }
 }
 

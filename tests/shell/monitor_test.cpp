@@ -304,6 +304,34 @@ TEST_F(ShellSettings, TimerPassChecksEveryLineForBlocksAndTalkTime) {
     }
 }
 
+// A line whose flow ended during or after its call shows the talk while it lasts and then its
+// end again ("End" in English), not the running status; a running line goes back to running.
+TEST_F(ShellSettings, TimerPassShowsAnEndedLineEndedAfterItsCall) {
+    for (const int lang : {0, 1}) {
+        SCOPED_TRACE(lang);
+        g_runCfg.languageType = lang;
+        TagMonitor m(4);
+        InstallMonitor(&m);
+        SetLineStatus(0, G("运行"));
+        SetLineStatus(1, G("运行"));
+        FakeLines src;
+        src.talk[0] = src.talk[1] = 3;
+        const bool stop = false;
+        CheckLines(m, src, false, stop);
+        SetLineStatus(1, G("已停止"));   // its flow returned after hanging up
+        src.talk.clear();
+        CheckLines(m, src, false, stop);
+        EXPECT_EQ(m.Text(0, 2), lang ? "Running" : G("运行"));
+        EXPECT_EQ(m.Text(1, 2), lang ? "End" : G("已停止"));
+        int fg, bg;
+        m.GetStatusColors(1, fg, bg);
+        EXPECT_EQ(std::tie(fg, bg), std::make_tuple(0, 13));
+        EXPECT_EQ(CheckLines(m, src, false, stop), 1);   // the ended line still counts for the tray
+        EXPECT_EQ(m.Text(1, 2), lang ? "End" : G("已停止"));
+        InstallMonitor(nullptr);
+    }
+}
+
 TEST(FormPosStore, ReadsCleanedLinesAndWritesKeysInOrder) {
     char tmpl[] = "/tmp/hbformpos_XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);

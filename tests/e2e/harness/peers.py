@@ -9,12 +9,13 @@ SCENARIOS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 SCENARIO = os.path.join(SCENARIOS, "uac_wait_bye.xml")
 
 
-def start_sipp(prog, work, calls, rate, tag="sipp"):
-    """sipp places calls that wait for the line's BYE; returns the process."""
+def start_sipp(prog, work, calls, rate, tag="sipp", scenario=SCENARIO, extra=()):
+    """sipp places calls that wait for the line's BYE (or follow another scenario of SCENARIOS,
+    with extra sipp arguments); returns the process."""
     log = open(os.path.join(work, f"{tag}.out"), "w")
-    cmd = ["sipp", "-sf", SCENARIO, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
+    cmd = ["sipp", "-sf", scenario, "-i", "127.0.0.2", "-p", str(free_udp_port("127.0.0.2")),
            "-r", str(rate), "-m", str(calls), "-l", str(calls), "-timeout", "90s", "-timeout_error",
-           "-trace_stat", "-stf", os.path.join(work, f"{tag}.csv"), f"127.0.0.1:{prog.sip_port}"]
+           "-trace_stat", "-stf", os.path.join(work, f"{tag}.csv"), *extra, f"127.0.0.1:{prog.sip_port}"]
     return subprocess.Popen(cmd, cwd=work, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
 
 

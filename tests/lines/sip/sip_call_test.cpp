@@ -110,6 +110,35 @@ TEST_F(SipCallTest, AnswerWithoutACallLeavesTheLineAsItWas) {
     }
 }
 
+// A stop hangs a talking call up before the flow's handlers run: the call ends as the flow's
+// Hangup() ends it (BYE, state 2), but the handlers still read who called whom, until the line's
+// next flow starts. The flow's own Hangup() clears the ids.
+TEST_F(SipCallTest, AStopsHangupKeepsTheCallsIdsForTheHandlers) {
+    Answered();
+    std::string callee;
+    line_.GetCalleeId(callee);
+    ASSERT_NE(callee, "");
+    line_.HangupForStop();
+    EXPECT_EQ(line_.Sip().byes, 1);
+    EXPECT_EQ(line_.CallState(), 2);
+    std::string id;
+    line_.GetCallerId(id);
+    EXPECT_EQ(id, "<sip:caller@127.0.0.2>");
+    line_.GetCalleeId(id);
+    EXPECT_EQ(id, callee);
+    line_.SetCallState(-1);   // the line's next flow starts
+    line_.GetCallerId(id);
+    EXPECT_EQ(id, "");
+    line_.GetCalleeId(id);
+    EXPECT_EQ(id, "");
+
+    Answered();
+    line_.Hangup();
+    EXPECT_EQ(line_.Sip().byes, 2);
+    line_.GetCallerId(id);
+    EXPECT_EQ(id, "");
+}
+
 TEST_F(SipCallTest, CallerCancelsWhileTheFlowWaits) {
     ScriptedSip& s = line_.Sip();
     s.type = 2, s.state = 3;

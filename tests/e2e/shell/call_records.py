@@ -1,25 +1,34 @@
 #!/usr/bin/env python3
-"""SIGHUP during calls (headless): what the calls' hang-up handlers record is written, a script
-with a compile error changes nothing, and the fixed script's reload leaves a talking call alone.
+"""What the calls' hang-up handlers record is written when the flows are reloaded (SIGHUP) or the
+program stops (SIGTERM) during calls (headless).
 
-Two lines run a flow that answers, talks for a few seconds, hangs up, and whose OnDisconn handler
-appends one record per call to records.txt, naming who ended the call.
+Reload: two lines run a flow that answers, talks for a few seconds, hangs up, and whose OnDisconn
+handler appends one record per call to records.txt, naming who ended the call.
 1. A call is answered, SIGHUP comes, then the caller hangs up: its record is written.
 2. A call is answered, SIGHUP comes, then the flow hangs up: its record is written.
 3. The script gets a typo and SIGHUP: the reload is refused on stderr with the file and line of
    the error; the lines keep their flow (a new call is answered by it) and no call gets a BYE.
 4. The script is fixed while that call talks, and SIGHUP: the call keeps going until its own
    flow hangs up; the next call runs the fixed script.
+Stop: one line runs a flow whose OnDisconn handler takes a second (as a slow database write
+might), then records the call, and whose OnSysQuit handler, after it, records the stop; sipp
+calls it, a program of its own for each case.
+5. SIGTERM while the call talks (the flow in Sleep): the program hangs the call up (sipp gets its
+   BYE), the call's record is written, then the stop's, and the program exits 0.
+6. sipp hangs up and SIGTERM comes 20 ms after its BYE: the same two records, in that order.
 
-Usage: reload_records.py BIN_DIR"""
+Usage: call_records.py BIN_DIR"""
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 import time
-from harness import Program, check, finish, wait_until, log_text, RtpPeer, SipPeer, frames_of
+from harness import Program, check, finish, wait_until, log_text, need, remove, RtpPeer, SipPeer, frames_of
+from harness.peers import SCENARIOS, sipp_counts, start_sipp
 
 
+need("sipp")
 bin_dir = sys.argv[1]
 for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
     os.environ.pop(k, None)
@@ -39,9 +48,9 @@ target = ("127.0.0.1", prog.sip_port)
 silence = frames_of(b"\x00\x00" * 8000, 8)
 
 
-def records():
+def records(folder=work):
     try:
-        with open(os.path.join(work, "records.txt")) as f:
+        with open(os.path.join(folder, "records.txt")) as f:
             return [ln.strip() for ln in f if ln.strip()]
     except OSError:
         return []
@@ -127,4 +136,62 @@ finally:
     rc = prog.stop()
     if rc != 0:
         print(prog.log_tail())
-finish(rc, work)
+check(rc == 0, "the program stopped cleanly on SIGTERM after the reloads")
+remove(work)
+
+STOP_FLOW = """WaitRing(1)
+Print("talk;")
+Sleep(20)
+Hangup()
+OnDisconn()
+Sleep(1)
+TextFileAppend("records.txt", "call ended", 1)
+return(0)
+OnSysQuit()
+TextFileAppend("records.txt", "stopped", 1)
+"""
+
+
+def stop_case(name, scenario, extra, signal_now):
+    """One program, one sipp call on its line; signal_now(prog) sends SIGTERM at the case's
+    moment (or leaves it to sipp). Both records must be written in order, sipp's call complete
+    and the program end with 0. Gives the work folder."""
+    folder = tempfile.mkdtemp(prefix=f"hbshell_{name}_")
+    p = Program(bin_dir, folder, flows={"stop.hbs": STOP_FLOW}, lists=["0=stop.hbs"])
+    code = None
+    try:
+        sipp = start_sipp(p, folder, 1, 1, name, os.path.join(SCENARIOS, scenario), extra(p))
+        check(p.wait_output(0, "talk;", 10), f"{name}: the call is answered")
+        signal_now(p)
+        try:
+            p.p.wait(40)
+        except subprocess.TimeoutExpired:
+            pass
+        check(p.p.poll() is not None, f"{name}: the program ended")
+        sipp.wait(30)
+        ok, failed = sipp_counts(folder, name)
+        check((ok, failed) == (1, 0), f"{name}: sipp's call completed ({ok} ok, {failed} failed)")
+        check(records(folder) == ["call ended", "stopped"],
+              f"{name}: the call's record, then the stop's: {records(folder)}")
+    finally:
+        code = p.stop()
+        if code != 0:
+            print(p.log_tail())
+    check(code == 0, f"{name}: the program ended with 0")
+    return folder
+
+
+# ---- 5: SIGTERM while the call talks ----
+def term_during_talk(p):
+    time.sleep(0.5)
+    os.kill(p.p.pid, signal.SIGTERM)
+
+
+remove(stop_case("term_talking", "uac_wait_bye.xml", lambda p: [], term_during_talk))
+
+# ---- 6: the caller's BYE, SIGTERM 20 ms later (sipp sends both) ----
+work = stop_case("term_after_bye", "uac_bye_then_signal.xml",
+                 lambda p: ["-d", "1000", "-key", "sigpid", str(p.p.pid), "-key", "signal", "TERM",
+                            "-key", "sigdelay", "0.02"],
+                 lambda p: None)
+finish(0, work)
