@@ -36,7 +36,6 @@ struct LineWorker {
 
 namespace {
 
-constexpr int kStopWaitMs = 35000;
 constexpr int kStopPollMs = 350;
 
 // The process CPU use, sampled at most every 400 ms and shared by every line thread.
@@ -375,7 +374,7 @@ void TagTelDrive::CloseAllTelLine() {
                 SignalStop(w);
             }
         });
-        if (running && plat::NowMs() - t0 > kStopWaitMs) break;
+        if (running && plat::NowMs() - t0 > kStopGraceMs) break;
         plat::SleepMs(kStopPollMs);
         if (!running) break;
     }

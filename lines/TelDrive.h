@@ -18,6 +18,10 @@ constexpr uint8_t SIP_LINE_TYPE = 0;
 constexpr uint8_t PHY_LINE_TYPE = 1;
 constexpr uint8_t VIR_LINE_TYPE = 2;
 
+// How long a stop waits for the lines' flows to end (their hang-up and quit handlers) before it
+// ends what still runs after its current command.
+constexpr int kStopGraceMs = 35000;
+
 class TagTelDrive {
 public:
     // Makes card 1; the default starts the SIP card on SipCfg() with 1024 lines.

@@ -76,9 +76,10 @@ while (1)
 }
 OnDisconn();
 Print("H");
-while (1)
+while (n < 40)
 {
     n = n + 1;
+    Sleep(0.1);
 }
 OnSysQuit();
 Print("Q");
@@ -87,8 +88,8 @@ Print("Q");
 
 def hangup_and_quit():
     # The line hangs up after 300 ms: the wait that looks at the call ends, the hang-up handler
-    # runs once and keeps the flow busy; a SIGTERM then runs the quit handler once, and the flow
-    # ends by itself. (A line learns of a hang-up only when a command looks at its call: a loop
+    # runs once and keeps the flow busy; a SIGTERM then ends its sleeps, the handler runs to its
+    # end, the quit handler runs once, and the flow ends by itself. (A line learns of a hang-up only when a command looks at its call: a loop
     # that only computes would run on, on a SIP line of the program as under hbflow.)
     d = scratch(HANDLERS)
     try:

@@ -15,8 +15,10 @@
 //   --cfg FILE        reads a run configuration (HbTelRun.cfg form) first, e.g. the database keys
 //   --help            prints the usage to standard output
 // A flow that plays or records (and a call's audio) starts the media engine, which writes its
-// log into log/ of the current folder. SIGTERM (and SIGINT) request a system quit: the flow's
-// OnSysQuit handler runs, or the flow ends when it has none. "Exit(" requests the same.
+// log into log/ of the current folder. SIGTERM (and SIGINT) request a system quit: a call's
+// OnDisconn handler runs to its end, then the flow's OnSysQuit handler runs, or the flow ends when
+// it has none; handlers still running 35 s later are cut, as the program cuts them. "Exit("
+// requests the same.
 #include "ProgramCommands.h"
 #include "Clock.h"
 #include "CommandGlobals.h"
@@ -26,6 +28,7 @@
 #include "MapObject.h"
 #include "RunCfg.h"
 #include "TelBasic.h"
+#include "TelDrive.h"
 #include "ToolSipCall.h"
 #include "ToolSipIo.h"
 #include "TextConv.h"
@@ -160,14 +163,19 @@ int main(int argc, char** argv) {
             plat::Thread watcher;
             watcher.Start([&] {
                 timespec wait{0, 20 * 1000 * 1000};
+                int64_t quitAt = -1;
                 while (!done.load()) {
                     io.AnnounceHangup();
                     if (sigtimedwait(&set, nullptr, &wait) > 0) g_quitRequested = true;
                     if (g_quitRequested.load()) {
                         // A system quit: the run loop takes the quit handler after the current
-                        // command, and waits inside commands end.
+                        // command (a call's hang-up handler first), and waits inside commands
+                        // end. As the program's stop does, handlers that outlast the grace
+                        // period are cut after their current command.
+                        if (quitAt < 0) quitAt = plat::NowMs();
                         flow.SetQuit(true);
                         call.SetStop(true);
+                        if (plat::NowMs() - quitAt > kStopGraceMs) flow.run.loopEnd = true;
                     }
                 }
             });
