@@ -57,7 +57,7 @@ def main():
     try:
         fixture = os.path.join(work, "fixture")
         docfixture.make_fixture(fixture, os.path.join(os.path.dirname(hbflow), "ExamplePlugIn.so"))
-        jobs = min(8, os.cpu_count() or 2)
+        jobs = int(os.environ.get("DOC_EXAMPLE_JOBS", "0")) or min(8, os.cpu_count() or 2)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
             outcomes = list(pool.map(lambda p: run_one(hbflow, fixture, work, *p), enumerate(examples)))
     finally:
