@@ -134,7 +134,7 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
         std::lock_guard<std::mutex> lk(lock_);
         Open();
         if (fp_) {
-            fputs(variant_ == LogVariant::Sip ? "\r\nSystem Start...\r\n" : "\nSystem Start...\n", fp_);
+            Put(variant_ == LogVariant::Sip ? "\r\nSystem Start...\r\n" : "\nSystem Start...\n");
             fflush(fp_);
         }
     }
@@ -198,8 +198,17 @@ void TagWriteLog::Open() {
         // Without a cap a missing file is created as well (otherwise it would never open).
         fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
     }
+    filePos_ = fp_ ? static_cast<unsigned long>(ftell(fp_)) : 0;
     // The files this log rotated out before, in this run or earlier ones: the oldest go.
     if (!fixedName_) family_.Prune(current_, LogKeepFiles());
+}
+
+// Called with lock_ held and the file open. The write position is counted here rather than asked
+// of the stream after each flush (a system call under the lock for every line flushed at once).
+void TagWriteLog::Put(const char* text) {
+    const size_t n = strlen(text);
+    fwrite(text, 1, n, fp_);
+    filePos_ += n;
 }
 
 TagWriteLog::Block* TagWriteLog::BlockOfThisThread() {
@@ -334,9 +343,9 @@ int TagWriteLog::Flush() {
         uint32_t line = b->taken.load(std::memory_order_relaxed);
         for (; line != put; ++line) {
             const char* slot = SlotOf(*b, line);
-            fputs(slot + 1, fp_);
-            fputs(slot + params_.textOffset, fp_);
-            fputs(tail, fp_);
+            Put(slot + 1);
+            Put(slot + params_.textOffset);
+            Put(tail);
             ++count;
         }
         // The thread may fill these slots again once it sees them taken.
@@ -344,11 +353,13 @@ int TagWriteLog::Flush() {
     }
     if (count > 0) {
         fflush(fp_);
-        if (sizeCap_ != 0 && static_cast<unsigned long>(ftell(fp_)) > sizeCap_) {
-            if (fixedName_)
+        if (sizeCap_ != 0 && filePos_ > sizeCap_) {
+            if (fixedName_) {
                 fseek(fp_, 0, SEEK_SET);
-            else
+                filePos_ = 0;
+            } else {
                 Open();
+            }
         }
     }
     return count;

@@ -49,6 +49,7 @@ public:
 private:
     struct Block;
     void Open();
+    void Put(const char* text);
     Block* BlockOfThisThread();
     // Lists a block that holds a line no flush has taken yet (once until a flush takes it).
     void Queue(Block* b);
@@ -62,6 +63,7 @@ private:
     const uint64_t serial_;  // tells this log from others in the threads' block caches
     mutable std::mutex lock_;
     FILE* fp_ = nullptr;
+    unsigned long filePos_ = 0;  // where the next byte goes
     std::map<uint32_t, std::unique_ptr<Block>> blocks_;
     // Blocks with lines waiting, in the order their first waiting line came; queueLock_ is held
     // only to add to it or take it whole, never while the file is written.
