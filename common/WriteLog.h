@@ -30,7 +30,7 @@ public:
     // Puts one line into the calling thread's block (tag: SIP and media variants only). A line
     // repeated in a loop is written a few times per window and then counted (LogRepeatFilter).
     int Write(const char* text, const char* tag = nullptr);
-    // Writes every used slot of every thread; lines written, or -1 when no file is open. Only
+    // Writes the waiting lines of every thread; lines written, or -1 when no file is open. Only
     // the blocks that got lines since the last flush are visited, so a flush costs the lines it
     // writes, not the threads that ever logged.
     int Flush();

@@ -42,7 +42,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
 from harness import Program, free_udp_port  # noqa: E402
 
-bin_dir, media_bench = sys.argv[1], sys.argv[2]
+bin_dir, media_bench = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 rates = [int(r) for r in os.environ.get("RATES", "150 200").split()]
 step = int(os.environ.get("STEP", "20"))
 rounds = int(os.environ.get("ROUNDS", "5"))
