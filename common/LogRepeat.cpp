@@ -2,28 +2,37 @@
 
 #include "Clock.h"
 
+#include <functional>
+#include <iterator>
+
 namespace {
 constexpr size_t kHeadMax = 120;
 }
 
 bool LogRepeatFilter::Admit(const char* tag, const char* text, std::string& note) {
     note.clear();
-    std::string key = tag ? tag : "";
-    key += '\x1f';
-    key += text ? text : "";
+    // Everything but the table's own work is done before the lock: every line of the log
+    // passes here, from every thread.
+    Key key;
+    key.text = tag ? tag : "";
+    key.text += '\x1f';
+    key.text += text ? text : "";
+    key.hash = std::hash<std::string>()(key.text);
+    std::string head = key.text.substr(0, kHeadMax);
+    for (char& c : head)
+        if (c == '\x1f') c = ' ';
     const uint32_t now = plat::GetTickCount();
+    std::vector<Map::node_type> gone;   // freed after the lock
     std::lock_guard<std::mutex> g(lock_);
     auto it = seen_.find(key);
     if (it == seen_.end()) {
-        if (seen_.size() >= kMaxLines) Prune();
+        if (seen_.size() >= kMaxLines) Prune(gone);
         // With every place taken by lines still counting, the new line is written unfollowed.
         if (seen_.size() >= kMaxLines) return true;
         Seen s;
         s.windowStart = now;
         s.written = 1;
-        s.head = key.substr(0, kHeadMax);
-        for (char& c : s.head)
-            if (c == '\x1f') c = ' ';
+        s.head = std::move(head);
         seen_.emplace(std::move(key), std::move(s));
         return true;
     }
@@ -55,11 +64,11 @@ std::vector<std::string> LogRepeatFilter::Pending() {
     return out;
 }
 
-void LogRepeatFilter::Prune() {
+void LogRepeatFilter::Prune(std::vector<Map::node_type>& gone) {
+    gone.reserve(seen_.size());
     for (auto it = seen_.begin(); it != seen_.end();) {
-        if (it->second.left == 0)
-            it = seen_.erase(it);
-        else
-            ++it;
+        auto next = std::next(it);
+        if (it->second.left == 0) gone.push_back(seen_.extract(it));
+        it = next;
     }
 }

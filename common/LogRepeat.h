@@ -24,15 +24,26 @@ public:
     std::vector<std::string> Pending();
 
 private:
+    // A line's tag and text with its hash, worked out before the lock is taken.
+    struct Key {
+        std::string text;
+        size_t hash = 0;
+        bool operator==(const Key& o) const { return hash == o.hash && text == o.text; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return k.hash; }
+    };
     struct Seen {
         uint32_t windowStart = 0;
         uint32_t written = 0;   // copies written in the window
         uint32_t left = 0;      // copies left out since the last one written
         std::string head;       // the line's start, for Pending()
     };
+    using Map = std::unordered_map<Key, Seen, KeyHash>;
     // Forgets the lines that hold no count (a later copy of one starts a new window); lock held.
-    void Prune();
+    // Their memory goes into gone, to be freed after the lock is let go.
+    void Prune(std::vector<Map::node_type>& gone);
 
     std::mutex lock_;
-    std::unordered_map<std::string, Seen> seen_;
+    Map seen_;
 };

@@ -4,6 +4,7 @@
 #include "LogFamily.h"
 #include "Thread.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -12,8 +13,8 @@
 
 namespace {
 
-// Slot layouts of the three variants: byte 0 of a slot is unused (the used flags live beside
-// the slots as atomics), the prefix starts at byte 1, the text at textOffset.
+// Slot layouts of the three variants: byte 0 of a slot is unused (which lines wait is counted
+// beside the slots), the prefix starts at byte 1, the text at textOffset.
 constexpr int kProgTextMax = 127;
 constexpr int kSipTagMax = 49;
 constexpr int kSipTextMax = 1300;
@@ -40,14 +41,58 @@ int LocalNow(tm& lt) {
     localtime_r(&s, &lt);
     return static_cast<int>(tv.tv_usec / 1000);
 }
+
+// Each log this process makes gets a number of its own, never given again: a thread's cached
+// block of a log that is gone is never taken for a later log's at the same address.
+std::atomic<uint64_t> g_logSerials{0};
+
+// The blocks a thread found last, by log number; a thread writes to few logs (the program's, the
+// SIP and media libraries' each build their own copy of this module).
+struct CachedBlock {
+    uint64_t serial = 0;
+    void* block = nullptr;
+};
+constexpr int kCachedBlocks = 4;
+thread_local CachedBlock t_blocks[kCachedBlocks];
+thread_local int t_nextCached = 0;
+
+void* CachedBlockOf(uint64_t serial) {
+    for (const CachedBlock& c : t_blocks)
+        if (c.serial == serial) return c.block;
+    return nullptr;
+}
+
+void CacheBlock(uint64_t serial, void* block) {
+    CachedBlock& c = t_blocks[t_nextCached];
+    t_nextCached = (t_nextCached + 1) % kCachedBlocks;
+    c.serial = serial;
+    c.block = block;
+}
+
+void ForgetCachedBlock(uint64_t serial) {
+    for (CachedBlock& c : t_blocks)
+        if (c.serial == serial) c = CachedBlock();
+}
 }  // namespace
 
+int LogTimeNow(char* out, size_t cap) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    thread_local time_t second = -1;
+    thread_local char secondText[64];
+    if (tv.tv_sec != second) {
+        tm lt{};
+        localtime_r(&tv.tv_sec, &lt);
+        snprintf(secondText, sizeof secondText, "%d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
+                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+        second = tv.tv_sec;
+    }
+    return snprintf(out, cap, "%s.%03d", secondText, static_cast<int>(tv.tv_usec / 1000));
+}
+
 std::string LogTimeNow() {
-    tm lt{};
-    const int ms = LocalNow(lt);
     char b[40];
-    snprintf(b, sizeof b, "%d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-             lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
+    LogTimeNow(b, sizeof b);
     return b;
 }
 
@@ -58,14 +103,17 @@ int TimeStampText(char* out) {
                     lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms);
 }
 
+// A thread's slots, used as a ring: line k of the thread goes into slot k % slots. Only the
+// thread counts its lines put in, only a flush (under the log's lock) those written out, so the
+// thread never writes over a line that waits, and a flush writes the lines in their order even
+// while the thread goes on filling the slots behind it.
 struct TagWriteLog::Block {
-    Block(int slots, int bytes)
-        : data(new char[size_t(slots) * bytes]()), used(new std::atomic<uint8_t>[slots]) {
-        for (int i = 0; i < slots; ++i) used[i].store(0, std::memory_order_relaxed);
-    }
+    Block(int slots, int bytes) : data(new char[size_t(slots) * bytes]()) {}
     std::unique_ptr<char[]> data;
-    std::unique_ptr<std::atomic<uint8_t>[]> used;
-    std::atomic<int> next{0};  // the owning thread's next slot
+    std::atomic<uint32_t> put{0};    // lines put in so far (wrapping)
+    std::atomic<uint32_t> taken{0};  // lines written out so far (wrapping)
+    // In the log's queue, or taken by a flush that has not yet read its count of lines put in.
+    std::atomic<bool> queued{false};
 };
 
 static TagWriteLog::Params ParamsOf(LogVariant v);
@@ -74,6 +122,7 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
                          bool flushEveryLine, bool fixedName)
     : variant_(variant),
       params_(ParamsOf(variant)),
+      serial_(g_logSerials.fetch_add(1) + 1),
       sizeCap_(sizeCap),
       flushEveryLine_(flushEveryLine),
       fixedName_(fixedName) {
@@ -85,7 +134,7 @@ TagWriteLog::TagWriteLog(LogVariant variant, const std::string& fileName, uint32
         std::lock_guard<std::mutex> lk(lock_);
         Open();
         if (fp_) {
-            fputs(variant_ == LogVariant::Sip ? "\r\nSystem Start...\r\n" : "\nSystem Start...\n", fp_);
+            Put(variant_ == LogVariant::Sip ? "\r\nSystem Start...\r\n" : "\nSystem Start...\n");
             fflush(fp_);
         }
     }
@@ -149,23 +198,46 @@ void TagWriteLog::Open() {
         // Without a cap a missing file is created as well (otherwise it would never open).
         fp_ = fopen(current_.c_str(), sip ? "wb" : "w");
     }
+    filePos_ = fp_ ? static_cast<unsigned long>(ftell(fp_)) : 0;
     // The files this log rotated out before, in this run or earlier ones: the oldest go.
     if (!fixedName_) family_.Prune(current_, LogKeepFiles());
 }
 
+// Called with lock_ held and the file open. The write position is counted here rather than asked
+// of the stream after each flush (a system call under the lock for every line flushed at once).
+void TagWriteLog::Put(const char* text) {
+    const size_t n = strlen(text);
+    fwrite(text, 1, n, fp_);
+    filePos_ += n;
+}
+
 TagWriteLog::Block* TagWriteLog::BlockOfThisThread() {
+    // A block lives until its thread ends it or the log goes, so a thread keeps the pointer and
+    // takes the lock (which a flush holds while it writes the file) only for its first line.
+    if (void* cached = CachedBlockOf(serial_)) return static_cast<Block*>(cached);
     uint32_t tid = plat::CurrentThreadId();
     std::lock_guard<std::mutex> lk(lock_);
     auto& b = blocks_[tid];
     if (!b) b = std::make_unique<Block>(params_.slots, params_.slotBytes);
+    CacheBlock(serial_, b.get());
     return b.get();
+}
+
+void TagWriteLog::Queue(Block* b) {
+    // The line was counted in before this exchange, and a flush clears the flag with an
+    // exchange before it reads the count: either this one finds the flag still set (and the
+    // flush that clears it sees the line), or it lists the block again.
+    if (b->queued.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard<std::mutex> g(queueLock_);
+    queued_.push_back(b);
 }
 
 void TagWriteLog::FillSlot(char* slot, const char* text, const char* tag) const {
     if (!text) text = "";
     const int off = params_.textOffset;
-    snprintf(slot + 1, off - 1, "%s 0x%x%s", LogTimeNow().c_str(), plat::CurrentThreadId(),
-             params_.separator);
+    char now[40];
+    LogTimeNow(now, sizeof now);
+    snprintf(slot + 1, off - 1, "%s 0x%x%s", now, plat::CurrentThreadId(), params_.separator);
     char* f = slot + off;
     switch (variant_) {
         case LogVariant::Program: {
@@ -213,28 +285,27 @@ int TagWriteLog::Write(const char* text, const char* tag) {
 
 int TagWriteLog::WriteLine(const char* text, const char* tag) {
     Block* b = BlockOfThisThread();
-    const int slots = params_.slots;
-    // The thread fills its slots in order, so a flush (which writes them in slot order) keeps
-    // the thread's lines in order. When the slot before the cursor is free again, a flush has
-    // taken every waiting line (it clears in slot order), and filling starts over at slot 0.
-    int i = b->next.load(std::memory_order_relaxed);
-    if (i > 0 && !b->used[i - 1].load(std::memory_order_acquire)) i = 0;
-    if (i == slots) {
+    const uint32_t slots = static_cast<uint32_t>(params_.slots);
+    const uint32_t put = b->put.load(std::memory_order_relaxed);
+    if (put - b->taken.load(std::memory_order_acquire) >= slots) {
         Flush();
-        i = 0;
-        if (b->used[0].load(std::memory_order_acquire)) {
-            // The file is not open, so nothing cleared the block: overwrite slot 0 under the
-            // lock so no flush reads it half-written.
+        if (put - b->taken.load(std::memory_order_acquire) >= slots) {
+            // The file is not open, so no flush takes the block's lines: the newest one is
+            // written over (under the lock, so no flush reads it half-written).
             std::lock_guard<std::mutex> lk(lock_);
-            FillSlot(b->data.get(), text, tag);
+            FillSlot(SlotOf(*b, put - 1), text, tag);
             return 0;
         }
     }
-    FillSlot(b->data.get() + size_t(i) * params_.slotBytes, text, tag);
-    b->used[i].store(1, std::memory_order_release);
-    b->next.store(i + 1, std::memory_order_relaxed);
+    FillSlot(SlotOf(*b, put), text, tag);
+    b->put.store(put + 1, std::memory_order_release);
+    Queue(b);
     if (flushEveryLine_) Flush();
     return 0;
+}
+
+char* TagWriteLog::SlotOf(Block& b, uint32_t line) const {
+    return b.data.get() + size_t(line % static_cast<uint32_t>(params_.slots)) * size_t(params_.slotBytes);
 }
 
 void TagWriteLog::EndThread() {
@@ -244,8 +315,16 @@ void TagWriteLog::EndThread() {
         if (blocks_.find(tid) == blocks_.end()) return;
     }
     Flush();
+    ForgetCachedBlock(serial_);
     std::lock_guard<std::mutex> lk(lock_);
-    blocks_.erase(tid);
+    auto it = blocks_.find(tid);
+    if (it == blocks_.end()) return;
+    // Still listed only when the file is not open (no flush took the list): it goes from there too.
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        queued_.erase(std::remove(queued_.begin(), queued_.end(), it->second.get()), queued_.end());
+    }
+    blocks_.erase(it);
 }
 
 int TagWriteLog::Flush() {
@@ -253,24 +332,34 @@ int TagWriteLog::Flush() {
     if (!fp_) return -1;
     int count = 0;
     const char* tail = variant_ == LogVariant::Sip ? "" : "]\n";
-    for (auto& [tid, b] : blocks_) {
-        for (int i = 0; i < params_.slots; ++i) {
-            if (!b->used[i].load(std::memory_order_acquire)) continue;
-            const char* slot = b->data.get() + size_t(i) * params_.slotBytes;
-            fputs(slot + 1, fp_);
-            fputs(slot + params_.textOffset, fp_);
-            fputs(tail, fp_);
-            b->used[i].store(0, std::memory_order_release);
+    flushing_.clear();
+    {
+        std::lock_guard<std::mutex> g(queueLock_);
+        flushing_.swap(queued_);
+    }
+    for (Block* b : flushing_) {
+        b->queued.exchange(false, std::memory_order_acq_rel);
+        const uint32_t put = b->put.load(std::memory_order_acquire);
+        uint32_t line = b->taken.load(std::memory_order_relaxed);
+        for (; line != put; ++line) {
+            const char* slot = SlotOf(*b, line);
+            Put(slot + 1);
+            Put(slot + params_.textOffset);
+            Put(tail);
             ++count;
         }
+        // The thread may fill these slots again once it sees them taken.
+        b->taken.store(put, std::memory_order_release);
     }
     if (count > 0) {
         fflush(fp_);
-        if (sizeCap_ != 0 && static_cast<unsigned long>(ftell(fp_)) > sizeCap_) {
-            if (fixedName_)
+        if (sizeCap_ != 0 && filePos_ > sizeCap_) {
+            if (fixedName_) {
                 fseek(fp_, 0, SEEK_SET);
-            else
+                filePos_ = 0;
+            } else {
                 Open();
+            }
         }
     }
     return count;

@@ -45,6 +45,11 @@ bool CallIdEqual(const std::string& stored, const std::string& received) {
     return rat == at && received.compare(0, at, stored, 0, at) == 0;
 }
 
+std::string CallIdKey(const std::string& id) {
+    const size_t at = id.find('@');
+    return at == std::string::npos ? id : id.substr(0, at + 1);
+}
+
 TagBaseTU::TagBaseTU(ISipTuHost& host, int index, bool isChannel)
     : host_(host), index_(index), isChannel_(isChannel) {
     dlg_.number = index;
@@ -91,8 +96,20 @@ private:
 
 void TagBaseTU::SetCallId(const std::string& id) {
     dlg_.callId = id;
-    std::lock_guard<std::mutex> g(idLock_);
-    callIdMirror_ = id;
+    MirrorCallId(id);
+}
+
+void TagBaseTU::MirrorCallId(const std::string& id) {
+    // Listed before the mirror shows it and dropped after, so the driver always finds a user
+    // under the Call-ID its mirror holds (a listing of an earlier one is checked and passed over).
+    if (!id.empty()) host_.AddCallId(*this, id);
+    std::string old;
+    {
+        std::lock_guard<std::mutex> g(idLock_);
+        old = std::move(callIdMirror_);
+        callIdMirror_ = id;
+    }
+    if (!old.empty()) host_.DropCallId(*this, old);
 }
 
 std::string TagBaseTU::CallIdCopy() const {
@@ -129,8 +146,8 @@ bool TagBaseTU::Claim(const TagSipMsg& invite) {
     state_.StoreQuiet(kStIdle);
     uint8_t idle = kTypeIdle;
     if (!type_.compare_exchange_strong(idle, kTypeIn)) return false;
+    MirrorCallId(invite.callId);
     std::lock_guard<std::mutex> g(idLock_);
-    callIdMirror_ = invite.callId;
     stormKey_ = StormKey(invite);
     stormTick_ = invite.recvTick;
     return true;

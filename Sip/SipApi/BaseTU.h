@@ -245,6 +245,9 @@ private:
     bool byeAfterAck_ = false;     // the application hung up before the ACK of our 2xx came
     bool byeAfterOwnAck_ = false;  // a 2xx crossed our CANCEL: BYE once it is acknowledged
 
+    // The mirror takes id; the driver's index of Call-IDs follows (the new one listed before
+    // the mirror shows it, the old one dropped after).
+    void MirrorCallId(const std::string& id);
     mutable std::mutex idLock_;   // callIdMirror_ and the repeat filter
     std::string callIdMirror_;
     std::string stormKey_;
@@ -253,3 +256,6 @@ private:
 
 // Call-IDs match when their parts before "@" are equal (the whole text without "@").
 bool CallIdEqual(const std::string& stored, const std::string& received);
+// What two Call-IDs that CallIdEqual finds equal have in common: the part up to and with the
+// first "@", or the whole Call-ID when it has none.
+std::string CallIdKey(const std::string& id);

@@ -28,6 +28,11 @@ public:
     // The application ended the call of tu, the call channel with this index (tu's lock held):
     // the channel may go on with a fresh user while tu finishes the ended call's end phase.
     virtual void ChannelReleased(int /*index*/, TagBaseTU& /*tu*/) {}
+    // tu is about to hold the Call-ID id (AddCallId), or holds another one than id now
+    // (DropCallId): the driver finds a received message's user by its Call-ID through these.
+    // tu's locks may be held.
+    virtual void AddCallId(TagBaseTU& /*tu*/, const std::string& /*id*/) {}
+    virtual void DropCallId(TagBaseTU& /*tu*/, const std::string& /*id*/) {}
     // Whether the dispatcher offers the channel with this index new calls.
     virtual void SetChannelTakesCalls(int /*index*/, bool /*on*/) {}
     virtual bool ChannelTakesCalls(int /*index*/) const { return true; }

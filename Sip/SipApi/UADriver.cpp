@@ -67,6 +67,24 @@ void TagUADriver::SetChannelTakesCalls(int index, bool on) {
     if (index >= 0 && index < static_cast<int>(channels_.size())) channels_[size_t(index)]->takesCalls.store(on);
 }
 
+void TagUADriver::AddCallId(TagBaseTU& tu, const std::string& id) {
+    std::string key = CallIdKey(id);
+    std::lock_guard<std::mutex> g(idIndexLock_);
+    byCallId_.emplace(std::move(key), &tu);
+}
+
+void TagUADriver::DropCallId(TagBaseTU& tu, const std::string& id) {
+    const std::string key = CallIdKey(id);
+    std::lock_guard<std::mutex> g(idIndexLock_);
+    auto [it, end] = byCallId_.equal_range(key);
+    for (; it != end; ++it) {
+        if (it->second == &tu) {
+            byCallId_.erase(it);   // one listing: a user listed twice under it holds it again
+            return;
+        }
+    }
+}
+
 bool TagUADriver::ChannelTakesCalls(int index) const {
     return index >= 0 && index < static_cast<int>(channels_.size()) && channels_[size_t(index)]->takesCalls.load();
 }
@@ -174,6 +192,10 @@ void TagUADriver::Stop() {
     registrar_.reset();
     channels_.clear();
     FreeAccounts();
+    {
+        std::lock_guard<std::mutex> g(idIndexLock_);
+        byCallId_.clear();
+    }
     {
         std::lock_guard<std::mutex> g(queueLock_);
         queue_.clear();
@@ -368,19 +390,46 @@ bool TagUADriver::TickAll() {
 
 // ---------------------------------------------------------------- dispatcher
 
+int64_t TagUADriver::SearchRank(TagBaseTU* tu) const {
+    const int count = static_cast<int>(channels_.size());
+    const int index = tu->Index();
+    if (index >= count) return (int64_t(index - count) * 2 + 1) * Slot::kUsersMax;
+    int order = 0;
+    bool found = false;
+    channels_[size_t(index)]->ForEachUser([&](TagBaseTU* u) {
+        if (u == tu) found = true;
+        if (!found) ++order;
+    });
+    return int64_t(index) * 2 * Slot::kUsersMax + order;
+}
+
+TagBaseTU* TagUADriver::OwnerOf(const std::string& callId) {
+    std::vector<TagBaseTU*> listed;
+    {
+        std::lock_guard<std::mutex> g(idIndexLock_);
+        auto [it, end] = byCallId_.equal_range(CallIdKey(callId));
+        for (; it != end; ++it) listed.push_back(it->second);
+    }
+    TagBaseTU* best = nullptr;
+    int64_t bestRank = 0;
+    for (TagBaseTU* tu : listed) {
+        if (tu->Type() == kTypeIdle || !tu->CallIdMatches(callId)) continue;
+        const int64_t rank = SearchRank(tu);
+        if (!best || rank < bestRank) {
+            best = tu;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
 TagUADriver::Route TagUADriver::FindUser(const TagSipMsg& msg) {
     Route r;
     std::lock_guard<std::mutex> g(tableLock_);
     // A message goes to the user whose call has its Call-ID (the part before "@"); the user then
     // matches transactions by Via branch (RFC 3261 §17.1.3, §17.2.3) and dialogs by both tags
     // (§12.2.2). A Call-ID alone is not a dialog (§12): it only finds the user.
-    auto owns = [&](TagBaseTU* tu) {
-        if (!r.tu && tu && tu->Type() != kTypeIdle && tu->CallIdMatches(msg.callId)) r.tu = tu;
-    };
-    for (size_t i = 0; i < channels_.size() && !r.tu; ++i) {
-        channels_[i]->ForEachUser(owns);
-        owns(AccountIfMade(i));
-    }
+    r.tu = OwnerOf(msg.callId);
     if (r.tu) {
         r.repeat = r.tu->IsStorm(msg) != 0;
         return r;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ArrivalOrder.h"
@@ -74,6 +75,8 @@ public:
     void ChannelReleased(int index, TagBaseTU& tu) override;
     void SetChannelTakesCalls(int index, bool on) override;
     bool ChannelTakesCalls(int index) const override;
+    void AddCallId(TagBaseTU& tu, const std::string& id) override;
+    void DropCallId(TagBaseTU& tu, const std::string& id) override;
     // Called with the channel number after a call channel's type or state changed (null: none).
     static void SetChannelChangeFn(void (*fn)(int ch));
 
@@ -111,6 +114,12 @@ private:
         bool repeat = false;    // a repeat within the window: dropped
     };
     Route FindUser(const TagSipMsg& msg);
+    // The busy user whose call has this Call-ID; of several, the one a search of the channels
+    // (each one's users in the order they were made) and accounts by number meets first.
+    TagBaseTU* OwnerOf(const std::string& callId);
+    // Where a search by number meets tu: its number, a channel's users before the account, and
+    // the users of one channel in the order they were made.
+    int64_t SearchRank(TagBaseTU* tu) const;
     // Direct answers to requests nobody owns.
     int AnswerUnowned(TagSipMsg& msg, const TagRawMsg& raw);
     bool FirewallDrops(const TagSipMsg& msg, const TagRawMsg& raw);
@@ -151,6 +160,10 @@ private:
     TagBaseTU* AccountIfMade(size_t i) const { return accounts_[i].load(std::memory_order_acquire); }
     void FreeAccounts();
     std::mutex tableLock_;
+    // Users by CallIdKey of the Call-ID each holds (a user may be listed under an earlier one
+    // for a moment: the owner is checked). Taken alone, never while another lock is taken under it.
+    std::mutex idIndexLock_;
+    std::unordered_multimap<std::string, TagBaseTU*> byCallId_;
     mutable std::mutex queueLock_;
     std::condition_variable queueReady_;   // a message queued, or the driver stops
     // The working thread sleeps on tickWake_ while every user is idle (no timer of theirs can

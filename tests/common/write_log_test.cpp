@@ -189,6 +189,60 @@ INSTANTIATE_TEST_SUITE_P(
                       StressCase{"MediaRotating", LogVariant::Media, true, 1000000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Threads made for one task log a few lines and end (their blocks go) while others write every
+// line at once: a flush only visits blocks with lines waiting, and none is lost or visited after
+// it went.
+TEST(WriteLogThreads, ThreadsThatComeAndGoWhileOthersFlushLoseNoLine) {
+    TempDir dir;
+    const std::string f = dir / "app.txt";
+    constexpr int kSteady = 4, kSteadyLines = 3000, kTasks = 300, kTaskLines = 12;
+    for (const bool everyLine : {true, false}) {
+        {
+            TagWriteLog log(LogVariant::Media, f, 0, everyLine, true);
+            std::vector<std::thread> threads;
+            for (int w = 0; w < kSteady; ++w)
+                threads.emplace_back([&log, w] {
+                    for (int n = 0; n < kSteadyLines; ++n)
+                        log.Write(("steady " + std::to_string(w) + " " + std::to_string(n)).c_str());
+                });
+            for (int batch = 0; batch < kTasks / 20; ++batch) {
+                std::vector<std::thread> tasks;
+                for (int t = batch * 20; t < batch * 20 + 20; ++t)
+                    tasks.emplace_back([&log, t] {
+                        for (int n = 0; n < kTaskLines; ++n)
+                            log.Write(("task " + std::to_string(t) + " " + std::to_string(n)).c_str());
+                        if (t % 3 != 0) log.EndThread();   // the others leave their blocks behind
+                    });
+                for (auto& t : tasks) t.join();
+            }
+            for (auto& t : threads) t.join();
+        }
+        const std::string all = ReadAll(f);
+        // Besides the lines: the start line's two line ends and the closing line's one.
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'),
+                  3 + kSteady * kSteadyLines + kTasks * kTaskLines)
+            << "flush every line: " << everyLine;
+        for (const char* probe : {"[steady 3 2999]", "[task 0 11]", "[task 299 11]", "[task 150 0]"})
+            EXPECT_NE(all.find(probe), std::string::npos) << probe << ", flush every line: " << everyLine;
+        fs::remove(f);
+    }
+}
+
+// A thread keeps the block it found in a log: a later log (which may get the same address) is
+// never handed the block of one that is gone.
+TEST(WriteLogThreads, ALogMadeAfterAnotherGetsItsOwnBlocks) {
+    TempDir dir;
+    for (int i = 0; i < 3; ++i) {
+        const std::string f = dir / ("log" + std::to_string(i) + ".txt");
+        {
+            TagWriteLog log(LogVariant::Program, f, 0, false, true);
+            log.Write(("line of log " + std::to_string(i)).c_str());
+            EXPECT_EQ(log.Flush(), 1);
+        }
+        EXPECT_NE(ReadAll(f).find("[line of log " + std::to_string(i) + "]"), std::string::npos);
+    }
+}
+
 // ---- size cap and names ----
 
 class WriteLogByVariant : public WriteLogTest, public ::testing::WithParamInterface<LogVariant> {};

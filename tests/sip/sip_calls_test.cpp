@@ -453,10 +453,15 @@ TEST(CallIdMatch, PartsBeforeTheAtSignMustBeEqual) {
         {"abc@host1", "abc@other", true},   {"abc@host1", "abcd@host1", false},
         {"abc@host1", "abc", false},        {"abc@host1", "ab@host1", false},
         {"abc", "abc", true},               {"abc", "abc@h", false},
-        {"abc@h", "xabc@h", false},
+        {"abc@h", "xabc@h", false},         {"abc@h@i", "abc@j", true},
+        {"a@b", "a@", true},                {"", "@", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(CallIdEqual(c.stored, c.received), c.match) << c.stored << " / " << c.received;
+        // The dispatcher finds the owner of a received Call-ID by this key: equal exactly when
+        // the two match.
+        EXPECT_EQ(CallIdKey(c.stored) == CallIdKey(c.received), c.match) << c.stored << " / " << c.received;
+    }
 }
 
 }  // namespace
